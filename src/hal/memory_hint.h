@@ -18,6 +18,20 @@ void advise_large_buffer(void* data, std::size_t size);
 // large blocks back by itself.
 void return_free_heap();
 
+// For a process that serves programs which come and go: every thread
+// allocates from one heap, so the pages the ended programs freed can all be
+// handed back by return_free_heap (a thread's own heap keeps its top part).
+// Call before starting the threads; does nothing where the heap is one.
+void keep_one_heap();
+
+// The system's page size in bytes.
+std::size_t page_bytes();
+
+// The whole pages in [start, start + size) (both page-aligned) go back to
+// the system while the addresses stay reserved; they read as zeros when next
+// touched. False where that cannot be done, the memory then left as it was.
+bool discard_pages(void* start, std::size_t size);
+
 // Whether a thread's thread-local storage is still readable while its
 // thread-local destructors run, so a per-thread pool of blocks can hand its
 // lists back from one of them. Where the storage is released first (the

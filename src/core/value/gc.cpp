@@ -5,6 +5,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/value/give_back.h"
 #include "core/vm/vm.h"
 #include "hal/memory_hint.h"
 
@@ -57,12 +58,15 @@ void for_each_child(Obj* o, std::vector<Upvalue*>& seen, Visit&& visit) {
 // control block and an item buffer) at a rate where the C heap's general
 // paths showed as a quarter of the time. Requests up to 256 bytes are served
 // from per-thread free lists, one per 16-byte size class, carved from 64 KiB
-// slabs that are kept for the life of the process. A 16-byte header before
+// 64 KiB slabs. A 16-byte header before
 // every block (small or not) names its class, 0 for a block from the C heap.
 // A block freed on another thread joins that thread's list; a list that grows
 // past its cap moves whole to a shared stack of batches, where any thread
-// that runs dry picks it up. Under the address sanitizer everything goes to
-// the C heap, so use-after-free stays visible.
+// that runs dry picks it up. A slab whose every block lies free on the shared
+// stack can be handed back to the C heap (`give_back_free_memory`): a server
+// that ran many programs and dropped them keeps only what it still uses.
+// Under the address sanitizer everything goes to the C heap, so
+// use-after-free stays visible.
 namespace small_blocks {
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -104,6 +108,7 @@ struct Local {
     char* bump;
     char* bump_end;
     uint8_t state;  // 0 fresh, 1 registered for thread exit, 2 gone
+    uint32_t slab;  // the bump slab's place in the slab table, plus one
 };
 thread_local Local t_local;
 
@@ -119,6 +124,57 @@ struct Shared {
     void unlock() { busy.clear(std::memory_order_release); }
 };
 Shared g_shared;
+
+// Every slab carved so far, under g_shared's lock. A slab is retired once
+// its thread moved on to another (or ended): only then is its carved length
+// final. The table lives in the C heap, as operator new comes back here.
+struct Slab {
+    char* base;  // null: a free place in the table
+    uint32_t carved;
+    uint32_t retired;
+    // Bytes of free blocks whose pages went back to the system while the
+    // slab still held live blocks; they are not handed out again.
+    uint32_t discarded;
+};
+struct SlabTable {
+    Slab* items = nullptr;
+    size_t count = 0;
+    size_t room = 0;
+    size_t free_hint = 0;  // no free place below it
+};
+SlabTable g_slabs;
+
+// Under the lock. Returns the slab's place plus one; 0 when the table could
+// not grow (the slab then simply is never given back).
+uint32_t note_slab(char* base) {
+    SlabTable& T = g_slabs;
+    for (size_t i = T.free_hint; i < T.count; ++i) {
+        if (!T.items[i].base) {
+            T.items[i] = {base, 0, 0, 0};
+            T.free_hint = i + 1;
+            return static_cast<uint32_t>(i + 1);
+        }
+    }
+    T.free_hint = T.count;
+    if (T.count == T.room) {
+        const size_t room = T.room ? T.room * 2 : 256;
+        auto* grown = static_cast<Slab*>(std::realloc(T.items, room * sizeof(Slab)));
+        if (!grown) return 0;
+        T.items = grown;
+        T.room = room;
+    }
+    T.items[T.count] = {base, 0, 0, 0};
+    return static_cast<uint32_t>(++T.count);
+}
+
+// This thread is done carving its bump slab.
+void retire_slab(Local& L) {
+    if (!L.slab) return;
+    Slab& s = g_slabs.items[L.slab - 1];
+    s.carved = static_cast<uint32_t>(L.bump - s.base);
+    s.retired = 1;
+    L.slab = 0;
+}
 
 void* heap_alloc(size_t n) {
     for (;;) {
@@ -156,6 +212,9 @@ struct ExitFlush {
             L.head[c] = nullptr;
             L.count[c] = kCap;
         }
+        g_shared.lock();
+        retire_slab(L);
+        g_shared.unlock();
         L.state = 2;
     }
 };
@@ -189,8 +248,13 @@ __attribute__((noinline)) void* refill(size_t cls, size_t bytes) {
     }
     const size_t size = kHeader + cls * kStep;
     if (static_cast<size_t>(L.bump_end - L.bump) < size) {
-        L.bump = static_cast<char*>(heap_alloc(kSlabBytes));
-        L.bump_end = L.bump + kSlabBytes;
+        char* fresh = static_cast<char*>(heap_alloc(kSlabBytes));
+        g_shared.lock();
+        retire_slab(L);
+        L.slab = note_slab(fresh);
+        g_shared.unlock();
+        L.bump = fresh;
+        L.bump_end = fresh + kSlabBytes;
     }
     auto* h = reinterpret_cast<Header*>(L.bump);
     L.bump += size;
@@ -247,6 +311,205 @@ inline void release(void* p) noexcept {
     ++L.count[cls];
 }
 
+
+// This thread's lists go to the shared stack, where others (and the
+// give-back) find them.
+void hand_back_lists() {
+    if (!kPooled) return;
+    Local& L = t_local;
+    if (L.state != 1) return;
+    for (size_t c = 1; c <= kClasses; ++c) {
+        if (!L.head[c]) continue;
+        push_batch(c, L.head[c], L.count[c]);
+        L.head[c] = nullptr;
+        L.count[c] = 0;
+    }
+}
+
+// A growing array in the C heap, for the give-back's own lists.
+template <class T>
+struct RawList {
+    T* items = nullptr;
+    size_t count = 0;
+    size_t room = 0;
+    RawList() = default;
+    RawList(const RawList&) = delete;
+    RawList& operator=(const RawList&) = delete;
+    ~RawList() { std::free(items); }
+    bool push(const T& v) {
+        if (count == room) {
+            const size_t grown_room = room ? room * 2 : 1024;
+            auto* grown = static_cast<T*>(std::realloc(items, grown_room * sizeof(T)));
+            if (!grown) return false;
+            items = grown;
+            room = grown_room;
+        }
+        items[count++] = v;
+        return true;
+    }
+};
+
+// A retired slab as the give-back sees it.
+struct SlabView {
+    std::uintptr_t begin;
+    size_t carved;     // less what was discarded
+    size_t place;      // in the slab table
+    size_t discarded;  // by this give-back
+    bool goes;
+};
+
+inline std::uintptr_t block_start(Block* b) { return reinterpret_cast<std::uintptr_t>(header_of(b)); }
+
+int compare_blocks(const void* a, const void* b) {
+    const auto x = block_start(*static_cast<Block* const*>(a));
+    const auto y = block_start(*static_cast<Block* const*>(b));
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+int compare_slabs(const void* a, const void* b) {
+    const auto x = static_cast<const SlabView*>(a)->begin;
+    const auto y = static_cast<const SlabView*>(b)->begin;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+bool take_chain(Block* b, RawList<Block*>& into) {
+    bool whole = true;
+    for (; b; b = b->next) whole = into.push(b) && whole;
+    return whole;
+}
+
+inline size_t block_size(Block* b) { return kHeader + header_of(b)->cls * kStep; }
+
+// Within the slab's free blocks [first, end), the whole pages that only
+// free blocks cover go back to the system. The blocks touching them leave
+// the free lists (their links are on those pages), marked in `dropped`.
+size_t discard_free_pages(Block** blocks, size_t first, size_t end, bool* dropped) {
+    static const std::uintptr_t page = ovex::hal::page_bytes();
+    size_t given = 0;
+    for (size_t j = first; j < end;) {
+        // A run of blocks that follow each other without a live one between.
+        size_t last = j;
+        while (last + 1 < end && block_start(blocks[last]) + block_size(blocks[last]) == block_start(blocks[last + 1]))
+            ++last;
+        const std::uintptr_t from = (block_start(blocks[j]) + page - 1) & ~(page - 1);
+        const std::uintptr_t to = (block_start(blocks[last]) + block_size(blocks[last])) & ~(page - 1);
+        if (to > from) {
+            // Sizes are read before the pages (and the headers on them) go.
+            size_t run_given = 0;
+            for (size_t k = j; k <= last; ++k) {
+                const std::uintptr_t start = block_start(blocks[k]);
+                const size_t size = block_size(blocks[k]);
+                dropped[k] = start + size > from && start < to;
+                if (dropped[k]) run_given += size;
+            }
+            if (ovex::hal::discard_pages(reinterpret_cast<void*>(from), to - from))
+                given += run_given;
+            else
+                for (size_t k = j; k <= last; ++k) dropped[k] = false;
+        }
+        j = last + 1;
+    }
+    return given;
+}
+
+// Frees the retired slabs whose every block is on the shared stack or in
+// this thread's lists, and hands back the pages that only free blocks cover
+// in the others; the remaining free blocks go back on the shared stack.
+// Blocks in other threads' lists are theirs, so their slabs stay.
+size_t give_back_slabs() {
+    if (!kPooled) return 0;
+    Local& L = t_local;
+    RawList<Block*> blocks;
+    RawList<SlabView> slabs;
+    bool whole = true;  // every free block and retired slab made it in
+    if (L.state == 1) {
+        for (size_t c = 1; c <= kClasses; ++c) {
+            whole = take_chain(L.head[c], blocks) && whole;
+            L.head[c] = nullptr;
+            L.count[c] = 0;
+        }
+    }
+    Block* stacks[kClasses + 1] = {};
+    g_shared.lock();
+    for (size_t c = 1; c <= kClasses; ++c) stacks[c] = g_shared.batches[c].exchange(nullptr, std::memory_order_relaxed);
+    for (size_t i = 0; i < g_slabs.count; ++i) {
+        const Slab& s = g_slabs.items[i];
+        if (s.base && s.retired)
+            whole = slabs.push({reinterpret_cast<std::uintptr_t>(s.base), size_t{s.carved} - s.discarded, i, 0, false}) &&
+                    whole;
+    }
+    g_shared.unlock();
+    for (size_t c = 1; c <= kClasses; ++c) {
+        for (Block* batch = stacks[c]; batch;) {
+            Block* below = batch->next_batch;
+            whole = take_chain(batch, blocks) && whole;
+            batch = below;
+        }
+    }
+    std::qsort(blocks.items, blocks.count, sizeof(Block*), compare_blocks);
+    std::qsort(slabs.items, slabs.count, sizeof(SlabView), compare_slabs);
+    // A slab goes when its free blocks add up to all it carved and still
+    // holds; in one that does not, the pages only free blocks cover go.
+    // Without the whole list a block could be missed, so nothing goes then.
+    auto* dropped = static_cast<bool*>(std::calloc(blocks.count ? blocks.count : 1, sizeof(bool)));
+    if (!dropped) whole = false;
+    size_t at = 0, going = 0, given = 0;
+    for (size_t i = 0; whole && i < slabs.count; ++i) {
+        SlabView& v = slabs.items[i];
+        while (at < blocks.count && block_start(blocks.items[at]) < v.begin) ++at;
+        size_t free_bytes = 0, end = at;
+        for (; end < blocks.count && block_start(blocks.items[end]) < v.begin + kSlabBytes; ++end)
+            free_bytes += block_size(blocks.items[end]);
+        v.goes = v.carved > 0 && free_bytes == v.carved;
+        going += v.goes;
+        if (!v.goes && free_bytes >= kSlabBytes / 8) {
+            v.discarded = discard_free_pages(blocks.items, at, end, dropped);
+            given += v.discarded;
+        }
+    }
+    // Every other block is chained again by class and goes back in batches,
+    // the lowest addresses on top: what is allocated next packs into few
+    // slabs, and the others stay free to go at a later give-back.
+    Block* head[kClasses + 1] = {};
+    uint32_t count[kClasses + 1] = {};
+    size_t slab_at = slabs.count;
+    for (size_t j = blocks.count; j-- > 0;) {
+        if (dropped && dropped[j]) continue;
+        Block* b = blocks.items[j];
+        const std::uintptr_t start = block_start(b);
+        while (slab_at > 0 && slabs.items[slab_at - 1].begin > start) --slab_at;
+        if (slab_at > 0 && slabs.items[slab_at - 1].goes && start < slabs.items[slab_at - 1].begin + kSlabBytes)
+            continue;
+        const uint32_t cls = header_of(b)->cls;
+        b->next = head[cls];
+        head[cls] = b;
+        if (++count[cls] == kCap) {
+            push_batch(cls, head[cls], count[cls]);
+            head[cls] = nullptr;
+            count[cls] = 0;
+        }
+    }
+    std::free(dropped);
+    for (size_t c = 1; c <= kClasses; ++c)
+        if (head[c]) push_batch(c, head[c], count[c]);
+    if (!going && !given) return 0;
+    g_shared.lock();
+    for (size_t i = 0; i < slabs.count; ++i) {
+        const SlabView& v = slabs.items[i];
+        Slab& record = g_slabs.items[v.place];
+        if (v.goes) {
+            record.base = nullptr;
+            if (v.place < g_slabs.free_hint) g_slabs.free_hint = v.place;
+        } else {
+            record.discarded += static_cast<uint32_t>(v.discarded);
+        }
+    }
+    g_shared.unlock();
+    for (size_t i = 0; i < slabs.count; ++i)
+        if (slabs.items[i].goes) std::free(reinterpret_cast<void*>(slabs.items[i].begin));
+    return given + going * kSlabBytes;
+}
+
 }  // namespace small_blocks
 
 }  // namespace
@@ -258,6 +521,14 @@ void* counted_alloc(size_t bytes) {
 }
 
 void counted_free(void* p) noexcept { small_blocks::release(p); }
+
+void hand_back_thread_blocks() { small_blocks::hand_back_lists(); }
+
+size_t give_back_free_memory() {
+    const size_t given = small_blocks::give_back_slabs();
+    hal::return_free_heap();
+    return given;
+}
 
 std::pair<uint64_t, uint64_t> thread_alloc_counts() { return {t_alloc_calls, t_alloc_bytes}; }
 

@@ -31,6 +31,19 @@ void return_free_heap() {
 #endif
 }
 
+void keep_one_heap() {
+#if defined(__GLIBC__)
+    (void)::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+std::size_t page_bytes() {
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+bool discard_pages(void* start, std::size_t size) { return ::madvise(start, size, MADV_DONTNEED) == 0; }
+
 bool thread_storage_outlives_destructors() { return true; }
 
 }  // namespace ovex::hal

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/value/give_back.h"
 #include "hal/thread.h"
 #include "sys/status_board.h"
 #include "ui/web/request_reader.h"
@@ -154,6 +155,7 @@ void ConnectionPool::work(Worker& worker) {
         std::shared_ptr<hal::Connection> connection = std::move(worker.next);
         serve_(*connection);
         connection.reset();
+        hand_back_thread_blocks();
         std::lock_guard<std::mutex> g(lock_);
         --busy_;
         ++served_;

@@ -6,6 +6,7 @@
 
 #include "core/compiler/compile.h"
 #include "core/parallel/worker.h"
+#include "core/value/give_back.h"
 #include "core/vm/vm.h"
 #include "hal/json.h"
 #include "hal/memory_hint.h"
@@ -92,7 +93,10 @@ std::uint64_t WebUi::Session::current_seq() {
     return seq;
 }
 
-WebUi::WebUi(WebUiConfig c) : config(std::move(c)) {}
+WebUi::WebUi(WebUiConfig c) : config(std::move(c)) {
+    // Visitors' machines come and go; what they leave must go back.
+    hal::keep_one_heap();
+}
 
 WebUi::~WebUi() {
     {
@@ -482,7 +486,7 @@ void WebUi::ticker_loop() {
             trimmed = dropped_;
             last_trim = now_ns();
             g.unlock();
-            hal::return_free_heap();
+            give_back_free_memory();
             g.lock();
         }
         std::vector<std::shared_ptr<Session>> all;
