@@ -312,14 +312,12 @@ void draw_text(SvgCanvas& canvas, const SvgNode& text, const SvgState& state, Sv
     chunks.push_back(positioning_chunk(text, state));
     collect_text_chunks(text, state, chunks);
     std::vector<TextChunk> plain, on_path;
-    int n_x = 0;
     bool any_text = false;
     for (auto& c : chunks) {
         any_text |= !c.text.empty();
         if (c.on_path) {
             on_path.push_back(std::move(c));
         } else {
-            n_x += c.has_x;
             plain.push_back(std::move(c));
         }
     }
