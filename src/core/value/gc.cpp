@@ -524,6 +524,8 @@ void counted_free(void* p) noexcept { small_blocks::release(p); }
 
 void hand_back_thread_blocks() { small_blocks::hand_back_lists(); }
 
+bool object_blocks_pooled() { return small_blocks::kPooled && ovex::hal::thread_storage_outlives_destructors(); }
+
 size_t give_back_free_memory() {
     const size_t given = small_blocks::give_back_slabs();
     hal::return_free_heap();

@@ -13,6 +13,24 @@ namespace ovex::userland::web {
 
 namespace {
 
+// Calls `visit` with each word of a class attribute, lower-cased as the
+// index keeps them. One buffer per thread: styling runs on several.
+template <class Visit>
+void for_each_class_word(const std::string& cls, Visit visit) {
+    thread_local std::string word;
+    size_t i = 0;
+    while (i < cls.size()) {
+        while (i < cls.size() && css_space(cls[i])) ++i;
+        const size_t start = i;
+        while (i < cls.size() && !css_space(cls[i])) ++i;
+        if (i == start) continue;
+        word.assign(cls, start, i - start);
+        for (char& c : word)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        visit(word);
+    }
+}
+
 void file_rule(std::vector<uint32_t>& list, uint32_t rule) {
     if (list.empty() || list.back() != rule) list.push_back(rule);
 }
@@ -46,19 +64,7 @@ void for_each_named_list(const std::unordered_map<std::string, List>& by_id,
     const std::string& id = element.attr_ref("id");
     if (!id.empty()) visit(by_id, css_lower(id));
     if (by_tag) visit(*by_tag, element.name);
-    const std::string& cls = element.attr_ref("class");
-    std::string word;
-    size_t i = 0;
-    while (i < cls.size()) {
-        while (i < cls.size() && css_space(cls[i])) ++i;
-        const size_t start = i;
-        while (i < cls.size() && !css_space(cls[i])) ++i;
-        if (i == start) continue;
-        word.assign(cls, start, i - start);
-        for (char& c : word)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        visit(by_class, word);
-    }
+    for_each_class_word(element.attr_ref("class"), [&](const std::string& word) { visit(by_class, word); });
 }
 
 void collect_from(const RuleBuckets& b, const Node& element, std::vector<uint32_t>& out) {
@@ -449,20 +455,9 @@ void match_rules(const Node& element, Stylesheet& sheet, int32_t origin, int32_t
     const uint32_t id_atom = id_text.empty() ? 0 : find_atom(index.id_atoms, css_lower(id_text));
     const std::string& cls = element.attr_ref("class");
     class_atoms.clear();
-    if (!cls.empty()) {
-        static std::string word;
-        size_t i = 0;
-        while (i < cls.size()) {
-            while (i < cls.size() && css_space(cls[i])) ++i;
-            const size_t start = i;
-            while (i < cls.size() && !css_space(cls[i])) ++i;
-            if (i == start) continue;
-            word.assign(cls, start, i - start);
-            for (char& c : word)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-            if (const uint32_t atom = find_atom(index.class_atoms, word)) class_atoms.push_back(atom);
-        }
-    }
+    for_each_class_word(cls, [&](const std::string& word) {
+        if (const uint32_t atom = find_atom(index.class_atoms, word)) class_atoms.push_back(atom);
+    });
     const RuleIndex::NamedLists& tag_lists = index.tag_lists[tag_atom];
     const RuleIndex::NamedLists& id_lists = index.id_lists[id_atom];
     const std::vector<uint32_t>* base = &index.plain.universal;

@@ -418,6 +418,22 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
         uint32_t last_t = 0, last_colour = 0;
         uint32_t last_alpha = 0;
         bool have_t = false;
+        // Makes the sample at x's colour the last one, from the column's
+        // slot when the offset changed (`run` is where this run's offsets start).
+        auto take_colour = [&](int32_t x, int32_t run) {
+            const uint32_t t = std::bit_cast<uint32_t>(offsets[x - run]);
+            if (have_t && t == last_t) return;
+            OffsetColour& slot = seen[x - x0];
+            if (slot.t != t || t == kNoOffset) {
+                slot.t = t;
+                slot.colour = gradient_colour_at(grad, std::bit_cast<float>(t));
+                slot.alpha = blended_alpha(slot.colour);
+            }
+            last_colour = slot.colour;
+            last_alpha = slot.alpha;
+            last_t = t;
+            have_t = true;
+        };
         // A pattern's tile column and row change by one or not at all from
         // one sample to the next: the remainders are stepped, not divided.
         float last_fc = 0, last_fr = 0;
@@ -459,21 +475,9 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                 // stretches at one offset (a whole row, across its stripes):
                 // each stretch takes one colour, and an opaque one is a fill.
                 while (x < e) {
-                    const uint32_t t = std::bit_cast<uint32_t>(offsets[x - run]);
-                    if (!have_t || t != last_t) {
-                        OffsetColour& slot = seen[x - x0];
-                        if (slot.t != t || t == kNoOffset) {
-                            slot.t = t;
-                            slot.colour = gradient_colour_at(grad, std::bit_cast<float>(t));
-                            slot.alpha = blended_alpha(slot.colour);
-                        }
-                        last_colour = slot.colour;
-                        last_alpha = slot.alpha;
-                        last_t = t;
-                        have_t = true;
-                    }
+                    take_colour(x, run);
                     int32_t end = x + 1;
-                    while (end < e && std::bit_cast<uint32_t>(offsets[end - run]) == t) ++end;
+                    while (end < e && std::bit_cast<uint32_t>(offsets[end - run]) == last_t) ++end;
                     const uint32_t px = (last_colour & 0x00FFFFFFu) | (last_alpha << 24);
                     if (last_alpha >= 255) {
                         std::fill(row + x, row + end, px);
@@ -539,19 +543,7 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                 if (state.mask) f *= float(i < state.mask->size() ? (*state.mask)[i] : 0) / 255.0f;
                 uint32_t src = paint.colour;
                 if (use_grad) {
-                    const uint32_t t = std::bit_cast<uint32_t>(offsets[x - run]);
-                    if (!have_t || t != last_t) {
-                        OffsetColour& slot = seen[x - x0];
-                        if (slot.t != t || t == kNoOffset) {
-                            slot.t = t;
-                            slot.colour = gradient_colour_at(grad, std::bit_cast<float>(t));
-                            slot.alpha = blended_alpha(slot.colour);
-                        }
-                        last_colour = slot.colour;
-                        last_alpha = slot.alpha;
-                        last_t = t;
-                        have_t = true;
-                    }
+                    take_colour(x, run);
                     if (!state.mask) {
                         // svg_blend's own first steps, with the alpha known:
                         // nothing to add, or a pixel simply replaced.

@@ -15,39 +15,14 @@ root=$(cd "$here/../../.." && pwd)
 velth=${1:-$root/build/release/velth}
 case $velth in /*) ;; *) velth=$PWD/$velth ;; esac
 prefix=${NETBED_PREFIX:-rp}
-netbed=$root/tests/netbed/netbed.sh
 pairs=${PAIRS:-20}
 runs=${RUNS:-10}
 
 work=$(mktemp -d /tmp/vr-direct-XXXXXX)
 key=direct-paths-bed-relay-key
 password=direct-paths-password-1
-pids=
-cleanup() {
-    for f in "$work"/*.pid; do [ -s "$f" ] && kill "$(cat "$f")" 2>/dev/null; done
-    for p in $pids; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-    NETBED_PREFIX=$prefix "$netbed" down "$prefix"
-    rm -rf "$work"
-}
-"$root/apps/vistarune/pack.sh" "$work/vistarune" "$velth" >/dev/null || exit 2
-NETBED_PREFIX=$prefix "$netbed" up "$prefix" >/dev/null || exit $?  # 77: no namespaces here, a skip
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-bed() { NETBED_PREFIX=$prefix "$netbed" "$@"; }
-vr() { # HOST FOLDER WORDS...
-    h=$1 f=$2
-    shift 2
-    (cd "$work" && bed exec "$h" env VISTARUNE_DIR="$work/$f" HOME="$work/$f" timeout 40 "$work/vistarune" "$@")
-}
-vr_bg() { # NAME HOST FOLDER WORDS...: in the background, its pid in NAME.pid
-    n=$1 h=$2 f=$3
-    shift 3
-    rm -f "$work/$n.pid"
-    (cd "$work" && bed exec "$h" env VISTARUNE_DIR="$work/$f" HOME="$work/$f" \
-        sh -c 'echo $$ >"$0"; exec "$@"' "$work/$n.pid" "$work/vistarune" "$@") &
-    pids="$pids $!"
-}
-ms() { echo $(($(date +%s%N) / 1000000)); }
+vr_timeout=40
+. "$here/bed_pairs.sh"
 printf '%s\n' "$key" >"$work/k"
 vr_bg relay relay relay relay key=@"$work/k" >"$work/relay.out" 2>&1
 

@@ -11,37 +11,12 @@ root=$(cd "$here/../../.." && pwd)
 velth=${1:-$root/build/release/velth}
 case $velth in /*) ;; *) velth=$PWD/$velth ;; esac
 prefix=${NETBED_PREFIX:-rr}
-netbed=$root/tests/netbed/netbed.sh
 
 work=$(mktemp -d /tmp/vr-rerun-XXXXXX)
 key=rerun-bed-relay-key-0123
 password=rerun-bed-password-7
-pids=
-cleanup() {
-    for f in "$work"/*.pid; do [ -s "$f" ] && kill "$(cat "$f")" 2>/dev/null; done
-    for p in $pids; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-    NETBED_PREFIX=$prefix "$netbed" down "$prefix"
-    rm -rf "$work"
-}
-"$root/apps/vistarune/pack.sh" "$work/vistarune" "$velth" >/dev/null || exit 2
-NETBED_PREFIX=$prefix "$netbed" up "$prefix" >/dev/null || exit $?  # 77: no namespaces here, a skip
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-bed() { NETBED_PREFIX=$prefix "$netbed" "$@"; }
-vr() { # HOST FOLDER WORDS...
-    h=$1 f=$2
-    shift 2
-    (cd "$work" && bed exec "$h" env VISTARUNE_DIR="$work/$f" HOME="$work/$f" timeout 120 "$work/vistarune" "$@")
-}
-vr_bg() { # NAME HOST FOLDER WORDS...: in the background, its pid in NAME.pid
-    n=$1 h=$2 f=$3
-    shift 3
-    rm -f "$work/$n.pid"
-    (cd "$work" && bed exec "$h" env VISTARUNE_DIR="$work/$f" HOME="$work/$f" \
-        sh -c 'echo $$ >"$0"; exec "$@"' "$work/$n.pid" "$work/vistarune" "$@") &
-    pids="$pids $!"
-}
-ms() { echo $(($(date +%s%N) / 1000000)); }
+vr_timeout=120
+. "$here/bed_pairs.sh"
 
 mkdir -p "$work/host" "$work/view" "$work/inbox" "$work/got"
 head -c 16000000 /dev/urandom >"$work/big.bin"

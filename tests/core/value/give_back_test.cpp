@@ -9,23 +9,11 @@
 
 #include "core/value/give_back.h"
 #include "core/vm/vm.h"
-#include "hal/memory_hint.h"
 
 using namespace ovex::userland::velth;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooled = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPooled = false;
-#else
-constexpr bool kPooled = true;
-#endif
-#else
-constexpr bool kPooled = true;
-#endif
 
 constexpr size_t kBlocks = 200000;
 constexpr size_t kSize = 64;  // 80 bytes with its header
@@ -54,7 +42,7 @@ std::vector<void*> run_and_end(size_t keep_every) {
 }  // namespace
 
 TEST(GiveBack, FreeSlabsGoAndLiveBlocksKeepTheirs) {
-    if (!kPooled || !ovex::hal::thread_storage_outlives_destructors()) GTEST_SKIP() << "no block pool in this build";
+    if (!object_blocks_pooled()) GTEST_SKIP() << "no block pool in this build";
     give_back_free_memory();  // what earlier tests left
 
     run_and_end(0);
