@@ -13,6 +13,11 @@
 #include "tensor/gpu/gpu_rows.h"
 #include "tensor/gpu/gpu_versions.h"
 
+// The codes of the kernels' unary functions and arithmetic, from the kernel text.
+#define VELTH_TENSOR_CODES_ONLY
+#include "tensor/gpu/velth_tensor.cu"
+#undef VELTH_TENSOR_CODES_ONLY
+
 namespace ovex::userland::velth {
 
 namespace {
@@ -72,11 +77,11 @@ Value unary_builtin(Vm&, Args& args, std::string& err) {
 
 Value g_pow(Vm&, Args& args, std::string& err) {
     if (!args[1].is_number()) return fail(err, "tensor_pow() wants a number for the power");
-    return gpu_unary(args, err, "tensor_pow", 10, float(number_of(args[1])));
+    return gpu_unary(args, err, "tensor_pow", kTensorPow, float(number_of(args[1])));
 }
 
 Value g_gelu_grad(Vm& vm, Args& args, std::string& err) {
-    if (args.size() < 2) return unary_builtin<7>(vm, args, err);
+    if (args.size() < 2) return unary_builtin<kTensorGeluGrad>(vm, args, err);
     const char* name = "tensor_gelu_grad";
     Args keep;
     const TensorObj* x = want_tensor_arg(args[0], keep, err, name, "x");
@@ -485,16 +490,16 @@ const Table& override_table() {
             {"tensor_reshape", g_reshape},
             {"tensor_matmul", g_tensor_matmul},
             {"tensor_transpose", g_transpose},
-            {"tensor_exp", unary_builtin<0>},
-            {"tensor_log", unary_builtin<1>},
-            {"tensor_tanh", unary_builtin<2>},
-            {"tensor_sigmoid", unary_builtin<3>},
-            {"tensor_relu", unary_builtin<4>},
-            {"tensor_step", unary_builtin<5>},
-            {"tensor_gelu", unary_builtin<6>},
+            {"tensor_exp", unary_builtin<kTensorExp>},
+            {"tensor_log", unary_builtin<kTensorLog>},
+            {"tensor_tanh", unary_builtin<kTensorTanh>},
+            {"tensor_sigmoid", unary_builtin<kTensorSigmoid>},
+            {"tensor_relu", unary_builtin<kTensorRelu>},
+            {"tensor_step", unary_builtin<kTensorStep>},
+            {"tensor_gelu", unary_builtin<kTensorGelu>},
             {"tensor_gelu_grad", g_gelu_grad},
-            {"tensor_sqrt", unary_builtin<8>},
-            {"tensor_abs", unary_builtin<9>},
+            {"tensor_sqrt", unary_builtin<kTensorSqrt>},
+            {"tensor_abs", unary_builtin<kTensorAbs>},
             {"tensor_pow", g_pow},
             {"tensor_sum", g_tensor_sum},
             {"tensor_mean", g_tensor_mean},
@@ -537,7 +542,9 @@ const char* arith_word(char op) {
     return op == '+' ? "add" : op == '-' ? "subtract" : op == '*' ? "multiply" : "divide";
 }
 
-int arith_code(char op) { return op == '+' ? 0 : op == '-' ? 1 : op == '*' ? 2 : 3; }
+int arith_code(char op) {
+    return op == '+' ? kTensorAdd : op == '-' ? kTensorSubtract : op == '*' ? kTensorMultiply : kTensorDivide;
+}
 
 }  // namespace
 
@@ -597,7 +604,7 @@ bool gpu_tensor_arith(char op, const Value& left, const Value& right, Value& out
 
 bool gpu_tensor_negate(const Value& t, Value& out, std::string& err) {
     Args args{t};
-    out = gpu_unary(args, err, "negate", 11, 0.0f);
+    out = gpu_unary(args, err, "negate", kTensorNegate, 0.0f);
     return out.tag != ValueTag::Nil;
 }
 

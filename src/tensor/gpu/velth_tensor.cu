@@ -3,6 +3,17 @@
 // unmangled name with the argument layout written here, so a replacement
 // text must keep every name and parameter list.
 
+// The codes the host passes with g_unary, g_binary and g_scalar. The host
+// (gpu_builtins.cpp) reads this part of the text too, with
+// VELTH_TENSOR_CODES_ONLY defined, so both sides name one list.
+enum TensorUnaryCode {
+    kTensorExp, kTensorLog, kTensorTanh, kTensorSigmoid, kTensorRelu, kTensorStep,
+    kTensorGelu, kTensorGeluGrad, kTensorSqrt, kTensorAbs, kTensorPow, kTensorNegate
+};
+enum TensorArithCode { kTensorAdd, kTensorSubtract, kTensorMultiply, kTensorDivide };
+
+#ifndef VELTH_TENSOR_CODES_ONLY
+
 typedef unsigned long long u64;
 typedef long long i64;
 
@@ -11,9 +22,9 @@ typedef long long i64;
 #define POS_INF __int_as_float(0x7f800000)
 
 __device__ __forceinline__ float ap(int op, float x, float y) {
-    if (op == 0) return x + y;
-    if (op == 1) return x - y;
-    if (op == 2) return x * y;
+    if (op == kTensorAdd) return x + y;
+    if (op == kTensorSubtract) return x - y;
+    if (op == kTensorMultiply) return x * y;
     return x / y;
 }
 
@@ -90,17 +101,17 @@ __global__ void g_unary(const float* x, float* o, u64 n, int code, float p) {
     GS(i, n) {
         float v = x[i], r;
         switch (code) {
-            case 0: r = expf(v); break;
-            case 1: r = logf(v); break;
-            case 2: r = tanhf(v); break;
-            case 3: r = v >= 0.0f ? 1.0f / (1.0f + expf(-v)) : expf(v) / (1.0f + expf(v)); break;
-            case 4: r = v > 0.0f ? v : 0.0f; break;
-            case 5: r = v > 0.0f ? 1.0f : 0.0f; break;
-            case 6: r = gelu_f(v); break;
-            case 7: r = gelu_grad_f(v); break;
-            case 8: r = sqrtf(v); break;
-            case 9: r = fabsf(v); break;
-            case 10: r = powf(v, p); break;
+            case kTensorExp: r = expf(v); break;
+            case kTensorLog: r = logf(v); break;
+            case kTensorTanh: r = tanhf(v); break;
+            case kTensorSigmoid: r = v >= 0.0f ? 1.0f / (1.0f + expf(-v)) : expf(v) / (1.0f + expf(v)); break;
+            case kTensorRelu: r = v > 0.0f ? v : 0.0f; break;
+            case kTensorStep: r = v > 0.0f ? 1.0f : 0.0f; break;
+            case kTensorGelu: r = gelu_f(v); break;
+            case kTensorGeluGrad: r = gelu_grad_f(v); break;
+            case kTensorSqrt: r = sqrtf(v); break;
+            case kTensorAbs: r = fabsf(v); break;
+            case kTensorPow: r = powf(v, p); break;
             default: r = -v; break;
         }
         o[i] = r;
@@ -599,3 +610,5 @@ GEMM_KERNEL(g_gemm_nn_64, 0, 0, 64, 64, 4, 4)
 GEMM_KERNEL(g_gemm_nt_64, 0, 1, 64, 64, 4, 4)
 GEMM_KERNEL(g_gemm_tn_64, 1, 0, 64, 64, 4, 4)
 GEMM_KERNEL(g_gemm_tt_64, 1, 1, 64, 64, 4, 4)
+
+#endif  // VELTH_TENSOR_CODES_ONLY
