@@ -17,8 +17,12 @@ if [ ! -x "$dump" ] || [ "$(basename "$dump")" != docs_dump ]; then
         (cd "$root" && cmake --preset release >/dev/null && cmake --build build/release --target docs_dump >/dev/null)
     fi
 fi
-exec /usr/bin/python3 - "$dump" <<'PY'
-import json, os, random, resource, shutil, subprocess, sys, tempfile
+common=$(cd "$(dirname "$0")/../common" && pwd)
+exec /usr/bin/python3 - "$dump" "$common" <<'PY'
+import random, sys
+
+sys.path.insert(0, sys.argv[2])
+import docs_pair
 
 dump = sys.argv[1]
 rng = random.Random(5000)
@@ -76,25 +80,6 @@ while stack:
     out.append("</%s>" % stack.pop())
 markup = "".join(out) + "</body></html>"
 
-# Our CPU time of one pass: docs_dump's CPU time with 1 + K passes less that
-# with 1, over K (parsing and the first pass, which builds the sheets'
-# indexes, cancel out); the wall figure is docs_dump's own best pass.
-K = 4
-def ours():
-    cpu, wall, counted = [], None, None
-    for n in (1, 1 + K):
-        with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
-            json.dump([["bench", ["style", markup, css, 1280], n], ["select", markup, ["*"]]], f)
-            path = f.name
-        try:
-            before = resource.getrusage(resource.RUSAGE_CHILDREN)
-            wall, counted = json.loads(subprocess.run([dump, path], check=True, capture_output=True).stdout)
-            after = resource.getrusage(resource.RUSAGE_CHILDREN)
-        finally:
-            os.unlink(path)
-        cpu.append(after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime)
-    return (cpu[1] - cpu[0]) / K * 1000, wall, len(counted[0])
-
 # Chromium's side: each timed pass lies between two performance marks,
 # whose trace events carry the renderer thread's CPU clock.
 PAGE = """<!doctype html><html><head><style id=s>%s</style></head><body><pre id=o></pre><script>
@@ -121,45 +106,7 @@ var o = document.createElement('pre'); o.id = 'o';
 o.textContent = JSON.stringify([best, all.length, sink]);
 document.documentElement.appendChild(o);
 </script></body></html>"""
-def chromium():
-    tmp = tempfile.mkdtemp(prefix="docs-style-bench-")
-    try:
-        page, trace = os.path.join(tmp, "page.html"), os.path.join(tmp, "trace.json")
-        with open(page, "w") as f:
-            f.write(PAGE % (css, json.dumps(markup).replace("</", "<\\/")))
-        exe = shutil.which("chromium") or "chromium"
-        dom = subprocess.run(["timeout", "240", exe, "--headless", "--no-sandbox", "--disable-gpu",
-                              "--user-data-dir=" + os.path.join(tmp, "profile"),
-                              "--trace-startup=blink.user_timing", "--trace-startup-format=json",
-                              "--trace-startup-file=" + trace, "--trace-startup-duration=0",
-                              "--dump-dom", "file://" + page], check=True, capture_output=True, text=True).stdout
-        with open(trace) as f:
-            marks = {e["name"]: e["tts"] for e in json.load(f)["traceEvents"]
-                     if e.get("cat") == "blink.user_timing" and "tts" in e}
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    start = dom.rindex('<pre id="o">') + len('<pre id="o">')
-    wall, count, _ = json.loads(dom[start:dom.index("</pre>", start)])
-    cpu = [(marks["to%d" % i] - marks["from%d" % i]) / 1000 for i in range(5)]
-    return sum(cpu) / len(cpu), wall, count, min(cpu)
-
-# Both sides in turn, five times; each keeps its best run. A run's CPU
-# figure is the mean of its passes on both sides (four of ours, five of
-# chromium's); chromium's best single pass is shown beside.
-TRIALS = 5
-load = [os.getloadavg()[0]]
-mine, theirs = [], []
-for _ in range(TRIALS):
-    mine.append(ours())
-    theirs.append(chromium())
-load.append(os.getloadavg()[0])
-oc, ow = min(m[0] for m in mine), min(m[1] for m in mine)
-tc, tw = min(t[0] for t in theirs), min(t[1] for t in theirs)
-print("compute_style, %d elements under 5,000 rules (best of %d, load %.1f to %.1f):"
-      % (mine[0][2], TRIALS, load[0], load[1]))
-print("                       cpu ms    wall ms")
-print("  ours               %8.1f   %8.1f" % (oc, ow))
-print("  chromium recalc    %8.1f   %8.1f   (%d elements in its page; best single pass %.1f ms cpu)"
-      % (tc, tw, theirs[0][2], min(t[3] for t in theirs)))
-print("  ours / chromium    %8.2f   %8.2f   (goal: at most 1.5 in cpu)" % (oc / tc, ow / tw))
+# Both sides in turn, five times; each keeps its best run.
+docs_pair.report(("compute_style", "under 5,000 rules"), "1.5", lambda: docs_pair.ours(dump, "style", markup, css),
+                 lambda: docs_pair.chromium(PAGE, css, markup, "docs-style-bench-"))
 PY
