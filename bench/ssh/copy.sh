@@ -19,28 +19,11 @@ trap cleanup EXIT
 cd "$work"
 mkdir -p home/.ssh pd/ssh
 : > pd/ssh/ssh_config
-ssh-keygen -q -N '' -t ed25519 -f host >/dev/null
 ssh-keygen -q -N '' -t ed25519 -f home/.ssh/id_ed25519 >/dev/null
 cp home/.ssh/id_ed25519.pub authorized_keys
 head -c $((mib * 1048576)) /dev/urandom > big
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > sshd_config <<CONF
-ListenAddress 127.0.0.1
-Port $port
-HostKey $work/host
-PidFile none
-UsePAM no
-StrictModes no
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-AuthorizedKeysFile $work/authorized_keys
-Subsystem sftp internal-sftp
-CONF
-# Run as root, sshd wants its privilege-separation folder, which a machine
-# without the ssh service (a container) lacks.
-[ "$(id -u)" = 0 ] && mkdir -p /run/sshd
-/usr/sbin/sshd -D -e -f sshd_config 2>sshd.log </dev/null &
-server=$!
+. "$here/../common/loopback_sshd.sh"
+loopback_sshd "$work" sftp
 echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 host.pub)" > home/.ssh/known_hosts
 cat > home/.ssh/config <<CONF
 Host box
@@ -53,8 +36,6 @@ Host box
   IdentityFile $work/home/.ssh/id_ed25519
   Ciphers chacha20-poly1305@openssh.com
 CONF
-for i in $(seq 300); do grep -q "Server listening" sshd.log 2>/dev/null && break; sleep 0.1; done
-grep -q "Server listening" sshd.log || { echo "sshd did not start:"; cat sshd.log; exit 1; }
 cat > copy.vl <<VL
 copy_file("ssh://box$work/big", "$work/ours.out")
 VL

@@ -23,26 +23,13 @@ trap cleanup EXIT
 cd "$work"
 mkdir -p home/.ssh pd/ssh
 : > pd/ssh/ssh_config
-ssh-keygen -q -N '' -t ed25519 -f host >/dev/null
 for k in "ed25519" "ecdsa -b 256" "rsa -b 3072"; do
     name=$(echo "$k" | cut -d' ' -f1)
     ssh-keygen -q -N '' -C "agent_$name" -t $k -f "key_$name" >/dev/null
 done
 cp key_ed25519.pub authorized_keys
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > sshd_config <<CONF
-ListenAddress 127.0.0.1
-Port $port
-HostKey $work/host
-PidFile none
-UsePAM no
-StrictModes no
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-AuthorizedKeysFile $work/authorized_keys
-CONF
-/usr/sbin/sshd -D -e -f sshd_config 2>sshd.log </dev/null &
-server=$!
+. "$here/../common/loopback_sshd.sh"
+loopback_sshd "$work"
 eval "$(ssh-agent -s -a "$work/agent.sock")" >/dev/null
 agent=$SSH_AGENT_PID
 for name in ed25519 ecdsa rsa; do ssh-add -q "key_$name"; done

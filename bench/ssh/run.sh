@@ -15,26 +15,12 @@ server=""
 cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 cd "$work"
-ssh-keygen -q -N '' -t ed25519 -f host >/dev/null
 ssh-keygen -q -N '' -t ed25519 -f id >/dev/null
 cp id.pub authorized_keys
 head -c $((mib * 1048576)) /dev/urandom > big
 size=$((mib * 1048576))
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > sshd_config <<CONF
-ListenAddress 127.0.0.1
-Port $port
-HostKey $work/host
-PidFile none
-UsePAM no
-StrictModes no
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-AuthorizedKeysFile $work/authorized_keys
-CONF
-/usr/sbin/sshd -D -e -f sshd_config 2>sshd.log </dev/null &
-server=$!
-for i in $(seq 100); do grep -q "Server listening" sshd.log 2>/dev/null && break; sleep 0.1; done
+. "$here/../common/loopback_sshd.sh"
+loopback_sshd "$work"
 user=$(id -un)
 
 now() { date +%s.%N; }

@@ -30,21 +30,8 @@ auto_tries=${AUTO_TRIES:-1}
 N() { local h=$1; shift; ip netns exec "$P-$h" "$@"; }
 
 work=$(mktemp -d /tmp/direct-tries.XXXXXX)
-stop_all() { # each daemon left its own pid
-    for f in "$work"/*.pid; do [[ -s $f ]] && kill "$(cat "$f")" 2>/dev/null || true; done
-    rm -f "$work"/*.pid
-}
+. "$here/../common/bed_daemons.sh"
 trap 'stop_all; bash "$netbed" down "$P" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-bg() { # NAME HOST CMD...: in the background, the program's pid in NAME.pid
-    local n=$1 h=$2
-    shift 2
-    N "$h" sh -c 'echo $$ >"$0"; exec "$@"' "$work/$n.pid" "$@" </dev/null >"$work/$n.log" 2>&1 &
-}
-vr() { # HOST FOLDER WORDS...
-    local h=$1 f=$2
-    shift 2
-    N "$h" env VISTARUNE_DIR="$work/$f" HOME="$work/$f" "$work/vistarune" "$@"
-}
 "$root/apps/vistarune/pack.sh" "$work/vistarune" "$velth" >/dev/null
 bash "$netbed" up "$P" >/dev/null
 [[ $routers == open ]] && bash "$netbed" open-routers

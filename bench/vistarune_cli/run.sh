@@ -35,48 +35,15 @@ done
 N() { local h=$1; shift; ip netns exec "$P-$h" "$@"; }
 
 work=$(mktemp -d /tmp/bench-vrcli.XXXXXX)
-stop_all() { # each daemon left its own pid
-    for f in "$work"/*.pid; do [[ -s $f ]] && kill "$(cat "$f")" 2>/dev/null || true; done
-    rm -f "$work"/*.pid
-    sleep 0.3
-}
+. "$here/../common/bed_daemons.sh"
 trap 'stop_all; bash "$bed" down >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-bg() { # NAME HOST CMD...: in the background, the program's pid in NAME.pid
-    local n=$1 h=$2
-    shift 2
-    N "$h" sh -c 'echo $$ >"$0"; exec "$@"' "$work/$n.pid" "$@" </dev/null >"$work/$n.log" 2>&1 &
-}
 "$root/apps/vistarune/pack.sh" "$work/vistarune" "$velth" >/dev/null
-vr() { # HOST FOLDER WORDS...
-    local h=$1 f=$2
-    shift 2
-    N "$h" env VISTARUNE_DIR="$work/$f" HOME="$work/$f" "$work/vistarune" "$@"
-}
-mkdir -p /run/sshd "$work/got" "$work/sent"
-ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"
-ssh-keygen -q -t ed25519 -N '' -f "$work/client_key"
-cp "$work/client_key.pub" "$work/authorized_keys"
-printf '%s\n' "Port 22" "ListenAddress 127.0.0.1" "ListenAddress 10.1.0.2" "HostKey $work/host_key" \
-    "PidFile $work/sshd.pid" "AuthorizedKeysFile $work/authorized_keys" "PermitRootLogin prohibit-password" \
-    "PasswordAuthentication no" "KbdInteractiveAuthentication no" "UsePAM no" "StrictModes no" \
-    "Subsystem sftp internal-sftp" >"$work/sshd_config"
+mkdir -p "$work/got" "$work/sent"
+. "$here/../common/bed_sshd.sh"
+bed_sshd "$work"
 head -c $((mib * 1048576)) /dev/urandom >"$work/file"
 printf 'a-benchmark-relay-key-of-32-byte\n' >"$work/k"
 printf 'bench-password-1\n' >"$work/p"
-ssh_opts=(-F /dev/null -i "$work/client_key" -o IdentitiesOnly=yes -o BatchMode=yes -o StrictHostKeyChecking=no
-          -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR)
-
-# Seconds from the start to the last "Received " or "Sent " line of a
-# transfer: the command then waits 3 s for more before its closing line.
-to_last_line() {
-    local t0 last=0 l
-    t0=$(date +%s%N)
-    while IFS= read -r l; do
-        case $l in "Received "* | "Sent "*) last=$(date +%s%N) ;; esac
-    done < <("$@")
-    awk -v d=$((last - t0)) 'BEGIN { print d / 1e9 }'
-}
-timed() { local t0 t1; t0=$(date +%s%N); "$@" >/dev/null; t1=$(date +%s%N); awk -v d=$((t1 - t0)) 'BEGIN { print d / 1e9 }'; }
 mbps() { # SECONDS [LESS_SECONDS]
     awk -v b="$((mib * 1048576))" -v s="$1" -v l="${2:-0}" 'BEGIN { printf "%.1f", b * 8 / (s - l) / 1e6 }'
 }
