@@ -55,11 +55,14 @@ TEST(DocsDumpLayout, AnswersTheDocumentRecord) {
         EXPECT_EQ(d.get(key).kind, ovex::hal::JsonValue::kArray) << key;
 }
 
+// Sixteen threads, each starting and ending: under Wine a thread-local
+// buffer in the matcher crashed one run in three at four threads, every run
+// at sixteen.
 TEST(DocsDumpLayout, ThreadsAtOnceGiveOneThreadsAnswers) {
     const auto r = dump(std::string(R"J([["threads", ["layout", )J") + kPage +
-                        R"J(, "p { margin: 1px }", 300, 0, {"fonts": "built-in"}], 4, 5],)J"
+                        R"J(, "p { margin: 1px }", 300, 0, {"fonts": "built-in"}], 16, 20],)J"
                         R"J( ["threads", ["layout", "<p class=a>x y</p><ul><li>z</li></ul>", ".a::before { content: 'b'; display: block }",)J"
-                        R"J(  500, 0, {"fonts": "fixed"}], 4, 5]])J");
+                        R"J(  500, 0, {"fonts": "fixed"}], 16, 20]])J");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "[true,true]\n");
 }

@@ -14,10 +14,11 @@ namespace ovex::userland::web {
 namespace {
 
 // Calls `visit` with each word of a class attribute, lower-cased as the
-// index keeps them. One buffer per thread: styling runs on several.
+// index keeps them. The buffer is reused, as one thread matches at a time;
+// `visit` must not come back here.
 template <class Visit>
 void for_each_class_word(const std::string& cls, Visit visit) {
-    thread_local std::string word;
+    static std::string word;
     size_t i = 0;
     while (i < cls.size()) {
         while (i < cls.size() && css_space(cls[i])) ++i;
