@@ -135,7 +135,7 @@ def chromium(colors):
     tmp = tempfile.mkdtemp(prefix="docs-colors-")
     try:
         page = os.path.join(tmp, "page.html")
-        with open(page, "w") as f:
+        with open(page, "w", encoding="utf-8-sig") as f:
             f.write(PAGE % json.dumps(colors))
         exe = shutil.which("chromium") or "chromium"
         out = subprocess.run(["timeout", "120", exe, "--headless", "--no-sandbox", "--disable-gpu",

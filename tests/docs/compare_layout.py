@@ -85,7 +85,7 @@ def chromium(docs, width):
         frames = "".join('<iframe style="display:block;border:0;width:%dpx;height:3000px" srcdoc="%s"></iframe>'
                          % (width, d.replace("&", "&amp;").replace('"', "&quot;")) for d in docs)
         page = os.path.join(tmp, "p.html")
-        with open(page, "w") as f:
+        with open(page, "w", encoding="utf-8-sig") as f:
             f.write(PAGE % frames)
         out = subprocess.run(["timeout", "300", exe, "--headless", "--no-sandbox", "--disable-gpu",
                               "--hide-scrollbars", "--window-size=%d,900" % max(width, 400),

@@ -214,7 +214,7 @@ def chromium_transforms(docs):
         frames = "".join('<iframe style="display:block;border:0;width:800px;height:400px" srcdoc="%s"></iframe>'
                          % d.replace("&", "&amp;").replace('"', "&quot;") for d in docs)
         page = os.path.join(tmp, "p.html")
-        with open(page, "w") as f:
+        with open(page, "w", encoding="utf-8-sig") as f:
             f.write(PAGE % frames)
         out = subprocess.run(["timeout", "300", exe, "--headless", "--no-sandbox", "--disable-gpu",
                               "--user-data-dir=" + os.path.join(tmp, "profile"), "--virtual-time-budget=20000",

@@ -207,7 +207,7 @@ def chromium(cases):
     tmp = tempfile.mkdtemp(prefix="docs-selectors-")
     try:
         page = os.path.join(tmp, "page.html")
-        with open(page, "w") as f:
+        with open(page, "w", encoding="utf-8-sig") as f:
             f.write(PAGE % json.dumps(cases))
         exe = shutil.which("chromium") or "chromium"
         out = subprocess.run(["timeout", "240", exe, "--headless", "--no-sandbox", "--disable-gpu",

@@ -56,7 +56,9 @@ def chromium(pages):
         # One browser run per page keeps every page's document its own.
         for k, (markup, probes) in enumerate(pages):
             page = os.path.join(tmp, "p%d.html" % k)
-            with open(page, "w") as f:
+            # With a byte-order mark: a file:// page's encoding is otherwise
+            # guessed, and chromium at times reads UTF-8 as windows-1252.
+            with open(page, "w", encoding="utf-8-sig") as f:
                 f.write(markup + PAGE_END % json.dumps(probes))
             out = subprocess.run(["timeout", "120", exe, "--headless", "--no-sandbox", "--disable-gpu",
                                   "--window-size=800,600", "--user-data-dir=" + os.path.join(tmp, "profile"),
@@ -562,7 +564,7 @@ def chromium_all(docs):
     tmp = tempfile.mkdtemp(prefix="docs-style-")
     try:
         page = os.path.join(tmp, "page.html")
-        with open(page, "w") as f:
+        with open(page, "w", encoding="utf-8-sig") as f:
             f.write(ALL_PAGE % (json.dumps(docs).replace("</", "<\\/"), json.dumps(CSS_PROPS)))
         exe = shutil.which("chromium") or "chromium"
         out = subprocess.run(["timeout", "240", exe, "--headless", "--no-sandbox", "--disable-gpu",
