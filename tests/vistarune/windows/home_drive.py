@@ -174,16 +174,24 @@ def click_until(w, pick, done, tries=6, seconds=20):
 
 
 def close_flyout(w):
-    """The flyout's close button is the ghost button at the top right of it."""
-    settings = w.find('Settings')
+    """The flyout's close button is the ghost button in the title's own row:
+    right of "Settings" and centred on it (the row aligns its items by their
+    centres). The header's settings button lies under the flyout, right of
+    the title too, but lower; clicking it keeps the flyout open."""
 
     def close_button():
         # None while the flyout is already going: nothing to click then.
-        for b in w.layout():
-            if b['widget'] == 'button' and b['box'] and b['x'] > settings['x'] and b['y'] <= settings['y']:
-                return b
-        return None
+        # Taken from a settled snapshot, as the flyout slides in.
+        L = w.settled()
+        title = next((b for b in L if b['text'] == 'Settings' and b['x'] < 10000), None)
+        if title is None:
+            return None
+        middle = title['y'] + title['height'] / 2
+        row = [b for b in L if b['widget'] == 'button' and b['box'] and b['x'] > title['x'] + title['width']
+               and abs(b['y'] + b['height'] / 2 - middle) <= 2]
+        return min(row, key=lambda b: b['x'], default=None)
 
+    w.find('Settings')
     if not click_until(w, close_button, lambda: not shows(w, 'Settings')):
         w.find('Settings', gone=True, seconds=0)
 
