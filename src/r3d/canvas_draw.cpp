@@ -7,6 +7,7 @@
 #include "core/lang/builtin_args.h"
 #include "core/parallel/chunk_pool.h"
 #include "core/vm/vm.h"
+#include "hal/thread_exit.h"
 #include "r3d/r3d_builtins.h"
 #include "r3d/readout.h"
 #include "r3d/target.h"
@@ -96,7 +97,8 @@ Value call_canvas_draw_r3d(Vm&, std::vector<Value>& args, std::string& err) {
     const uint64_t rows = static_cast<uint64_t>(y1 - y0), cols = static_cast<uint64_t>(x1 - x0);
 
     auto canvas_draw_r3d_rows = [&](uint64_t begin, uint64_t end, uint64_t) {
-        thread_local std::vector<uint32_t> row_buffer;
+        struct RowBuffer {};
+        std::vector<uint32_t>& row_buffer = hal::thread_owned<std::vector<uint32_t>, RowBuffer>();
         row_buffer.resize(static_cast<size_t>(cmax - cmin + 1));
         for (uint64_t k = begin; k < end; ++k) {
             const int64_t r = y0 + static_cast<int64_t>(k);

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "hal/thread_exit.h"
+
 namespace ovex::userland {
 
 namespace {
@@ -280,8 +282,8 @@ std::int64_t o200k_count_piece(std::string_view piece) {
     const O200kRanks& ranks = o200k_ranks();
     if (ranks.find(piece) >= 0) return 1;
     const std::size_t n = piece.size();
-    thread_local std::vector<MergeNode> nodes;
-    thread_local std::vector<MergeEntry> heap;
+    std::vector<MergeNode>& nodes = hal::thread_owned<std::vector<MergeNode>>();
+    std::vector<MergeEntry>& heap = hal::thread_owned<std::vector<MergeEntry>>();
     nodes.resize(n);
     for (std::size_t i = 0; i < n; ++i)
         nodes[i] = MergeNode{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 1),
@@ -337,7 +339,7 @@ std::vector<std::string> o200k_pieces(std::string_view text) {
 }
 
 std::int64_t o200k_token_count(std::string_view text) {
-    thread_local std::vector<O200kChar> chars;
+    std::vector<O200kChar>& chars = hal::thread_owned<std::vector<O200kChar>>();
     if (!o200k_decode_text(text, chars)) return -1;
     if (chars.empty()) return 0;
     o200k_ranks();
