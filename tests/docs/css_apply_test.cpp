@@ -44,7 +44,7 @@ TEST(StyleRecord, DefaultHoldsTheInitialValues) {
     EXPECT_EQ(s.scale_y, 1);
     EXPECT_EQ(s.object_position_x, 50);
     EXPECT_EQ(s.object_position_y, 50);
-    EXPECT_EQ(s.bg_repeat, 3);
+    EXPECT_EQ(s.bg_repeat, web::BgRepeat::kBoth);
     EXPECT_EQ(s.gradient_angle, 180);
     EXPECT_EQ(s.list_marker, 1);
     // Every other field starts at zero, empty or a length of kind none.
@@ -78,8 +78,8 @@ TEST(StyleRecord, DefaultHoldsTheInitialValues) {
                       int64_t{s.accent_color}, int64_t{web::code_of(s.position)}, int64_t{s.z_index},
                       int64_t{s.has_z_index}, int64_t{web::code_of(s.overflow_x)}, int64_t{web::code_of(s.overflow_y)},
                       int64_t{s.hidden}, int64_t{web::code_of(s.object_fit)},
-                      int64_t{s.bg_size_mode}, int64_t{s.gradient_kind}, int64_t{s.gradient_from},
-                      int64_t{s.gradient_to}})
+                      int64_t{web::code_of(s.bg_size_mode)}, int64_t{web::code_of(s.gradient_kind)},
+                      int64_t{s.gradient_from}, int64_t{s.gradient_to}})
         small += v;
     EXPECT_EQ(small, 0);
     EXPECT_EQ(s.flex_grow + s.line_height_factor + s.rotate + s.letter_spacing + s.aspect_ratio + s.bg_pos_x_pct +
@@ -444,7 +444,7 @@ TEST(BackgroundProperties, ColoursGradientsImagesAndReplacedContent) {
         {{{"background", "#fff url(a.png) no-repeat"}},
          [](auto& s) {
              EXPECT_EQ(s.bg_image, "a.png");
-             EXPECT_EQ(s.bg_repeat, 0);
+             EXPECT_EQ(s.bg_repeat, web::BgRepeat::kNone);
              EXPECT_EQ(s.background_color, 0xffffffffu);
              EXPECT_EQ(s.has_background, 1);
          }},
@@ -456,7 +456,7 @@ TEST(BackgroundProperties, ColoursGradientsImagesAndReplacedContent) {
          }},
         {{{"background", "linear-gradient(to right, #ff0000, #0000ff)"}},
          [](auto& s) {
-             EXPECT_EQ(s.gradient_kind, 1);
+             EXPECT_EQ(s.gradient_kind, web::GradientKind::kLinear);
              EXPECT_EQ(s.gradient_from, 0xffff0000u);
              EXPECT_EQ(s.gradient_to, 0xff0000ffu);
              EXPECT_EQ(s.background_color, 0xffff0000u);
@@ -464,7 +464,7 @@ TEST(BackgroundProperties, ColoursGradientsImagesAndReplacedContent) {
         {{{"background-image", "linear-gradient(#fff 0%, #000 100%)"}},
          [](auto& s) { EXPECT_EQ(s.gradient_to, 0xff000000u); }},
         {{{"background", "linear-gradient(rgb(1,2,3), blue)"}},
-         [](auto& s) { EXPECT_EQ(s.gradient_kind + s.has_background, 0); }},
+         [](auto& s) { EXPECT_EQ(web::code_of(s.gradient_kind) + s.has_background, 0); }},
         {{{"background-color", "red"}, {"background", "none"}}, [](auto& s) { EXPECT_EQ(s.has_background, 0); }},
         {{{"background-color", "red"}, {"background-image", "none"}}, [](auto& s) { EXPECT_EQ(s.has_background, 0); }},
         {{{"background-color", "red"}, {"background-image", "url(b.png)"}},
@@ -474,8 +474,8 @@ TEST(BackgroundProperties, ColoursGradientsImagesAndReplacedContent) {
          }},
         {{{"color", "lime"}, {"background-color", "currentcolor"}},
          [](auto& s) { EXPECT_EQ(s.background_color, 0xff00ff00u); }},
-        {{{"background-repeat", "repeat-x, no-repeat"}}, [](auto& s) { EXPECT_EQ(s.bg_repeat, 1); }},
-        {{{"background-size", "cover"}}, [](auto& s) { EXPECT_EQ(s.bg_size_mode, 1); }},
+        {{{"background-repeat", "repeat-x, no-repeat"}}, [](auto& s) { EXPECT_EQ(s.bg_repeat, web::BgRepeat::kX); }},
+        {{{"background-size", "cover"}}, [](auto& s) { EXPECT_EQ(s.bg_size_mode, web::BgSize::kCover); }},
         {{{"background-position", "right 10px bottom 20%"}},
          [](auto& s) {
              EXPECT_EQ(s.bg_pos_x_pct, 100);
