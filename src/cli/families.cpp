@@ -13,7 +13,7 @@
 #include "net/db/sql_text.h"
 #include "r3d/scene/gltf.h"
 #include "r3d/r3d_builtins.h"
-#include "stdlib/core_builtins.h"
+#include "stdlib/stdlib_builtins.h"
 #include "tensor/tensor.h"
 #include "ui/canvas/canvas_builtins.h"
 #include "ui/canvas/canvas_text.h"

@@ -10,7 +10,7 @@
 #include "core/vm/vm.h"
 #include "hal/pane_window.h"
 #include "hal/self.h"
-#include "stdlib/core_builtins.h"
+#include "stdlib/stdlib_builtins.h"
 #include "ui/web/serve.h"
 #include "ui/images/decoded_image.h"
 #include "vistarune/builtins/remote_builtins.h"

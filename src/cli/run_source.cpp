@@ -20,7 +20,7 @@
 #include "net/http_builtins.h"
 #include "net/mail/html_text.h"
 #include "net/sockets.h"
-#include "stdlib/core_builtins.h"
+#include "stdlib/stdlib_builtins.h"
 #include "sys/exec_builtins.h"
 #include "sys/ffi.h"
 #include "sys/plugins.h"

@@ -13,7 +13,7 @@
 #include "crypto/base64.h"
 #include "crypto/hex.h"
 #include "hal/startup_code.h"
-#include "stdlib/core_builtins.h"
+#include "stdlib/stdlib_builtins.h"
 #include "stdlib/system_builtins.h"
 #include "text/list_builtins.h"
 

@@ -16,7 +16,7 @@
 #include "hal/env.h"
 #include "hal/platform_host.h"
 #include "hal/startup_code.h"
-#include "stdlib/core_builtins.h"
+#include "stdlib/stdlib_builtins.h"
 #include "stdlib/system_builtins.h"
 
 namespace ovex::userland::velth {

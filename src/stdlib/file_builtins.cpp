@@ -21,8 +21,8 @@
 #include "hal/platform_host.h"
 #include "hal/startup_code.h"
 #include "hal/thread.h"
-#include "stdlib/core_builtins.h"
 #include "stdlib/remote_file_hooks.h"
+#include "stdlib/stdlib_builtins.h"
 #include "stdlib/system_builtins.h"
 #include "core/decimal/decimal.h"
 

@@ -5,9 +5,9 @@
 #include "core/vm/vm.h"
 #include "hal/platform_host.h"
 #include "hal/startup_code.h"
-#include "stdlib/core_builtins.h"
 #include "stdlib/json.h"
 #include "stdlib/logging.h"
+#include "stdlib/stdlib_builtins.h"
 
 namespace ovex::userland::velth {
 

@@ -11,7 +11,7 @@
 
 #include "core/vm/vm.h"
 #include "hal/startup_code.h"
-#include "stdlib/core_builtins.h"
+#include "stdlib/stdlib_builtins.h"
 #include "stdlib/system_builtins.h"
 #include "core/decimal/decimal.h"
 

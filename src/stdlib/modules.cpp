@@ -13,7 +13,7 @@
 #include "core/vm/bytecode.h"
 #include "core/vm/vm.h"
 #include "hal/startup_code.h"
-#include "stdlib/core_builtins.h"
+#include "stdlib/stdlib_builtins.h"
 
 namespace ovex::userland::velth {
 

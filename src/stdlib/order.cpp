@@ -14,7 +14,7 @@
 #include "core/vm/vm.h"
 #include "hal/startup_code.h"
 #include "stdlib/collections.h"
-#include "stdlib/core_builtins.h"
+#include "stdlib/stdlib_builtins.h"
 
 namespace ovex::userland::velth {
 

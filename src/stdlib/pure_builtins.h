@@ -1,13 +1,5 @@
-// The builtins that touch nothing outside their arguments: all that a
-// Thing may call and all that a sandboxed machine keeps.
+// The old name of pure_builtin_names.h, kept for the files that still
+// include it; it goes once they include pure_builtin_names.h.
 #pragma once
 
-#include <string>
-#include <vector>
-
-namespace ovex::userland::velth {
-
-// One process-wide list, built on first use; safe from any thread.
-const std::vector<std::string>& pure_builtin_names();
-
-}  // namespace ovex::userland::velth
+#include "stdlib/pure_builtin_names.h"

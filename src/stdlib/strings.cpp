@@ -15,7 +15,7 @@
 #include "hal/thread_exit.h"
 #include "hal/utf8.h"
 #include "stdlib/collections.h"
-#include "stdlib/core_builtins.h"
+#include "stdlib/stdlib_builtins.h"
 
 namespace ovex::userland::velth {
 

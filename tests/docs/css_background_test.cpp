@@ -66,23 +66,23 @@ TEST(BackgroundShorthand, FirstLayerGivesImageRepeatSizeAndPosition) {
     web::Style s;
     web::parse_background_shorthand(s, "url('a b.png') no-repeat center / cover, red, url(b.png)", 15, 15);
     EXPECT_EQ(s.bg_image, "a b.png");
-    EXPECT_EQ(s.bg_repeat, 0);
-    EXPECT_EQ(s.bg_size_mode, 1);
+    EXPECT_EQ(s.bg_repeat, web::BgRepeat::kNone);
+    EXPECT_EQ(s.bg_size_mode, web::BgSize::kCover);
     EXPECT_EQ(s.bg_pos_x_pct, 50);
     EXPECT_EQ(s.bg_pos_y_pct, 50);
 
     // Every call starts from the reset fields.
     web::parse_background_shorthand(s, "red", 15, 15);
     EXPECT_EQ(s.bg_image, "");
-    EXPECT_EQ(s.bg_repeat, 3);
-    EXPECT_EQ(s.bg_size_mode, 0);
+    EXPECT_EQ(s.bg_repeat, web::BgRepeat::kBoth);
+    EXPECT_EQ(s.bg_size_mode, web::BgSize::kAuto);
     EXPECT_EQ(s.bg_pos_x_pct + s.bg_pos_y_pct, 0);
 
     web::parse_background_shorthand(s, "url(x.png) repeat-y 10px 20px / 50% auto", 15, 15);
-    EXPECT_EQ(s.bg_repeat, 2);
+    EXPECT_EQ(s.bg_repeat, web::BgRepeat::kY);
     EXPECT_EQ(s.bg_pos_x_px, 10);
     EXPECT_EQ(s.bg_pos_y_px, 20);
-    EXPECT_EQ(s.bg_size_mode, 3);
+    EXPECT_EQ(s.bg_size_mode, web::BgSize::kLengths);
     EXPECT_EQ(s.bg_size_x.kind, web::kLengthPercent);
     EXPECT_EQ(s.bg_size_x.value, 50);
     EXPECT_EQ(s.bg_size_y.kind, web::kLengthNone);
@@ -92,7 +92,7 @@ TEST(BackgroundShorthand, FirstLayerGivesImageRepeatSizeAndPosition) {
     EXPECT_EQ(s.bg_pos_x_pct + s.bg_pos_y_pct, 0);
 
     web::parse_background_shorthand(s, "url(x) no-repeat repeat 1em/2em", 10, 15);
-    EXPECT_EQ(s.bg_repeat, 2);
+    EXPECT_EQ(s.bg_repeat, web::BgRepeat::kY);
     EXPECT_EQ(s.bg_pos_x_px, 10);
     EXPECT_EQ(s.bg_size_x.value, 20);
 }
@@ -104,18 +104,20 @@ TEST(BackgroundLonghands, RepeatAndSize) {
     } rows[] = {{{"repeat", "no-repeat"}, 1}, {{"no-repeat", "repeat"}, 2}, {{"space"}, 3},
                 {{"no-repeat"}, 0},           {{"repeat-y", "x"}, 2},       {{}, 7},
                 {{"bogus"}, 7},               {{"round", "space"}, 3}};
-    for (const Row& r : rows) EXPECT_EQ(web::parse_bg_repeat(r.tokens, 7), r.mask) << joined(r.tokens);
+    // 7 is no code: it shows where the fallback came back.
+    for (const Row& r : rows)
+        EXPECT_EQ(web::code_of(web::parse_bg_repeat(r.tokens, web::BgRepeat{7})), r.mask) << joined(r.tokens);
 
     web::Style s;
     web::parse_background_size(s, {"auto", "auto"}, 15, 15);
-    EXPECT_EQ(s.bg_size_mode, 3);
+    EXPECT_EQ(s.bg_size_mode, web::BgSize::kLengths);
     EXPECT_EQ(s.bg_size_x.kind + s.bg_size_y.kind, 0);
     web::parse_background_size(s, {"contain"}, 15, 15);
-    EXPECT_EQ(s.bg_size_mode, 2);
+    EXPECT_EQ(s.bg_size_mode, web::BgSize::kContain);
     web::parse_background_size(s, {}, 15, 15);
-    EXPECT_EQ(s.bg_size_mode, 2);
+    EXPECT_EQ(s.bg_size_mode, web::BgSize::kContain);
     web::parse_background_size(s, {"auto"}, 15, 15);
-    EXPECT_EQ(s.bg_size_mode, 0);
+    EXPECT_EQ(s.bg_size_mode, web::BgSize::kAuto);
 }
 
 TEST(BackgroundLonghands, PositionKeywordsOffsetsAndWhatWritesNothing) {

@@ -1,5 +1,6 @@
 // The request builtins as scripts call them, against the loopback peer:
-// the bytes that go out, redirects, content codings, cookies and messages.
+// the bytes that go out, redirects (and the Location reader), content
+// codings, cookies and messages.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -260,6 +261,26 @@ TEST_F(HttpBuiltins, CookieJarThroughExchanges) {
                      "print(index_of(own, \"a=3\") < 0 && index_of(own, \"\\r\\ncookie: mine=1\\r\\n\") > 0)\n");
     EXPECT_EQ(lines, (std::vector<std::string>{"b=2; a=1; late=1", "-", "a=1; late=1", "a=3", "dflt=1; a=3", "a=3",
                                                "-", "a=3; dom=1", "true"}));
+}
+
+TEST(ResolveLocation, Forms) {
+    using ovex::net::resolve_location;
+    const char* base = "http://h:8080/a/b?x=1";
+    const struct {
+        const char* location;
+        const char* want;
+    } cases[] = {
+        {"/p", "http://h:8080/p"},
+        {"c", "http://h:8080/a/c"},
+        {"//o/p", "http://o/p"},
+        {"https://o/", "https://o/"},
+        {"../d", "http://h:8080/a/../d"},  // dot segments stay
+        {"?q", "http://h:8080/a/?q"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(resolve_location(base, c.location), c.want) << c.location;
+    EXPECT_EQ(resolve_location("http://h", "x"), "http://h/x");
+    EXPECT_EQ(resolve_location("http://h/d/e#f/g", "x"), "http://h/d/x");
+    EXPECT_EQ(resolve_location("h/a", "//o"), "//o");
 }
 
 }  // namespace

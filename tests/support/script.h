@@ -10,7 +10,7 @@
 #include "cli/host_files.h"
 #include "core/compiler/compile.h"
 #include "core/vm/vm.h"
-#include "stdlib/core_builtins.h"
+#include "stdlib/stdlib_builtins.h"
 
 namespace velth_test {
 

@@ -138,26 +138,28 @@ bool parse_angle(std::string_view text, float& radians) {
 void parse_background_size(Style& style, const std::vector<std::string>& tokens, float em, int32_t rem) {
     if (tokens.empty()) return;
     if (tokens[0] == "cover") {
-        style.bg_size_mode = 1;
+        style.bg_size_mode = BgSize::kCover;
     } else if (tokens[0] == "contain") {
-        style.bg_size_mode = 2;
+        style.bg_size_mode = BgSize::kContain;
     } else if (tokens.size() == 1 && tokens[0] == "auto") {
-        style.bg_size_mode = 0;
+        style.bg_size_mode = BgSize::kAuto;
     } else {
-        style.bg_size_mode = 3;
+        style.bg_size_mode = BgSize::kLengths;
         style.bg_size_x = parse_length(tokens[0], em, rem);
         style.bg_size_y = tokens.size() > 1 ? parse_length(tokens[1], em, rem) : CssLength{};
     }
 }
 
-RepeatMask parse_bg_repeat(const std::vector<std::string>& tokens, RepeatMask fallback) {
+BgRepeat parse_bg_repeat(const std::vector<std::string>& tokens, BgRepeat fallback) {
     if (tokens.empty()) return fallback;
     const std::string& a = tokens[0];
-    if (a == "repeat-x") return 1;
-    if (a == "repeat-y") return 2;
+    if (a == "repeat-x") return BgRepeat::kX;
+    if (a == "repeat-y") return BgRepeat::kY;
     if (a != "repeat" && a != "no-repeat" && a != "space" && a != "round") return fallback;
-    if (tokens.size() == 1) return a == "no-repeat" ? 0 : 3;
-    return static_cast<RepeatMask>((a == "no-repeat" ? 0 : 1) | (tokens[1] == "no-repeat" ? 0 : 2));
+    // One keyword holds for both axes, two are x then y.
+    const bool x = a != "no-repeat";
+    const bool y = (tokens.size() == 1 ? a : tokens[1]) != "no-repeat";
+    return x ? (y ? BgRepeat::kBoth : BgRepeat::kX) : (y ? BgRepeat::kY : BgRepeat::kNone);
 }
 
 bool parse_bg_position_item(std::string_view token, float em, int32_t rem, float& pct, float& px, bool& horizontal,
@@ -232,8 +234,8 @@ void parse_bg_position(const std::vector<std::string>& tokens, float em, int32_t
 void parse_background_shorthand(Style& style, std::string_view text, float em, int32_t rem) {
     const std::string layer = first_css_layer(text);
     style.bg_image.clear();
-    style.bg_repeat = 3;
-    style.bg_size_mode = 0;
+    style.bg_repeat = BgRepeat::kBoth;
+    style.bg_size_mode = BgSize::kAuto;
     style.bg_pos_x_pct = style.bg_pos_y_pct = style.bg_pos_x_px = style.bg_pos_y_px = 0;
     std::string url;
     if (extract_css_url(layer, url)) style.bg_image = url;
@@ -264,12 +266,8 @@ void parse_background_shorthand(Style& style, std::string_view text, float em, i
             if (!parse_style_color(t, c)) positions.push_back(t);
         }
     }
-    if (!repeats.empty()) {
-        if (repeats[0] == "repeat-x") style.bg_repeat = 1;
-        else if (repeats[0] == "repeat-y") style.bg_repeat = 2;
-        else if (repeats.size() == 1) style.bg_repeat = repeats[0] == "no-repeat" ? 0 : 3;
-        else style.bg_repeat = static_cast<uint8_t>((repeats[0] == "no-repeat" ? 0 : 1) | (repeats[1] == "no-repeat" ? 0 : 2));
-    }
+    // Only repeat keywords were gathered, so the fallback stands for none.
+    style.bg_repeat = parse_bg_repeat(repeats, BgRepeat::kBoth);
     parse_background_size(style, sizes, em, rem);
     parse_bg_position(positions, em, rem, style.bg_pos_x_pct, style.bg_pos_y_pct, style.bg_pos_x_px,
                       style.bg_pos_y_px);

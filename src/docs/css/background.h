@@ -12,9 +12,6 @@
 
 namespace ovex::userland::web {
 
-// Bit 0 repeats along x, bit 1 along y.
-using RepeatMask = uint8_t;
-
 // Split at white space outside parentheses; no empty tokens.
 std::vector<std::string> split_css_tokens(std::string_view text);
 // The text before the first / after the last comma outside quotes and
@@ -30,7 +27,8 @@ bool parse_angle(std::string_view text, float& radians);
 
 void parse_background_shorthand(Style& style, std::string_view text, float em, int32_t rem);
 void parse_background_size(Style& style, const std::vector<std::string>& tokens, float em, int32_t rem);
-RepeatMask parse_bg_repeat(const std::vector<std::string>& tokens, RepeatMask fallback);
+// The fallback for no tokens or an unknown first one.
+BgRepeat parse_bg_repeat(const std::vector<std::string>& tokens, BgRepeat fallback);
 bool parse_bg_position_item(std::string_view token, float em, int32_t rem, float& pct, float& px, bool& horizontal,
                             bool& vertical);
 // Writes all four outputs, or nothing when the tokens are no position.

@@ -20,10 +20,10 @@ void h_background(PropertyInput& c) {
     const std::string& name = c.declaration.name;
     if (name == "background") {
         s.has_background = 0;
-        s.gradient_kind = 0;
+        s.gradient_kind = GradientKind::kNone;
         parse_background_shorthand(s, c.value, c.em, kRem);
     } else if (name == "background-image") {
-        s.gradient_kind = 0;
+        s.gradient_kind = GradientKind::kNone;
         s.bg_image.clear();
         std::string url;
         if (extract_css_url(c.value, url)) s.bg_image = url;
@@ -42,7 +42,7 @@ void h_background(PropertyInput& c) {
                 if (parse_style_color(t, col) && colour_shows(col)) stops.push_back(col);
             }
             if (stops.size() >= 2) {
-                s.gradient_kind = 1;
+                s.gradient_kind = GradientKind::kLinear;
                 s.gradient_from = stops.front();
                 s.gradient_to = stops.back();
                 s.background_color = stops.front();
@@ -69,7 +69,7 @@ void h_background(PropertyInput& c) {
 }
 
 void h_background_repeat(PropertyInput& c) {
-    c.style.bg_repeat = parse_bg_repeat(first_layer_tokens(c.value), 3);
+    c.style.bg_repeat = parse_bg_repeat(first_layer_tokens(c.value), BgRepeat::kBoth);
 }
 
 void h_background_size(PropertyInput& c) {

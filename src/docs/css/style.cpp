@@ -31,8 +31,8 @@ bool Style::pseudo_is_box() const {
     if (display == Display::kInline) return false;
     for (int32_t w : border_width)
         if (w != 0) return true;
-    return has_background || gradient_kind != 0 || !bg_image.empty() || has_shadow || width.kind != kLengthNone ||
-           height.kind != kLengthNone || !content_text.empty();
+    return has_background || gradient_kind != GradientKind::kNone || !bg_image.empty() || has_shadow ||
+           width.kind != kLengthNone || height.kind != kLengthNone || !content_text.empty();
 }
 
 void copy_inherited(Style& child, const Style& parent) {

@@ -128,6 +128,26 @@ enum class ObjectFit : uint8_t {
     kScaleDown = 4,  // none or contain, whichever is smaller
 };
 
+// background-repeat: bit 0 repeats along x, bit 1 along y.
+enum class BgRepeat : uint8_t {
+    kNone = 0,  // no-repeat on both axes
+    kX = 1,     // repeat-x, or repeat no-repeat
+    kY = 2,     // repeat-y, or no-repeat repeat
+    kBoth = 3,  // repeat, space and round, the initial value
+};
+
+enum class BgSize : uint8_t {
+    kAuto = 0,     // the image's own size
+    kCover = 1,    // scaled to cover the box, ratio kept
+    kContain = 2,  // scaled to fit inside the box, ratio kept
+    kLengths = 3,  // bg_size_x by bg_size_y, either may be auto
+};
+
+enum class GradientKind : uint8_t {
+    kNone = 0,    // no gradient image
+    kLinear = 1,  // linear-gradient(): gradient_from to gradient_to
+};
+
 // A code's number, for dumps and keys.
 template <typename E>
 constexpr uint8_t code_of(E e) {
@@ -296,15 +316,15 @@ struct Style {
     float object_position_x = 50;
     float object_position_y = 50;
     std::string bg_image;
-    uint8_t bg_repeat = 3;
-    uint8_t bg_size_mode = 0;
+    BgRepeat bg_repeat = BgRepeat::kBoth;
+    BgSize bg_size_mode = BgSize::kAuto;
     CssLength bg_size_x;
     CssLength bg_size_y;
     float bg_pos_x_pct = 0;
     float bg_pos_y_pct = 0;
     float bg_pos_x_px = 0;
     float bg_pos_y_px = 0;
-    uint8_t gradient_kind = 0;
+    GradientKind gradient_kind = GradientKind::kNone;
     uint32_t gradient_from = 0;
     uint32_t gradient_to = 0;
     int32_t gradient_angle = 180;

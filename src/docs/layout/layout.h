@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "docs/css/style.h"
 #include "docs/css/stylesheet.h"
 #include "docs/markup/markup.h"
 #include "ui/fonts/baked_fonts.h"
@@ -49,8 +50,8 @@ struct DisplayItem {
     uint8_t object_fit = 0;
     float object_position_x = 50.0f, object_position_y = 50.0f;
     uint8_t tiled = 0;
-    uint8_t repeat = 3;
-    uint8_t size_mode = 0;
+    BgRepeat repeat = BgRepeat::kBoth;
+    BgSize size_mode = BgSize::kAuto;
     int32_t size_width_px = -1, size_height_px = -1;
     float size_width_pct = -1.0f, size_height_pct = -1.0f;
     float position[4] = {0, 0, 0, 0};

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/vm/vm.h"
-#include "stdlib/core_builtins.h"
+#include "stdlib/stdlib_builtins.h"
 
 namespace velth = ovex::userland::velth;
 using velth::Value;

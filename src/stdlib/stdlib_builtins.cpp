@@ -1,4 +1,4 @@
-#include "stdlib/core_builtins.h"
+#include "stdlib/stdlib_builtins.h"
 
 #include "core/vm/bytecode.h"
 #include "core/lang/lang_builtins.h"

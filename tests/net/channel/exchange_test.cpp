@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "http_peer.h"
 #include "net/channel/cookies.h"
 #include "net/channel/exchange.h"
+#include "net/http_peer.h"
 
 using namespace ovex;
 using namespace ovex::channel;

@@ -12,7 +12,7 @@ namespace {
 
 // Random documents read and written back give what python3 writes for them.
 TEST(JsonTree, RandomDocumentsMatchPython) {
-    const std::string script = std::string(VELTH_SOURCE_DIR) + "/tests/editor/peers/random_json.py";
+    const std::string script = std::string(VELTH_SOURCE_DIR) + "/tests/text/peers/random_json.py";
     const auto r = velth_test::run_shell("python3 " + velth_test::sh_quote(script) + " 10000 78");
     ASSERT_EQ(r.status, 0) << r.err;
     std::size_t at = 0, count = 0;

@@ -1,4 +1,4 @@
-#include "stdlib/pure_builtins.h"
+#include "stdlib/pure_builtin_names.h"
 
 namespace ovex::userland::velth {
 

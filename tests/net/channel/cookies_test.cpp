@@ -4,7 +4,6 @@
 
 #include "net/channel/cookies.h"
 #include "net/channel/exchange.h"
-#include "net/http_builtins.h"
 
 using namespace ovex::channel;
 
@@ -111,26 +110,6 @@ TEST(CookieJar, ParseCookieDate) {
     EXPECT_FALSE(domain_matches("xa.b", "a.b"));
     EXPECT_FALSE(domain_matches("a.b", "x.a.b"));
     EXPECT_EQ(trim_cookie_space(" \t a b \t"), "a b");
-}
-
-TEST(ResolveLocation, Forms) {
-    using ovex::net::resolve_location;
-    const char* base = "http://h:8080/a/b?x=1";
-    const struct {
-        const char* location;
-        const char* want;
-    } cases[] = {
-        {"/p", "http://h:8080/p"},
-        {"c", "http://h:8080/a/c"},
-        {"//o/p", "http://o/p"},
-        {"https://o/", "https://o/"},
-        {"../d", "http://h:8080/a/../d"},  // dot segments stay
-        {"?q", "http://h:8080/a/?q"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(resolve_location(base, c.location), c.want) << c.location;
-    EXPECT_EQ(resolve_location("http://h", "x"), "http://h/x");
-    EXPECT_EQ(resolve_location("http://h/d/e#f/g", "x"), "http://h/d/x");
-    EXPECT_EQ(resolve_location("h/a", "//o"), "//o");
 }
 
 }  // namespace
