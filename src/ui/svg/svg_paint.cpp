@@ -371,6 +371,36 @@ inline void step_tile_index(float f, int64_t n, bool& have, float& last_f, int64
     have = true;
 }
 
+// svg_floor((ma * px + cyc + me - ox) * kx) at the pixel centres px of
+// x0 ... x0 + n - 1, as integers; false (and `out` partly written) when one
+// is not a finite value below 1.6e7, where a float's integers stop being
+// exact steps of one.
+bool tile_floors(float ma, float cyc, float me, float ox, float kx, int32_t x0, int32_t n, int32_t* out) {
+    int32_t k = 0;
+#if defined(__SSE2__)
+    const __m128 vma = _mm_set1_ps(ma), vcy = _mm_set1_ps(cyc), vme = _mm_set1_ps(me), vox = _mm_set1_ps(ox);
+    const __m128 vkx = _mm_set1_ps(kx), half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
+    const __m128 limit = _mm_set1_ps(1.6e7f), magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    for (; k + 4 <= n; k += 4) {
+        const __m128 px = _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x0 + k), _mm_set_epi32(3, 2, 1, 0))), half);
+        const __m128 v = _mm_mul_ps(_mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(vma, px), vcy), vme), vox), vkx);
+        // Every lane below the limit, so the truncation is exact and the
+        // floor is it less one where it rounded up.
+        if (_mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(v, magnitude), limit)) != 0xF) return false;
+        const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+        const __m128 f = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, v), one));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_cvttps_epi32(f));
+    }
+#endif
+    for (; k < n; ++k) {
+        const float px = float(x0 + k) + 0.5f;
+        const float f = svg_floor((ma * px + cyc + me - ox) * kx);
+        if (!(std::fabs(f) < 1.6e7f)) return false;
+        out[k] = int32_t(f);
+    }
+    return true;
+}
+
 }  // namespace
 
 void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const SvgState& state, SvgViewport& vp,
@@ -404,7 +434,7 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
         uint32_t t = kNoOffset, colour = 0;
         uint32_t alpha = 0;  // svg_blend's alpha for it without a mask
     };
-    auto paint_row = [&](int32_t y, OffsetColour* seen, float* offsets) {
+    auto paint_row = [&](int32_t y, OffsetColour* seen, float* offsets, int32_t* columns) {
         uint8_t* cov = canvas.coverage.data() + size_t(y) * size_t(w);
         uint32_t* row = canvas.pixels.data() + size_t(y) * size_t(w);
         const size_t base = size_t(y) * size_t(w);
@@ -509,6 +539,37 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                         continue;
                     }
                     step_tile_index(fr, th, have_row, last_fr, last_row);
+                    // The run's floored columns first, four lanes at a time
+                    // with the loop's operations in its order; while each is
+                    // a float's exact integer, the columns are stepped in
+                    // integers and the row copied or blended from one tile row.
+                    if (tile_floors(ma, cyc, me, ox, kx, x, e - x, columns)) {
+                        const uint32_t* const tile_row = tile_pixels + size_t(last_row * tw);
+                        int32_t lf = columns[0];
+                        int64_t col = wrap_index(float(lf), tw);
+                        uint32_t src_seen = last_src, src_alpha = last_src_alpha;
+                        for (int32_t k = 0; k < e - x; ++k) {
+                            const int32_t f = columns[k];
+                            if (f != lf) {
+                                col = f == lf + 1 ? (col + 1 == tw ? 0 : col + 1) : wrap_index(float(f), tw);
+                                lf = f;
+                            }
+                            const uint32_t src = tile_row[col];
+                            if ((src >> 24) == 0) continue;
+                            if (src != src_seen) {
+                                src_seen = src;
+                                src_alpha = blended_alpha(src);
+                            }
+                            if (src_alpha == 0) continue;
+                            uint32_t& d = row[x + k];
+                            if (src_alpha >= 255 || (d >> 24) == 0) d = (src & 0x00FFFFFFu) | (src_alpha << 24);
+                            else svg_blend(canvas, base + size_t(x + k), src, alpha);
+                        }
+                        last_src = src_seen;
+                        last_src_alpha = src_alpha;
+                        x = e;
+                        continue;
+                    }
                 }
                 for (; x < e; ++x) {
                     const float px = float(x) + 0.5f;
@@ -587,7 +648,8 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
     svg_for_rows(canvas.cover_y0, canvas.cover_y1, uint64_t(x1 - x0) * per_pixel, use_grad ? 64 : 8, [&](int32_t y0, int32_t y1) {
         std::vector<OffsetColour> seen(use_grad ? size_t(x1 - x0) : 0);
         std::vector<float> offsets(use_grad ? size_t(x1 - x0) : 0);
-        for (int32_t y = y0; y < y1; ++y) paint_row(y, seen.data(), offsets.data());
+        std::vector<int32_t> columns(use_tile ? size_t(x1 - x0) : 0);
+        for (int32_t y = y0; y < y1; ++y) paint_row(y, seen.data(), offsets.data(), columns.data());
     });
     canvas.cover_x0 = canvas.cover_y0 = canvas.cover_x1 = canvas.cover_y1 = 0;
 }
