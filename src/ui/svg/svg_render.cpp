@@ -3,6 +3,7 @@
 #include "ui/svg/svg_render.h"
 
 #include <cmath>
+#include <mutex>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -39,44 +40,83 @@ bool never_drawn(const std::string& name) {
 
 SvgMatrix translation(float x, float y) { return SvgMatrix(1, 0, 0, 1, x, y); }
 
-// The last render's canvas memory on this thread, all zero. A fresh canvas
-// of many megabytes cost the kernel a fault and a page clear per page on
-// every render; this one is cleared only where the picture was drawn, and
-// mostly while the downsample reads it anyway. A render nested in another
-// on the same thread finds it taken and makes its own.
+// Canvas memory the last renders left, all zero, for the next render of any
+// thread. A fresh canvas of many megabytes cost the kernel a fault and a page
+// clear per page on every render; these are cleared only where the picture
+// was drawn, and mostly while the downsample reads them anyway. Filter and
+// mask images are kept too, as a filter chain holds several at once. One
+// store for the process, under a lock: renders on many threads keep no more
+// than one does, and a thread's end frees nothing (nor runs any destructor).
 struct CanvasStore {
+    std::mutex lock;
     SvgPixels pixels;
     SvgBytes coverage;
+    std::vector<SvgPixels> images;  // most recent first
 };
-thread_local CanvasStore t_canvas_store;
-// Filter images kept between renders on this thread (already clear), for the
-// same reason; at most two, so an idle thread holds little.
-thread_local std::vector<SvgPixels> t_spare_images;
+// Spare images kept beside the canvas: enough for a filter chain's named
+// results at the largest canvas, which is 64 MB an image.
+constexpr size_t kKeptImages = 8;
+constexpr size_t kKeptImageBytes = size_t(192) << 20;
 
-SvgCanvas stored_canvas(int32_t w, int32_t h) {
+CanvasStore& canvas_store() {
+    static CanvasStore* const store = new CanvasStore;  // never destroyed, so never used after it
+    return *store;
+}
+
+// The canvas, from the store when its size matches, and the store's spare
+// images of that size for the render's pool.
+SvgCanvas stored_canvas(int32_t w, int32_t h, SvgImagePool& images) {
     const size_t n = size_t(w) * size_t(h);
-    CanvasStore& st = t_canvas_store;
-    SvgPixels pixels = st.pixels.size() == n ? std::move(st.pixels) : SvgPixels();
-    SvgBytes coverage = st.coverage.size() == n ? std::move(st.coverage) : SvgBytes();
-    st.pixels = SvgPixels();
-    st.coverage = SvgBytes();
+    SvgPixels pixels;
+    SvgBytes coverage;
+    {
+        CanvasStore& st = canvas_store();
+        std::lock_guard<std::mutex> hold(st.lock);
+        if (st.pixels.size() == n) pixels = std::move(st.pixels);
+        if (st.coverage.size() == n) coverage = std::move(st.coverage);
+        st.pixels = SvgPixels();
+        st.coverage = SvgBytes();
+        for (size_t i = 0; i < st.images.size();) {
+            if (st.images[i].size() == n && images.spare.size() < kKeptImages) {
+                images.spare.push_back(std::move(st.images[i]));
+                st.images.erase(st.images.begin() + ptrdiff_t(i));
+            } else {
+                ++i;
+            }
+        }
+    }
     if (pixels.size() != n) pixels = SvgPixels(n);
     if (coverage.size() != n) coverage = SvgBytes(n);
     return SvgCanvas(w, h, std::move(pixels), std::move(coverage));
 }
 
-// Keeps `canvas`'s memory for the next render; its pixels must already be
-// clear. Coverage is left set only inside its bounds (painting clears what
-// it reads), so that box is all there is to clear.
+// Keeps `canvas`'s memory and the pool's spare images for the next render;
+// its pixels must already be clear. Coverage is left set only inside its
+// bounds (painting clears what it reads), so that box is all there is to clear.
 void store_canvas(SvgCanvas& canvas, SvgImagePool& images) {
-    if (images.spare.size() > 2) images.spare.resize(2);
-    t_spare_images = std::move(images.spare);
     if (canvas.cover_x0 < canvas.cover_x1)
         for (int32_t y = canvas.cover_y0; y < canvas.cover_y1; ++y)
             std::fill_n(canvas.coverage.begin() + ptrdiff_t(size_t(y) * size_t(canvas.width) + size_t(canvas.cover_x0)),
                         canvas.cover_x1 - canvas.cover_x0, uint8_t(0));
-    t_canvas_store.pixels = std::move(canvas.pixels);
-    t_canvas_store.coverage = std::move(canvas.coverage);
+    std::vector<SvgPixels> dropped;  // freed outside the lock
+    CanvasStore& st = canvas_store();
+    std::lock_guard<std::mutex> hold(st.lock);
+    st.pixels = std::move(canvas.pixels);
+    st.coverage = std::move(canvas.coverage);
+    // This render's images first, then those left from others while they fit.
+    std::vector<SvgPixels> kept = std::move(images.spare);
+    for (auto& img : st.images) kept.push_back(std::move(img));
+    st.images.clear();
+    size_t bytes = 0;
+    for (auto& img : kept) {
+        const size_t b = img.size() * sizeof(uint32_t);
+        if (st.images.size() < kKeptImages && bytes + b <= kKeptImageBytes) {
+            bytes += b;
+            st.images.push_back(std::move(img));
+        } else {
+            dropped.push_back(std::move(img));
+        }
+    }
 }
 
 void apply_presentation(const SvgNode& el, SvgState& st) {
@@ -226,7 +266,8 @@ DecodedImage render_svg(const SvgNode& root, int width, int height, uint32_t col
     }
     int s = 3;
     while (s > 1 && uint64_t(s) * uint64_t(s) * uint64_t(width) * uint64_t(height) > 16777216u) --s;
-    SvgCanvas canvas = stored_canvas(width * s, height * s);
+    SvgImagePool images;
+    SvgCanvas canvas = stored_canvas(width * s, height * s, images);
     SvgState st;
     st.color = colour;
     st.fill = SvgPaint{1, colour, {}};
@@ -239,9 +280,6 @@ DecodedImage render_svg(const SvgNode& root, int width, int height, uint32_t col
     vp.height = vb[3];
     int64_t scratch_budget = kSvgScratchBudget;
     vp.scratch_budget = &scratch_budget;
-    SvgImagePool images;
-    images.spare = std::move(t_spare_images);
-    t_spare_images.clear();
     vp.images = &images;
     int64_t filter_budget = std::min(kSvgFilterCanvases * int64_t(canvas.width) * canvas.height, kSvgScratchBudget);
     vp.filter_budget = &filter_budget;
