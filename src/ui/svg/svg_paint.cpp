@@ -426,6 +426,15 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
     // Without a mask the factor is the paint's alpha: a colour's blended
     // alpha, and whether it simply replaces the pixel, is known up front.
     auto blended_alpha = [&](uint32_t colour) { return svg_round_byte(float(colour >> 24) * alpha); };
+    // The tile's rows whose every pixel blends to full alpha: painted from
+    // them, a pixel is simply replaced by the opaque tile colour.
+    std::vector<uint8_t> opaque_tile_rows(use_tile ? size_t(tile.tile.height) : 0, 0);
+    for (int32_t r = 0; use_tile && r < tile.tile.height; ++r) {
+        const uint32_t* p = tile.tile.pixels.data() + size_t(r) * size_t(tile.tile.width);
+        bool all = true;
+        for (int32_t c = 0; c < tile.tile.width && all; ++c) all = blended_alpha(p[c]) >= 255;
+        opaque_tile_rows[size_t(r)] = all ? 1 : 0;
+    }
     const bool plain = !state.clip && !state.mask;
     // Each column keeps the last offset met there and its colour: every row
     // of an axis-aligned linear gradient meets the same offsets. The colour
@@ -547,6 +556,19 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                         const uint32_t* const tile_row = tile_pixels + size_t(last_row * tw);
                         int32_t lf = columns[0];
                         int64_t col = wrap_index(float(lf), tw);
+                        if (opaque_tile_rows[size_t(last_row)]) {
+                            // Every sample of this tile row replaces the pixel.
+                            for (int32_t k = 0; k < e - x; ++k) {
+                                const int32_t f = columns[k];
+                                if (f != lf) {
+                                    col = f == lf + 1 ? (col + 1 == tw ? 0 : col + 1) : wrap_index(float(f), tw);
+                                    lf = f;
+                                }
+                                row[x + k] = tile_row[col] | 0xFF000000u;
+                            }
+                            x = e;
+                            continue;
+                        }
                         uint32_t src_seen = last_src, src_alpha = last_src_alpha;
                         for (int32_t k = 0; k < e - x; ++k) {
                             const int32_t f = columns[k];
