@@ -271,6 +271,80 @@ uint32_t gradient_colour_at(const SvgGradient& g, float t) {
 #endif
 }
 
+#if defined(__SSE2__)
+// svg_floor lane by lane: a lane at or past 2^23 (or not finite) is itself.
+inline __m128 floor_lanes(__m128 v) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 small = _mm_cmplt_ps(_mm_and_ps(v, magnitude), _mm_set1_ps(8388608.0f));
+    const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+    const __m128 f = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, v), _mm_set1_ps(1.0f)));
+    return _mm_or_ps(_mm_and_ps(small, f), _mm_andnot_ps(small, v));
+}
+#endif
+
+// gradient_colour_at for each of `n` offsets, four at a time: lane by lane
+// the same operations, so each colour is the one the call gives.
+void gradient_colours(const SvgGradient& g, const float* t_in, int32_t n, uint32_t* out) {
+    int32_t k = 0;
+#if defined(__SSE2__)
+    const auto& s = g.stops;
+    const size_t ns = s.size();
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 inf = _mm_set1_ps(INFINITY), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
+    const __m128 front = _mm_set1_ps(s.front().offset), back = _mm_set1_ps(s.back().offset);
+    const __m128i zero = _mm_setzero_si128();
+    alignas(16) float ts[4];
+    alignas(16) int32_t seg[4];
+    for (; k + 4 <= n; k += 4) {
+        __m128 t = _mm_loadu_ps(t_in + k);
+        t = _mm_and_ps(t, _mm_cmplt_ps(_mm_and_ps(t, magnitude), inf));  // not finite: 0
+        if (g.spread == 2) {
+            t = _mm_sub_ps(t, floor_lanes(t));
+        } else if (g.spread == 1) {
+            const __m128 a = _mm_and_ps(t, magnitude);
+            t = _mm_sub_ps(a, _mm_mul_ps(two, floor_lanes(_mm_mul_ps(a, _mm_set1_ps(0.5f)))));
+            const __m128 over = _mm_cmpgt_ps(t, one);
+            t = _mm_or_ps(_mm_and_ps(over, _mm_sub_ps(two, t)), _mm_andnot_ps(over, t));
+        }
+        // Lane by lane: 0 takes the first stop, -1 the last, else the stop
+        // the search ends at (one past the stops the offset passes).
+        const int lo_mask = _mm_movemask_ps(_mm_cmple_ps(t, front));
+        const int hi_mask = _mm_movemask_ps(_mm_cmpge_ps(t, back));
+        __m128i idx = _mm_set1_epi32(1);
+        for (size_t j = 1; j + 1 < ns; ++j)
+            idx = _mm_sub_epi32(idx, _mm_castps_si128(_mm_cmpgt_ps(t, _mm_set1_ps(s[j].offset))));
+        _mm_store_ps(ts, t);
+        _mm_store_si128(reinterpret_cast<__m128i*>(seg), idx);
+        for (int lane = 0; lane < 4; ++lane) {
+            if (lo_mask & (1 << lane)) {
+                out[k + lane] = s.front().colour;
+                continue;
+            }
+            if (hi_mask & (1 << lane)) {
+                out[k + lane] = s.back().colour;
+                continue;
+            }
+            const size_t i = size_t(seg[lane]);
+            const float tt = ts[lane];
+            const float w =
+                s[i].offset > s[i - 1].offset ? (tt - s[i - 1].offset) / (s[i].offset - s[i - 1].offset) : 1;
+            auto channels = [&](uint32_t c) {
+                const __m128i bytes = _mm_cvtsi32_si128(int32_t(c));
+                return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+            };
+            __m128 v = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(w), channels(s[i].colour)),
+                                  _mm_mul_ps(_mm_set1_ps(1 - w), channels(s[i - 1].colour)));
+            v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+            const __m128i whole = _mm_cvttps_epi32(v);
+            const __m128 up = _mm_cmpge_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(whole)), _mm_set1_ps(0.5f));
+            const __m128i rounded = _mm_sub_epi32(whole, _mm_castps_si128(up));
+            out[k + lane] = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(rounded, rounded), zero)));
+        }
+    }
+#endif
+    for (; k < n; ++k) out[k] = gradient_colour_at(g, t_in[k]);
+}
+
 bool render_pattern_tile(const SvgNode& root, std::string_view id, const SvgState& state, SvgViewport& vp,
                          float min_x, float min_y, float max_x, float max_y, SvgPatternTile& out) {
     const SvgNode* p = find_element_by_id(root, id, 0);
@@ -443,7 +517,7 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
         uint32_t t = kNoOffset, colour = 0;
         uint32_t alpha = 0;  // svg_blend's alpha for it without a mask
     };
-    auto paint_row = [&](int32_t y, OffsetColour* seen, float* offsets, int32_t* columns) {
+    auto paint_row = [&](int32_t y, OffsetColour* seen, float* offsets, int32_t* columns, uint32_t* colours) {
         uint8_t* cov = canvas.coverage.data() + size_t(y) * size_t(w);
         uint32_t* row = canvas.pixels.data() + size_t(y) * size_t(w);
         const size_t base = size_t(y) * size_t(w);
@@ -509,25 +583,59 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
             }
             const int32_t run = x;
             if (use_grad) gradient_offsets(grad, grad_inv, x, e - x, yc, offsets);
-            if (use_grad && plain) {
-                // Unclipped and unmasked, a gradient's samples come in
-                // stretches at one offset (a whole row, across its stripes):
-                // each stretch takes one colour, and an opaque one is a fill.
-                while (x < e) {
-                    take_colour(x, run);
-                    int32_t end = x + 1;
-                    while (end < e && std::bit_cast<uint32_t>(offsets[end - run]) == last_t) ++end;
-                    const uint32_t px = (last_colour & 0x00FFFFFFu) | (last_alpha << 24);
-                    if (last_alpha >= 255) {
-                        std::fill(row + x, row + end, px);
-                    } else if (last_alpha != 0) {
-                        for (int32_t k = x; k < end; ++k) {
-                            if ((row[k] >> 24) == 0) row[k] = px;
-                            else svg_blend(canvas, base + size_t(k), last_colour, alpha);
-                        }
+            if (use_grad && plain && grad.radial) {
+                // A radial gradient's samples seldom share an offset: the
+                // run's colours are made in one pass, four at a time.
+                gradient_colours(grad, offsets, e - x, colours);
+                uint32_t seen_colour = 0, seen_alpha = blended_alpha(0);
+                for (int32_t k = 0; k < e - x; ++k) {
+                    const uint32_t c = colours[k];
+                    if (c != seen_colour) {
+                        seen_colour = c;
+                        seen_alpha = blended_alpha(c);
                     }
-                    x = end;
+                    if (seen_alpha == 0) continue;
+                    uint32_t& d = row[x + k];
+                    if (seen_alpha >= 255 || (d >> 24) == 0) d = (c & 0x00FFFFFFu) | (seen_alpha << 24);
+                    else svg_blend(canvas, base + size_t(x + k), c, alpha);
                 }
+                x = e;
+                continue;
+            }
+            if (use_grad && plain) {
+                // Unclipped and unmasked, each sample takes the colour of
+                // the previous one's offset, or its column's (every row of
+                // an axis-aligned gradient meets the same offsets), or a
+                // fresh one; in locals, so the loop keeps them in registers.
+                OffsetColour* const slots = seen + (x - x0);
+                uint32_t* const dst = row + x;
+                const int32_t n = e - x;
+                uint32_t prev_t = last_t, prev_colour = last_colour, prev_alpha = last_alpha;
+                bool have_prev = have_t;
+                for (int32_t k = 0; k < n; ++k) {
+                    const uint32_t t = std::bit_cast<uint32_t>(offsets[k]);
+                    if (!have_prev || t != prev_t) {
+                        OffsetColour& slot = slots[k];
+                        if (slot.t != t || t == kNoOffset) {
+                            slot.t = t;
+                            slot.colour = gradient_colour_at(grad, offsets[k]);
+                            slot.alpha = blended_alpha(slot.colour);
+                        }
+                        prev_t = t;
+                        prev_colour = slot.colour;
+                        prev_alpha = slot.alpha;
+                        have_prev = true;
+                    }
+                    if (prev_alpha == 0) continue;
+                    uint32_t& d = dst[k];
+                    if (prev_alpha >= 255 || (d >> 24) == 0) d = (prev_colour & 0x00FFFFFFu) | (prev_alpha << 24);
+                    else svg_blend(canvas, base + size_t(x + k), prev_colour, alpha);
+                }
+                last_t = prev_t;
+                last_colour = prev_colour;
+                last_alpha = prev_alpha;
+                have_t = have_prev;
+                x = e;
                 continue;
             }
             if (use_tile && plain) {
@@ -671,7 +779,8 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
         std::vector<OffsetColour> seen(use_grad ? size_t(x1 - x0) : 0);
         std::vector<float> offsets(use_grad ? size_t(x1 - x0) : 0);
         std::vector<int32_t> columns(use_tile ? size_t(x1 - x0) : 0);
-        for (int32_t y = y0; y < y1; ++y) paint_row(y, seen.data(), offsets.data(), columns.data());
+        std::vector<uint32_t> colours(use_grad ? size_t(x1 - x0) : 0);
+        for (int32_t y = y0; y < y1; ++y) paint_row(y, seen.data(), offsets.data(), columns.data(), colours.data());
     });
     canvas.cover_x0 = canvas.cover_y0 = canvas.cover_x1 = canvas.cover_y1 = 0;
 }
