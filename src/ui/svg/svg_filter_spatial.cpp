@@ -491,7 +491,8 @@ FilterImage fe_morphology(const SvgNode& p, const FilterContext& ctx, const Filt
     const int32_t ey0 = std::max(0, r.y0 - dy), ey1 = int32_t(std::min<int64_t>(ctx.h, int64_t(r.y1) + dy));
     const int32_t bw = ex1 - ex0, bh = ey1 - ey0;
     const size_t bn = size_t(bw) * size_t(bh);
-    FilterPlanes planes(bn * 4), scratch(bn * 4);
+    // Every value of both is written before it is read: no zeroing.
+    std::unique_ptr<float[]> planes(new float[bn * 4]), scratch(new float[bn * 4]);
     svg_for_rows(ey0, ey1, uint64_t(bw) * 2, [&](int32_t y0, int32_t y1) {
         for (int32_t y = y0; y < y1; ++y)
             for (int32_t x = ex0; x < ex1; ++x) {
@@ -509,8 +510,8 @@ FilterImage fe_morphology(const SvgNode& p, const FilterContext& ctx, const Filt
         std::vector<float> g, hb;
         for (uint64_t k = b; k < e; ++k) {
             const size_t at = size_t(k / h) * bn + size_t(k % h) * size_t(w);
-            float* row = planes.data() + at;
-            float* to = scratch.data() + at;
+            float* row = planes.get() + at;
+            float* to = scratch.get() + at;
             if (dx == 0) std::copy(row, row + bw, to);
             else extreme_line(row, to, bw, 1, dx, dilate, g, hb);
         }
@@ -524,7 +525,7 @@ FilterImage fe_morphology(const SvgNode& p, const FilterContext& ctx, const Filt
             std::vector<float> g, hb;
             for (uint64_t k = b; k < e; ++k) {
                 const size_t at = size_t(k / cols) * bn + size_t(k % cols) + size_t(r.x0 - ex0);
-                extreme_line(scratch.data() + at, planes.data() + at, bh, size_t(bw), dy, dilate, g, hb);
+                extreme_line(scratch.get() + at, planes.get() + at, bh, size_t(bw), dy, dilate, g, hb);
             }
         });
     }

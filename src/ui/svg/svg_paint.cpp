@@ -522,10 +522,6 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
         uint32_t* row = canvas.pixels.data() + size_t(y) * size_t(w);
         const size_t base = size_t(y) * size_t(w);
         const float yc = float(y) + 0.5f;
-        // A plain colour over an unchanged destination blends to the same
-        // pixel: the last result is kept for the next such pixel.
-        uint32_t last_in = 0, last_out = 0;
-        bool have_last = false;
         // Neighbouring samples often sit at the same offset (always, across
         // a gradient's stripes): its colour is looked up once.
         uint32_t last_t = 0, last_colour = 0;
@@ -727,6 +723,38 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                 }
                 continue;
             }
+            if (solid) {
+                // A plain colour through a clip or mask: an opaque one simply
+                // replaces what the clip lets through, and a blend depends on
+                // the pixel and the mask's byte alone, so the last is kept.
+                const uint8_t* const clip = state.clip ? state.clip->data() : nullptr;
+                const uint8_t* const mask = state.mask ? state.mask->data() : nullptr;
+                const size_t clip_n = clip ? state.clip->size() : 0, mask_n = mask ? state.mask->size() : 0;
+                uint32_t seen_in = 0, seen_out = 0, seen_m = 0;
+                bool have_seen = false;
+                for (; x < e; ++x) {
+                    const size_t i = base + size_t(x);
+                    if (clip && (i >= clip_n || !clip[i])) continue;
+                    uint32_t& d = row[x];
+                    const uint32_t m = mask ? (i < mask_n ? mask[i] : 0) : 255;
+                    if (!mask && solid_alpha >= 255) {
+                        d = opaque_pixel;
+                        continue;
+                    }
+                    if (have_seen && d == seen_in && m == seen_m) {
+                        d = seen_out;
+                        continue;
+                    }
+                    seen_in = d;
+                    seen_m = m;
+                    float f = alpha;
+                    if (mask) f *= float(m) / 255.0f;
+                    svg_blend(canvas, i, paint.colour, f);
+                    seen_out = d;
+                    have_seen = true;
+                }
+                continue;
+            }
             for (; x < e; ++x) {
                 const size_t i = base + size_t(x);
                 if (state.clip && (i >= state.clip->size() || !(*state.clip)[i])) continue;
@@ -757,17 +785,6 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                     step_tile_index(fr, th, have_row, last_fr, last_row);
                     src = tile.tile.pixels[size_t(last_row * tw + last_col)];
                     if ((src >> 24) == 0) continue;
-                } else if (!state.mask) {
-                    uint32_t& d = row[x];
-                    if (have_last && d == last_in) {
-                        d = last_out;
-                        continue;
-                    }
-                    last_in = d;
-                    svg_blend(canvas, i, src, f);
-                    last_out = d;
-                    have_last = true;
-                    continue;
                 }
                 svg_blend(canvas, i, src, f);
             }
