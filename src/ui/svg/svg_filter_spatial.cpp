@@ -108,7 +108,7 @@ float channel_value(uint32_t m, int k) {
 PremulColour filter_sample_bilinear(const FilterImage& img, int32_t w, int32_t h, float x, float y) {
     const float ex = x - 0.5f, ey = y - 0.5f;
     if (!(std::fabs(ex) < 1e8f) || !(std::fabs(ey) < 1e8f)) return {};
-    const float fx0 = std::floor(ex), fy0 = std::floor(ey);
+    const float fx0 = svg_floor(ex), fy0 = svg_floor(ey);
     const float tx = ex - fx0, ty = ey - fy0;
     const int64_t x0 = int64_t(fx0), y0 = int64_t(fy0);
     const float weights[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
@@ -162,7 +162,7 @@ FilterImage fe_displacement_map(const SvgNode& p, const FilterContext& ctx, cons
     auto misses = [&](float dx, float dy) {
         const float ex = dx - 0.5f, ey = dy - 0.5f;
         if (!(std::fabs(ex) < 1e8f) || !(std::fabs(ey) < 1e8f)) return true;
-        const int64_t c0 = int64_t(std::floor(ex)), r0 = int64_t(std::floor(ey));
+        const int64_t c0 = int64_t(svg_floor(ex)), r0 = int64_t(svg_floor(ey));
         for (int64_t r = r0; r <= r0 + 1; ++r)
             if (r >= 0 && r < h && lo[size_t(r)] <= c0 + 1 && hi[size_t(r)] >= c0) return false;
         return true;
@@ -195,10 +195,15 @@ FilterImage fe_displacement_map(const SvgNode& p, const FilterContext& ctx, cons
         const float slack = 2 + 1e-3f * (std::fabs(c) + reach_x);
         return c + reach_x + 0.5f + slack < float(col_lo) || c - reach_x - 1.5f - slack > float(col_hi);
     };
+    // A column's test is the same on every row: worked out once.
+    std::vector<uint8_t> clear_columns(size_t(w), 0);
+    if (axis)
+        for (int32_t x = ctx.subregion_pixels.x0; x < ctx.subregion_pixels.x1; ++x)
+            clear_columns[size_t(x)] = column_clear(x) ? 1 : 0;
     for_subregion(ctx, 8, [&](int32_t y, int32_t x0, int32_t x1) {
         if (col_hi < 0 || row_clear(y)) return;
         for (int32_t x = x0; x < x1; ++x) {
-            if (column_clear(x)) continue;
+            if (clear_columns[size_t(x)]) continue;
             const size_t i = size_t(y) * size_t(ctx.w) + size_t(x);
             const uint32_t m = map[i];
             float px, py;
@@ -441,11 +446,24 @@ void extreme_line(const float* in, float* out, int32_t n, size_t stride, int32_t
     g.resize(size_t(len));
     hbuf.resize(size_t(len));
     auto pick = [dilate](float a, float b) { return dilate ? std::max(a, b) : std::min(a, b); };
-    auto padded = [&](int64_t i) { return i < r || i >= int64_t(r) + n ? 0.0f : in[size_t(i - r) * stride]; };
-    for (int64_t i = 0; i < len; ++i) g[size_t(i)] = i % k == 0 ? padded(i) : pick(g[size_t(i - 1)], padded(i));
-    for (int64_t i = len - 1; i >= 0; --i)
-        hbuf[size_t(i)] = (i % k == k - 1 || i == len - 1) ? padded(i) : pick(hbuf[size_t(i + 1)], padded(i));
-    for (int32_t i = 0; i < n; ++i) out[size_t(i) * stride] = pick(hbuf[size_t(i)], g[size_t(int64_t(i) + k - 1)]);
+    // The padded line once, into `hbuf` (each suffix extreme below reads
+    // its own slot before writing it), so the scans below neither branch on
+    // the ends nor divide to find their blocks.
+    float* const p = hbuf.data();
+    std::fill(p, p + r, 0.0f);
+    for (int32_t i = 0; i < n; ++i) p[size_t(r) + size_t(i)] = in[size_t(i) * stride];
+    std::fill(p + int64_t(r) + n, p + len, 0.0f);
+    float* const pre = g.data();
+    for (int64_t b0 = 0; b0 < len; b0 += k) {
+        const int64_t b1 = std::min(len, b0 + k);
+        pre[b0] = p[b0];
+        for (int64_t i = b0 + 1; i < b1; ++i) pre[i] = pick(pre[i - 1], p[i]);
+    }
+    for (int64_t b0 = 0; b0 < len; b0 += k) {
+        const int64_t b1 = std::min(len, b0 + k);
+        for (int64_t i = b1 - 2; i >= b0; --i) p[i] = pick(p[i + 1], p[i]);
+    }
+    for (int32_t i = 0; i < n; ++i) out[size_t(i) * stride] = pick(p[size_t(i)], pre[size_t(int64_t(i) + k - 1)]);
 }
 
 }  // namespace
@@ -473,7 +491,8 @@ FilterImage fe_morphology(const SvgNode& p, const FilterContext& ctx, const Filt
     const int32_t ey0 = std::max(0, r.y0 - dy), ey1 = int32_t(std::min<int64_t>(ctx.h, int64_t(r.y1) + dy));
     const int32_t bw = ex1 - ex0, bh = ey1 - ey0;
     const size_t bn = size_t(bw) * size_t(bh);
-    FilterPlanes planes(bn * 4), scratch(bn * 4);
+    // Every value of both is written before it is read: no zeroing.
+    std::unique_ptr<float[]> planes(new float[bn * 4]), scratch(new float[bn * 4]);
     svg_for_rows(ey0, ey1, uint64_t(bw) * 2, [&](int32_t y0, int32_t y1) {
         for (int32_t y = y0; y < y1; ++y)
             for (int32_t x = ex0; x < ex1; ++x) {
@@ -491,8 +510,8 @@ FilterImage fe_morphology(const SvgNode& p, const FilterContext& ctx, const Filt
         std::vector<float> g, hb;
         for (uint64_t k = b; k < e; ++k) {
             const size_t at = size_t(k / h) * bn + size_t(k % h) * size_t(w);
-            float* row = planes.data() + at;
-            float* to = scratch.data() + at;
+            float* row = planes.get() + at;
+            float* to = scratch.get() + at;
             if (dx == 0) std::copy(row, row + bw, to);
             else extreme_line(row, to, bw, 1, dx, dilate, g, hb);
         }
@@ -506,7 +525,7 @@ FilterImage fe_morphology(const SvgNode& p, const FilterContext& ctx, const Filt
             std::vector<float> g, hb;
             for (uint64_t k = b; k < e; ++k) {
                 const size_t at = size_t(k / cols) * bn + size_t(k % cols) + size_t(r.x0 - ex0);
-                extreme_line(scratch.data() + at, planes.data() + at, bh, size_t(bw), dy, dilate, g, hb);
+                extreme_line(scratch.get() + at, planes.get() + at, bh, size_t(bw), dy, dilate, g, hb);
             }
         });
     }

@@ -234,13 +234,18 @@ inline int32_t svg_pixel_index(T v, int32_t lo, int32_t hi) {
 // fraction of a millisecond of painting saves, above all on a busy machine.
 inline constexpr uint64_t kSvgParallelWork = uint64_t(1) << 20;
 
-// velth_for_chunks with the renderer's own threshold for small work.
+// velth_for_chunks with the renderer's own threshold for small work, and
+// chunks grown until each holds about that much: a worker woken for less
+// spends more time waking and warming its caches than it saves, so a
+// picture of a few milliseconds takes a few threads rather than all.
 template <class F>
 void svg_for_chunks(uint64_t total, uint64_t chunk, uint64_t work, F&& fn) {
     if (work < kSvgParallelWork) {
         for (uint64_t b = 0; b < total; b += chunk) fn(b, std::min(total, b + chunk), uint64_t(0));
         return;
     }
+    const uint64_t pieces = std::max<uint64_t>(1, work / kSvgParallelWork);
+    chunk = std::max(chunk, (total + pieces - 1) / pieces);
     velth_for_chunks(total, chunk, work, fn);
 }
 

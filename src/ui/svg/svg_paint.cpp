@@ -271,6 +271,80 @@ uint32_t gradient_colour_at(const SvgGradient& g, float t) {
 #endif
 }
 
+#if defined(__SSE2__)
+// svg_floor lane by lane: a lane at or past 2^23 (or not finite) is itself.
+inline __m128 floor_lanes(__m128 v) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 small = _mm_cmplt_ps(_mm_and_ps(v, magnitude), _mm_set1_ps(8388608.0f));
+    const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+    const __m128 f = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, v), _mm_set1_ps(1.0f)));
+    return _mm_or_ps(_mm_and_ps(small, f), _mm_andnot_ps(small, v));
+}
+#endif
+
+// gradient_colour_at for each of `n` offsets, four at a time: lane by lane
+// the same operations, so each colour is the one the call gives.
+void gradient_colours(const SvgGradient& g, const float* t_in, int32_t n, uint32_t* out) {
+    int32_t k = 0;
+#if defined(__SSE2__)
+    const auto& s = g.stops;
+    const size_t ns = s.size();
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 inf = _mm_set1_ps(INFINITY), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
+    const __m128 front = _mm_set1_ps(s.front().offset), back = _mm_set1_ps(s.back().offset);
+    const __m128i zero = _mm_setzero_si128();
+    alignas(16) float ts[4];
+    alignas(16) int32_t seg[4];
+    for (; k + 4 <= n; k += 4) {
+        __m128 t = _mm_loadu_ps(t_in + k);
+        t = _mm_and_ps(t, _mm_cmplt_ps(_mm_and_ps(t, magnitude), inf));  // not finite: 0
+        if (g.spread == 2) {
+            t = _mm_sub_ps(t, floor_lanes(t));
+        } else if (g.spread == 1) {
+            const __m128 a = _mm_and_ps(t, magnitude);
+            t = _mm_sub_ps(a, _mm_mul_ps(two, floor_lanes(_mm_mul_ps(a, _mm_set1_ps(0.5f)))));
+            const __m128 over = _mm_cmpgt_ps(t, one);
+            t = _mm_or_ps(_mm_and_ps(over, _mm_sub_ps(two, t)), _mm_andnot_ps(over, t));
+        }
+        // Lane by lane: 0 takes the first stop, -1 the last, else the stop
+        // the search ends at (one past the stops the offset passes).
+        const int lo_mask = _mm_movemask_ps(_mm_cmple_ps(t, front));
+        const int hi_mask = _mm_movemask_ps(_mm_cmpge_ps(t, back));
+        __m128i idx = _mm_set1_epi32(1);
+        for (size_t j = 1; j + 1 < ns; ++j)
+            idx = _mm_sub_epi32(idx, _mm_castps_si128(_mm_cmpgt_ps(t, _mm_set1_ps(s[j].offset))));
+        _mm_store_ps(ts, t);
+        _mm_store_si128(reinterpret_cast<__m128i*>(seg), idx);
+        for (int lane = 0; lane < 4; ++lane) {
+            if (lo_mask & (1 << lane)) {
+                out[k + lane] = s.front().colour;
+                continue;
+            }
+            if (hi_mask & (1 << lane)) {
+                out[k + lane] = s.back().colour;
+                continue;
+            }
+            const size_t i = size_t(seg[lane]);
+            const float tt = ts[lane];
+            const float w =
+                s[i].offset > s[i - 1].offset ? (tt - s[i - 1].offset) / (s[i].offset - s[i - 1].offset) : 1;
+            auto channels = [&](uint32_t c) {
+                const __m128i bytes = _mm_cvtsi32_si128(int32_t(c));
+                return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+            };
+            __m128 v = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(w), channels(s[i].colour)),
+                                  _mm_mul_ps(_mm_set1_ps(1 - w), channels(s[i - 1].colour)));
+            v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+            const __m128i whole = _mm_cvttps_epi32(v);
+            const __m128 up = _mm_cmpge_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(whole)), _mm_set1_ps(0.5f));
+            const __m128i rounded = _mm_sub_epi32(whole, _mm_castps_si128(up));
+            out[k + lane] = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(rounded, rounded), zero)));
+        }
+    }
+#endif
+    for (; k < n; ++k) out[k] = gradient_colour_at(g, t_in[k]);
+}
+
 bool render_pattern_tile(const SvgNode& root, std::string_view id, const SvgState& state, SvgViewport& vp,
                          float min_x, float min_y, float max_x, float max_y, SvgPatternTile& out) {
     const SvgNode* p = find_element_by_id(root, id, 0);
@@ -371,6 +445,36 @@ inline void step_tile_index(float f, int64_t n, bool& have, float& last_f, int64
     have = true;
 }
 
+// svg_floor((ma * px + cyc + me - ox) * kx) at the pixel centres px of
+// x0 ... x0 + n - 1, as integers; false (and `out` partly written) when one
+// is not a finite value below 1.6e7, where a float's integers stop being
+// exact steps of one.
+bool tile_floors(float ma, float cyc, float me, float ox, float kx, int32_t x0, int32_t n, int32_t* out) {
+    int32_t k = 0;
+#if defined(__SSE2__)
+    const __m128 vma = _mm_set1_ps(ma), vcy = _mm_set1_ps(cyc), vme = _mm_set1_ps(me), vox = _mm_set1_ps(ox);
+    const __m128 vkx = _mm_set1_ps(kx), half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
+    const __m128 limit = _mm_set1_ps(1.6e7f), magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    for (; k + 4 <= n; k += 4) {
+        const __m128 px = _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x0 + k), _mm_set_epi32(3, 2, 1, 0))), half);
+        const __m128 v = _mm_mul_ps(_mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(vma, px), vcy), vme), vox), vkx);
+        // Every lane below the limit, so the truncation is exact and the
+        // floor is it less one where it rounded up.
+        if (_mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(v, magnitude), limit)) != 0xF) return false;
+        const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+        const __m128 f = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, v), one));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_cvttps_epi32(f));
+    }
+#endif
+    for (; k < n; ++k) {
+        const float px = float(x0 + k) + 0.5f;
+        const float f = svg_floor((ma * px + cyc + me - ox) * kx);
+        if (!(std::fabs(f) < 1.6e7f)) return false;
+        out[k] = int32_t(f);
+    }
+    return true;
+}
+
 }  // namespace
 
 void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const SvgState& state, SvgViewport& vp,
@@ -396,6 +500,15 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
     // Without a mask the factor is the paint's alpha: a colour's blended
     // alpha, and whether it simply replaces the pixel, is known up front.
     auto blended_alpha = [&](uint32_t colour) { return svg_round_byte(float(colour >> 24) * alpha); };
+    // The tile's rows whose every pixel blends to full alpha: painted from
+    // them, a pixel is simply replaced by the opaque tile colour.
+    std::vector<uint8_t> opaque_tile_rows(use_tile ? size_t(tile.tile.height) : 0, 0);
+    for (int32_t r = 0; use_tile && r < tile.tile.height; ++r) {
+        const uint32_t* p = tile.tile.pixels.data() + size_t(r) * size_t(tile.tile.width);
+        bool all = true;
+        for (int32_t c = 0; c < tile.tile.width && all; ++c) all = blended_alpha(p[c]) >= 255;
+        opaque_tile_rows[size_t(r)] = all ? 1 : 0;
+    }
     const bool plain = !state.clip && !state.mask;
     // Each column keeps the last offset met there and its colour: every row
     // of an axis-aligned linear gradient meets the same offsets. The colour
@@ -404,15 +517,11 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
         uint32_t t = kNoOffset, colour = 0;
         uint32_t alpha = 0;  // svg_blend's alpha for it without a mask
     };
-    auto paint_row = [&](int32_t y, OffsetColour* seen, float* offsets) {
+    auto paint_row = [&](int32_t y, OffsetColour* seen, float* offsets, int32_t* columns, uint32_t* colours) {
         uint8_t* cov = canvas.coverage.data() + size_t(y) * size_t(w);
         uint32_t* row = canvas.pixels.data() + size_t(y) * size_t(w);
         const size_t base = size_t(y) * size_t(w);
         const float yc = float(y) + 0.5f;
-        // A plain colour over an unchanged destination blends to the same
-        // pixel: the last result is kept for the next such pixel.
-        uint32_t last_in = 0, last_out = 0;
-        bool have_last = false;
         // Neighbouring samples often sit at the same offset (always, across
         // a gradient's stripes): its colour is looked up once.
         uint32_t last_t = 0, last_colour = 0;
@@ -470,25 +579,59 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
             }
             const int32_t run = x;
             if (use_grad) gradient_offsets(grad, grad_inv, x, e - x, yc, offsets);
-            if (use_grad && plain) {
-                // Unclipped and unmasked, a gradient's samples come in
-                // stretches at one offset (a whole row, across its stripes):
-                // each stretch takes one colour, and an opaque one is a fill.
-                while (x < e) {
-                    take_colour(x, run);
-                    int32_t end = x + 1;
-                    while (end < e && std::bit_cast<uint32_t>(offsets[end - run]) == last_t) ++end;
-                    const uint32_t px = (last_colour & 0x00FFFFFFu) | (last_alpha << 24);
-                    if (last_alpha >= 255) {
-                        std::fill(row + x, row + end, px);
-                    } else if (last_alpha != 0) {
-                        for (int32_t k = x; k < end; ++k) {
-                            if ((row[k] >> 24) == 0) row[k] = px;
-                            else svg_blend(canvas, base + size_t(k), last_colour, alpha);
-                        }
+            if (use_grad && plain && grad.radial) {
+                // A radial gradient's samples seldom share an offset: the
+                // run's colours are made in one pass, four at a time.
+                gradient_colours(grad, offsets, e - x, colours);
+                uint32_t seen_colour = 0, seen_alpha = blended_alpha(0);
+                for (int32_t k = 0; k < e - x; ++k) {
+                    const uint32_t c = colours[k];
+                    if (c != seen_colour) {
+                        seen_colour = c;
+                        seen_alpha = blended_alpha(c);
                     }
-                    x = end;
+                    if (seen_alpha == 0) continue;
+                    uint32_t& d = row[x + k];
+                    if (seen_alpha >= 255 || (d >> 24) == 0) d = (c & 0x00FFFFFFu) | (seen_alpha << 24);
+                    else svg_blend(canvas, base + size_t(x + k), c, alpha);
                 }
+                x = e;
+                continue;
+            }
+            if (use_grad && plain) {
+                // Unclipped and unmasked, each sample takes the colour of
+                // the previous one's offset, or its column's (every row of
+                // an axis-aligned gradient meets the same offsets), or a
+                // fresh one; in locals, so the loop keeps them in registers.
+                OffsetColour* const slots = seen + (x - x0);
+                uint32_t* const dst = row + x;
+                const int32_t n = e - x;
+                uint32_t prev_t = last_t, prev_colour = last_colour, prev_alpha = last_alpha;
+                bool have_prev = have_t;
+                for (int32_t k = 0; k < n; ++k) {
+                    const uint32_t t = std::bit_cast<uint32_t>(offsets[k]);
+                    if (!have_prev || t != prev_t) {
+                        OffsetColour& slot = slots[k];
+                        if (slot.t != t || t == kNoOffset) {
+                            slot.t = t;
+                            slot.colour = gradient_colour_at(grad, offsets[k]);
+                            slot.alpha = blended_alpha(slot.colour);
+                        }
+                        prev_t = t;
+                        prev_colour = slot.colour;
+                        prev_alpha = slot.alpha;
+                        have_prev = true;
+                    }
+                    if (prev_alpha == 0) continue;
+                    uint32_t& d = dst[k];
+                    if (prev_alpha >= 255 || (d >> 24) == 0) d = (prev_colour & 0x00FFFFFFu) | (prev_alpha << 24);
+                    else svg_blend(canvas, base + size_t(x + k), prev_colour, alpha);
+                }
+                last_t = prev_t;
+                last_colour = prev_colour;
+                last_alpha = prev_alpha;
+                have_t = have_prev;
+                x = e;
                 continue;
             }
             if (use_tile && plain) {
@@ -509,6 +652,50 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                         continue;
                     }
                     step_tile_index(fr, th, have_row, last_fr, last_row);
+                    // The run's floored columns first, four lanes at a time
+                    // with the loop's operations in its order; while each is
+                    // a float's exact integer, the columns are stepped in
+                    // integers and the row copied or blended from one tile row.
+                    if (tile_floors(ma, cyc, me, ox, kx, x, e - x, columns)) {
+                        const uint32_t* const tile_row = tile_pixels + size_t(last_row * tw);
+                        int32_t lf = columns[0];
+                        int64_t col = wrap_index(float(lf), tw);
+                        if (opaque_tile_rows[size_t(last_row)]) {
+                            // Every sample of this tile row replaces the pixel.
+                            for (int32_t k = 0; k < e - x; ++k) {
+                                const int32_t f = columns[k];
+                                if (f != lf) {
+                                    col = f == lf + 1 ? (col + 1 == tw ? 0 : col + 1) : wrap_index(float(f), tw);
+                                    lf = f;
+                                }
+                                row[x + k] = tile_row[col] | 0xFF000000u;
+                            }
+                            x = e;
+                            continue;
+                        }
+                        uint32_t src_seen = last_src, src_alpha = last_src_alpha;
+                        for (int32_t k = 0; k < e - x; ++k) {
+                            const int32_t f = columns[k];
+                            if (f != lf) {
+                                col = f == lf + 1 ? (col + 1 == tw ? 0 : col + 1) : wrap_index(float(f), tw);
+                                lf = f;
+                            }
+                            const uint32_t src = tile_row[col];
+                            if ((src >> 24) == 0) continue;
+                            if (src != src_seen) {
+                                src_seen = src;
+                                src_alpha = blended_alpha(src);
+                            }
+                            if (src_alpha == 0) continue;
+                            uint32_t& d = row[x + k];
+                            if (src_alpha >= 255 || (d >> 24) == 0) d = (src & 0x00FFFFFFu) | (src_alpha << 24);
+                            else svg_blend(canvas, base + size_t(x + k), src, alpha);
+                        }
+                        last_src = src_seen;
+                        last_src_alpha = src_alpha;
+                        x = e;
+                        continue;
+                    }
                 }
                 for (; x < e; ++x) {
                     const float px = float(x) + 0.5f;
@@ -533,6 +720,38 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                     uint32_t& d = row[x];
                     if (last_src_alpha >= 255 || (d >> 24) == 0) d = (src & 0x00FFFFFFu) | (last_src_alpha << 24);
                     else svg_blend(canvas, base + size_t(x), src, alpha);
+                }
+                continue;
+            }
+            if (solid) {
+                // A plain colour through a clip or mask: an opaque one simply
+                // replaces what the clip lets through, and a blend depends on
+                // the pixel and the mask's byte alone, so the last is kept.
+                const uint8_t* const clip = state.clip ? state.clip->data() : nullptr;
+                const uint8_t* const mask = state.mask ? state.mask->data() : nullptr;
+                const size_t clip_n = clip ? state.clip->size() : 0, mask_n = mask ? state.mask->size() : 0;
+                uint32_t seen_in = 0, seen_out = 0, seen_m = 0;
+                bool have_seen = false;
+                for (; x < e; ++x) {
+                    const size_t i = base + size_t(x);
+                    if (clip && (i >= clip_n || !clip[i])) continue;
+                    uint32_t& d = row[x];
+                    const uint32_t m = mask ? (i < mask_n ? mask[i] : 0) : 255;
+                    if (!mask && solid_alpha >= 255) {
+                        d = opaque_pixel;
+                        continue;
+                    }
+                    if (have_seen && d == seen_in && m == seen_m) {
+                        d = seen_out;
+                        continue;
+                    }
+                    seen_in = d;
+                    seen_m = m;
+                    float f = alpha;
+                    if (mask) f *= float(m) / 255.0f;
+                    svg_blend(canvas, i, paint.colour, f);
+                    seen_out = d;
+                    have_seen = true;
                 }
                 continue;
             }
@@ -566,17 +785,6 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                     step_tile_index(fr, th, have_row, last_fr, last_row);
                     src = tile.tile.pixels[size_t(last_row * tw + last_col)];
                     if ((src >> 24) == 0) continue;
-                } else if (!state.mask) {
-                    uint32_t& d = row[x];
-                    if (have_last && d == last_in) {
-                        d = last_out;
-                        continue;
-                    }
-                    last_in = d;
-                    svg_blend(canvas, i, src, f);
-                    last_out = d;
-                    have_last = true;
-                    continue;
                 }
                 svg_blend(canvas, i, src, f);
             }
@@ -587,7 +795,9 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
     svg_for_rows(canvas.cover_y0, canvas.cover_y1, uint64_t(x1 - x0) * per_pixel, use_grad ? 64 : 8, [&](int32_t y0, int32_t y1) {
         std::vector<OffsetColour> seen(use_grad ? size_t(x1 - x0) : 0);
         std::vector<float> offsets(use_grad ? size_t(x1 - x0) : 0);
-        for (int32_t y = y0; y < y1; ++y) paint_row(y, seen.data(), offsets.data());
+        std::vector<int32_t> columns(use_tile ? size_t(x1 - x0) : 0);
+        std::vector<uint32_t> colours(use_grad ? size_t(x1 - x0) : 0);
+        for (int32_t y = y0; y < y1; ++y) paint_row(y, seen.data(), offsets.data(), columns.data(), colours.data());
     });
     canvas.cover_x0 = canvas.cover_y0 = canvas.cover_x1 = canvas.cover_y1 = 0;
 }

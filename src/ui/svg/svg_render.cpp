@@ -3,6 +3,7 @@
 #include "ui/svg/svg_render.h"
 
 #include <cmath>
+#include <mutex>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -39,44 +40,83 @@ bool never_drawn(const std::string& name) {
 
 SvgMatrix translation(float x, float y) { return SvgMatrix(1, 0, 0, 1, x, y); }
 
-// The last render's canvas memory on this thread, all zero. A fresh canvas
-// of many megabytes cost the kernel a fault and a page clear per page on
-// every render; this one is cleared only where the picture was drawn, and
-// mostly while the downsample reads it anyway. A render nested in another
-// on the same thread finds it taken and makes its own.
+// Canvas memory the last renders left, all zero, for the next render of any
+// thread. A fresh canvas of many megabytes cost the kernel a fault and a page
+// clear per page on every render; these are cleared only where the picture
+// was drawn, and mostly while the downsample reads them anyway. Filter and
+// mask images are kept too, as a filter chain holds several at once. One
+// store for the process, under a lock: renders on many threads keep no more
+// than one does, and a thread's end frees nothing (nor runs any destructor).
 struct CanvasStore {
+    std::mutex lock;
     SvgPixels pixels;
     SvgBytes coverage;
+    std::vector<SvgPixels> images;  // most recent first
 };
-thread_local CanvasStore t_canvas_store;
-// Filter images kept between renders on this thread (already clear), for the
-// same reason; at most two, so an idle thread holds little.
-thread_local std::vector<SvgPixels> t_spare_images;
+// Spare images kept beside the canvas: enough for a filter chain's named
+// results at the largest canvas, which is 64 MB an image.
+constexpr size_t kKeptImages = 8;
+constexpr size_t kKeptImageBytes = size_t(192) << 20;
 
-SvgCanvas stored_canvas(int32_t w, int32_t h) {
+CanvasStore& canvas_store() {
+    static CanvasStore* const store = new CanvasStore;  // never destroyed, so never used after it
+    return *store;
+}
+
+// The canvas, from the store when its size matches, and the store's spare
+// images of that size for the render's pool.
+SvgCanvas stored_canvas(int32_t w, int32_t h, SvgImagePool& images) {
     const size_t n = size_t(w) * size_t(h);
-    CanvasStore& st = t_canvas_store;
-    SvgPixels pixels = st.pixels.size() == n ? std::move(st.pixels) : SvgPixels();
-    SvgBytes coverage = st.coverage.size() == n ? std::move(st.coverage) : SvgBytes();
-    st.pixels = SvgPixels();
-    st.coverage = SvgBytes();
+    SvgPixels pixels;
+    SvgBytes coverage;
+    {
+        CanvasStore& st = canvas_store();
+        std::lock_guard<std::mutex> hold(st.lock);
+        if (st.pixels.size() == n) pixels = std::move(st.pixels);
+        if (st.coverage.size() == n) coverage = std::move(st.coverage);
+        st.pixels = SvgPixels();
+        st.coverage = SvgBytes();
+        for (size_t i = 0; i < st.images.size();) {
+            if (st.images[i].size() == n && images.spare.size() < kKeptImages) {
+                images.spare.push_back(std::move(st.images[i]));
+                st.images.erase(st.images.begin() + ptrdiff_t(i));
+            } else {
+                ++i;
+            }
+        }
+    }
     if (pixels.size() != n) pixels = SvgPixels(n);
     if (coverage.size() != n) coverage = SvgBytes(n);
     return SvgCanvas(w, h, std::move(pixels), std::move(coverage));
 }
 
-// Keeps `canvas`'s memory for the next render; its pixels must already be
-// clear. Coverage is left set only inside its bounds (painting clears what
-// it reads), so that box is all there is to clear.
+// Keeps `canvas`'s memory and the pool's spare images for the next render;
+// its pixels must already be clear. Coverage is left set only inside its
+// bounds (painting clears what it reads), so that box is all there is to clear.
 void store_canvas(SvgCanvas& canvas, SvgImagePool& images) {
-    if (images.spare.size() > 2) images.spare.resize(2);
-    t_spare_images = std::move(images.spare);
     if (canvas.cover_x0 < canvas.cover_x1)
         for (int32_t y = canvas.cover_y0; y < canvas.cover_y1; ++y)
             std::fill_n(canvas.coverage.begin() + ptrdiff_t(size_t(y) * size_t(canvas.width) + size_t(canvas.cover_x0)),
                         canvas.cover_x1 - canvas.cover_x0, uint8_t(0));
-    t_canvas_store.pixels = std::move(canvas.pixels);
-    t_canvas_store.coverage = std::move(canvas.coverage);
+    std::vector<SvgPixels> dropped;  // freed outside the lock
+    CanvasStore& st = canvas_store();
+    std::lock_guard<std::mutex> hold(st.lock);
+    st.pixels = std::move(canvas.pixels);
+    st.coverage = std::move(canvas.coverage);
+    // This render's images first, then those left from others while they fit.
+    std::vector<SvgPixels> kept = std::move(images.spare);
+    for (auto& img : st.images) kept.push_back(std::move(img));
+    st.images.clear();
+    size_t bytes = 0;
+    for (auto& img : kept) {
+        const size_t b = img.size() * sizeof(uint32_t);
+        if (st.images.size() < kKeptImages && bytes + b <= kKeptImageBytes) {
+            bytes += b;
+            st.images.push_back(std::move(img));
+        } else {
+            dropped.push_back(std::move(img));
+        }
+    }
 }
 
 void apply_presentation(const SvgNode& el, SvgState& st) {
@@ -226,7 +266,8 @@ DecodedImage render_svg(const SvgNode& root, int width, int height, uint32_t col
     }
     int s = 3;
     while (s > 1 && uint64_t(s) * uint64_t(s) * uint64_t(width) * uint64_t(height) > 16777216u) --s;
-    SvgCanvas canvas = stored_canvas(width * s, height * s);
+    SvgImagePool images;
+    SvgCanvas canvas = stored_canvas(width * s, height * s, images);
     SvgState st;
     st.color = colour;
     st.fill = SvgPaint{1, colour, {}};
@@ -239,9 +280,6 @@ DecodedImage render_svg(const SvgNode& root, int width, int height, uint32_t col
     vp.height = vb[3];
     int64_t scratch_budget = kSvgScratchBudget;
     vp.scratch_budget = &scratch_budget;
-    SvgImagePool images;
-    images.spare = std::move(t_spare_images);
-    t_spare_images.clear();
     vp.images = &images;
     int64_t filter_budget = std::min(kSvgFilterCanvases * int64_t(canvas.width) * canvas.height, kSvgScratchBudget);
     vp.filter_budget = &filter_budget;
@@ -258,80 +296,123 @@ DecodedImage render_svg(const SvgNode& root, int width, int height, uint32_t col
         return decoded_image_ok(uint32_t(width), uint32_t(height), std::move(out));
     }
     // Each sample is cleared once read, leaving the canvas clear for the next
-    // render: nothing outside the drawn box was ever written.
+    // render: nothing outside the drawn box was ever written. This is one
+    // output pixel from its s x s samples.
+    auto pixel = [&](int y, int x) {
+        // Nine equal samples average to themselves.
+        if (s == 3) {
+            uint32_t* p0 = canvas.pixels.data() + size_t(y * 3) * size_t(canvas.width) + size_t(x * 3);
+            uint32_t* p1 = p0 + canvas.width;
+            uint32_t* p2 = p1 + canvas.width;
+            const uint32_t v = p0[0];
+            if (((p0[1] ^ v) | (p0[2] ^ v) | (p1[0] ^ v) | (p1[1] ^ v) | (p1[2] ^ v) | (p2[0] ^ v) |
+                 (p2[1] ^ v) | (p2[2] ^ v)) == 0) {
+                if (v >> 24) out[size_t(y) * size_t(width) + size_t(x)] = v;
+                if (v) p0[0] = p0[1] = p0[2] = p1[0] = p1[1] = p1[2] = p2[0] = p2[1] = p2[2] = 0;
+                return;
+            }
+#if defined(__SSE2__)
+            // The sums below, two samples a step: each channel times
+            // the alpha fits 16 bits, the sums 32. Samples of one
+            // colour divide back to that colour, so the division
+            // alone gives what the loop's shortcut does.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i colour_lanes = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+            const __m128i alpha_one = _mm_set_epi16(1, 0, 0, 0, 1, 0, 0, 0);
+            __m128i acc = zero;
+            auto add_two = [&](__m128i two) {
+                const __m128i w16 = _mm_unpacklo_epi8(two, zero);
+                __m128i k = _mm_shufflehi_epi16(_mm_shufflelo_epi16(w16, 0xFF), 0xFF);
+                k = _mm_or_si128(_mm_and_si128(k, colour_lanes), alpha_one);
+                const __m128i prod = _mm_mullo_epi16(w16, k);
+                acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_unpacklo_epi16(prod, zero),
+                                                       _mm_unpackhi_epi16(prod, zero)));
+            };
+            add_two(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)));
+            add_two(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
+            add_two(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p2)));
+            add_two(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(p0[2])), _mm_cvtsi32_si128(int32_t(p1[2]))));
+            add_two(_mm_cvtsi32_si128(int32_t(p2[2])));
+            p0[0] = p0[1] = p0[2] = p1[0] = p1[1] = p1[2] = p2[0] = p2[1] = p2[2] = 0;
+            alignas(16) uint32_t sum[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(sum), acc);
+            const uint32_t as = sum[3], a = as / 9;
+            if (a == 0) return;
+            out[size_t(y) * size_t(width) + size_t(x)] =
+                (a << 24) | ((sum[2] / as) << 16) | ((sum[1] / as) << 8) | (sum[0] / as);
+            return;
+#endif
+        }
+        // At most 9 x 255 x 255 in a sum: 32 bits hold it, and divide faster.
+        uint32_t as = 0, rs = 0, gs = 0, bs = 0;
+        // Samples that are empty or all one colour (a shape's edge over
+        // nothing) average to that colour: no division needed.
+        uint32_t only = 0;
+        bool one_colour = true;
+        for (int j = 0; j < s; ++j)
+            for (int i = 0; i < s; ++i) {
+                uint32_t& sample = canvas.pixels[size_t(y * s + j) * size_t(canvas.width) + size_t(x * s + i)];
+                const uint32_t p = sample;
+                sample = 0;
+                const uint32_t a = p >> 24;
+                if (a == 0) continue;
+                if (only == 0) only = p;
+                else if (p != only) one_colour = false;
+                as += a;
+                rs += ((p >> 16) & 0xFF) * a;
+                gs += ((p >> 8) & 0xFF) * a;
+                bs += (p & 0xFF) * a;
+            }
+        const uint32_t a = as / ss;
+        if (as == 0 || a == 0) return;
+        out[size_t(y) * size_t(width) + size_t(x)] =
+            one_colour ? (a << 24) | (only & 0x00FFFFFFu)
+                       : (a << 24) | ((rs / as) << 16) | ((gs / as) << 8) | (bs / as);
+    };
     svg_for_rows(oy0, oy1, uint64_t(ox1 - ox0) * ss, [&](int32_t row0, int32_t row1) {
-        for (int y = row0; y < row1; ++y)
-            for (int x = ox0; x < ox1; ++x) {
-                // Nine equal samples average to themselves.
-                if (s == 3) {
-                    uint32_t* p0 = canvas.pixels.data() + size_t(y * 3) * size_t(canvas.width) + size_t(x * 3);
+        for (int y = row0; y < row1; ++y) {
+            int x = ox0;
+#if defined(__SSE2__)
+            // Four output pixels at a time while their 36 samples are all one
+            // value (inside a shape, or nothing at all): that value is each
+            // pixel, as the single pixel's shortcut gives.
+            if (s == 3) {
+                uint32_t* const row_samples = canvas.pixels.data() + size_t(y * 3) * size_t(canvas.width);
+                while (x + 4 <= ox1) {
+                    uint32_t* p0 = row_samples + size_t(x * 3);
                     uint32_t* p1 = p0 + canvas.width;
                     uint32_t* p2 = p1 + canvas.width;
                     const uint32_t v = p0[0];
-                    if (((p0[1] ^ v) | (p0[2] ^ v) | (p1[0] ^ v) | (p1[1] ^ v) | (p1[2] ^ v) | (p2[0] ^ v) |
-                         (p2[1] ^ v) | (p2[2] ^ v)) == 0) {
-                        if (v >> 24) out[size_t(y) * size_t(width) + size_t(x)] = v;
-                        if (v) p0[0] = p0[1] = p0[2] = p1[0] = p1[1] = p1[2] = p2[0] = p2[1] = p2[2] = 0;
+                    const __m128i vv = _mm_set1_epi32(int32_t(v));
+                    auto same = [&](const uint32_t* p) {
+                        const __m128i* q = reinterpret_cast<const __m128i*>(p);
+                        return _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(q), vv),
+                                                           _mm_cmpeq_epi32(_mm_loadu_si128(q + 1), vv)),
+                                             _mm_cmpeq_epi32(_mm_loadu_si128(q + 2), vv));
+                    };
+                    if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(same(p0), same(p1)), same(p2))) != 0xFFFF) {
+                        for (int k = 0; k < 4; ++k) pixel(y, x + k);
+                        x += 4;
                         continue;
                     }
-#if defined(__SSE2__)
-                    // The sums below, two samples a step: each channel times
-                    // the alpha fits 16 bits, the sums 32. Samples of one
-                    // colour divide back to that colour, so the division
-                    // alone gives what the loop's shortcut does.
-                    const __m128i zero = _mm_setzero_si128();
-                    const __m128i colour_lanes = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
-                    const __m128i alpha_one = _mm_set_epi16(1, 0, 0, 0, 1, 0, 0, 0);
-                    __m128i acc = zero;
-                    auto add_two = [&](__m128i two) {
-                        const __m128i w16 = _mm_unpacklo_epi8(two, zero);
-                        __m128i k = _mm_shufflehi_epi16(_mm_shufflelo_epi16(w16, 0xFF), 0xFF);
-                        k = _mm_or_si128(_mm_and_si128(k, colour_lanes), alpha_one);
-                        const __m128i prod = _mm_mullo_epi16(w16, k);
-                        acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_unpacklo_epi16(prod, zero),
-                                                               _mm_unpackhi_epi16(prod, zero)));
-                    };
-                    add_two(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)));
-                    add_two(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
-                    add_two(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p2)));
-                    add_two(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(p0[2])), _mm_cvtsi32_si128(int32_t(p1[2]))));
-                    add_two(_mm_cvtsi32_si128(int32_t(p2[2])));
-                    p0[0] = p0[1] = p0[2] = p1[0] = p1[1] = p1[2] = p2[0] = p2[1] = p2[2] = 0;
-                    alignas(16) uint32_t sum[4];
-                    _mm_store_si128(reinterpret_cast<__m128i*>(sum), acc);
-                    const uint32_t as = sum[3], a = as / 9;
-                    if (a == 0) continue;
-                    out[size_t(y) * size_t(width) + size_t(x)] =
-                        (a << 24) | ((sum[2] / as) << 16) | ((sum[1] / as) << 8) | (sum[0] / as);
-                    continue;
-#endif
-                }
-                // At most 9 x 255 x 255 in a sum: 32 bits hold it, and divide faster.
-                uint32_t as = 0, rs = 0, gs = 0, bs = 0;
-                // Samples that are empty or all one colour (a shape's edge over
-                // nothing) average to that colour: no division needed.
-                uint32_t only = 0;
-                bool one_colour = true;
-                for (int j = 0; j < s; ++j)
-                    for (int i = 0; i < s; ++i) {
-                        uint32_t& sample = canvas.pixels[size_t(y * s + j) * size_t(canvas.width) + size_t(x * s + i)];
-                        const uint32_t p = sample;
-                        sample = 0;
-                        const uint32_t a = p >> 24;
-                        if (a == 0) continue;
-                        if (only == 0) only = p;
-                        else if (p != only) one_colour = false;
-                        as += a;
-                        rs += ((p >> 16) & 0xFF) * a;
-                        gs += ((p >> 8) & 0xFF) * a;
-                        bs += (p & 0xFF) * a;
+                    if (v >> 24)
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + size_t(y) * size_t(width) + size_t(x)),
+                                         vv);
+                    if (v) {
+                        const __m128i zero = _mm_setzero_si128();
+                        for (uint32_t* p : {p0, p1, p2}) {
+                            __m128i* q = reinterpret_cast<__m128i*>(p);
+                            _mm_storeu_si128(q, zero);
+                            _mm_storeu_si128(q + 1, zero);
+                            _mm_storeu_si128(q + 2, zero);
+                        }
                     }
-                const uint32_t a = as / ss;
-                if (as == 0 || a == 0) continue;
-                out[size_t(y) * size_t(width) + size_t(x)] =
-                    one_colour ? (a << 24) | (only & 0x00FFFFFFu)
-                               : (a << 24) | ((rs / as) << 16) | ((gs / as) << 8) | (bs / as);
+                    x += 4;
+                }
             }
+#endif
+            for (; x < ox1; ++x) pixel(y, x);
+        }
     });
     store_canvas(canvas, images);
     return decoded_image_ok(uint32_t(width), uint32_t(height), std::move(out));

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "docs/markup/svg_tree.h"
 #include "ui/svg/svg_internal.h"
@@ -265,6 +267,32 @@ TEST(SvgEntry, NextRenderStartsClear) {
         const DecodedImage fresh_order = draw(busy, size, size);
         EXPECT_EQ(again.pixels, fresh_order.pixels) << size;
     }
+}
+
+// The kept canvas and filter images are shared by every thread: renders on
+// several threads at once, of sizes that hand the memory back and forth,
+// each give the picture drawn alone.
+TEST(SvgEntry, RendersOnManyThreadsAtOnce) {
+    const std::string filtered =
+        "<svg viewBox='0 0 10 10'><filter id='f'><feOffset dx='1' result='o'/><feMerge><feMergeNode "
+        "in='o'/><feMergeNode in='SourceGraphic'/></feMerge></filter>"
+        "<rect width='10' height='10' fill='red' fill-opacity='0.5'/>"
+        "<circle cx='5' cy='5' r='4' fill='lime' filter='url(#f)'/></svg>";
+    const int sizes[] = {24, 60, 24, 60};
+    std::vector<DecodedImage> alone;
+    for (int size : sizes) alone.push_back(draw(filtered, size, size));
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 40; ++round) {
+                const int k = (t + round) % 4;
+                const DecodedImage d = render_svg_text(filtered, sizes[k], sizes[k], 0xFF000000u);
+                if (!d.ok || d.pixels != alone[size_t(k)].pixels) ++mismatches[size_t(t)];
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST(SvgWalk, StateRules) {
