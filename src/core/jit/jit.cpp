@@ -4402,7 +4402,8 @@ void JitCompiler::emit_body_leaf() {
         return false;
     };
     struct V {
-        enum Kind : uint8_t { Gone, Param, Reg, Int, Bool, Nil, Flags } kind = Gone;
+        // Map: a map's object (not a reference of its own) read from capture i.
+        enum Kind : uint8_t { Gone, Param, Reg, Int, Bool, Nil, Flags, Map } kind = Gone;
         uint8_t reg = 0;
         Cond cc = CC_E;
         int64_t i = 0;
@@ -4430,21 +4431,42 @@ void JitCompiler::emit_body_leaf() {
         V up[kMaxUps];      // a capture's value as this way has it (Gone: not read)
         int addr[kMaxUps];  // the register holding a capture's address, or -1
         bool dirty[kMaxUps] = {};
+        bool int_checked[kMaxUps] = {};
         int ups = -1;  // the register holding the closure's capture array, or -1
+        // Entries of maps read from captures, found by name: the entry's
+        // address (its value tested to be an int) and its value as this way
+        // has it.
+        struct Field {
+            size_t from = 0;
+            const std::string* name = nullptr;
+            uint8_t addr = 0;
+            V value;
+            bool dirty = false;
+        };
+        std::vector<Field> fields;
         size_t pc = 0;
         size_t from = SIZE_MAX;  // the jump that starts this way
     };
     static constexpr uint8_t kPool[] = {RCX, RSI, RDI, R8, R9, R10, R11};
     auto used = [](const Way& w, uint8_t r) {
         for (const V& v : w.stack)
-            if (v.kind == V::Reg && v.reg == r) return true;
+            if ((v.kind == V::Reg || v.kind == V::Map) && v.reg == r) return true;
         for (size_t u = 0; u < kMaxUps; ++u)
-            if ((w.up[u].kind == V::Reg && w.up[u].reg == r) || w.addr[u] == r) return true;
+            if (((w.up[u].kind == V::Reg || w.up[u].kind == V::Map) && w.up[u].reg == r) || w.addr[u] == r) return true;
+        for (const auto& f : w.fields)
+            if (f.addr == r || (f.value.kind == V::Reg && f.value.reg == r)) return true;
         return w.ups == r;
     };
-    auto alloc = [&](const Way& w, int avoid = -1) -> int {
-        for (uint8_t r : kPool)
-            if (r != avoid && !used(w, r)) return r;
+    auto alloc = [&](Way& w, int avoid = -1) -> int {
+        for (int pass = 0; pass < 2; ++pass) {
+            for (uint8_t r : kPool)
+                if (r != avoid && !used(w, r)) return r;
+            // Values kept only to be read again are read again instead.
+            for (size_t u = 0; u < kMaxUps; ++u)
+                if (!w.dirty[u] && w.up[u].kind == V::Reg) w.up[u] = V{};
+            for (auto& f : w.fields)
+                if (!f.dirty && f.value.kind == V::Reg) f.value = V{};
+        }
         return -1;
     };
     auto fits32 = [](int64_t i) { return i == static_cast<int32_t>(i); };
@@ -4514,8 +4536,6 @@ void JitCompiler::emit_body_leaf() {
         const size_t open = e.jcc(CC_E);
         e.lea(a, a, L.up_value);
         const size_t resume = e.size();
-        e.cmp8_imm(a, kTag, static_cast<uint8_t>(ValueTag::Int));
-        bail(CC_NE);
         for (size_t o = 0; o < kMaxUps; ++o) {
             if (w.addr[o] < 0) continue;
             e.op64(0x39, a, static_cast<uint8_t>(w.addr[o]));
@@ -4538,6 +4558,102 @@ void JitCompiler::emit_body_leaf() {
             if ((named_ups >> o & 1) && w.addr[o] < 0) all = false;
         if (all) w.ups = -1;
         return true;
+    };
+    auto int_capture = [&](Way& w, size_t u) {
+        if (!address(w, u)) return false;
+        if (!w.int_checked[u]) {
+            e.cmp8_imm(static_cast<uint8_t>(w.addr[u]), kTag, static_cast<uint8_t>(ValueTag::Int));
+            bail(CC_NE);
+            w.int_checked[u] = true;
+        }
+        return true;
+    };
+    // The instruction that takes the value pushed by the one at pc: FLDGET
+    // or FLDSET when it is their map, else the value is taken as an int.
+    auto taken_as_map = [&](size_t pc) {
+        int depth = 1;
+        for (size_t q = pc + fn.instruction_length(pc); q < code.size(); q += fn.instruction_length(q)) {
+            const Opcode op = static_cast<Opcode>(code[q]);
+            int pops = 0, pushes = 0;
+            switch (op) {
+                case Opcode::GETLOCAL: case Opcode::GETUPVAL: case Opcode::CONST:
+                case Opcode::NIL: case Opcode::TRUE: case Opcode::FALSE: pushes = 1; break;
+                case Opcode::SETLOCAL: case Opcode::SETUPVAL: break;
+                case Opcode::ADD: case Opcode::SUB: case Opcode::MUL: case Opcode::MOD:
+                case Opcode::EQ: case Opcode::NE: case Opcode::LT: case Opcode::LE:
+                case Opcode::GT: case Opcode::GE: pops = 2; pushes = 1; break;
+                case Opcode::FLDGET:
+                    if (depth == 1) return true;
+                    break;
+                case Opcode::FLDSET:
+                    if (depth == 2) return true;
+                    pops = 2;
+                    pushes = 1;
+                    break;
+                default: return false;
+            }
+            depth -= pops;
+            if (depth <= 0) return false;
+            depth += pushes;
+        }
+        return false;
+    };
+    // The entry of map m (from capture u, no module map) named `name`:
+    // where the map keeps the shape it had when this look-up last found it,
+    // the entry kept then; else the small map's scan, which keeps what it
+    // finds. A map that is not small, a missing name and an entry holding no
+    // int give up.
+    auto field = [&](Way& w, const V& m, const std::string& name) -> typename Way::Field* {
+        for (auto& f : w.fields)
+            if (f.from == static_cast<size_t>(m.i) && *f.name == name) return &f;
+        if (!is_interned(name) || w.fields.size() >= 6) return nullptr;
+        const int r = alloc(w);
+        if (r < 0) return nullptr;
+        const uint8_t a = static_cast<uint8_t>(r);
+        FieldCell* cell = cell_.new_cell();
+        e.mov_imm(RAX, word(cell));
+        e.load64(RDX, m.reg, L.map_shape);
+        e.op64_mem(0x3B, RDX, RAX, 0);  // cmp rdx, [rax + shape]
+        const size_t kept = e.jcc(CC_E);
+        e.load64(RAX, m.reg, L.map_slots);
+        e.op64_mem(0x3B, RAX, m.reg, L.map_slots + 8);
+        bail(CC_NE);
+        e.load64(a, m.reg, L.map_items);
+        e.load64(RDX, m.reg, L.map_items + 8);
+        e.mov_imm(RAX, word(&name));
+        const size_t loop = e.size();
+        e.op64(0x39, a, RDX);  // cmp a, rdx
+        bail(CC_AE);
+        e.op64_mem(0x3B, RAX, a, L.entry_name);  // cmp rax, [a + name]
+        const size_t hit = e.jcc(CC_E);
+        e.op64i(0, a, L.entry_size);
+        e.patch(e.jmp(), loop);
+        e.bind(hit);
+        e.op64i(0, a, L.entry_value);
+        // Kept for next time only while no other thread can read the cell.
+        test_single_threaded(RAX);
+        const size_t shared = e.jcc(CC_E);
+        e.mov_imm(RAX, word(cell));
+        e.load64(RDX, m.reg, L.map_shape);
+        e.store64(RAX, 0, RDX);
+        e.store64(RAX, 8, a);
+        e.bind(shared);
+        const size_t found = e.jmp();
+        e.bind(kept);
+        e.load64(a, RAX, 8);
+        e.bind(found);
+        e.cmp8_imm(a, kTag, static_cast<uint8_t>(ValueTag::Int));
+        bail(CC_NE);
+        for (const auto& f : w.fields) {
+            e.op64(0x39, a, f.addr);
+            bail(CC_E);
+        }
+        typename Way::Field f;
+        f.from = static_cast<size_t>(m.i);
+        f.name = &name;
+        f.addr = a;
+        w.fields.push_back(f);
+        return &w.fields.back();
     };
     auto load_into = [&](uint8_t dst, const V& v) {
         if (v.kind == V::Reg) {
@@ -4661,6 +4777,17 @@ void JitCompiler::emit_body_leaf() {
             } else {
                 e.mov_imm(RAX, static_cast<uint64_t>(w.up[u].i));
                 e.store64(a, kPayload, RAX);
+            }
+        }
+        for (const auto& f : w.fields) {
+            if (!f.dirty) continue;
+            if (f.value.kind == V::Reg) {
+                e.store64(f.addr, kPayload, f.value.reg);
+            } else if (fits32(f.value.i)) {
+                e.store_imm64(f.addr, kPayload, static_cast<int32_t>(f.value.i));
+            } else {
+                e.mov_imm(RAX, static_cast<uint64_t>(f.value.i));
+                e.store64(f.addr, kPayload, RAX);
             }
         }
         e.load64(RAX, R14, slot(0) + kBlock);
@@ -4794,8 +4921,28 @@ void JitCompiler::emit_body_leaf() {
                 }
                 case Opcode::GETUPVAL: {
                     const size_t u = code[pc + 1];
-                    if (u >= nups || !address(w, u)) return false;
-                    if (w.up[u].kind == V::Gone) {
+                    if (u >= nups) return false;
+                    if (w.up[u].kind == V::Gone && taken_as_map(pc)) {
+                        // A map: its object, which the capture keeps alive.
+                        if (!address(w, u)) return false;
+                        const uint8_t a = static_cast<uint8_t>(w.addr[u]);
+                        e.cmp8_imm(a, kTag, static_cast<uint8_t>(ValueTag::Map));
+                        bail(CC_NE);
+                        e.load64(a, a, kObject);
+                        e.op64(0x85, a, a);
+                        bail(CC_E);
+                        // A module map's bindings change without a new shape.
+                        e.load64(RAX, a, L.map_bindings);
+                        e.op64_mem(0x3B, RAX, a, L.map_bindings + 8);  // cmp rax, [a + end]
+                        bail(CC_NE);
+                        V m;
+                        m.kind = V::Map;
+                        m.reg = a;
+                        m.i = static_cast<int64_t>(u);
+                        w.up[u] = m;
+                        w.addr[u] = -1;  // no longer its address
+                    } else if (w.up[u].kind == V::Gone) {
+                        if (!int_capture(w, u)) return false;
                         const int r = alloc(w);
                         if (r < 0) return false;
                         e.load64(static_cast<uint8_t>(r), static_cast<uint8_t>(w.addr[u]), kPayload);
@@ -4804,9 +4951,36 @@ void JitCompiler::emit_body_leaf() {
                     w.stack.push_back(w.up[u]);
                     break;
                 }
+                case Opcode::FLDGET:
+                case Opcode::FLDSET: {
+                    const std::string* name = field_name(fn, static_cast<uint32_t>(pc));
+                    const bool set = op == Opcode::FLDSET;
+                    if (!name || w.stack.size() < n + (set ? 3 : 2)) return false;
+                    const V value = set ? pop() : V{};
+                    const V m = pop();
+                    if (m.kind != V::Map || (set && !is_int(value))) return false;
+                    auto* f = field(w, m, *name);
+                    if (!f) return false;
+                    if (set) {
+                        f->value = value;
+                        f->dirty = true;
+                    } else if (f->value.kind == V::Gone) {
+                        const uint8_t a = f->addr;
+                        const int r = alloc(w);
+                        if (r < 0) return false;
+                        f = nullptr;  // alloc may not move the list, but reads it again anyway
+                        for (auto& g : w.fields)
+                            if (g.addr == a) f = &g;
+                        e.load64(static_cast<uint8_t>(r), a, kPayload);
+                        f->value = reg_v(static_cast<uint8_t>(r));
+                    }
+                    w.stack.push_back(f->value);
+                    break;
+                }
                 case Opcode::SETUPVAL: {
                     const size_t u = code[pc + 1];
-                    if (u >= nups || !is_int(w.stack.back()) || !address(w, u)) return false;
+                    if (u >= nups || !is_int(w.stack.back()) || w.up[u].kind == V::Map || !int_capture(w, u))
+                        return false;
                     w.up[u] = w.stack.back();
                     w.dirty[u] = true;
                     break;

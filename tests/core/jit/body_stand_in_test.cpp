@@ -1,10 +1,12 @@
-// Method bodies of int work (arguments, own locals, captures, arithmetic, a
-// remainder by a constant, compares and branches) that machine code calls
-// without a frame, and range loops made only of such a call added to a
-// local: every way their tests can fail (an argument or capture of another
-// kind, an overflow inside the body or in the sum, a capture that is the
-// caller's own local, a full frame list, results that are no int) must give
-// the interpreter's output, result, error, traceback and step count.
+// Method bodies of int work (arguments, own locals, captures, fields of
+// captured maps, arithmetic, a remainder by a constant, compares and
+// branches) that machine code calls without a frame, and range loops made
+// only of such a call added to a local: every way their tests can fail (an
+// argument, capture or field of another kind, an overflow inside the body
+// or in the sum, a capture that is the caller's own local, a map that
+// changes shape or loses the field, two captures of one map, a full frame
+// list, results that are no int) must give the interpreter's output,
+// result, error, traceback and step count.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,6 +24,13 @@ const std::string kAccount =
     "fn account(b0) { let bal = b0\n let ops = 0\n return {step: fn(k) {\n let a = k * 3 + 1\n"
     " let b = a % 7\n if b > 3 { bal = bal + b } else { bal = bal - 1 }\n ops = ops + 1\n"
     " return bal + ops % 5 }} }\n";
+
+// Three fields of a captured map, one branch or the other or neither.
+const std::string kParticle =
+    "fn particle() { let p = {x: 0, v: 3, hits: 0}\n p.step = fn(dt) {\n let nx = p.x + p.v * dt\n"
+    " if nx > 1000 { p.v = 0 - p.v\n p.hits = p.hits + 1\n nx = 1000 }\n"
+    " if nx < 0 { p.v = 0 - p.v\n p.hits = p.hits + 1\n nx = 0 }\n p.x = nx\n"
+    " return nx + p.hits % 10 }\n return p }\n";
 
 const std::string kBodyPrograms[] = {
     // The loop made only of the call, from negative arguments up, and the
@@ -65,6 +74,22 @@ const std::string kBodyPrograms[] = {
     kAccount + "fn run() { let acc = account(0)\n let s = 0\n for i in 0..10 { s = s + acc.step(i) }\n"
                " acc.step = fn(k) { return [k] }\n for i in 0..3 { s = s + len(acc.step(i)) }\n acc.step = len\n"
                " for i in 0..3 { s = s + acc.step(\"ab\") }\n return s }\nprint(run())",
+    // Fields of a captured map read and written, both branches; the map
+    // grows, loses the field (the interpreter's error), gets it back as
+    // text.
+    kParticle + "fn run() { let p = particle()\n let s = 0\n for i in 0..300 { s = s + p.step(i % 7) }\n"
+                " p.extra = 1\n for i in 0..20 { s = s + p.step(i) }\n del(p, \"extra\")\n"
+                " for i in 0..20 { s = s + p.step(1) }\n print([s, p.x, p.v, p.hits])\n p.v = \"fast\"\n"
+                " for i in 0..3 { s = s + p.step(1) }\n return s }\nfn outer() { return run() }\nprint(outer())",
+    kParticle + "fn run() { let p = particle()\n let s = 0\n for i in 0..30 { s = s + p.step(3)\n"
+                " if i == 20 { del(p, \"hits\") } }\n return s }\nfn outer() { return run() }\nprint(outer())",
+    // One map through two captures: a write through one is read through the other.
+    "fn run() { let p = {x: 1}\n let q = p\n let o = {f: fn(k) {\n p.x = p.x + k\n let y = q.x * 2\n"
+    " return y - k }}\n let s = 0\n for i in 0..20 { s = s + o.f(i) }\n return [s, p.x] }\nprint(run())",
+    // A field holding a real, and one that overflows.
+    "fn run() { let p = {x: 0.5, y: 4611686018427387904}\n let o = {f: fn(k) {\n p.x = p.x + k\n"
+    " let t = p.y + p.y\n return k }}\n let s = 0\n for i in 0..5 { s = s + o.f(i) }\n return [s, p.x] }\n"
+    "print(run())",
 };
 
 TEST(BodyStandIns, BehaveAsInTheInterpreter) {
