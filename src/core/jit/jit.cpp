@@ -862,8 +862,31 @@ private:
         // A method call's result taken at once by an ADD or SUB (op) with
         // the value below it: that instruction's offset, or 0.
         size_t sum = 0;
+        // A method call with an argument worked out from a local and a
+        // constant (method_arg_expr).
+        bool arg_exprs = false;
     };
     bool match_fused(size_t pos, Fused& f);
+    // GETLOCAL, CONST of a small int and ADD, SUB, MUL or MOD (by 2 or
+    // more) at q, none jumped to: a method call's argument done in place.
+    bool method_arg_expr(size_t q) const {
+        if (q + 7 > code.size() || static_cast<Opcode>(code[q]) != Opcode::GETLOCAL ||
+            static_cast<Opcode>(code[q + 2]) != Opcode::CONST || targeted[q + 2] || targeted[q + 5])
+            return false;
+        const uint16_t k = read_u16(code, q + 3);
+        if (k >= fn.constants.size()) return false;
+        const Value& c = fn.constants[k];
+        if (c.object || c.tag != ValueTag::Int || c.payload.i != static_cast<int32_t>(c.payload.i)) return false;
+        const Opcode op = static_cast<Opcode>(code[q + 5]);
+        return op == Opcode::ADD || op == Opcode::SUB || op == Opcode::MUL || (op == Opcode::MOD && c.payload.i >= 2);
+    }
+    // Offset past the method call argument at q.
+    size_t method_arg_end(size_t q) const { return method_arg_expr(q) ? q + 6 : q + fn.instruction_length(q); }
+    // The argument at q into the slot at r14 + slot (tag, payload; the block
+    // is left to the caller): a local's and a constant's copied, an
+    // expression's worked out, its failing tests (no int, an overflow)
+    // jumping from `fails`. Clobbers rax, rdx and r10.
+    void method_arg(size_t q, int32_t slot, std::vector<size_t>& fails);
     void emit_fused(const Fused& f);
     void false_to(size_t target, int32_t delta);
 
@@ -1376,10 +1399,10 @@ void JitCompiler::entry_room() {
 
 bool JitCompiler::match_fused(size_t pos, Fused& f) {
     // The opcodes of the run from pos, with none of its later instructions
-    // reached by a jump.
+    // reached by a jump (enough for `s = s + m.f(i % 7)`).
     std::vector<size_t> at;
     size_t q = pos;
-    for (int i = 0; i < 8 && q < code.size(); ++i) {
+    for (int i = 0; i < 10 && q < code.size(); ++i) {
         if (i > 0 && targeted[q]) break;
         at.push_back(q);
         q += fn.instruction_length(q);
@@ -1462,15 +1485,27 @@ bool JitCompiler::match_fused(size_t pos, Fused& f) {
     // where it has one.
     if (op_at(1) == Opcode::FLDGET && depth_known_ && depth_[pos] >= 0) {
         size_t i = 2;
-        while (i < at.size() && (op_at(i) == Opcode::GETLOCAL ||
-                                 (op_at(i) == Opcode::CONST && read_u16(code, at[i] + 1) < fn.constants.size() &&
-                                  !fn.constants[read_u16(code, at[i] + 1)].object)))
-            ++i;
-        if (i < at.size() && op_at(i) == Opcode::CALL && code[at[i] + 1] == i - 2 && !likely_self_call(at[i])) {
+        size_t args = 0;
+        bool exprs = false;
+        while (i < at.size()) {
+            if (i + 2 < at.size() && method_arg_expr(at[i])) {
+                i += 3;
+                exprs = true;
+            } else if (op_at(i) == Opcode::GETLOCAL ||
+                       (op_at(i) == Opcode::CONST && read_u16(code, at[i] + 1) < fn.constants.size() &&
+                        !fn.constants[read_u16(code, at[i] + 1)].object)) {
+                ++i;
+            } else {
+                break;
+            }
+            ++args;
+        }
+        if (i < at.size() && op_at(i) == Opcode::CALL && code[at[i] + 1] == args && !likely_self_call(at[i])) {
             f.name = field_name(fn, static_cast<uint32_t>(at[1]));
             if (!f.name) return false;
             f.kind = Fused::MethodCall;
-            f.c = static_cast<uint8_t>(i - 2);
+            f.c = static_cast<uint8_t>(args);
+            f.arg_exprs = exprs;
             f.target = at[2];
             f.end = end_of(i);
             // The result added to or subtracted from the value below it
@@ -1725,7 +1760,7 @@ void JitCompiler::emit_fused(const Fused& f) {
         e.op64(0x85, R11, R11);
         normal.push_back(e.jcc(CC_E));
         // A known form implies the stand-in and its arity.
-        if (n == 1) counter_step_in_place(f, normal);
+        if (n == 1 && !f.arg_exprs) counter_step_in_place(f, normal);
         e.rex(false, 0, R11);
         e.b(0x81);
         e.mem(7, R11, L.param_count);
@@ -1734,10 +1769,11 @@ void JitCompiler::emit_fused(const Fused& f) {
         e.load64(RAX, R11, L.jit_leaf);
         e.op64(0x85, RAX, RAX);
         normal.push_back(e.jcc(CC_E));
-        // Arguments from locals must hold no object (constants hold none).
+        // Arguments from locals must hold no object (constants hold none,
+        // and a worked out one is an int).
         size_t q = f.target;
-        for (uint8_t i = 0; i < n; ++i, q += fn.instruction_length(q)) {
-            if (static_cast<Opcode>(code[q]) != Opcode::GETLOCAL) continue;
+        for (uint8_t i = 0; i < n; ++i, q = method_arg_end(q)) {
+            if (static_cast<Opcode>(code[q]) != Opcode::GETLOCAL || method_arg_expr(q)) continue;
             e.rex(true, 0, R12);
             e.b(0x83);
             e.mem(7, R12, 32 * code[q + 1] + kBlock);
@@ -1759,22 +1795,12 @@ void JitCompiler::emit_fused(const Fused& f) {
         e.op32(0x31, RCX, RCX);
         e.store64(R14, kBlock, RCX);
         q = f.target;
-        for (uint8_t i = 0; i < n; ++i, q += fn.instruction_length(q)) {
+        for (uint8_t i = 0; i < n; ++i, q = method_arg_end(q)) {
             const int32_t slot = 32 * (i + 1);
-            if (static_cast<Opcode>(code[q]) == Opcode::GETLOCAL) {
-                for (int32_t w = 0; w < 16; w += 8) {
-                    e.load64(R10, R12, 32 * code[q + 1] + w);
-                    e.store64(R14, slot + w, R10);
-                }
-            } else {
-                const Value& c = fn.constants[read_u16(code, q + 1)];
-                e.mov_imm(R10, word_at(c, 0));
-                e.store64(R14, slot + kTag, R10);
-                e.mov_imm(R10, word_at(c, 1));
-                e.store64(R14, slot + kPayload, R10);
-            }
+            method_arg(q, slot, normal);
             e.store64(R14, slot + kBlock, RCX);
         }
+        if (f.arg_exprs) e.load64(RAX, R11, L.jit_leaf);
         e.mov(R8, R14);
         e.op64i(0, R14, 32 * (n + 1));
         e.call_rax();
@@ -3815,9 +3841,6 @@ void JitCompiler::counter_step_in_place(const Fused& f, std::vector<size_t>& nor
         e.mem(7, R11, L.jit_leaf_form);
         e.imm32(form);  // cmp dword [r11 + form], form
     };
-    // Most callees have no form: one test sends them on.
-    form_is(0);
-    other.push_back(e.jcc(CC_E));
     form_is(kLeafCounterAddsArg);
     const size_t adds = e.jcc(CC_E);
     form_is(kLeafCounterSubtractsArg);
@@ -4028,6 +4051,50 @@ bool JitCompiler::counter_rounds(const Fused& f, bool add) {
     });
 }
 
+void JitCompiler::method_arg(size_t q, int32_t slot, std::vector<size_t>& fails) {
+    if (method_arg_expr(q)) {
+        const int32_t at = 32 * code[q + 1];
+        const int64_t k = fn.constants[read_u16(code, q + 3)].payload.i;
+        const Opcode op = static_cast<Opcode>(code[q + 5]);
+        e.cmp8_imm(R12, at + kTag, static_cast<uint8_t>(ValueTag::Int));
+        fails.push_back(e.jcc(CC_NE));
+        e.load64(R10, R12, at + kPayload);
+        if (op == Opcode::MOD) {
+            // As the MOD's own code by a constant: the dividend's sign.
+            const DivMagic m = signed_div_magic(static_cast<uint64_t>(k));
+            e.mov_imm(RAX, m.multiplier);
+            e.imul_wide(R10);
+            if (m.multiplier >= (1ull << 63)) e.op64(0x01, RDX, R10);
+            if (m.shift > 0) e.sar(RDX, static_cast<uint8_t>(m.shift));
+            e.mov(RAX, R10);
+            e.shr(RAX, 63);
+            e.op64(0x01, RDX, RAX);
+            e.imul_imm(RDX, RDX, static_cast<int32_t>(k));
+            e.op64(0x29, R10, RDX);
+        } else {
+            if (op == Opcode::ADD) e.op64i(0, R10, static_cast<int32_t>(k));
+            else if (op == Opcode::SUB) e.op64i(5, R10, static_cast<int32_t>(k));
+            else e.imul_imm(R10, R10, static_cast<int32_t>(k));
+            fails.push_back(e.jcc(CC_O));
+        }
+        e.store_imm64(R14, slot + kTag, static_cast<int32_t>(ValueTag::Int));
+        e.store64(R14, slot + kPayload, R10);
+        return;
+    }
+    if (static_cast<Opcode>(code[q]) == Opcode::GETLOCAL) {
+        for (int32_t w = 0; w < 16; w += 8) {
+            e.load64(R10, R12, 32 * code[q + 1] + w);
+            e.store64(R14, slot + w, R10);
+        }
+        return;
+    }
+    const Value& c = fn.constants[read_u16(code, q + 1)];
+    e.mov_imm(R10, word_at(c, 0));
+    e.store64(R14, slot + kTag, R10);
+    e.mov_imm(R10, word_at(c, 1));
+    e.store64(R14, slot + kPayload, R10);
+}
+
 // A method call through its stand-in, added to a local and assigned, as a
 // range loop's whole body (`for i in a..b { s = s + c.m(i) }`), after a
 // first round done by the call site's code, which left the stand-in at
@@ -4060,22 +4127,13 @@ bool JitCompiler::leaf_rounds(const Fused& f) {
         e.op32(0x31, RCX, RCX);
         e.store64(R14, 32 + kBlock, RCX);
         size_t q = f.target;
-        for (uint8_t i = 0; i < n; ++i, q += fn.instruction_length(q)) {
+        std::vector<size_t> fails;
+        for (uint8_t i = 0; i < n; ++i, q = method_arg_end(q)) {
             const int32_t slot = 32 * (i + 2);
-            if (static_cast<Opcode>(code[q]) == Opcode::GETLOCAL) {
-                for (int32_t w = 0; w < 16; w += 8) {
-                    e.load64(RAX, R12, 32 * code[q + 1] + w);
-                    e.store64(R14, slot + w, RAX);
-                }
-            } else {
-                const Value& c = fn.constants[read_u16(code, q + 1)];
-                e.mov_imm(RAX, word_at(c, 0));
-                e.store64(R14, slot + kTag, RAX);
-                e.mov_imm(RAX, word_at(c, 1));
-                e.store64(R14, slot + kPayload, RAX);
-            }
+            method_arg(q, slot, fails);
             e.store64(R14, slot + kBlock, RCX);
         }
+        for (size_t at : fails) jumps.emplace_back(at, body_at);
         e.lea(R8, R14, 32);
         e.op64i(0, R14, args);
         e.load64(RAX, RSP, 0);
@@ -4522,8 +4580,12 @@ void JitCompiler::emit_body_leaf() {
             w.ups = r;
             e.load64(RAX, R14, slot(0) + kObject);  // the closure
             e.load64(static_cast<uint8_t>(r), RAX, L.upvalues);
-            e.lea(RDX, static_cast<uint8_t>(r), 16 * static_cast<int32_t>(top_up));
-            e.op64_mem(0x3B, RDX, RAX, L.upvalues + 8);  // cmp rdx, [rax + end]
+            uint8_t past = static_cast<uint8_t>(r);
+            if (top_up) {
+                e.lea(RDX, past, 16 * static_cast<int32_t>(top_up));
+                past = RDX;
+            }
+            e.op64_mem(0x3B, past, RAX, L.upvalues + 8);  // cmp past, [rax + end]
             bail(CC_AE);
         }
         const int r = alloc(w);
@@ -4644,7 +4706,10 @@ void JitCompiler::emit_body_leaf() {
         e.bind(found);
         e.cmp8_imm(a, kTag, static_cast<uint8_t>(ValueTag::Int));
         bail(CC_NE);
+        // Entries of one map by other names are other entries; the same
+        // map may come through another capture.
         for (const auto& f : w.fields) {
+            if (f.from == static_cast<size_t>(m.i)) continue;
             e.op64(0x39, a, f.addr);
             bail(CC_E);
         }

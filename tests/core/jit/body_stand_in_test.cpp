@@ -90,6 +90,13 @@ const std::string kBodyPrograms[] = {
     "fn run() { let p = {x: 0.5, y: 4611686018427387904}\n let o = {f: fn(k) {\n p.x = p.x + k\n"
     " let t = p.y + p.y\n return k }}\n let s = 0\n for i in 0..5 { s = s + o.f(i) }\n return [s, p.x] }\n"
     "print(run())",
+    // Arguments worked out at the call (a remainder, a product that
+    // overflows, a local that turns real) in loops made only of the call.
+    kAccount + "fn run() { let acc = account(0)\n let s = 0\n for i in -20..20 { s = s + acc.step(i % 7) }\n"
+               " for i in 0..10 { s = s - acc.step(i - 3) }\n"
+               " for i in 9223372036854775800..9223372036854775806 { s = s + acc.step(i + 5) }\n let r = 0\n"
+               " for j in 0..3 { r = r + 0.5\n for i in 0..4 { s = s + acc.step(r * 2) } }\n return s }\n"
+               "print(run())",
 };
 
 TEST(BodyStandIns, BehaveAsInTheInterpreter) {
