@@ -68,6 +68,13 @@ struct X86Emitter {
         raw({0x0F, 0xAF});
         modrr(reg, rm);
     }
+    // reg = rm * a sign-extended 32-bit immediate.
+    void imul_imm(uint8_t reg, uint8_t rm, int32_t imm) {
+        rex(true, reg, rm);
+        b(0x69);
+        modrr(reg, rm);
+        imm32(static_cast<uint32_t>(imm));
+    }
     // One-operand signed multiply: rdx:rax = rax * rm.
     void imul_wide(uint8_t rm) {
         rex(true, 0, rm);

@@ -862,8 +862,31 @@ private:
         // A method call's result taken at once by an ADD or SUB (op) with
         // the value below it: that instruction's offset, or 0.
         size_t sum = 0;
+        // A method call with an argument worked out from a local and a
+        // constant (method_arg_expr).
+        bool arg_exprs = false;
     };
     bool match_fused(size_t pos, Fused& f);
+    // GETLOCAL, CONST of a small int and ADD, SUB, MUL or MOD (by 2 or
+    // more) at q, none jumped to: a method call's argument done in place.
+    bool method_arg_expr(size_t q) const {
+        if (q + 7 > code.size() || static_cast<Opcode>(code[q]) != Opcode::GETLOCAL ||
+            static_cast<Opcode>(code[q + 2]) != Opcode::CONST || targeted[q + 2] || targeted[q + 5])
+            return false;
+        const uint16_t k = read_u16(code, q + 3);
+        if (k >= fn.constants.size()) return false;
+        const Value& c = fn.constants[k];
+        if (c.object || c.tag != ValueTag::Int || c.payload.i != static_cast<int32_t>(c.payload.i)) return false;
+        const Opcode op = static_cast<Opcode>(code[q + 5]);
+        return op == Opcode::ADD || op == Opcode::SUB || op == Opcode::MUL || (op == Opcode::MOD && c.payload.i >= 2);
+    }
+    // Offset past the method call argument at q.
+    size_t method_arg_end(size_t q) const { return method_arg_expr(q) ? q + 6 : q + fn.instruction_length(q); }
+    // The argument at q into the slot at r14 + slot (tag, payload; the block
+    // is left to the caller): a local's and a constant's copied, an
+    // expression's worked out, its failing tests (no int, an overflow)
+    // jumping from `fails`. Clobbers rax, rdx and r10.
+    void method_arg(size_t q, int32_t slot, std::vector<size_t>& fails);
     void emit_fused(const Fused& f);
     void false_to(size_t target, int32_t delta);
 
@@ -1202,8 +1225,10 @@ private:
     size_t leaf_ = 0;
     uint32_t leaf_form_ = 0;
     bool emit_leaf();
+    void emit_body_leaf();
     void counter_step_in_place(const Fused& f, std::vector<size_t>& normal);
     bool counter_rounds(const Fused& f, bool add);
+    bool leaf_rounds(const Fused& f);
     bool range_rounds(size_t body_at, size_t loop_at, std::initializer_list<uint8_t> kept,
                       const std::function<void()>& round, const std::function<void()>& prepare = {});
     bool field_rounds(const Fused& last);
@@ -1374,10 +1399,10 @@ void JitCompiler::entry_room() {
 
 bool JitCompiler::match_fused(size_t pos, Fused& f) {
     // The opcodes of the run from pos, with none of its later instructions
-    // reached by a jump.
+    // reached by a jump (enough for `s = s + m.f(i % 7)`).
     std::vector<size_t> at;
     size_t q = pos;
-    for (int i = 0; i < 8 && q < code.size(); ++i) {
+    for (int i = 0; i < 10 && q < code.size(); ++i) {
         if (i > 0 && targeted[q]) break;
         at.push_back(q);
         q += fn.instruction_length(q);
@@ -1460,15 +1485,27 @@ bool JitCompiler::match_fused(size_t pos, Fused& f) {
     // where it has one.
     if (op_at(1) == Opcode::FLDGET && depth_known_ && depth_[pos] >= 0) {
         size_t i = 2;
-        while (i < at.size() && (op_at(i) == Opcode::GETLOCAL ||
-                                 (op_at(i) == Opcode::CONST && read_u16(code, at[i] + 1) < fn.constants.size() &&
-                                  !fn.constants[read_u16(code, at[i] + 1)].object)))
-            ++i;
-        if (i < at.size() && op_at(i) == Opcode::CALL && code[at[i] + 1] == i - 2 && !likely_self_call(at[i])) {
+        size_t args = 0;
+        bool exprs = false;
+        while (i < at.size()) {
+            if (i + 2 < at.size() && method_arg_expr(at[i])) {
+                i += 3;
+                exprs = true;
+            } else if (op_at(i) == Opcode::GETLOCAL ||
+                       (op_at(i) == Opcode::CONST && read_u16(code, at[i] + 1) < fn.constants.size() &&
+                        !fn.constants[read_u16(code, at[i] + 1)].object)) {
+                ++i;
+            } else {
+                break;
+            }
+            ++args;
+        }
+        if (i < at.size() && op_at(i) == Opcode::CALL && code[at[i] + 1] == args && !likely_self_call(at[i])) {
             f.name = field_name(fn, static_cast<uint32_t>(at[1]));
             if (!f.name) return false;
             f.kind = Fused::MethodCall;
-            f.c = static_cast<uint8_t>(i - 2);
+            f.c = static_cast<uint8_t>(args);
+            f.arg_exprs = exprs;
             f.target = at[2];
             f.end = end_of(i);
             // The result added to or subtracted from the value below it
@@ -1723,7 +1760,7 @@ void JitCompiler::emit_fused(const Fused& f) {
         e.op64(0x85, R11, R11);
         normal.push_back(e.jcc(CC_E));
         // A known form implies the stand-in and its arity.
-        if (n == 1) counter_step_in_place(f, normal);
+        if (n == 1 && !f.arg_exprs) counter_step_in_place(f, normal);
         e.rex(false, 0, R11);
         e.b(0x81);
         e.mem(7, R11, L.param_count);
@@ -1732,41 +1769,38 @@ void JitCompiler::emit_fused(const Fused& f) {
         e.load64(RAX, R11, L.jit_leaf);
         e.op64(0x85, RAX, RAX);
         normal.push_back(e.jcc(CC_E));
-        // Arguments from locals must hold no object (constants hold none).
+        // Arguments from locals must hold no object (constants hold none,
+        // and a worked out one is an int).
         size_t q = f.target;
-        for (uint8_t i = 0; i < n; ++i, q += fn.instruction_length(q)) {
-            if (static_cast<Opcode>(code[q]) != Opcode::GETLOCAL) continue;
+        for (uint8_t i = 0; i < n; ++i, q = method_arg_end(q)) {
+            if (static_cast<Opcode>(code[q]) != Opcode::GETLOCAL || method_arg_expr(q)) continue;
             e.rex(true, 0, R12);
             e.b(0x83);
             e.mem(7, R12, 32 * code[q + 1] + kBlock);
             e.b(0x00);  // cmp qword [r12 + block], 0
             normal.push_back(e.jcc(CC_NE));
         }
-        // The callee and its arguments above the top, none with a reference.
-        for (int32_t w = 0; w < 24; w += 8) {
-            e.load64(R10, R9, w);
-            e.store64(R14, w, R10);
+        // The callee and its arguments above the top, none with a
+        // reference. A stand-in reads only the callee's object and count
+        // block and the arguments' tags, payloads and blocks (their objects
+        // are none), and leaves the callee's slot whole when done; declined,
+        // the slots are pushed again.
+        e.load64(R10, R9, kObject);
+        e.store64(R14, kObject, R10);
+        if (f.sum && f.assign) {
+            // For the later rounds of a loop that is only this (leaf_rounds).
+            e.store64(RSP, 0, RAX);
+            e.store64(RSP, 8, R10);
         }
         e.op32(0x31, RCX, RCX);
         e.store64(R14, kBlock, RCX);
         q = f.target;
-        for (uint8_t i = 0; i < n; ++i, q += fn.instruction_length(q)) {
+        for (uint8_t i = 0; i < n; ++i, q = method_arg_end(q)) {
             const int32_t slot = 32 * (i + 1);
-            if (static_cast<Opcode>(code[q]) == Opcode::GETLOCAL) {
-                for (int32_t w = 0; w < 24; w += 8) {
-                    e.load64(R10, R12, 32 * code[q + 1] + w);
-                    e.store64(R14, slot + w, R10);
-                }
-            } else {
-                const Value& c = fn.constants[read_u16(code, q + 1)];
-                e.mov_imm(R10, word_at(c, 0));
-                e.store64(R14, slot + kTag, R10);
-                e.mov_imm(R10, word_at(c, 1));
-                e.store64(R14, slot + kPayload, R10);
-                e.store64(R14, slot + kObject, RCX);
-            }
+            method_arg(q, slot, normal);
             e.store64(R14, slot + kBlock, RCX);
         }
+        if (f.arg_exprs) e.load64(RAX, R11, L.jit_leaf);
         e.mov(R8, R14);
         e.op64i(0, R14, 32 * (n + 1));
         e.call_rax();
@@ -1796,7 +1830,7 @@ void JitCompiler::emit_fused(const Fused& f) {
                 e.op32(0x31, RCX, RCX);
                 e.store64(R12, 32 * f.b + kObject, RCX);
                 e.op64i(5, R14, 64);
-                fast_jump(e.jmp(), f.end);
+                if (!leaf_rounds(f)) fast_jump(e.jmp(), f.end);
                 e.bind(holds);
             }
             e.store64(R14, -64 + kPayload, RAX);
@@ -4017,6 +4051,121 @@ bool JitCompiler::counter_rounds(const Fused& f, bool add) {
     });
 }
 
+void JitCompiler::method_arg(size_t q, int32_t slot, std::vector<size_t>& fails) {
+    if (method_arg_expr(q)) {
+        const int32_t at = 32 * code[q + 1];
+        const int64_t k = fn.constants[read_u16(code, q + 3)].payload.i;
+        const Opcode op = static_cast<Opcode>(code[q + 5]);
+        e.cmp8_imm(R12, at + kTag, static_cast<uint8_t>(ValueTag::Int));
+        fails.push_back(e.jcc(CC_NE));
+        e.load64(R10, R12, at + kPayload);
+        if (op == Opcode::MOD) {
+            // As the MOD's own code by a constant: the dividend's sign.
+            const DivMagic m = signed_div_magic(static_cast<uint64_t>(k));
+            e.mov_imm(RAX, m.multiplier);
+            e.imul_wide(R10);
+            if (m.multiplier >= (1ull << 63)) e.op64(0x01, RDX, R10);
+            if (m.shift > 0) e.sar(RDX, static_cast<uint8_t>(m.shift));
+            e.mov(RAX, R10);
+            e.shr(RAX, 63);
+            e.op64(0x01, RDX, RAX);
+            e.imul_imm(RDX, RDX, static_cast<int32_t>(k));
+            e.op64(0x29, R10, RDX);
+        } else {
+            if (op == Opcode::ADD) e.op64i(0, R10, static_cast<int32_t>(k));
+            else if (op == Opcode::SUB) e.op64i(5, R10, static_cast<int32_t>(k));
+            else e.imul_imm(R10, R10, static_cast<int32_t>(k));
+            fails.push_back(e.jcc(CC_O));
+        }
+        e.store_imm64(R14, slot + kTag, static_cast<int32_t>(ValueTag::Int));
+        e.store64(R14, slot + kPayload, R10);
+        return;
+    }
+    if (static_cast<Opcode>(code[q]) == Opcode::GETLOCAL) {
+        for (int32_t w = 0; w < 16; w += 8) {
+            e.load64(R10, R12, 32 * code[q + 1] + w);
+            e.store64(R14, slot + w, R10);
+        }
+        return;
+    }
+    const Value& c = fn.constants[read_u16(code, q + 1)];
+    e.mov_imm(R10, word_at(c, 0));
+    e.store64(R14, slot + kTag, R10);
+    e.mov_imm(R10, word_at(c, 1));
+    e.store64(R14, slot + kPayload, R10);
+}
+
+// A method call through its stand-in, added to a local and assigned, as a
+// range loop's whole body (`for i in a..b { s = s + c.m(i) }`), after a
+// first round done by the call site's code, which left the stand-in at
+// [rsp] and the closure's object at [rsp + 8]: the map, its entry, the
+// closure, one thread and the arguments' locals holding no object stay as
+// they were (a stand-in changes only int payloads, of captures and of the
+// callee's slot above the top). The local added to is read before the call
+// (a capture may be it). A stand-in declining runs the round from the
+// body's start; a result that is no int, or a sum that overflows, goes on
+// with the ADD's or SUB's own code, the value added to pushed below it.
+bool JitCompiler::leaf_rounds(const Fused& f) {
+    const size_t call_at = here_pos_;
+    if (!f.sum || !f.assign || call_at < 2 || !depth_known_ ||
+        static_cast<Opcode>(code[call_at - 2]) != Opcode::GETLOCAL)
+        return false;
+    const size_t body_at = call_at - 2;
+    const uint8_t x = code[body_at + 1];
+    if (depth_[body_at] < 0 || x >= depth_[body_at]) return false;
+    const uint8_t n = f.c;
+    const int32_t args = 32 * (n + 2);  // the value added to, the callee, its arguments
+    return range_rounds(body_at, f.end, {f.b, x}, [&] {
+        if (x != f.b) {
+            e.cmp8_imm(R12, 32 * x + kTag, static_cast<uint8_t>(ValueTag::Int));
+            jumps.emplace_back(e.jcc(CC_NE), body_at);
+        }
+        e.load64(RAX, R12, 32 * x + kPayload);
+        e.store64(RSP, 16, RAX);
+        e.load64(RAX, RSP, 8);
+        e.store64(R14, 32 + kObject, RAX);
+        e.op32(0x31, RCX, RCX);
+        e.store64(R14, 32 + kBlock, RCX);
+        size_t q = f.target;
+        std::vector<size_t> fails;
+        for (uint8_t i = 0; i < n; ++i, q = method_arg_end(q)) {
+            const int32_t slot = 32 * (i + 2);
+            method_arg(q, slot, fails);
+            e.store64(R14, slot + kBlock, RCX);
+        }
+        for (size_t at : fails) jumps.emplace_back(at, body_at);
+        e.lea(R8, R14, 32);
+        e.op64i(0, R14, args);
+        e.load64(RAX, RSP, 0);
+        e.call_rax();
+        e.op32(0x85, RAX, RAX);
+        const size_t done = e.jcc(CC_NE);
+        // Declined, having changed nothing.
+        e.op64i(5, R14, args);
+        jumps.emplace_back(e.jmp(), body_at);
+        e.bind(done);
+        std::vector<size_t> other;
+        e.cmp8_imm(R14, -32 + kTag, static_cast<uint8_t>(ValueTag::Int));
+        other.push_back(e.jcc(CC_NE));
+        e.load64(RAX, RSP, 16);
+        e.op64_mem(f.op == Opcode::ADD ? 0x03 : 0x2B, RAX, R14, -32 + kPayload);
+        other.push_back(e.jcc(CC_O));
+        // The local assigned holds the int the first round stored.
+        e.store64(R12, 32 * f.b + kPayload, RAX);
+        e.op64i(5, R14, 64);
+        const size_t over = e.jmp();
+        for (size_t at : other) e.bind(at);
+        e.store_imm64(R14, -64 + kTag, static_cast<int32_t>(ValueTag::Int));
+        e.load64(RAX, RSP, 16);
+        e.store64(R14, -64 + kPayload, RAX);
+        e.op32(0x31, RCX, RCX);
+        e.store64(R14, -64 + kObject, RCX);
+        e.store64(R14, -64 + kBlock, RCX);
+        jumps.emplace_back(e.jmp(), f.sum);
+        e.bind(over);
+    });
+}
+
 // Field steps on one map as a range loop's whole body (`for i in a..b {
 // p.x = p.x + 1; p.y = p.x + i }`), at the last one's end with the map in
 // rcx: where the entries the steps found are the ones their cells keep (at
@@ -4267,6 +4416,669 @@ bool JitCompiler::emit_leaf() {
     e.op32(0x31, RAX, RAX);
     e.ret();
     return true;
+}
+
+// The stand-in for a frame (as emit_leaf's, with its conventions) of a
+// larger body of int work: its arguments, its own locals, constants and its
+// captures combined by ADD, SUB, MUL, MOD by a constant and compares, with
+// forward branches, ending in RET. Each way through the body is worked out
+// in registers on its own (a branch's rest is laid out once per way, for a
+// few ways at most), every test (tags, overflows, the captures' places)
+// before the first change: the captures assigned are written only at the
+// RET, with the result, so giving up anywhere leaves the call to the
+// frame's way untouched. A body that does anything else, or needs more
+// registers than there are, gets no stand-in.
+void JitCompiler::emit_body_leaf() {
+    const JitLayout& L = g_layout;
+    const uint32_t n = fn.param_count;
+    const size_t nups = fn.upvalue_index.size();
+    if (n > 8 || nups > 8 || code.empty()) return;
+    constexpr size_t kMaxUps = 8;
+    // Slot i from r14, the top at entry (just above the arguments).
+    const int32_t base = -32 * static_cast<int32_t>(n + 1);
+    auto slot = [&](size_t i) { return base + 32 * static_cast<int32_t>(i); };
+    // Past a slot's last GETLOCAL its value is no longer needed.
+    std::vector<int64_t> last_get(256, -1);
+    uint32_t named_ups = 0;  // the captures the body names, by bit
+    size_t top_up = 0;
+    for (size_t q = 0; q < code.size();) {
+        const size_t len = fn.instruction_length(q);
+        if (len == 0 || q + len > code.size()) return;
+        const Opcode op = static_cast<Opcode>(code[q]);
+        if (op == Opcode::GETLOCAL) last_get[code[q + 1]] = static_cast<int64_t>(q);
+        if (op == Opcode::GETUPVAL || op == Opcode::SETUPVAL) {
+            if (code[q + 1] >= nups) return;
+            named_ups |= 1u << code[q + 1];
+            top_up = std::max<size_t>(top_up, code[q + 1]);
+        }
+        q += len;
+    }
+    auto named = [&](size_t j, size_t pc) {
+        if (j >= 1 && j <= n) return true;
+        for (const LocalRange& r : fn.local_ranges)
+            if (r.slot == j && r.start <= pc && pc < r.end) return true;
+        return false;
+    };
+    struct V {
+        // Map: a map's object (not a reference of its own) read from capture i.
+        enum Kind : uint8_t { Gone, Param, Reg, Int, Bool, Nil, Flags, Map } kind = Gone;
+        uint8_t reg = 0;
+        Cond cc = CC_E;
+        int64_t i = 0;
+    };
+    auto int_v = [](int64_t i) {
+        V v;
+        v.kind = V::Int;
+        v.i = i;
+        return v;
+    };
+    auto reg_v = [](uint8_t r) {
+        V v;
+        v.kind = V::Reg;
+        v.reg = r;
+        return v;
+    };
+    auto bool_v = [](bool b) {
+        V v;
+        v.kind = V::Bool;
+        v.i = b;
+        return v;
+    };
+    struct Way {
+        std::vector<V> stack;
+        V up[kMaxUps];      // a capture's value as this way has it (Gone: not read)
+        int addr[kMaxUps];  // the register holding a capture's address, or -1
+        bool dirty[kMaxUps] = {};
+        bool int_checked[kMaxUps] = {};
+        int ups = -1;  // the register holding the closure's capture array, or -1
+        // Entries of maps read from captures, found by name: the entry's
+        // address (its value tested to be an int) and its value as this way
+        // has it.
+        struct Field {
+            size_t from = 0;
+            const std::string* name = nullptr;
+            uint8_t addr = 0;
+            V value;
+            bool dirty = false;
+        };
+        std::vector<Field> fields;
+        size_t pc = 0;
+        size_t from = SIZE_MAX;  // the jump that starts this way
+    };
+    static constexpr uint8_t kPool[] = {RCX, RSI, RDI, R8, R9, R10, R11};
+    auto used = [](const Way& w, uint8_t r) {
+        for (const V& v : w.stack)
+            if ((v.kind == V::Reg || v.kind == V::Map) && v.reg == r) return true;
+        for (size_t u = 0; u < kMaxUps; ++u)
+            if (((w.up[u].kind == V::Reg || w.up[u].kind == V::Map) && w.up[u].reg == r) || w.addr[u] == r) return true;
+        for (const auto& f : w.fields)
+            if (f.addr == r || (f.value.kind == V::Reg && f.value.reg == r)) return true;
+        return w.ups == r;
+    };
+    auto alloc = [&](Way& w, int avoid = -1) -> int {
+        for (int pass = 0; pass < 2; ++pass) {
+            for (uint8_t r : kPool)
+                if (r != avoid && !used(w, r)) return r;
+            // Values kept only to be read again are read again instead.
+            for (size_t u = 0; u < kMaxUps; ++u)
+                if (!w.dirty[u] && w.up[u].kind == V::Reg) w.up[u] = V{};
+            for (auto& f : w.fields)
+                if (!f.dirty && f.value.kind == V::Reg) f.value = V{};
+        }
+        return -1;
+    };
+    auto fits32 = [](int64_t i) { return i == static_cast<int32_t>(i); };
+    auto is_int = [](const V& v) { return v.kind == V::Reg || v.kind == V::Int; };
+
+    const size_t start = e.size();
+    std::vector<size_t> saved_bails;
+    saved_bails.swap(bails);
+    auto give_up = [&] {
+        e.bytes.resize(start);
+        e.last_bound = SIZE_MAX;
+        bails.swap(saved_bails);
+    };
+    // The frame list's room, as a pushed frame would need it.
+    e.load64(RAX, RBX, 32);
+    e.load64(RDX, RAX, 8);
+    e.op64_mem(0x2B, RDX, RAX, 0);   // sub rdx, [rax]
+    e.op64_mem(0x3B, RDX, RBX, 56);  // cmp rdx, [rbx + 56]
+    bail(CC_AE);
+    // Arguments holding objects would need releasing.
+    for (uint32_t i = 1; i <= n; ++i) {
+        if (i == 1) e.load64(RAX, R14, slot(i) + kBlock);
+        else e.op64_mem(0x0B, RAX, R14, slot(i) + kBlock);  // or rax, [...]
+    }
+    if (n > 0) {
+        e.op64(0x85, RAX, RAX);
+        bail(CC_NE);
+    }
+    // The callee's reference goes at the end: only while others remain,
+    // with one thread (nothing here can start another).
+    e.load64(RAX, R14, slot(0) + kBlock);
+    e.op64(0x85, RAX, RAX);
+    const size_t no_callee_ref = e.jcc(CC_E);
+    test_single_threaded(RDX);
+    bail(CC_E);
+    e.rex(false, 0, RAX);
+    e.b(0x83);
+    e.mem(7, RAX, kStrongCount);
+    e.b(0x01);  // cmp dword [rax + strong count], 1
+    bail(CC_BE);
+    e.bind(no_callee_ref);
+
+    // A capture's address into a register of its own, its value tested to
+    // be an int (so holding no object) and its place no other capture's.
+    // The closure's capture array, its length tested once for the highest
+    // capture the body names, stays in a register until every capture the
+    // body names has its address.
+    auto address = [&](Way& w, size_t u) {
+        if (w.addr[u] >= 0) return true;
+        if (w.ups < 0) {
+            const int r = alloc(w);
+            if (r < 0) return false;
+            w.ups = r;
+            e.load64(RAX, R14, slot(0) + kObject);  // the closure
+            e.load64(static_cast<uint8_t>(r), RAX, L.upvalues);
+            uint8_t past = static_cast<uint8_t>(r);
+            if (top_up) {
+                e.lea(RDX, past, 16 * static_cast<int32_t>(top_up));
+                past = RDX;
+            }
+            e.op64_mem(0x3B, past, RAX, L.upvalues + 8);  // cmp past, [rax + end]
+            bail(CC_AE);
+        }
+        const int r = alloc(w);
+        if (r < 0) return false;
+        const uint8_t a = static_cast<uint8_t>(r);
+        e.load64(a, static_cast<uint8_t>(w.ups), 16 * static_cast<int32_t>(u));
+        e.op64(0x85, a, a);
+        bail(CC_E);
+        e.cmp8_imm(a, L.up_closed, 0);
+        const size_t open = e.jcc(CC_E);
+        e.lea(a, a, L.up_value);
+        const size_t resume = e.size();
+        for (size_t o = 0; o < kMaxUps; ++o) {
+            if (w.addr[o] < 0) continue;
+            e.op64(0x39, a, static_cast<uint8_t>(w.addr[o]));
+            bail(CC_E);
+        }
+        // An open one's slot lies below the top (see closure_upvalue_address),
+        // out of line: a maker's captures are mostly closed.
+        const size_t over = e.jmp();
+        e.bind(open);
+        e.load64(a, a, L.up_slot);
+        e.shl(a, 5);
+        e.op64_mem(0x03, a, RBP, 0);  // add a, [rbp]: the stack's start
+        e.op64(0x39, a, R14);         // cmp a, r14
+        bail(CC_AE);
+        e.patch(e.jmp(), resume);
+        e.bind(over);
+        w.addr[u] = a;
+        bool all = true;
+        for (size_t o = 0; o < kMaxUps; ++o)
+            if ((named_ups >> o & 1) && w.addr[o] < 0) all = false;
+        if (all) w.ups = -1;
+        return true;
+    };
+    auto int_capture = [&](Way& w, size_t u) {
+        if (!address(w, u)) return false;
+        if (!w.int_checked[u]) {
+            e.cmp8_imm(static_cast<uint8_t>(w.addr[u]), kTag, static_cast<uint8_t>(ValueTag::Int));
+            bail(CC_NE);
+            w.int_checked[u] = true;
+        }
+        return true;
+    };
+    // The instruction that takes the value pushed by the one at pc: FLDGET
+    // or FLDSET when it is their map, else the value is taken as an int.
+    auto taken_as_map = [&](size_t pc) {
+        int depth = 1;
+        for (size_t q = pc + fn.instruction_length(pc); q < code.size(); q += fn.instruction_length(q)) {
+            const Opcode op = static_cast<Opcode>(code[q]);
+            int pops = 0, pushes = 0;
+            switch (op) {
+                case Opcode::GETLOCAL: case Opcode::GETUPVAL: case Opcode::CONST:
+                case Opcode::NIL: case Opcode::TRUE: case Opcode::FALSE: pushes = 1; break;
+                case Opcode::SETLOCAL: case Opcode::SETUPVAL: break;
+                case Opcode::ADD: case Opcode::SUB: case Opcode::MUL: case Opcode::MOD:
+                case Opcode::EQ: case Opcode::NE: case Opcode::LT: case Opcode::LE:
+                case Opcode::GT: case Opcode::GE: pops = 2; pushes = 1; break;
+                case Opcode::FLDGET:
+                    if (depth == 1) return true;
+                    break;
+                case Opcode::FLDSET:
+                    if (depth == 2) return true;
+                    pops = 2;
+                    pushes = 1;
+                    break;
+                default: return false;
+            }
+            depth -= pops;
+            if (depth <= 0) return false;
+            depth += pushes;
+        }
+        return false;
+    };
+    // The entry of map m (from capture u, no module map) named `name`:
+    // where the map keeps the shape it had when this look-up last found it,
+    // the entry kept then; else the small map's scan, which keeps what it
+    // finds. A map that is not small, a missing name and an entry holding no
+    // int give up.
+    auto field = [&](Way& w, const V& m, const std::string& name) -> typename Way::Field* {
+        for (auto& f : w.fields)
+            if (f.from == static_cast<size_t>(m.i) && *f.name == name) return &f;
+        if (!is_interned(name) || w.fields.size() >= 6) return nullptr;
+        const int r = alloc(w);
+        if (r < 0) return nullptr;
+        const uint8_t a = static_cast<uint8_t>(r);
+        FieldCell* cell = cell_.new_cell();
+        e.mov_imm(RAX, word(cell));
+        e.load64(RDX, m.reg, L.map_shape);
+        e.op64_mem(0x3B, RDX, RAX, 0);  // cmp rdx, [rax + shape]
+        const size_t kept = e.jcc(CC_E);
+        e.load64(RAX, m.reg, L.map_slots);
+        e.op64_mem(0x3B, RAX, m.reg, L.map_slots + 8);
+        bail(CC_NE);
+        e.load64(a, m.reg, L.map_items);
+        e.load64(RDX, m.reg, L.map_items + 8);
+        e.mov_imm(RAX, word(&name));
+        const size_t loop = e.size();
+        e.op64(0x39, a, RDX);  // cmp a, rdx
+        bail(CC_AE);
+        e.op64_mem(0x3B, RAX, a, L.entry_name);  // cmp rax, [a + name]
+        const size_t hit = e.jcc(CC_E);
+        e.op64i(0, a, L.entry_size);
+        e.patch(e.jmp(), loop);
+        e.bind(hit);
+        e.op64i(0, a, L.entry_value);
+        // Kept for next time only while no other thread can read the cell.
+        test_single_threaded(RAX);
+        const size_t shared = e.jcc(CC_E);
+        e.mov_imm(RAX, word(cell));
+        e.load64(RDX, m.reg, L.map_shape);
+        e.store64(RAX, 0, RDX);
+        e.store64(RAX, 8, a);
+        e.bind(shared);
+        const size_t found = e.jmp();
+        e.bind(kept);
+        e.load64(a, RAX, 8);
+        e.bind(found);
+        e.cmp8_imm(a, kTag, static_cast<uint8_t>(ValueTag::Int));
+        bail(CC_NE);
+        // Entries of one map by other names are other entries; the same
+        // map may come through another capture.
+        for (const auto& f : w.fields) {
+            if (f.from == static_cast<size_t>(m.i)) continue;
+            e.op64(0x39, a, f.addr);
+            bail(CC_E);
+        }
+        typename Way::Field f;
+        f.from = static_cast<size_t>(m.i);
+        f.name = &name;
+        f.addr = a;
+        w.fields.push_back(f);
+        return &w.fields.back();
+    };
+    auto load_into = [&](uint8_t dst, const V& v) {
+        if (v.kind == V::Reg) {
+            if (v.reg != dst) e.mov(dst, v.reg);
+        } else {
+            e.mov_imm(dst, static_cast<uint64_t>(v.i));
+        }
+    };
+    auto arith = [&](Way& w, Opcode op, V a, V b) {
+        if (a.kind == V::Int && b.kind == V::Int) {
+            int64_t r = 0;
+            bool over = false;
+            if (op == Opcode::ADD) over = __builtin_add_overflow(a.i, b.i, &r);
+            else if (op == Opcode::SUB) over = __builtin_sub_overflow(a.i, b.i, &r);
+            else if (op == Opcode::MUL) over = __builtin_mul_overflow(a.i, b.i, &r);
+            else if (b.i == 0 || b.i == -1) over = true;
+            else r = a.i % b.i;
+            if (over) return false;
+            w.stack.push_back(int_v(r));
+            return true;
+        }
+        if (op == Opcode::MOD) {
+            // By a constant divisor only, as the MOD's own code does it.
+            if (b.kind != V::Int || b.i < 2 || !fits32(b.i) || a.kind != V::Reg) return false;
+            const uint8_t x = a.reg;
+            int dst = used(w, x) ? alloc(w) : x;
+            if (dst < 0) return false;
+            const DivMagic m = signed_div_magic(static_cast<uint64_t>(b.i));
+            e.mov_imm(RAX, m.multiplier);
+            e.imul_wide(x);
+            if (m.multiplier >= (1ull << 63)) e.op64(0x01, RDX, x);
+            if (m.shift > 0) e.sar(RDX, static_cast<uint8_t>(m.shift));
+            e.mov(RAX, x);
+            e.shr(RAX, 63);
+            e.op64(0x01, RDX, RAX);  // the quotient, rounded toward zero
+            e.imul_imm(RDX, RDX, static_cast<int32_t>(b.i));
+            if (dst != x) e.mov(static_cast<uint8_t>(dst), x);
+            e.op64(0x29, static_cast<uint8_t>(dst), RDX);
+            w.stack.push_back(reg_v(static_cast<uint8_t>(dst)));
+            return true;
+        }
+        if (op != Opcode::SUB && a.kind == V::Int) std::swap(a, b);
+        const int avoid = b.kind == V::Reg ? b.reg : -1;
+        int dst = a.kind == V::Reg && !used(w, a.reg) && a.reg != avoid ? a.reg : alloc(w, avoid);
+        if (dst < 0) return false;
+        const uint8_t d = static_cast<uint8_t>(dst);
+        load_into(d, a);
+        uint8_t by = 0;
+        if (b.kind == V::Reg) {
+            by = b.reg;
+        } else if (!fits32(b.i)) {
+            e.mov_imm(RAX, static_cast<uint64_t>(b.i));
+            by = RAX;
+        }
+        if (b.kind == V::Int && fits32(b.i)) {
+            const int32_t imm = static_cast<int32_t>(b.i);
+            if (op == Opcode::ADD) e.op64i(0, d, imm);
+            else if (op == Opcode::SUB) e.op64i(5, d, imm);
+            else e.imul_imm(d, d, imm);
+        } else if (op == Opcode::ADD) {
+            e.op64(0x01, d, by);
+        } else if (op == Opcode::SUB) {
+            e.op64(0x29, d, by);
+        } else {
+            e.imul64(d, by);
+        }
+        bail(CC_O);  // the interpreter widens to a decimal
+        w.stack.push_back(reg_v(d));
+        return true;
+    };
+    auto compare = [&](Way& w, Opcode op, V a, V b, size_t next) {
+        if (a.kind == V::Int && b.kind == V::Int) {
+            bool r = false;
+            switch (op) {
+                case Opcode::EQ: r = a.i == b.i; break;
+                case Opcode::NE: r = a.i != b.i; break;
+                case Opcode::LT: r = a.i < b.i; break;
+                case Opcode::LE: r = a.i <= b.i; break;
+                case Opcode::GT: r = a.i > b.i; break;
+                default: r = a.i >= b.i; break;
+            }
+            w.stack.push_back(bool_v(r));
+            return true;
+        }
+        // The flags live only up to a JUMPF or JUMPT right after.
+        if (next >= code.size() ||
+            (static_cast<Opcode>(code[next]) != Opcode::JUMPF && static_cast<Opcode>(code[next]) != Opcode::JUMPT))
+            return false;
+        Cond cc = op == Opcode::EQ ? CC_E : op == Opcode::NE ? CC_NE : op == Opcode::LT ? CC_L
+                  : op == Opcode::LE ? CC_LE : op == Opcode::GT ? CC_G : CC_GE;
+        if (a.kind == V::Int) {
+            std::swap(a, b);
+            cc = cc == CC_L ? CC_G : cc == CC_G ? CC_L : cc == CC_LE ? CC_GE : cc == CC_GE ? CC_LE : cc;
+        }
+        if (b.kind == V::Reg) {
+            e.op64(0x39, a.reg, b.reg);  // cmp a, b
+        } else if (fits32(b.i)) {
+            e.op64i(7, a.reg, static_cast<int32_t>(b.i));
+        } else {
+            e.mov_imm(RAX, static_cast<uint64_t>(b.i));
+            e.op64(0x39, a.reg, RAX);
+        }
+        V f;
+        f.kind = V::Flags;
+        f.cc = cc;
+        w.stack.push_back(f);
+        return true;
+    };
+    // RET: the captures assigned, the callee's reference and the result
+    // into slot 0, none of which can fail.
+    auto finish = [&](Way& w) {
+        const V r = w.stack.back();
+        if (r.kind != V::Reg && r.kind != V::Int && r.kind != V::Bool && r.kind != V::Nil) return false;
+        for (size_t u = 0; u < kMaxUps; ++u) {
+            if (!w.dirty[u]) continue;
+            const uint8_t a = static_cast<uint8_t>(w.addr[u]);
+            if (w.up[u].kind == V::Reg) {
+                e.store64(a, kPayload, w.up[u].reg);
+            } else if (fits32(w.up[u].i)) {
+                e.store_imm64(a, kPayload, static_cast<int32_t>(w.up[u].i));
+            } else {
+                e.mov_imm(RAX, static_cast<uint64_t>(w.up[u].i));
+                e.store64(a, kPayload, RAX);
+            }
+        }
+        for (const auto& f : w.fields) {
+            if (!f.dirty) continue;
+            if (f.value.kind == V::Reg) {
+                e.store64(f.addr, kPayload, f.value.reg);
+            } else if (fits32(f.value.i)) {
+                e.store_imm64(f.addr, kPayload, static_cast<int32_t>(f.value.i));
+            } else {
+                e.mov_imm(RAX, static_cast<uint64_t>(f.value.i));
+                e.store64(f.addr, kPayload, RAX);
+            }
+        }
+        e.load64(RAX, R14, slot(0) + kBlock);
+        e.op64(0x85, RAX, RAX);
+        const size_t none = e.jcc(CC_E);
+        e.rex(false, 0, RAX);
+        e.b(0x83);
+        e.mem(5, RAX, kStrongCount);
+        e.b(0x01);  // sub dword [rax + strong count], 1
+        e.bind(none);
+        const ValueTag tag = r.kind == V::Bool ? ValueTag::Bool : r.kind == V::Nil ? ValueTag::Nil : ValueTag::Int;
+        e.store_imm64(R14, slot(0) + kTag, static_cast<int32_t>(tag));
+        if (r.kind == V::Reg) {
+            e.store64(R14, slot(0) + kPayload, r.reg);
+        } else if (fits32(r.i)) {
+            e.store_imm64(R14, slot(0) + kPayload, static_cast<int32_t>(r.i));
+        } else {
+            e.mov_imm(RAX, static_cast<uint64_t>(r.i));
+            e.store64(R14, slot(0) + kPayload, RAX);
+        }
+        e.op32(0x31, RDX, RDX);
+        e.store64(R14, slot(0) + kObject, RDX);
+        e.store64(R14, slot(0) + kBlock, RDX);
+        e.lea(R14, R14, slot(0) + 32);
+        e.store64(RBP, 8, R14);
+        e.mov_imm(RAX, 1);
+        e.ret();
+        return true;
+    };
+
+    // One way from its start to its RET; false: no stand-in.
+    std::vector<Way> ways;
+    auto run = [&](Way& w) {
+        for (int steps = 0; steps < 512; ++steps) {
+            const size_t pc = w.pc;
+            if (pc >= code.size() || !marked[pc]) return false;
+            for (size_t j = 1; j < w.stack.size(); ++j)
+                if (w.stack[j].kind != V::Gone && last_get[j] < static_cast<int64_t>(pc) && named(j, pc))
+                    w.stack[j] = V{};
+            const Opcode op = static_cast<Opcode>(code[pc]);
+            const size_t next = pc + fn.instruction_length(pc);
+            auto pop = [&] {
+                V v = w.stack.back();
+                w.stack.pop_back();
+                return v;
+            };
+            switch (op) {
+                case Opcode::GETLOCAL: {
+                    const size_t j = code[pc + 1];
+                    if (j >= w.stack.size()) return false;
+                    if (w.stack[j].kind == V::Param) {
+                        const int r = alloc(w);
+                        if (r < 0) return false;
+                        e.cmp8_imm(R14, slot(j) + kTag, static_cast<uint8_t>(ValueTag::Int));
+                        bail(CC_NE);
+                        e.load64(static_cast<uint8_t>(r), R14, slot(j) + kPayload);
+                        w.stack[j] = reg_v(static_cast<uint8_t>(r));
+                    }
+                    if (w.stack[j].kind == V::Gone || w.stack[j].kind == V::Flags) return false;
+                    w.stack.push_back(w.stack[j]);
+                    break;
+                }
+                case Opcode::SETLOCAL: {
+                    const size_t j = code[pc + 1];
+                    if (j == 0 || j + 1 >= w.stack.size() || w.stack.back().kind == V::Flags) return false;
+                    w.stack[j] = w.stack.back();
+                    break;
+                }
+                case Opcode::POP:
+                    if (w.stack.size() <= n + 1) return false;
+                    w.stack.pop_back();
+                    break;
+                case Opcode::CONST: {
+                    const uint16_t k = read_u16(code, pc + 1);
+                    if (k >= fn.constants.size()) return false;
+                    const Value& c = fn.constants[k];
+                    if (c.object) return false;
+                    if (c.tag == ValueTag::Int) w.stack.push_back(int_v(c.payload.i));
+                    else if (c.tag == ValueTag::Bool) w.stack.push_back(bool_v(c.payload.b));
+                    else if (c.tag == ValueTag::Nil) w.stack.push_back(V{V::Nil});
+                    else return false;
+                    break;
+                }
+                case Opcode::NIL: w.stack.push_back(V{V::Nil}); break;
+                case Opcode::TRUE: w.stack.push_back(bool_v(true)); break;
+                case Opcode::FALSE: w.stack.push_back(bool_v(false)); break;
+                case Opcode::ADD:
+                case Opcode::SUB:
+                case Opcode::MUL:
+                case Opcode::MOD:
+                case Opcode::EQ:
+                case Opcode::NE:
+                case Opcode::LT:
+                case Opcode::LE:
+                case Opcode::GT:
+                case Opcode::GE: {
+                    if (w.stack.size() < n + 3) return false;
+                    const V b = pop();
+                    const V a = pop();
+                    if (!is_int(a) || !is_int(b)) return false;
+                    const bool arithmetic = op == Opcode::ADD || op == Opcode::SUB || op == Opcode::MUL || op == Opcode::MOD;
+                    if (!(arithmetic ? arith(w, op, a, b) : compare(w, op, a, b, next))) return false;
+                    break;
+                }
+                case Opcode::JUMP:
+                    w.pc = pc + 3 + read_u16(code, pc + 1);
+                    continue;
+                case Opcode::JUMPF:
+                case Opcode::JUMPT: {
+                    const size_t target = pc + 3 + read_u16(code, pc + 1);
+                    const bool jumps_if = op == Opcode::JUMPT;
+                    V& t = w.stack.back();
+                    if (t.kind == V::Gone) return false;
+                    if (t.kind == V::Flags) {
+                        if (ways.size() >= 8) return false;
+                        Way other = w;
+                        other.stack.back() = bool_v(jumps_if);
+                        other.pc = target;
+                        other.from = e.jcc(static_cast<Cond>(jumps_if ? t.cc : t.cc ^ 1));
+                        ways.push_back(std::move(other));
+                        t = bool_v(!jumps_if);
+                        break;
+                    }
+                    // Known truthiness: nil and false are false, an int true.
+                    const bool truthy = t.kind == V::Nil ? false : t.kind == V::Bool ? t.i != 0 : true;
+                    if (truthy == jumps_if) {
+                        w.pc = target;
+                        continue;
+                    }
+                    break;
+                }
+                case Opcode::GETUPVAL: {
+                    const size_t u = code[pc + 1];
+                    if (u >= nups) return false;
+                    if (w.up[u].kind == V::Gone && taken_as_map(pc)) {
+                        // A map: its object, which the capture keeps alive.
+                        if (!address(w, u)) return false;
+                        const uint8_t a = static_cast<uint8_t>(w.addr[u]);
+                        e.cmp8_imm(a, kTag, static_cast<uint8_t>(ValueTag::Map));
+                        bail(CC_NE);
+                        e.load64(a, a, kObject);
+                        e.op64(0x85, a, a);
+                        bail(CC_E);
+                        // A module map's bindings change without a new shape.
+                        e.load64(RAX, a, L.map_bindings);
+                        e.op64_mem(0x3B, RAX, a, L.map_bindings + 8);  // cmp rax, [a + end]
+                        bail(CC_NE);
+                        V m;
+                        m.kind = V::Map;
+                        m.reg = a;
+                        m.i = static_cast<int64_t>(u);
+                        w.up[u] = m;
+                        w.addr[u] = -1;  // no longer its address
+                    } else if (w.up[u].kind == V::Gone) {
+                        if (!int_capture(w, u)) return false;
+                        const int r = alloc(w);
+                        if (r < 0) return false;
+                        e.load64(static_cast<uint8_t>(r), static_cast<uint8_t>(w.addr[u]), kPayload);
+                        w.up[u] = reg_v(static_cast<uint8_t>(r));
+                    }
+                    w.stack.push_back(w.up[u]);
+                    break;
+                }
+                case Opcode::FLDGET:
+                case Opcode::FLDSET: {
+                    const std::string* name = field_name(fn, static_cast<uint32_t>(pc));
+                    const bool set = op == Opcode::FLDSET;
+                    if (!name || w.stack.size() < n + (set ? 3 : 2)) return false;
+                    const V value = set ? pop() : V{};
+                    const V m = pop();
+                    if (m.kind != V::Map || (set && !is_int(value))) return false;
+                    auto* f = field(w, m, *name);
+                    if (!f) return false;
+                    if (set) {
+                        f->value = value;
+                        f->dirty = true;
+                    } else if (f->value.kind == V::Gone) {
+                        const uint8_t a = f->addr;
+                        const int r = alloc(w);
+                        if (r < 0) return false;
+                        f = nullptr;  // alloc may not move the list, but reads it again anyway
+                        for (auto& g : w.fields)
+                            if (g.addr == a) f = &g;
+                        e.load64(static_cast<uint8_t>(r), a, kPayload);
+                        f->value = reg_v(static_cast<uint8_t>(r));
+                    }
+                    w.stack.push_back(f->value);
+                    break;
+                }
+                case Opcode::SETUPVAL: {
+                    const size_t u = code[pc + 1];
+                    if (u >= nups || !is_int(w.stack.back()) || w.up[u].kind == V::Map || !int_capture(w, u))
+                        return false;
+                    w.up[u] = w.stack.back();
+                    w.dirty[u] = true;
+                    break;
+                }
+                case Opcode::RET:
+                    return finish(w);
+                default:
+                    return false;
+            }
+            w.pc = next;
+        }
+        return false;
+    };
+    Way first;
+    for (uint32_t i = 0; i <= n; ++i) first.stack.push_back(V{i == 0 ? V::Gone : V::Param});
+    for (size_t u = 0; u < kMaxUps; ++u) first.addr[u] = -1;
+    ways.push_back(std::move(first));
+    for (size_t i = 0; i < ways.size(); ++i) {
+        Way w = ways[i];
+        if (w.from != SIZE_MAX) e.bind(w.from);
+        if (!run(w) || e.size() - start > 8192) {
+            give_up();
+            return;
+        }
+    }
+    for (size_t at : bails) e.bind(at);
+    bails.swap(saved_bails);
+    e.lea(R8, R14, slot(0));
+    e.load64(R9, R8, kObject);
+    e.load64(R11, R9, L.function);
+    e.op32(0x31, RAX, RAX);
+    e.ret();
+    leaf_ = start;
 }
 
 // RET of a frame that owns nothing needing release: no open upvalues, no
@@ -5627,6 +6439,7 @@ bool JitCompiler::translate() {
     for (size_t at : success_exits) e.patch(at, success);
     for (size_t at : error_exits) e.patch(at, error);
     if (!other_ && !emit_leaf()) return false;
+    if (!other_ && !leaf_) emit_body_leaf();
     return true;
 }
 
