@@ -1081,10 +1081,27 @@ void push_map(Vm& vm, ValueStack& st, size_t n) {
     return !open.empty() && open.back()->slot >= from;
 }
 
-// Pushes an empty frame. The frame list is reserved beyond the call-depth
-// limit, so this never moves it; flattened so that the push is inline.
-[[gnu::always_inline, gnu::flatten]] inline CallFrame* push_frame(std::vector<CallFrame>& frames) {
-    return &frames.emplace_back();
+// Pushes the frame of a script call. The frame list is reserved beyond the
+// call-depth limit, so this never moves it. Out of line: the interpreter
+// loop is too large for the compiler to inline the vector's push, and with
+// the growth path a call of its own the stores need no registers saved.
+[[gnu::noinline]] CallFrame* push_frame_grown(std::vector<CallFrame>& frames, ClosureObj* closure,
+                                              uint64_t base, FnObj* body) {
+    CallFrame& f = frames.emplace_back();
+    f.closure = closure;
+    f.base = base;
+    f.body = body;
+    return &f;
+}
+[[gnu::noinline]] CallFrame* push_frame(std::vector<CallFrame>& frames, ClosureObj* closure,
+                                        uint64_t base, FnObj* body) {
+    if (frames.size() == frames.capacity()) [[unlikely]]
+        return push_frame_grown(frames, closure, base, body);
+    CallFrame& f = frames.emplace_back();
+    f.closure = closure;
+    f.base = base;
+    f.body = body;
+    return &f;
 }
 
 inline uint16_t u16_at(const uint8_t* code, size_t at) {
@@ -1346,7 +1363,8 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         &&g_LocArith, &&g_ConstArith, &&g_LocArithSet, &&g_ConstArithSet, &&g_LocLocArithArith,
         &&g_ConstLocArith, &&g_ConstCmp, &&g_ConstCmpJump, &&g_JumpFPop, &&g_LocMove, &&g_LocRet,
         &&g_ArithRet, &&g_PopPopLoop, &&g_LocConstArithSetLoop, &&g_PushLocals,
-        &&g_FieldSetPop, &&g_LocLocConstArithArithSet,
+        &&g_FieldSetPop, &&g_LocLocConstArithArithSet, &&g_UpLocArithSetUp, &&g_UpConstArithSetUp,
+        &&g_UpRet, &&g_ConstCall, &&g_LocCall, &&g_ArithSetLoop,
     };
     // clang-format on
     static_assert(sizeof(kTargets) / sizeof(kTargets[0]) == uint8_t(Group::Last) + 1);
@@ -1646,6 +1664,77 @@ g_LocLocConstArithArithSet: {
     store_number(s[c], tag2, r2);
     pc = group_end(P, uint8_t(Group::LocLocConstArithArithSet));
     VM_NEXT();
+}
+    // GETUPVAL u, GETLOCAL b or CONST k, op, SETUPVAL v, POP: the number
+    // goes straight into the captured variable, as SETUPVAL would store it.
+#define UP_ARITH_GROUP(kind, constant)                                                         \
+    {                                                                                          \
+        ClosureObj* cl = F->closure;                                                           \
+        Value* s = st.data();                                                                  \
+        const size_t n = st.size();                                                            \
+        const Value* second;                                                                   \
+        size_t at;                                                                             \
+        if (!cl || !second_operand(code, consts, const_count, s, n, F->base, P + 2, constant,  \
+                                   second, at))                                                \
+            FALLBACK();                                                                        \
+        const size_t u = code[P + 1], v = code[at + 2];                                        \
+        if (u >= cl->upvalues.size() || v >= cl->upvalues.size()) FALLBACK();                  \
+        const Upvalue& from = *cl->upvalues[u];                                                \
+        const Value* first = from.is_closed ? &from.closed_value                               \
+                                            : (from.slot < n ? &s[from.slot] : nullptr);       \
+        ValueTag tag;                                                                          \
+        ValuePayload r;                                                                        \
+        if (!first || !fast_arith(code[at], *first, *second, tag, r) || !GROUP_STEPS(kind))    \
+            FALLBACK();                                                                        \
+        /* The result's own stack place (slot n) is popped at once. */                         \
+        Upvalue& to = *cl->upvalues[v];                                                        \
+        if (to.is_closed) store_number(to.closed_value, tag, r);                               \
+        else if (to.slot < n) store_number(s[to.slot], tag, r);                                \
+        pc = group_end(P, uint8_t(Group::kind));                                               \
+        VM_NEXT();                                                                             \
+    }
+g_UpLocArithSetUp: UP_ARITH_GROUP(UpLocArithSetUp, false)
+g_UpConstArithSetUp: UP_ARITH_GROUP(UpConstArithSetUp, true)
+#undef UP_ARITH_GROUP
+g_UpRet: {
+    ClosureObj* cl = F->closure;
+    const size_t u = code[P + 1];
+    if (!cl || u >= cl->upvalues.size() || !GROUP_STEPS(UpRet)) FALLBACK();
+    const Upvalue& up = *cl->upvalues[u];
+    if (up.is_closed) push_copy(st, up.closed_value);
+    else if (up.slot < st.size()) push_copy(st, st[up.slot]);
+    else st.emplace_back();
+    P += 2;
+    goto op_RET;
+}
+    // The argument is pushed, then the CALL runs as it would alone.
+g_ConstCall: {
+    const uint16_t k = u16_at(code, P + 1);
+    if (k >= const_count || !GROUP_STEPS(ConstCall)) FALLBACK();
+    push_copy(st, consts[k]);
+    P += 3;
+    goto op_CALL;
+}
+g_LocCall: {
+    const size_t a = F->base + code[P + 1];
+    if (a >= st.size() || !GROUP_STEPS(LocCall)) FALLBACK();
+    push_copy(st, st[a]);
+    P += 2;
+    goto op_CALL;
+}
+g_ArithSetLoop: {
+    Value* s = st.data();
+    const size_t n = st.size();
+    const size_t c = F->base + code[P + 2];
+    ValueTag tag;
+    ValuePayload r;
+    if (n < 2 || c >= n - 2 || !fast_arith(code[P], s[n - 2], s[n - 1], tag, r) || !GROUP_STEPS(ArithSetLoop))
+        FALLBACK();
+    st.drop_numbers(2);
+    store_number(s[c], tag, r);
+    pc = group_end(P, uint8_t(Group::ArithSetLoop));
+    pc -= u16_at(code, pc - 2);
+    VM_FETCH();
 }
 g_FieldSetPop: {
     // A value the collector need not see, set by name on a map as a
@@ -2115,12 +2204,12 @@ op_CALL: {
         if (body && n == body->param_count && S.frames.size() < S.frame_limit &&
             (!use_jit() || (body->jit_tried && (!body->machine_code || body->jit_switched_off())))) {
             F->pc = pc;
-            F = push_frame(S.frames);
-            F->closure = c;
-            F->base = callee;
-            F->body = body;
-            fn = body;
-            VM_LOAD_FN();
+            F = push_frame(S.frames, c, callee, body);
+            // A recursive call runs the tables already loaded.
+            if (body != fn) {
+                fn = body;
+                VM_LOAD_FN();
+            }
             pc = 0;
             VM_NEXT();
         }
@@ -2184,8 +2273,14 @@ op_RET: {
         S.frames.pop_back();
     }
     if (S.frames.size() <= base_depth) return S.error_message.empty();
-    // Returning runs no builtin, so the dispatch table stays.
-    VM_LOAD_FRAME();
+    // Returning runs no builtin, so the dispatch mode stays, and a return
+    // to the same function (recursion) keeps its tables too.
+    F = &S.frames.back();
+    if (F->body != fn) {
+        fn = F->body;
+        VM_LOAD_FN();
+    }
+    pc = F->pc;
     VM_FETCH();
 }
 op_HALT:
