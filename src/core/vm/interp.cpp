@@ -1104,6 +1104,13 @@ void push_map(Vm& vm, ValueStack& st, size_t n) {
     return &f;
 }
 
+// The byte length of the frame list's frames.
+[[gnu::always_inline]] inline size_t frame_bytes(const std::vector<CallFrame>& frames) {
+    const CallFrame* first = frames.data();
+    return static_cast<size_t>(reinterpret_cast<const char*>(first + frames.size()) -
+                               reinterpret_cast<const char*>(first));
+}
+
 inline uint16_t u16_at(const uint8_t* code, size_t at) {
     return static_cast<uint16_t>((code[at] << 8) | code[at + 1]);
 }
@@ -1260,6 +1267,7 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     VmState& S = *state;
     auto& st = S.stack;
     if (S.frames.size() <= base_depth) return S.error_message.empty();
+    const size_t base_bytes = base_depth * sizeof(CallFrame);
     profile_switch_once();
 
     // The innermost frame and its function, reloaded whenever the frame
@@ -2272,7 +2280,8 @@ op_RET: {
         }
         S.frames.pop_back();
     }
-    if (S.frames.size() <= base_depth) return S.error_message.empty();
+    // Compared in bytes: the frame count would take a division.
+    if (frame_bytes(S.frames) <= base_bytes) return S.error_message.empty();
     // Returning runs no builtin, so the dispatch mode stays, and a return
     // to the same function (recursion) keeps its tables too.
     F = &S.frames.back();
