@@ -1457,6 +1457,16 @@ off_the_end:
 #define GROUP_STEPS(kind) \
     (!limited || take_steps(true, step_count, step_limit, group_extra_steps(uint8_t(Group::kind))))
 #define FALLBACK() goto* kTargets[code[P]]
+    // A compare-and-jump that jumps leaves a false for the POP at its
+    // target; a plain POP there is done here instead, and the code after it
+    // runs next. The table only names the POP's own handler outside the
+    // slow modes, so no step limit is counting.
+#define SKIP_TARGET_POP(drop)                                                  \
+    if (pc < code_size && handlers[pc] == kTargets[uint8_t(Opcode::POP)]) {    \
+        st.drop_numbers(drop);                                                 \
+        ++pc;                                                                  \
+        VM_NEXT();                                                             \
+    }
     // GETLOCAL a, CONST k or GETLOCAL b, op; then SETLOCAL c, POP or not,
     // and with `loop` the LOOP after them.
 #define LOC_ARITH_GROUP(kind, constant, set, loop)                                             \
@@ -1503,7 +1513,7 @@ g_LocConstArithSetLoop: LOC_ARITH_GROUP(LocConstArithSetLoop, true, true, true)
         switch (branch(r, P, uint8_t(Group::kind), 3, at + 1, code, limited, step_count,       \
                        step_limit, pc)) {                                                      \
             case Branch::Fallback: FALLBACK();                                                 \
-            case Branch::Jumped: push_false(st); break;                                        \
+            case Branch::Jumped: SKIP_TARGET_POP(0) push_false(st); break;                     \
             case Branch::Went: VM_NEXT();                                                      \
         }                                                                                      \
         VM_FETCH();                                                                             \
@@ -1534,6 +1544,7 @@ g_CmpJump: {
     switch (branch(r, P, uint8_t(Group::CmpJump), 1, P + 1, code, limited, step_count, step_limit, pc)) {
         case Branch::Fallback: FALLBACK();
         case Branch::Jumped:
+            SKIP_TARGET_POP(2)
             st.drop_numbers(1);
             s[n - 2] = make_bool(false);
             break;
@@ -1875,7 +1886,10 @@ g_ConstCmpJump: {
     if (n == 0 || k >= const_count || !fast_compare(code[P + 3], s[n - 1], consts[k], r)) FALLBACK();
     switch (branch(r, P, uint8_t(Group::ConstCmpJump), 2, P + 4, code, limited, step_count, step_limit, pc)) {
         case Branch::Fallback: FALLBACK();
-        case Branch::Jumped: s[n - 1] = make_bool(false); break;
+        case Branch::Jumped:
+            SKIP_TARGET_POP(1)
+            s[n - 1] = make_bool(false);
+            break;
         case Branch::Went: st.drop_numbers(1); VM_NEXT();
     }
     VM_FETCH();
@@ -1929,6 +1943,7 @@ g_ArithRet: {
     P += 1;
     goto op_RET;
 }
+#undef SKIP_TARGET_POP
 #undef FALLBACK
 #undef GROUP_STEPS
 
