@@ -1273,6 +1273,8 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     // The innermost frame and its function, reloaded whenever the frame
     // list may have changed (calls, returns, the debugger hook).
     CallFrame* F;
+    // F->base, which no one changes while the frame lives.
+    uint64_t fbase;
     FnObj* fn;
     const uint8_t* code;
     const uint8_t* groups = nullptr;
@@ -1325,6 +1327,7 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
 #define VM_LOAD_FRAME()        \
     do {                       \
         F = &S.frames.back();  \
+        fbase = F->base;       \
         fn = F->body;          \
         VM_LOAD_FN();          \
         pc = F->pc;            \
@@ -1473,15 +1476,15 @@ off_the_end:
     {                                                                                          \
         Value* s = st.data();                                                                  \
         const size_t n = st.size();                                                            \
-        const size_t a = F->base + code[P + 1];                                                \
+        const size_t a = fbase + code[P + 1];                                                \
         const Value* second;                                                                   \
         size_t at;                                                                             \
         ValueTag tag;                                                                          \
         ValuePayload r;                                                                        \
-        if (a >= n || !second_operand(code, consts, const_count, s, n, F->base, P + 2, constant, \
+        if (a >= n || !second_operand(code, consts, const_count, s, n, fbase, P + 2, constant, \
                                       second, at))                                             \
             FALLBACK();                                                                        \
-        const size_t c = set ? F->base + code[at + 2] : 0;                                     \
+        const size_t c = set ? fbase + code[at + 2] : 0;                                     \
         if (c >= n || !fast_arith(code[at], s[a], *second, tag, r) || !GROUP_STEPS(kind))      \
             FALLBACK();                                                                        \
         if (set) store_number(s[c], tag, r);                                                   \
@@ -1502,11 +1505,11 @@ g_LocConstArithSetLoop: LOC_ARITH_GROUP(LocConstArithSetLoop, true, true, true)
     {                                                                                          \
         Value* s = st.data();                                                                  \
         const size_t n = st.size();                                                            \
-        const size_t a = F->base + code[P + 1];                                                \
+        const size_t a = fbase + code[P + 1];                                                \
         const Value* second;                                                                   \
         size_t at;                                                                             \
         bool r;                                                                                \
-        if (a >= n || !second_operand(code, consts, const_count, s, n, F->base, P + 2, constant, \
+        if (a >= n || !second_operand(code, consts, const_count, s, n, fbase, P + 2, constant, \
                                       second, at) ||                                           \
             !fast_compare(code[at], s[a], *second, r))                                         \
             FALLBACK();                                                                        \
@@ -1526,7 +1529,7 @@ g_ArithSet: {
     // one of the two operands' own stack places.
     Value* s = st.data();
     const size_t n = st.size();
-    const size_t c = F->base + code[P + 2];
+    const size_t c = fbase + code[P + 2];
     ValueTag tag;
     ValuePayload r;
     if (n < 2 || c >= n - 2 || !fast_arith(code[P], s[n - 2], s[n - 1], tag, r) || !GROUP_STEPS(ArithSet))
@@ -1555,7 +1558,7 @@ g_CmpJump: {
     VM_FETCH();
 }
 g_SetPop: {
-    const size_t c = F->base + code[P + 1];
+    const size_t c = fbase + code[P + 1];
     if (st.empty() || !GROUP_STEPS(SetPop)) FALLBACK();
     if (c < st.size() - 1) st[c] = std::move(st.back());
     st.pop_back();
@@ -1583,7 +1586,7 @@ g_PopPopLoop: {
     {                                                                                          \
         Value* s = st.data();                                                                  \
         const size_t n = st.size();                                                            \
-        const uint64_t base = F->base;                                                         \
+        const uint64_t base = fbase;                                                         \
         const size_t a = base + code[P + 1];                                                   \
         const uint16_t k = u16_at(code, P + 3);                                                \
         const size_t c = base + code[P + 7];                                                   \
@@ -1629,7 +1632,7 @@ g_RangeStep: RANGE_GROUP(RangeStep, false)
 g_RangeStepBind: RANGE_GROUP(RangeStepBind, true)
 #undef RANGE_GROUP
 g_LocField: {
-    const size_t a = F->base + code[P + 1];
+    const size_t a = fbase + code[P + 1];
     const uint16_t k = u16_at(code, P + 3);
     if (a >= st.size() || st[a].tag != ValueTag::Map || !st[a].object || k >= const_count ||
         consts[k].tag != ValueTag::String || !consts[k].object || !GROUP_STEPS(LocField)) {
@@ -1647,8 +1650,8 @@ g_PushLocals: {
     // builtin: what the call does, with no copies of push and the list made
     // on the stack for it and dropped after.
     const uint16_t k = u16_at(code, P + 1);
-    const size_t a = F->base + code[P + 4];
-    const size_t b = F->base + code[P + 6];
+    const size_t a = fbase + code[P + 4];
+    const size_t b = fbase + code[P + 6];
     const size_t n = st.size();
     if (a >= n || b >= n || code[P + 8] != 2 || fn->global_slots_owner != S.global_cache_key ||
         k >= fn->global_slots.size() || !fn->global_slots[k])
@@ -1668,7 +1671,7 @@ g_LocLocConstArithArithSet: {
     // c = a op2 (b op k): both results are numbers, so nothing is pushed.
     Value* s = st.data();
     const size_t n = st.size();
-    const uint64_t base = F->base;
+    const uint64_t base = fbase;
     const size_t a = base + code[P + 1];
     const size_t b = base + code[P + 3];
     const uint16_t k = u16_at(code, P + 5);
@@ -1693,7 +1696,7 @@ g_LocLocConstArithArithSet: {
         const size_t n = st.size();                                                            \
         const Value* second;                                                                   \
         size_t at;                                                                             \
-        if (!cl || !second_operand(code, consts, const_count, s, n, F->base, P + 2, constant,  \
+        if (!cl || !second_operand(code, consts, const_count, s, n, fbase, P + 2, constant,  \
                                    second, at))                                                \
             FALLBACK();                                                                        \
         const size_t u = code[P + 1], v = code[at + 2];                                        \
@@ -1735,7 +1738,7 @@ g_ConstCall: {
     goto op_CALL;
 }
 g_LocCall: {
-    const size_t a = F->base + code[P + 1];
+    const size_t a = fbase + code[P + 1];
     if (a >= st.size() || !GROUP_STEPS(LocCall)) FALLBACK();
     push_copy(st, st[a]);
     P += 2;
@@ -1744,7 +1747,7 @@ g_LocCall: {
 g_ArithSetLoop: {
     Value* s = st.data();
     const size_t n = st.size();
-    const size_t c = F->base + code[P + 2];
+    const size_t c = fbase + code[P + 2];
     ValueTag tag;
     ValuePayload r;
     if (n < 2 || c >= n - 2 || !fast_arith(code[P], s[n - 2], s[n - 1], tag, r) || !GROUP_STEPS(ArithSetLoop))
@@ -1783,10 +1786,10 @@ g_FieldSetPop: {
     {                                                                                          \
         Value* s = st.data();                                                                  \
         const size_t n = st.size();                                                            \
-        const size_t a = F->base + code[P + 1];                                                \
+        const size_t a = fbase + code[P + 1];                                                \
         const Value* key;                                                                      \
         size_t at;                                                                             \
-        if (a >= n || !second_operand(code, consts, const_count, s, n, F->base, P + 2, constant, \
+        if (a >= n || !second_operand(code, consts, const_count, s, n, fbase, P + 2, constant, \
                                       key, at))                                                \
             FALLBACK();                                                                        \
         /* The element is pushed from its container, which the local */                       \
@@ -1811,10 +1814,10 @@ g_LocConstIndex: LOC_INDEX_GROUP(LocConstIndex, true)
         size_t at;                                                                             \
         ValueTag tag;                                                                          \
         ValuePayload r;                                                                        \
-        if (n == 0 || !second_operand(code, consts, const_count, s, n, F->base, P, constant,     \
+        if (n == 0 || !second_operand(code, consts, const_count, s, n, fbase, P, constant,     \
                                       second, at))                                             \
             FALLBACK();                                                                        \
-        const size_t c = set ? F->base + code[at + 2] : 0;                                     \
+        const size_t c = set ? fbase + code[at + 2] : 0;                                     \
         if ((set && c >= n - 1) || !fast_arith(code[at], s[n - 1], *second, tag, r) ||         \
             !GROUP_STEPS(kind))                                                                \
             FALLBACK();                                                                        \
@@ -1837,8 +1840,8 @@ g_LocLocArithArith: {
     // top = top op2 (a op b)
     Value* s = st.data();
     const size_t n = st.size();
-    const size_t a = F->base + code[P + 1];
-    const size_t b = F->base + code[P + 3];
+    const size_t a = fbase + code[P + 1];
+    const size_t b = fbase + code[P + 3];
     ValueTag tag, tag2;
     ValuePayload r, r2;
     if (n == 0 || a >= n || b >= n || !fast_arith(code[P + 4], s[a], s[b], tag, r)) FALLBACK();
@@ -1854,7 +1857,7 @@ g_ConstLocArith: {
     Value* s = st.data();
     const size_t n = st.size();
     const uint16_t k = u16_at(code, P + 1);
-    const size_t b = F->base + code[P + 4];
+    const size_t b = fbase + code[P + 4];
     ValueTag tag;
     ValuePayload r;
     if (k >= const_count || b >= n || !fast_arith(code[P + 5], consts[k], s[b], tag, r) ||
@@ -1910,8 +1913,8 @@ g_LocMove: {
     // The copy is assigned straight into slot c: the old value there is
     // released at the same point as by SETLOCAL.
     const size_t n = st.size();
-    const size_t a = F->base + code[P + 1];
-    const size_t c = F->base + code[P + 3];
+    const size_t a = fbase + code[P + 1];
+    const size_t c = fbase + code[P + 3];
     if (a >= n || c >= n || !GROUP_STEPS(LocMove)) FALLBACK();
     Value* s = st.data();
     if (!s[a].object && !s[c].object) {
@@ -1924,7 +1927,7 @@ g_LocMove: {
     VM_NEXT();
 }
 g_LocRet: {
-    const size_t a = F->base + code[P + 1];
+    const size_t a = fbase + code[P + 1];
     if (a >= st.size() || !GROUP_STEPS(LocRet)) FALLBACK();
     push_copy(st, st[a]);
     P += 2;
@@ -1970,7 +1973,7 @@ op_POP:
     st.pop_back();
     VM_NEXT();
 op_GETLOCAL: {
-    size_t at = F->base + code[P + 1];
+    size_t at = fbase + code[P + 1];
     pc = P + 2;
     if (at < st.size()) {
         push_copy(st, st[at]);
@@ -1980,7 +1983,7 @@ op_GETLOCAL: {
     VM_NEXT();
 }
 op_SETLOCAL: {
-    size_t at = F->base + code[P + 1];
+    size_t at = fbase + code[P + 1];
     pc = P + 2;
     if (at < st.size()) st[at] = st.back();
     VM_NEXT();
@@ -2141,7 +2144,7 @@ op_ITERNEXT: {
     // The next item of a list; strings and the end of the walk in the full
     // instruction.
     {
-        const size_t q = F->base + code[P + 1];
+        const size_t q = fbase + code[P + 1];
         if (q + 1 >= st.size() || st[q].tag != ValueTag::List || !st[q].object) goto op_other;
         const auto& items = static_cast<ListObj*>(st[q].object.get())->items;
         const int64_t c = st[q + 1].payload.i;
@@ -2228,6 +2231,7 @@ op_CALL: {
             (!use_jit() || (body->jit_tried && (!body->machine_code || body->jit_switched_off())))) {
             F->pc = pc;
             F = push_frame(S.frames, c, callee, body);
+            fbase = callee;
             // A recursive call runs the tables already loaded.
             if (body != fn) {
                 fn = body;
@@ -2280,7 +2284,7 @@ op_CALLLIST: {
 }
 op_RET: {
     {
-        const uint64_t base = F->base;
+        const uint64_t base = fbase;
         if (st.size() >= base + 2 && !opens_from(S.open_upvalues, base)) {
             // The common case (nothing of this frame captured, though a
             // caller's locals may be): the result replaces the callee, and
@@ -2300,6 +2304,7 @@ op_RET: {
     // Returning runs no builtin, so the dispatch mode stays, and a return
     // to the same function (recursion) keeps its tables too.
     F = &S.frames.back();
+    fbase = F->base;
     if (F->body != fn) {
         fn = F->body;
         VM_LOAD_FN();
