@@ -48,7 +48,9 @@ enum Slot : uint8_t {
     kRet,
     kGlobal,
     kCall,
-    kFieldSet
+    kFieldSet,
+    kUpGet,
+    kUpSet
 };
 
 struct Pattern {
@@ -65,6 +67,9 @@ const std::vector<Pattern>& patterns() {
         {Group::LocConstArithSetLoop, {kLocal, kConst, kArith, kSet, kPop, kLoop}},
         {Group::LocLocConstArithArithSet, {kLocal, kLocal, kConst, kArith, kArith, kSet, kPop}},
         {Group::LocConstArithSet, {kLocal, kConst, kArith, kSet, kPop}},
+        {Group::UpLocArithSetUp, {kUpGet, kLocal, kArith, kUpSet, kPop}},
+        {Group::UpConstArithSetUp, {kUpGet, kConst, kArith, kUpSet, kPop}},
+        {Group::ArithSetLoop, {kArith, kSet, kPop, kLoop}},
         {Group::LocLocCmpJump, {kLocal, kLocal, kCompare, kJumpF, kPop}},
         {Group::LocLocArithSet, {kLocal, kLocal, kArith, kSet, kPop}},
         {Group::LocLocArithArith, {kLocal, kLocal, kArith, kArith}},
@@ -91,6 +96,9 @@ const std::vector<Pattern>& patterns() {
         {Group::LocField, {kLocal, kField}},
         {Group::PushLocals, {kGlobal, kLocal, kLocal, kCall, kPop}},
         {Group::FieldSetPop, {kFieldSet, kPop}},
+        {Group::UpRet, {kUpGet, kRet}},
+        {Group::ConstCall, {kConst, kCall}},
+        {Group::LocCall, {kLocal, kCall}},
     };
     return all;
 }
@@ -101,6 +109,8 @@ size_t slot_length(Slot s) {
         case kLocal:
         case kSet:
         case kCall:
+        case kUpGet:
+        case kUpSet:
             return 2;
         case kConst:
         case kJumpF:
@@ -146,6 +156,10 @@ bool slot_fits(Slot s, uint8_t op) {
             return op == uint8_t(Opcode::CALL);
         case kFieldSet:
             return op == uint8_t(Opcode::FLDSET);
+        case kUpGet:
+            return op == uint8_t(Opcode::GETUPVAL);
+        case kUpSet:
+            return op == uint8_t(Opcode::SETUPVAL);
     }
     return false;
 }

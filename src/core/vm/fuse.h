@@ -95,15 +95,29 @@ enum class Group : uint8_t {
     // GETLOCAL a, GETLOCAL b, CONST k, op, op2, SETLOCAL c, POP:
     // c = a op2 (b op k), as in s = s + i % 7.
     LocLocConstArithArithSet,
-    Last = LocLocConstArithArithSet,
+    // GETUPVAL u, GETLOCAL b, op, SETUPVAL v, POP: a captured variable
+    // stepped by a local, as in n = n + k.
+    UpLocArithSetUp,
+    // GETUPVAL u, CONST k, op, SETUPVAL v, POP.
+    UpConstArithSetUp,
+    // GETUPVAL u, RET.
+    UpRet,
+    // CONST k, CALL n: a call whose last argument is a constant.
+    ConstCall,
+    // GETLOCAL a, CALL n: a call whose last argument is a local.
+    LocCall,
+    // op on the two top values, SETLOCAL c, POP, LOOP: a loop body that
+    // ends in an assignment of a computed value.
+    ArithSetLoop,
+    Last = ArithSetLoop,
 };
 
 // Instruction count of each group kind, indexed by kind - 64.
-inline constexpr uint8_t kGroupSteps[] = {3, 5, 5, 3, 5, 5, 3, 3, 2, 2, 8, 2, 3, 3, 9,
-                                          2, 2, 4, 4, 4, 3, 2, 4, 2, 3, 2, 2, 3, 6, 5, 2, 7};
+inline constexpr uint8_t kGroupSteps[] = {3, 5, 5, 3, 5, 5, 3, 3, 2, 2, 8, 2, 3, 3, 9, 2, 2, 4,
+                                          4, 4, 3, 2, 4, 2, 3, 2, 2, 3, 6, 5, 2, 7, 5, 5, 2, 2, 2, 4};
 // Byte length of each group kind, indexed by kind - 64.
-inline constexpr uint8_t kGroupBytes[] = {6, 9, 10, 5, 8, 9, 4, 5, 3, 4, 15, 5, 5, 6, 17,
-                                          3, 4, 6, 7, 6, 6, 4, 8, 4, 5, 3, 2, 5, 12, 10, 4, 12};
+inline constexpr uint8_t kGroupBytes[] = {6, 9, 10, 5, 8, 9, 4, 5, 3, 4, 15, 5, 5, 6, 17, 3, 4, 6,
+                                          7, 6, 6, 4, 8, 4, 5, 3, 2, 5, 12, 10, 4, 12, 8, 9, 3, 5, 4, 7};
 
 // The group table of a function: one entry per code byte (any byte may be
 // jumped to), holding a Group kind at the start of a group and otherwise

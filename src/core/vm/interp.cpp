@@ -1081,10 +1081,34 @@ void push_map(Vm& vm, ValueStack& st, size_t n) {
     return !open.empty() && open.back()->slot >= from;
 }
 
-// Pushes an empty frame. The frame list is reserved beyond the call-depth
-// limit, so this never moves it; flattened so that the push is inline.
-[[gnu::always_inline, gnu::flatten]] inline CallFrame* push_frame(std::vector<CallFrame>& frames) {
-    return &frames.emplace_back();
+// Pushes the frame of a script call. The frame list is reserved beyond the
+// call-depth limit, so this never moves it. Out of line: the interpreter
+// loop is too large for the compiler to inline the vector's push, and with
+// the growth path a call of its own the stores need no registers saved.
+[[gnu::noinline]] CallFrame* push_frame_grown(std::vector<CallFrame>& frames, ClosureObj* closure,
+                                              uint64_t base, FnObj* body) {
+    CallFrame& f = frames.emplace_back();
+    f.closure = closure;
+    f.base = base;
+    f.body = body;
+    return &f;
+}
+[[gnu::noinline]] CallFrame* push_frame(std::vector<CallFrame>& frames, ClosureObj* closure,
+                                        uint64_t base, FnObj* body) {
+    if (frames.size() == frames.capacity()) [[unlikely]]
+        return push_frame_grown(frames, closure, base, body);
+    CallFrame& f = frames.emplace_back();
+    f.closure = closure;
+    f.base = base;
+    f.body = body;
+    return &f;
+}
+
+// The byte length of the frame list's frames.
+[[gnu::always_inline]] inline size_t frame_bytes(const std::vector<CallFrame>& frames) {
+    const CallFrame* first = frames.data();
+    return static_cast<size_t>(reinterpret_cast<const char*>(first + frames.size()) -
+                               reinterpret_cast<const char*>(first));
 }
 
 inline uint16_t u16_at(const uint8_t* code, size_t at) {
@@ -1243,11 +1267,14 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     VmState& S = *state;
     auto& st = S.stack;
     if (S.frames.size() <= base_depth) return S.error_message.empty();
+    const size_t base_bytes = base_depth * sizeof(CallFrame);
     profile_switch_once();
 
     // The innermost frame and its function, reloaded whenever the frame
     // list may have changed (calls, returns, the debugger hook).
     CallFrame* F;
+    // F->base, which no one changes while the frame lives.
+    uint64_t fbase;
     FnObj* fn;
     const uint8_t* code;
     const uint8_t* groups = nullptr;
@@ -1300,6 +1327,7 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
 #define VM_LOAD_FRAME()        \
     do {                       \
         F = &S.frames.back();  \
+        fbase = F->base;       \
         fn = F->body;          \
         VM_LOAD_FN();          \
         pc = F->pc;            \
@@ -1346,7 +1374,8 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         &&g_LocArith, &&g_ConstArith, &&g_LocArithSet, &&g_ConstArithSet, &&g_LocLocArithArith,
         &&g_ConstLocArith, &&g_ConstCmp, &&g_ConstCmpJump, &&g_JumpFPop, &&g_LocMove, &&g_LocRet,
         &&g_ArithRet, &&g_PopPopLoop, &&g_LocConstArithSetLoop, &&g_PushLocals,
-        &&g_FieldSetPop, &&g_LocLocConstArithArithSet,
+        &&g_FieldSetPop, &&g_LocLocConstArithArithSet, &&g_UpLocArithSetUp, &&g_UpConstArithSetUp,
+        &&g_UpRet, &&g_ConstCall, &&g_LocCall, &&g_ArithSetLoop,
     };
     // clang-format on
     static_assert(sizeof(kTargets) / sizeof(kTargets[0]) == uint8_t(Group::Last) + 1);
@@ -1431,21 +1460,31 @@ off_the_end:
 #define GROUP_STEPS(kind) \
     (!limited || take_steps(true, step_count, step_limit, group_extra_steps(uint8_t(Group::kind))))
 #define FALLBACK() goto* kTargets[code[P]]
+    // A compare-and-jump that jumps leaves a false for the POP at its
+    // target; a plain POP there is done here instead, and the code after it
+    // runs next. The table only names the POP's own handler outside the
+    // slow modes, so no step limit is counting.
+#define SKIP_TARGET_POP(drop)                                                  \
+    if (pc < code_size && handlers[pc] == kTargets[uint8_t(Opcode::POP)]) {    \
+        st.drop_numbers(drop);                                                 \
+        ++pc;                                                                  \
+        VM_NEXT();                                                             \
+    }
     // GETLOCAL a, CONST k or GETLOCAL b, op; then SETLOCAL c, POP or not,
     // and with `loop` the LOOP after them.
 #define LOC_ARITH_GROUP(kind, constant, set, loop)                                             \
     {                                                                                          \
         Value* s = st.data();                                                                  \
         const size_t n = st.size();                                                            \
-        const size_t a = F->base + code[P + 1];                                                \
+        const size_t a = fbase + code[P + 1];                                                \
         const Value* second;                                                                   \
         size_t at;                                                                             \
         ValueTag tag;                                                                          \
         ValuePayload r;                                                                        \
-        if (a >= n || !second_operand(code, consts, const_count, s, n, F->base, P + 2, constant, \
+        if (a >= n || !second_operand(code, consts, const_count, s, n, fbase, P + 2, constant, \
                                       second, at))                                             \
             FALLBACK();                                                                        \
-        const size_t c = set ? F->base + code[at + 2] : 0;                                     \
+        const size_t c = set ? fbase + code[at + 2] : 0;                                     \
         if (c >= n || !fast_arith(code[at], s[a], *second, tag, r) || !GROUP_STEPS(kind))      \
             FALLBACK();                                                                        \
         if (set) store_number(s[c], tag, r);                                                   \
@@ -1466,18 +1505,18 @@ g_LocConstArithSetLoop: LOC_ARITH_GROUP(LocConstArithSetLoop, true, true, true)
     {                                                                                          \
         Value* s = st.data();                                                                  \
         const size_t n = st.size();                                                            \
-        const size_t a = F->base + code[P + 1];                                                \
+        const size_t a = fbase + code[P + 1];                                                \
         const Value* second;                                                                   \
         size_t at;                                                                             \
         bool r;                                                                                \
-        if (a >= n || !second_operand(code, consts, const_count, s, n, F->base, P + 2, constant, \
+        if (a >= n || !second_operand(code, consts, const_count, s, n, fbase, P + 2, constant, \
                                       second, at) ||                                           \
             !fast_compare(code[at], s[a], *second, r))                                         \
             FALLBACK();                                                                        \
         switch (branch(r, P, uint8_t(Group::kind), 3, at + 1, code, limited, step_count,       \
                        step_limit, pc)) {                                                      \
             case Branch::Fallback: FALLBACK();                                                 \
-            case Branch::Jumped: push_false(st); break;                                        \
+            case Branch::Jumped: SKIP_TARGET_POP(0) push_false(st); break;                     \
             case Branch::Went: VM_NEXT();                                                      \
         }                                                                                      \
         VM_FETCH();                                                                             \
@@ -1490,7 +1529,7 @@ g_ArithSet: {
     // one of the two operands' own stack places.
     Value* s = st.data();
     const size_t n = st.size();
-    const size_t c = F->base + code[P + 2];
+    const size_t c = fbase + code[P + 2];
     ValueTag tag;
     ValuePayload r;
     if (n < 2 || c >= n - 2 || !fast_arith(code[P], s[n - 2], s[n - 1], tag, r) || !GROUP_STEPS(ArithSet))
@@ -1508,6 +1547,7 @@ g_CmpJump: {
     switch (branch(r, P, uint8_t(Group::CmpJump), 1, P + 1, code, limited, step_count, step_limit, pc)) {
         case Branch::Fallback: FALLBACK();
         case Branch::Jumped:
+            SKIP_TARGET_POP(2)
             st.drop_numbers(1);
             s[n - 2] = make_bool(false);
             break;
@@ -1518,7 +1558,7 @@ g_CmpJump: {
     VM_FETCH();
 }
 g_SetPop: {
-    const size_t c = F->base + code[P + 1];
+    const size_t c = fbase + code[P + 1];
     if (st.empty() || !GROUP_STEPS(SetPop)) FALLBACK();
     if (c < st.size() - 1) st[c] = std::move(st.back());
     st.pop_back();
@@ -1546,7 +1586,7 @@ g_PopPopLoop: {
     {                                                                                          \
         Value* s = st.data();                                                                  \
         const size_t n = st.size();                                                            \
-        const uint64_t base = F->base;                                                         \
+        const uint64_t base = fbase;                                                         \
         const size_t a = base + code[P + 1];                                                   \
         const uint16_t k = u16_at(code, P + 3);                                                \
         const size_t c = base + code[P + 7];                                                   \
@@ -1592,7 +1632,7 @@ g_RangeStep: RANGE_GROUP(RangeStep, false)
 g_RangeStepBind: RANGE_GROUP(RangeStepBind, true)
 #undef RANGE_GROUP
 g_LocField: {
-    const size_t a = F->base + code[P + 1];
+    const size_t a = fbase + code[P + 1];
     const uint16_t k = u16_at(code, P + 3);
     if (a >= st.size() || st[a].tag != ValueTag::Map || !st[a].object || k >= const_count ||
         consts[k].tag != ValueTag::String || !consts[k].object || !GROUP_STEPS(LocField)) {
@@ -1610,8 +1650,8 @@ g_PushLocals: {
     // builtin: what the call does, with no copies of push and the list made
     // on the stack for it and dropped after.
     const uint16_t k = u16_at(code, P + 1);
-    const size_t a = F->base + code[P + 4];
-    const size_t b = F->base + code[P + 6];
+    const size_t a = fbase + code[P + 4];
+    const size_t b = fbase + code[P + 6];
     const size_t n = st.size();
     if (a >= n || b >= n || code[P + 8] != 2 || fn->global_slots_owner != S.global_cache_key ||
         k >= fn->global_slots.size() || !fn->global_slots[k])
@@ -1631,7 +1671,7 @@ g_LocLocConstArithArithSet: {
     // c = a op2 (b op k): both results are numbers, so nothing is pushed.
     Value* s = st.data();
     const size_t n = st.size();
-    const uint64_t base = F->base;
+    const uint64_t base = fbase;
     const size_t a = base + code[P + 1];
     const size_t b = base + code[P + 3];
     const uint16_t k = u16_at(code, P + 5);
@@ -1646,6 +1686,77 @@ g_LocLocConstArithArithSet: {
     store_number(s[c], tag2, r2);
     pc = group_end(P, uint8_t(Group::LocLocConstArithArithSet));
     VM_NEXT();
+}
+    // GETUPVAL u, GETLOCAL b or CONST k, op, SETUPVAL v, POP: the number
+    // goes straight into the captured variable, as SETUPVAL would store it.
+#define UP_ARITH_GROUP(kind, constant)                                                         \
+    {                                                                                          \
+        ClosureObj* cl = F->closure;                                                           \
+        Value* s = st.data();                                                                  \
+        const size_t n = st.size();                                                            \
+        const Value* second;                                                                   \
+        size_t at;                                                                             \
+        if (!cl || !second_operand(code, consts, const_count, s, n, fbase, P + 2, constant,  \
+                                   second, at))                                                \
+            FALLBACK();                                                                        \
+        const size_t u = code[P + 1], v = code[at + 2];                                        \
+        if (u >= cl->upvalues.size() || v >= cl->upvalues.size()) FALLBACK();                  \
+        const Upvalue& from = *cl->upvalues[u];                                                \
+        const Value* first = from.is_closed ? &from.closed_value                               \
+                                            : (from.slot < n ? &s[from.slot] : nullptr);       \
+        ValueTag tag;                                                                          \
+        ValuePayload r;                                                                        \
+        if (!first || !fast_arith(code[at], *first, *second, tag, r) || !GROUP_STEPS(kind))    \
+            FALLBACK();                                                                        \
+        /* The result's own stack place (slot n) is popped at once. */                         \
+        Upvalue& to = *cl->upvalues[v];                                                        \
+        if (to.is_closed) store_number(to.closed_value, tag, r);                               \
+        else if (to.slot < n) store_number(s[to.slot], tag, r);                                \
+        pc = group_end(P, uint8_t(Group::kind));                                               \
+        VM_NEXT();                                                                             \
+    }
+g_UpLocArithSetUp: UP_ARITH_GROUP(UpLocArithSetUp, false)
+g_UpConstArithSetUp: UP_ARITH_GROUP(UpConstArithSetUp, true)
+#undef UP_ARITH_GROUP
+g_UpRet: {
+    ClosureObj* cl = F->closure;
+    const size_t u = code[P + 1];
+    if (!cl || u >= cl->upvalues.size() || !GROUP_STEPS(UpRet)) FALLBACK();
+    const Upvalue& up = *cl->upvalues[u];
+    if (up.is_closed) push_copy(st, up.closed_value);
+    else if (up.slot < st.size()) push_copy(st, st[up.slot]);
+    else st.emplace_back();
+    P += 2;
+    goto op_RET;
+}
+    // The argument is pushed, then the CALL runs as it would alone.
+g_ConstCall: {
+    const uint16_t k = u16_at(code, P + 1);
+    if (k >= const_count || !GROUP_STEPS(ConstCall)) FALLBACK();
+    push_copy(st, consts[k]);
+    P += 3;
+    goto op_CALL;
+}
+g_LocCall: {
+    const size_t a = fbase + code[P + 1];
+    if (a >= st.size() || !GROUP_STEPS(LocCall)) FALLBACK();
+    push_copy(st, st[a]);
+    P += 2;
+    goto op_CALL;
+}
+g_ArithSetLoop: {
+    Value* s = st.data();
+    const size_t n = st.size();
+    const size_t c = fbase + code[P + 2];
+    ValueTag tag;
+    ValuePayload r;
+    if (n < 2 || c >= n - 2 || !fast_arith(code[P], s[n - 2], s[n - 1], tag, r) || !GROUP_STEPS(ArithSetLoop))
+        FALLBACK();
+    st.drop_numbers(2);
+    store_number(s[c], tag, r);
+    pc = group_end(P, uint8_t(Group::ArithSetLoop));
+    pc -= u16_at(code, pc - 2);
+    VM_FETCH();
 }
 g_FieldSetPop: {
     // A value the collector need not see, set by name on a map as a
@@ -1675,10 +1786,10 @@ g_FieldSetPop: {
     {                                                                                          \
         Value* s = st.data();                                                                  \
         const size_t n = st.size();                                                            \
-        const size_t a = F->base + code[P + 1];                                                \
+        const size_t a = fbase + code[P + 1];                                                \
         const Value* key;                                                                      \
         size_t at;                                                                             \
-        if (a >= n || !second_operand(code, consts, const_count, s, n, F->base, P + 2, constant, \
+        if (a >= n || !second_operand(code, consts, const_count, s, n, fbase, P + 2, constant, \
                                       key, at))                                                \
             FALLBACK();                                                                        \
         /* The element is pushed from its container, which the local */                       \
@@ -1703,10 +1814,10 @@ g_LocConstIndex: LOC_INDEX_GROUP(LocConstIndex, true)
         size_t at;                                                                             \
         ValueTag tag;                                                                          \
         ValuePayload r;                                                                        \
-        if (n == 0 || !second_operand(code, consts, const_count, s, n, F->base, P, constant,     \
+        if (n == 0 || !second_operand(code, consts, const_count, s, n, fbase, P, constant,     \
                                       second, at))                                             \
             FALLBACK();                                                                        \
-        const size_t c = set ? F->base + code[at + 2] : 0;                                     \
+        const size_t c = set ? fbase + code[at + 2] : 0;                                     \
         if ((set && c >= n - 1) || !fast_arith(code[at], s[n - 1], *second, tag, r) ||         \
             !GROUP_STEPS(kind))                                                                \
             FALLBACK();                                                                        \
@@ -1729,8 +1840,8 @@ g_LocLocArithArith: {
     // top = top op2 (a op b)
     Value* s = st.data();
     const size_t n = st.size();
-    const size_t a = F->base + code[P + 1];
-    const size_t b = F->base + code[P + 3];
+    const size_t a = fbase + code[P + 1];
+    const size_t b = fbase + code[P + 3];
     ValueTag tag, tag2;
     ValuePayload r, r2;
     if (n == 0 || a >= n || b >= n || !fast_arith(code[P + 4], s[a], s[b], tag, r)) FALLBACK();
@@ -1746,7 +1857,7 @@ g_ConstLocArith: {
     Value* s = st.data();
     const size_t n = st.size();
     const uint16_t k = u16_at(code, P + 1);
-    const size_t b = F->base + code[P + 4];
+    const size_t b = fbase + code[P + 4];
     ValueTag tag;
     ValuePayload r;
     if (k >= const_count || b >= n || !fast_arith(code[P + 5], consts[k], s[b], tag, r) ||
@@ -1778,7 +1889,10 @@ g_ConstCmpJump: {
     if (n == 0 || k >= const_count || !fast_compare(code[P + 3], s[n - 1], consts[k], r)) FALLBACK();
     switch (branch(r, P, uint8_t(Group::ConstCmpJump), 2, P + 4, code, limited, step_count, step_limit, pc)) {
         case Branch::Fallback: FALLBACK();
-        case Branch::Jumped: s[n - 1] = make_bool(false); break;
+        case Branch::Jumped:
+            SKIP_TARGET_POP(1)
+            s[n - 1] = make_bool(false);
+            break;
         case Branch::Went: st.drop_numbers(1); VM_NEXT();
     }
     VM_FETCH();
@@ -1799,8 +1913,8 @@ g_LocMove: {
     // The copy is assigned straight into slot c: the old value there is
     // released at the same point as by SETLOCAL.
     const size_t n = st.size();
-    const size_t a = F->base + code[P + 1];
-    const size_t c = F->base + code[P + 3];
+    const size_t a = fbase + code[P + 1];
+    const size_t c = fbase + code[P + 3];
     if (a >= n || c >= n || !GROUP_STEPS(LocMove)) FALLBACK();
     Value* s = st.data();
     if (!s[a].object && !s[c].object) {
@@ -1813,7 +1927,7 @@ g_LocMove: {
     VM_NEXT();
 }
 g_LocRet: {
-    const size_t a = F->base + code[P + 1];
+    const size_t a = fbase + code[P + 1];
     if (a >= st.size() || !GROUP_STEPS(LocRet)) FALLBACK();
     push_copy(st, st[a]);
     P += 2;
@@ -1832,6 +1946,7 @@ g_ArithRet: {
     P += 1;
     goto op_RET;
 }
+#undef SKIP_TARGET_POP
 #undef FALLBACK
 #undef GROUP_STEPS
 
@@ -1858,7 +1973,7 @@ op_POP:
     st.pop_back();
     VM_NEXT();
 op_GETLOCAL: {
-    size_t at = F->base + code[P + 1];
+    size_t at = fbase + code[P + 1];
     pc = P + 2;
     if (at < st.size()) {
         push_copy(st, st[at]);
@@ -1868,7 +1983,7 @@ op_GETLOCAL: {
     VM_NEXT();
 }
 op_SETLOCAL: {
-    size_t at = F->base + code[P + 1];
+    size_t at = fbase + code[P + 1];
     pc = P + 2;
     if (at < st.size()) st[at] = st.back();
     VM_NEXT();
@@ -2029,7 +2144,7 @@ op_ITERNEXT: {
     // The next item of a list; strings and the end of the walk in the full
     // instruction.
     {
-        const size_t q = F->base + code[P + 1];
+        const size_t q = fbase + code[P + 1];
         if (q + 1 >= st.size() || st[q].tag != ValueTag::List || !st[q].object) goto op_other;
         const auto& items = static_cast<ListObj*>(st[q].object.get())->items;
         const int64_t c = st[q + 1].payload.i;
@@ -2115,12 +2230,13 @@ op_CALL: {
         if (body && n == body->param_count && S.frames.size() < S.frame_limit &&
             (!use_jit() || (body->jit_tried && (!body->machine_code || body->jit_switched_off())))) {
             F->pc = pc;
-            F = push_frame(S.frames);
-            F->closure = c;
-            F->base = callee;
-            F->body = body;
-            fn = body;
-            VM_LOAD_FN();
+            F = push_frame(S.frames, c, callee, body);
+            fbase = callee;
+            // A recursive call runs the tables already loaded.
+            if (body != fn) {
+                fn = body;
+                VM_LOAD_FN();
+            }
             pc = 0;
             VM_NEXT();
         }
@@ -2168,7 +2284,7 @@ op_CALLLIST: {
 }
 op_RET: {
     {
-        const uint64_t base = F->base;
+        const uint64_t base = fbase;
         if (st.size() >= base + 2 && !opens_from(S.open_upvalues, base)) {
             // The common case (nothing of this frame captured, though a
             // caller's locals may be): the result replaces the callee, and
@@ -2183,9 +2299,17 @@ op_RET: {
         }
         S.frames.pop_back();
     }
-    if (S.frames.size() <= base_depth) return S.error_message.empty();
-    // Returning runs no builtin, so the dispatch table stays.
-    VM_LOAD_FRAME();
+    // Compared in bytes: the frame count would take a division.
+    if (frame_bytes(S.frames) <= base_bytes) return S.error_message.empty();
+    // Returning runs no builtin, so the dispatch mode stays, and a return
+    // to the same function (recursion) keeps its tables too.
+    F = &S.frames.back();
+    fbase = F->base;
+    if (F->body != fn) {
+        fn = F->body;
+        VM_LOAD_FN();
+    }
+    pc = F->pc;
     VM_FETCH();
 }
 op_HALT:

@@ -81,6 +81,20 @@ const char* const kPrograms[] = {
     "fn counter() { let n = 0\n return {add: fn(k) { n = n + k\n return n }} }\n"
     "fn run() { let c = counter()\n let s = 0\n for i in 0..5 { s = c.add(i) }\n return s }\n"
     "print(run())\n",
+    // captured variables stepped in place, open and closed, by locals and
+    // constants, a real, an overflow, a string and a nil among them; sums
+    // that end a loop body; calls whose last argument is a constant or a
+    // local, of closures, natives and a value that cannot be called
+    "fn acc() { let n = 0\n let r = 0.5e0\n let t = \"a\"\n let big = 9223372036854775806\n"
+    " let f = fn(k) { n = n + k\n n = n * 3\n r = r - k\n big = big + 1\n t = t + \"b\"\n return n }\n"
+    " f(1)\n n = n + 1\n return {f: f, g: fn() { return [n, r, t, big] }} }\n"
+    "fn run() { let a = acc()\n let s = 0\n let i = 0\n while i < 4 { s = s + a.f(i)\n"
+    " i = i + 1\n s = s * a.f(2) }\n let x = 1\n for j in 0..3 { x = x + len(str(j)) }\n"
+    " return [s, a.g(), x, abs(-3)] }\nprint(run())\n",
+    "fn mk() { let n = nil\n return fn(k) { n = n + k\n return n } }\nprint(mk()(1))\n",
+    "fn mk() { let n = 1\n return fn() { n = n + 1\n n = n % 0\n return n } }\nprint(mk()())\n",
+    "fn run() { let s = 0\n for i in 0..4 { s = s + i * i }\n let t = 5\n t(2)\n return s }\n"
+    "print(run())\n",
     // real expressions folded into the value on top: a mandelbrot step,
     // with NaN, infinities and -0.0 passing through and an escape test
     "fn run() { let zr = 0.0e0\n let zi = 0.0e0\n let cr = -0.5e0\n let ci = 0.25e0\n"
