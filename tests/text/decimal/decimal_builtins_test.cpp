@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/vm/vm.h"
-#include "decimal_support.h"
+#include "core/decimal/decimal_support.h"
 #include "text/decimal_builtins.h"
 
 using namespace dectest;

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "decimal_support.h"
+#include "core/decimal/decimal_support.h"
 #include "support/oracle.h"
 #include "oracle.h"
 
