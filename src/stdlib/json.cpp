@@ -674,12 +674,7 @@ public:
                     return;
                 }
                 put('[');
-                // The walk waits on each element's object in turn: ask for
-                // the ones a few places on while this one is written.
-                constexpr size_t kAhead = 4;
-                for (size_t i = 0; i < items.size() && i < kAhead; i++) prefetch(items[i]);
                 for (size_t i = 0; i < items.size(); i++) {
-                    if (i + kAhead < items.size()) prefetch(items[i + kAhead]);
                     if (i) put(',');
                     value(items[i], level + 1);
                 }
@@ -693,7 +688,6 @@ public:
                     return;
                 }
                 put('{');
-                for (const MapEntry& e : map->entries) prefetch(e.value);
                 size_t i = 0;
                 for (const MapEntry& e : map->entries) {
                     if (i) put(',');
@@ -717,9 +711,11 @@ public:
 
 private:
     char* room(size_t n) {
-        if (out_.size() - len_ < n) out_.resize(std::max(out_.size() * 2, len_ + n + 256));
+        if (out_.size() - len_ < n) [[unlikely]]
+            grow(n);
         return out_.data() + len_;
     }
+    [[gnu::noinline]] void grow(size_t n) { out_.resize(std::max(out_.size() * 2, len_ + n + 256)); }
     void put(char c) {
         *room(1) = c;
         len_++;
@@ -727,10 +723,6 @@ private:
     void put(const char* s, size_t n) {
         std::memcpy(room(n), s, n);
         len_ += n;
-    }
-
-    static void prefetch(const Value& v) {
-        if (const Obj* o = v.object.get()) __builtin_prefetch(o);
     }
 
     // A fixed-point decimal as decimal_to_text writes it, made in place.
@@ -759,6 +751,16 @@ private:
 
     void string(const std::string& s) {
         const size_t n = s.size();
+        if (n <= kJsonSpan) {
+            // The quotes and the text under one room check.
+            char* const start = room(json_chars_room(n) + 2);
+            char* p = start + 1;
+            *start = '"';
+            put_json_chars(p, s.data(), 0, n, n, flags_);
+            *p++ = '"';
+            len_ += size_t(p - start);
+            return;
+        }
         *room(1) = '"';
         len_++;
         for (size_t i = 0; i < n;) {
