@@ -79,6 +79,7 @@ std::uint64_t key_print(const char* p, size_t n) {
 }
 
 constexpr size_t kKnownKeys = 64;
+constexpr size_t kKeysBeforeTable = 32;
 
 // Two keys with the same print: shorter than eight bytes the print holds
 // every byte, so they are the same key.
@@ -186,7 +187,15 @@ bool ScriptJsonReader::parse_key(std::string& key, const std::string*& name, std
         if (!parse_string_bytes(key, err)) return false;
         print = key_print(key.data(), key.size());
     }
-    if (known_keys_.empty()) known_keys_.resize(kKnownKeys);
+    // A short text's few keys are looked up directly; the table pays from
+    // a few dozen keys on.
+    if (known_keys_.empty()) {
+        if (++keys_seen_ < kKeysBeforeTable) {
+            name = find_interned_name(key);
+            return true;
+        }
+        known_keys_.resize(kKnownKeys);
+    }
     KnownKey& known = known_keys_[print & (kKnownKeys - 1)];
     if (!(known.print == print && known.text.size() == key.size() && same_key_bytes(known.text, key))) {
         known.text = key;
@@ -241,6 +250,7 @@ Value ScriptJsonReader::parse_object(std::string& err) {
         if (text[pos++] == '}') break;
     }
     const size_t count = entries.size();
+    if (entries.capacity() > 2 * count + 4) entries.shrink_to_fit();
     hint = static_cast<std::uint8_t>(std::min<size_t>(count, 255));
     // Records have a few keys, all different: their prints show it at once
     // and the entries go in as they are. Otherwise (a repeated key keeps its

@@ -55,6 +55,7 @@ private:
         const std::string* name = nullptr;
     };
     std::vector<KnownKey> known_keys_;
+    size_t keys_seen_ = 0;
 };
 
 Value json_to_value(std::string_view text, std::string& err);

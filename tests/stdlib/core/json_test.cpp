@@ -270,12 +270,21 @@ TEST(ScriptJson, ObjectKeys) {
             EXPECT_EQ(m->find("new")->as_int(), 7);
         }
     }
-    auto r = velth_test::run_script(
-        "let a = json_parse(\"[{\\\"abcdefgh_X_ijklmnop\\\":1,\\\"abcdefgh_Y_ijklmnop\\\":2,\\\"id\\\":3},"
-        "{\\\"abcdefgh_Y_ijklmnop\\\":4,\\\"abcdefgh_X_ijklmnop\\\":5,\\\"id\\\":6}]\")\n"
-        "for o in a { print(o.abcdefgh_X_ijklmnop, o.abcdefgh_Y_ijklmnop, o.id) }\n");
+    // Enough records that their keys come from the reader's table of keys
+    // seen, where the two long keys share a print and a slot.
+    std::string doc = "[", want;
+    for (int i = 0; i < 24; i++) {
+        const std::string x = std::to_string(i), y = std::to_string(100 + i);
+        doc += i ? "," : "";
+        doc += i % 2 ? "{\\\"abcdefgh_Y_ijklmnop\\\":" + y + ",\\\"abcdefgh_X_ijklmnop\\\":" + x
+                     : "{\\\"abcdefgh_X_ijklmnop\\\":" + x + ",\\\"abcdefgh_Y_ijklmnop\\\":" + y;
+        doc += ",\\\"id\\\":" + x + "}";
+        want += x + " " + y + " " + x + "\n";
+    }
+    auto r = velth_test::run_script("let a = json_parse(\"" + doc +
+                                    "]\")\nfor o in a { print(o.abcdefgh_X_ijklmnop, o.abcdefgh_Y_ijklmnop, o.id) }\n");
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.out(), "1 2 3\n5 4 6\n");
+    EXPECT_EQ(r.out(), want);
 }
 
 TEST(ScriptJson, NestingLimit) {
