@@ -807,9 +807,40 @@ private:
             put(buf, size_t(r.ptr - buf));
             return;
         }
-        r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-        put(buf, size_t(r.ptr - buf));
-        if (!std::memchr(buf, '.', size_t(r.ptr - buf))) put(".0", 2);
+        // The fixed form from the same shortest digits, the point moved:
+        // one conversion instead of two.
+        const bool negative = buf[0] == '-';
+        const char* d = buf + (negative ? 1 : 0);
+        char digits[24];
+        size_t k = 0;
+        for (; d < e; d++)
+            if (*d != '.') digits[k++] = *d;
+        char* p = room(k + 24);
+        char* const start = p;
+        if (negative) *p++ = '-';
+        if (exp < 0) {
+            *p++ = '0';
+            *p++ = '.';
+            for (int z = -1; z > exp; z--) *p++ = '0';
+            std::memcpy(p, digits, k);
+            p += k;
+        } else {
+            const size_t whole = size_t(exp) + 1;
+            if (k <= whole) {
+                std::memcpy(p, digits, k);
+                p += k;
+                for (size_t z = k; z < whole; z++) *p++ = '0';
+                *p++ = '.';
+                *p++ = '0';
+            } else {
+                std::memcpy(p, digits, whole);
+                p += whole;
+                *p++ = '.';
+                std::memcpy(p, digits + whole, k - whole);
+                p += k - whole;
+            }
+        }
+        len_ += size_t(p - start);
     }
 
     std::string& out_;

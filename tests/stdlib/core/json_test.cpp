@@ -353,9 +353,19 @@ TEST(ScriptJson, Writer) {
 // forms: reals as number_text writes them, texts with a quote or escape at
 // every place within and across eight-byte words.
 TEST(ScriptJson, CompactWriterAndStringScan) {
+    constexpr double kTens[] = {1e-6, 1e-4, 1e-3, 0.1, 1, 10, 1e4, 1e9, 1e12};
     for (double x : {0.0, -0.0, 1.0, -2.5, 1e-4, 1.5e-5, 123456789012345.0, 1e15, 9.999999999999998e15, 1e16,
                      -1e16, 0.1, 1.0 / 3.0, 5e-324, 1.7976931348623157e308, 1e21}) {
         EXPECT_EQ(value_to_json(make_real(x)), number_text(make_real(x))) << x;
+    }
+    // Reals of every size, and ones whose shortest digits end before,
+    // at and after the point.
+    std::mt19937_64 rng(99);
+    for (int i = 0; i < 200000; i++) {
+        double x = std::bit_cast<double>(rng());
+        if (i % 2) x = double(std::int64_t(rng() % 2000000) - 1000000) * kTens[rng() % 9];
+        if (!std::isfinite(x)) continue;
+        ASSERT_EQ(value_to_json(make_real(x)), number_text(make_real(x))) << x;
     }
     // Onto text already there, and the same text the indented writer gives
     // once its layout is taken out.
