@@ -338,6 +338,39 @@ TEST(ScriptJson, Writer) {
     EXPECT_EQ(value_to_json(make_list({make_int(INT64_MIN), make_int(-7), make_int(0), make_int(1234567)})),
               "[-9223372036854775808,-7,0,1234567]");
 
+    // Long texts are written a span at a time: characters of one, two and
+    // four bytes, an escape and a bad byte at each place about a span's end.
+    struct Piece {
+        std::string text, plain, ascii;
+    } pieces[] = {{"\xc3\xa9", "\xc3\xa9", "\\u00e9"},
+                  {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", "\\ud83d\\ude00"},
+                  {"\n", "\\n", "\\n"},
+                  {"\xff", "\xef\xbf\xbd", "\\ufffd"}};
+    for (const Piece& piece : pieces) {
+        for (size_t at = 4088; at < 4100; at++) {
+            const std::string tail(9000 - at, 'b');
+            std::string text(at, 'a');
+            text += piece.text;
+            text += tail;
+            text += piece.text;
+            for (bool ascii : {false, true}) {
+                const std::string& esc = ascii ? piece.ascii : piece.plain;
+                std::string want(1, '"');
+                want.append(at, 'a');
+                want += esc;
+                want += tail;
+                want += esc;
+                want += '"';
+                std::string got;
+                write_json_string(text, got, {ascii, false});
+                ASSERT_EQ(got, want) << at;
+                if (!ascii) {
+                    ASSERT_EQ(value_to_json(make_string(text)), want) << at;
+                }
+            }
+        }
+    }
+
     std::string out;
     write_json_string(std::string("\xff" "a\b\f\x1f"), out, {});
     EXPECT_EQ(out, "\"\xef\xbf\xbd" "a\\b\\f\\u001f\"");
