@@ -1,8 +1,12 @@
-// JSON reading and writing speed on a large generated document.
+// Script JSON reading and writing speed on a large generated document: the
+// reader and writer json_parse and json_stringify call (json_to_value and
+// the compact write_json), each timed with the tree's teardown inside, as
+// the peer's are.
 //   bench_json                      our figures
 //   bench_json --write FILE         also store the document for a peer
 //   bench_json --peer P S           print the peer's parse and stringify
 //                                   MB/s beside ours, with the ratios
+//   bench_json --only parse|stringify   time one side (for a profiler)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +15,11 @@
 #include <random>
 #include <string>
 
-#include "hal/json.h"
+#include "stdlib/json.h"
 
 namespace {
 
-using ovex::hal::JsonValue;
+using ovex::userland::velth::Value;
 
 // About 50 MB of records: ids, names with escapes and non-ASCII text,
 // floats, flags, nulls and small nested arrays.
@@ -76,15 +80,18 @@ double best_seconds(F f) {
 
 int main(int argc, char** argv) {
     const char* write_path = nullptr;
+    const char* only = nullptr;
     double peer_parse = 0, peer_stringify = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--write") && i + 1 < argc) {
             write_path = argv[++i];
+        } else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) {
+            only = argv[++i];
         } else if (!std::strcmp(argv[i], "--peer") && i + 2 < argc) {
             peer_parse = std::atof(argv[++i]);
             peer_stringify = std::atof(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--write FILE] [--peer PARSE_MBS STRINGIFY_MBS]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--write FILE] [--peer PARSE_MBS STRINGIFY_MBS] [--only parse|stringify]\n", argv[0]);
             return 64;
         }
     }
@@ -97,17 +104,25 @@ int main(int argc, char** argv) {
         }
         std::fclose(f);
     }
-    auto parsed = ovex::hal::parse_json(doc);
-    if (!parsed.ok) {
-        std::fprintf(stderr, "document did not parse: %s\n", parsed.error.to_text().c_str());
+    std::string err;
+    const Value parsed = ovex::userland::velth::json_to_value(doc, err);
+    if (!err.empty()) {
+        std::fprintf(stderr, "document did not parse: %s\n", err.c_str());
         return 1;
     }
-    double parse_s = best_seconds([&] {
-        auto r = ovex::hal::parse_json(doc);
-        if (!r.ok) std::abort();
-    });
-    std::string written;
-    double write_s = best_seconds([&] { written = parsed->write(); });
+    double parse_s = 1e9, write_s = 1e9;
+    if (!only || !std::strcmp(only, "parse"))
+        parse_s = best_seconds([&] {
+            std::string e;
+            const Value v = ovex::userland::velth::json_to_value(doc, e);
+            if (!e.empty()) std::abort();
+        });
+    std::string written = ovex::userland::velth::value_to_json(parsed);
+    if (!only || !std::strcmp(only, "stringify"))
+        write_s = best_seconds([&] {
+            const std::string w = ovex::userland::velth::value_to_json(parsed);
+            if (w.size() != written.size()) std::abort();
+        });
     double parse_mbs = static_cast<double>(doc.size()) / parse_s / 1e6;
     double write_mbs = static_cast<double>(written.size()) / write_s / 1e6;
 

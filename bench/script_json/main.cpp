@@ -54,10 +54,11 @@ int main(int argc, char** argv) {
         std::ofstream(argv[1], std::ios::binary) << doc;  // the same document for the peer
     }
     std::string err;
-    Value v;
-    double parse = best_cpu_seconds([&] { v = json_to_value(doc, err); });
-    std::string out;
-    double write = best_cpu_seconds([&] { out = value_to_json(v); });
+    // Each run's tree and text are let go inside its timing, as python's are.
+    double parse = best_cpu_seconds([&] { const Value v = json_to_value(doc, err); });
+    const Value v = json_to_value(doc, err);
+    const std::string out = value_to_json(v);
+    double write = best_cpu_seconds([&] { const std::string o = value_to_json(v); });
     double mb = static_cast<double>(doc.size()) / 1e6;
     std::printf("velth parse %.1f MB/s\nvelth stringify %.1f MB/s\n", mb / parse, double(out.size()) / 1e6 / write);
     return err.empty() ? 0 : 1;

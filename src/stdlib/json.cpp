@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "core/vm/vm.h"
 #include "hal/number_text.h"
@@ -59,6 +60,38 @@ size_t quote_or_backslash(std::string_view text, size_t from) {
 void ScriptJsonReader::skip_space() {
     while (pos < text.size() && is_space(text[pos])) pos++;
 }
+
+namespace {
+
+// Eight bytes of a key from its start and eight from its end (fewer when it
+// is shorter), mixed with its length: equal keys have equal prints, and
+// keys that differ mostly differ in them.
+std::uint64_t key_print(const char* p, size_t n) {
+    std::uint64_t a = 0, b = 0;
+    if (n >= 8) {
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + n - 8, 8);
+    } else {
+        for (size_t i = 0; i < n; i++) a |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
+    }
+    const std::uint64_t h = (a ^ std::rotl(b, 29) ^ (std::uint64_t(n) << 56)) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 31);
+}
+
+constexpr size_t kKnownKeys = 64;
+constexpr size_t kKeysBeforeTable = 32;
+
+// Two keys with the same print: shorter than eight bytes the print holds
+// every byte, so they are the same key.
+bool same_key_bytes(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && (a.size() < 8 || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+// Powers of ten a double holds exactly.
+constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace
 
 Value ScriptJsonReader::parse_document(std::string& err) {
     skip_space();
@@ -125,9 +158,8 @@ Value ScriptJsonReader::parse_array(std::string& err) {
     }
     const size_t first = pending_values_.size();
     for (;;) {
-        Value v = parse_value(err);
+        pending_values_.push_back(parse_value(err));
         if (!err.empty()) return make_nil();
-        pending_values_.push_back(std::move(v));
         skip_space();
         if (pos >= text.size() || (text[pos] != ',' && text[pos] != ']')) {
             err = "json_parse: expected ',' or ']' in array";
@@ -136,9 +168,42 @@ Value ScriptJsonReader::parse_array(std::string& err) {
         if (text[pos++] == ']') break;
     }
     items.reserve(pending_values_.size() - first);
-    for (size_t i = first; i < pending_values_.size(); i++) items.push_back(std::move(pending_values_[i]));
+    std::move(pending_values_.begin() + std::ptrdiff_t(first), pending_values_.end(), std::back_inserter(items));
     pending_values_.resize(first);
     return make_list(std::move(items));
+}
+
+bool ScriptJsonReader::parse_key(std::string& key, const std::string*& name, std::uint64_t& print,
+                                 std::string& err) {
+    // A key without escapes is made straight from the text's bytes.
+    const size_t stop = quote_or_backslash(text, pos + 1);
+    if (stop < text.size() && text[stop] == '"') {
+        const char* p = text.data() + pos + 1;
+        const size_t n = stop - pos - 1;
+        print = key_print(p, n);
+        key = std::string(p, n);
+        pos = stop + 1;
+    } else {
+        if (!parse_string_bytes(key, err)) return false;
+        print = key_print(key.data(), key.size());
+    }
+    // A short text's few keys are looked up directly; the table pays from
+    // a few dozen keys on.
+    if (known_keys_.empty()) {
+        if (++keys_seen_ < kKeysBeforeTable) {
+            name = find_interned_name(key);
+            return true;
+        }
+        known_keys_.resize(kKnownKeys);
+    }
+    KnownKey& known = known_keys_[print & (kKnownKeys - 1)];
+    if (!(known.print == print && known.text.size() == key.size() && same_key_bytes(known.text, key))) {
+        known.text = key;
+        known.print = print;
+        known.name = find_interned_name(key);
+    }
+    name = known.name;
+    return true;
 }
 
 Value ScriptJsonReader::parse_object(std::string& err) {
@@ -149,18 +214,24 @@ Value ScriptJsonReader::parse_object(std::string& err) {
         pos++;
         return make_map_value(map);
     }
-    const size_t first = pending_values_.size();
-    const size_t first_key = key_count_;
+    // Records in a list mostly have the keys the one before had: its count
+    // gives the room, and the entries are made where they stay.
+    std::uint8_t& hint = object_sizes_[size_t(depth) % kObjectSizeHints];
+    std::vector<MapEntry> entries;
+    entries.reserve(hint ? hint : 4);
+    // Prints of the first keys, for the check that they differ.
+    constexpr size_t kChecked = 32;
+    std::uint64_t prints[kChecked];
     for (;;) {
         skip_space();
         if (pos >= text.size() || text[pos] != '"') {
             err = "json_parse: expected string key in object";
             return make_nil();
         }
-        if (key_count_ == pending_keys_.size()) pending_keys_.emplace_back();
-        std::string& key = pending_keys_[key_count_++];
-        key.clear();
-        if (!parse_string_bytes(key, err)) return make_nil();
+        std::string key;
+        const std::string* name = nullptr;
+        std::uint64_t print = 0;
+        if (!parse_key(key, name, print, err)) return make_nil();
         skip_space();
         if (pos >= text.size() || text[pos] != ':') {
             err = "json_parse: expected ':' after key in object";
@@ -169,7 +240,8 @@ Value ScriptJsonReader::parse_object(std::string& err) {
         pos++;
         Value v = parse_value(err);
         if (!err.empty()) return make_nil();
-        pending_values_.push_back(std::move(v));
+        if (entries.size() < kChecked) prints[entries.size()] = print;
+        entries.push_back(MapEntry{std::move(key), std::move(v), name});
         skip_space();
         if (pos >= text.size() || (text[pos] != ',' && text[pos] != '}')) {
             err = "json_parse: expected ',' or '}' in object";
@@ -177,12 +249,25 @@ Value ScriptJsonReader::parse_object(std::string& err) {
         }
         if (text[pos++] == '}') break;
     }
-    // In the text's order, so a repeated key keeps its last value.
-    map->entries.reserve(key_count_ - first_key);
-    for (size_t i = first_key, j = first; i < key_count_; i++, j++)
-        map->set(pending_keys_[i], std::move(pending_values_[j]));
-    key_count_ = first_key;
-    pending_values_.resize(first);
+    const size_t count = entries.size();
+    if (entries.capacity() > 2 * count + 4) entries.shrink_to_fit();
+    hint = static_cast<std::uint8_t>(std::min<size_t>(count, 255));
+    // Records have a few keys, all different: their prints show it at once
+    // and the entries go in as they are. Otherwise (a repeated key keeps its
+    // first place and its last value) they go in one by one.
+    bool distinct = count <= kChecked;
+    for (size_t i = 1; distinct && i < count; i++)
+        for (size_t j = 0; j < i; j++)
+            if (prints[i] == prints[j] && same_key_bytes(entries[i].key, entries[j].key)) {
+                distinct = false;
+                break;
+            }
+    if (distinct) {
+        map->adopt_distinct(std::move(entries));
+    } else {
+        map->entries.reserve(count);
+        for (MapEntry& e : entries) map->set(e.key, std::move(e.value));
+    }
     return make_map_value(map);
 }
 
@@ -256,8 +341,14 @@ bool ScriptJsonReader::parse_string_bytes(std::string& out, std::string& err) {
 }
 
 Value ScriptJsonReader::parse_string(std::string& err) {
-    // Read straight into the string object; texts of one byte or none
-    // still come from the shared table.
+    // A text without escapes is made from its bytes in one go; texts of
+    // one byte or none come from the shared table.
+    const size_t stop = quote_or_backslash(text, pos + 1);
+    if (stop < text.size() && text[stop] == '"') {
+        const size_t from = pos + 1;
+        pos = stop + 1;
+        return make_string(text.data() + from, stop - from);
+    }
     auto o = std::make_shared<StrObj>();
     if (!parse_string_bytes(o->text, err)) return make_nil();
     if (o->text.size() <= 1) return make_string(o->text.data(), o->text.size());
@@ -266,47 +357,64 @@ Value ScriptJsonReader::parse_string(std::string& err) {
 
 Value ScriptJsonReader::parse_number(std::string& err) {
     const size_t start = pos;
+    const char* const s = text.data();
+    const size_t n = text.size();
     bool negative = false;
-    if (pos < text.size() && text[pos] == '-') {
+    if (pos < n && s[pos] == '-') {
         negative = true;
         pos++;
     }
-    if (pos >= text.size() || !is_digit(text[pos])) {
+    if (pos >= n || !is_digit(s[pos])) {
         err = "json_parse: invalid number";
         return make_nil();
     }
-    // The integer part's value is gathered while it is scanned: eighteen
-    // digits cannot overflow, and most numbers are plain ints that end here.
-    std::uint64_t quick = 0;
+    // The digits' value is gathered while they are scanned: nineteen digits
+    // cannot overflow 64 bits, and most numbers are plain ints or short
+    // decimals that end here.
+    std::uint64_t mantissa = 0;
     const size_t digits_at = pos;
-    if (text[pos] == '0') {
+    if (s[pos] == '0') {
         pos++;
     } else {
-        while (pos < text.size() && is_digit(text[pos])) quick = quick * 10 + std::uint64_t(text[pos++] - '0');
+        while (pos < n && is_digit(s[pos])) {
+            if (pos - digits_at < 19) mantissa = mantissa * 10 + std::uint64_t(s[pos] - '0');
+            pos++;
+        }
     }
-    if (pos - digits_at <= 18 &&
-        (pos >= text.size() || (text[pos] != '.' && text[pos] != 'e' && text[pos] != 'E')))
-        return make_int(negative ? -static_cast<std::int64_t>(quick) : static_cast<std::int64_t>(quick));
+    const size_t int_digits = pos - digits_at;
+    if (int_digits <= 18 && (pos >= n || (s[pos] != '.' && s[pos] != 'e' && s[pos] != 'E')))
+        return make_int(negative ? -static_cast<std::int64_t>(mantissa) : static_cast<std::int64_t>(mantissa));
     bool fraction = false, exponent = false;
-    if (pos < text.size() && text[pos] == '.') {
+    size_t fraction_digits = 0;
+    if (pos < n && s[pos] == '.') {
         fraction = true;
         pos++;
-        if (pos >= text.size() || !is_digit(text[pos])) {
+        if (pos >= n || !is_digit(s[pos])) {
             err = "json_parse: invalid fraction in number";
             return make_nil();
         }
-        while (pos < text.size() && is_digit(text[pos])) pos++;
+        const size_t frac_at = pos;
+        while (pos < n && is_digit(s[pos])) {
+            if (int_digits + (pos - frac_at) < 19) mantissa = mantissa * 10 + std::uint64_t(s[pos] - '0');
+            pos++;
+        }
+        fraction_digits = pos - frac_at;
     }
-    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+    std::int64_t exp10 = 0;
+    if (pos < n && (s[pos] == 'e' || s[pos] == 'E')) {
         exponent = true;
         pos++;
-        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) pos++;
-        if (pos >= text.size() || !is_digit(text[pos])) {
+        bool exp_negative = false;
+        if (pos < n && (s[pos] == '+' || s[pos] == '-')) exp_negative = s[pos++] == '-';
+        if (pos >= n || !is_digit(s[pos])) {
             err = "json_parse: invalid exponent in number";
             return make_nil();
         }
-        while (pos < text.size() && is_digit(text[pos])) pos++;
+        for (; pos < n && is_digit(s[pos]); pos++)
+            if (exp10 < 100000) exp10 = exp10 * 10 + (s[pos] - '0');
+        if (exp_negative) exp10 = -exp10;
     }
+    const size_t total_digits = int_digits + fraction_digits;
     std::string_view num = text.substr(start, pos - start);
     if (!fraction && !exponent) {
         std::uint64_t acc = 0;
@@ -326,9 +434,23 @@ Value ScriptJsonReader::parse_number(std::string& err) {
         }
     }
     if (!exponent) {
+        // All the digits are in the mantissa: the decimal is made from it,
+        // as the decimal reader makes it.
+        if (total_digits <= 19) {
+            const i128 c = static_cast<i128>(mantissa);
+            return make_decimal(negative ? -c : c, static_cast<std::int32_t>(fraction_digits));
+        }
         Value d;
         std::string derr;
         if (parse_decimal(num, d, derr)) return d;
+    }
+    // A mantissa and a power of ten that a double both holds exactly give
+    // the correctly rounded value in one multiplication or division.
+    const std::int64_t scale = exp10 - std::int64_t(fraction_digits);
+    if (total_digits <= 19 && mantissa <= (std::uint64_t(1) << 53) && scale >= -22 && scale <= 22) {
+        double real = static_cast<double>(mantissa);
+        real = scale < 0 ? real / kExactTens[-scale] : real * kExactTens[scale];
+        return make_real(negative ? -real : real);
     }
     // The JSON grammar was checked above, so the library's reader sees only
     // what it reads the same way; out of range it leaves the value alone,
@@ -347,7 +469,7 @@ Value json_to_value(std::string_view text, std::string& err) {
 
 namespace {
 // Printable ASCII that is written as it is, whatever the flags ('/' may be
-// escaped, so it takes the byte-by-byte path).
+// escaped, so it is asked about apart).
 struct PlainJsonBytes {
     bool plain[256] = {};
     constexpr PlainJsonBytes() {
@@ -356,71 +478,115 @@ struct PlainJsonBytes {
     constexpr bool operator[](unsigned char c) const { return plain[c]; }
 };
 constexpr PlainJsonBytes kPlainJsonByte;
-}  // namespace
 
-void write_json_string(std::string_view s, std::string& out, JsonWriteFlags flags) {
-    static const char kHex[] = "0123456789abcdef";
-    auto u4 = [&](std::uint32_t v) {
-        out += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
-    };
-    auto replacement = [&] {
-        if (flags.ascii) out += "\\ufffd";
-        else out += "\xEF\xBF\xBD";
-    };
-    const size_t n = s.size();
-    size_t i = 0;
-    while (i < n && kPlainJsonByte[static_cast<unsigned char>(s[i])]) i++;
-    if (i == n) {
-        // Nothing to escape (most keys and texts): one append.
-        const size_t at = out.size();
-        out.resize(at + n + 2);
-        out[at] = '"';
-        std::memcpy(out.data() + at + 1, s.data(), n);
-        out[at + n + 1] = '"';
-        return;
+// The bytes of an eight-byte word that are not copied as they are, as high
+// bits: controls, '"', '\\', '/' when it is escaped, and every byte from
+// 0x80 (checked as UTF-8). A borrow only runs upward from a flagged byte, so
+// the lowest flag is exact.
+inline std::uint64_t special_json_bytes(std::uint64_t w, bool slash) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const std::uint64_t q = w ^ (ones * '"'), b = w ^ (ones * '\\');
+    std::uint64_t m = ((w - ones * 0x20) & ~w) | ((q - ones) & ~q) | ((b - ones) & ~b) | w;
+    if (slash) {
+        const std::uint64_t s = w ^ (ones * '/');
+        m |= (s - ones) & ~s;
     }
-    out += '"';
-    out.append(s.data(), i);
-    while (i < n) {
-        // Most text needs no escape: copy each plain run in one append.
-        size_t run = i;
-        while (run < n && kPlainJsonByte[static_cast<unsigned char>(s[run])]) run++;
-        if (run > i) {
-            out.append(s.data() + i, run - i);
-            i = run;
-            if (i == n) break;
+    return m & highs;
+}
+
+// Output room for the characters that start in an input span of n bytes:
+// six bytes each at most (a control or a bad byte as \uXXXX), plus a
+// sequence running past the span's end and a word written whole.
+constexpr size_t json_chars_room(size_t n) { return 6 * n + 24; }
+// Input bytes escaped per room check, so a long text never asks for six
+// times its size at once.
+constexpr size_t kJsonSpan = 4096;
+
+// Writes the escaped form of the characters of s[0, n) that start in
+// [from, to) at p, which has json_chars_room(to - from) bytes; returns
+// where the next character starts (to, or just past it for a sequence that
+// runs over).
+size_t put_json_chars(char*& out, const char* s, size_t from, size_t to, size_t n, JsonWriteFlags flags) {
+    static const char kHex[] = "0123456789abcdef";
+    char* p = out;
+    auto u4 = [&](std::uint32_t v) {
+        p[0] = '\\';
+        p[1] = 'u';
+        p[2] = kHex[(v >> 12) & 0xF];
+        p[3] = kHex[(v >> 8) & 0xF];
+        p[4] = kHex[(v >> 4) & 0xF];
+        p[5] = kHex[v & 0xF];
+        p += 6;
+    };
+    auto two = [&](char c) {
+        p[0] = '\\';
+        p[1] = c;
+        p += 2;
+    };
+    const bool slash = flags.escape_slashes;
+    size_t i = from;
+    while (i < to) {
+        // Plain runs a word at a time: each word is copied whole, and the
+        // output moves on by its plain bytes.
+        if constexpr (std::endian::native == std::endian::little) {
+            while (i + 8 <= to) {
+                std::uint64_t w;
+                std::memcpy(&w, s + i, 8);
+                std::memcpy(p, &w, 8);
+                const std::uint64_t m = special_json_bytes(w, slash);
+                if (m) {
+                    const size_t k = size_t(std::countr_zero(m) / 8);
+                    p += k;
+                    i += k;
+                    break;
+                }
+                p += 8;
+                i += 8;
+            }
         }
-        unsigned char c = static_cast<unsigned char>(s[i]);
+        while (i < to) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            if (!(kPlainJsonByte[c] || (c == '/' && !slash))) break;
+            *p++ = static_cast<char>(c);
+            i++;
+        }
+        if (i >= to) break;
+        const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             switch (c) {
-                case '\b': out += "\\b"; break;
-                case '\t': out += "\\t"; break;
-                case '\n': out += "\\n"; break;
-                case '\f': out += "\\f"; break;
-                case '\r': out += "\\r"; break;
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '/': out += flags.escape_slashes ? "\\/" : "/"; break;
+                case '\b': two('b'); break;
+                case '\t': two('t'); break;
+                case '\n': two('n'); break;
+                case '\f': two('f'); break;
+                case '\r': two('r'); break;
+                case '"': two('"'); break;
+                case '\\': two('\\'); break;
+                case '/': two('/'); break;
                 default:
                     if (c < 0x20) u4(c);
-                    else out += static_cast<char>(c);
+                    else *p++ = static_cast<char>(c);
             }
             i++;
             continue;
         }
-        size_t extra = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF7 ? 3 : 0;
+        const size_t extra = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF7 ? 3 : 0;
         bool valid = extra > 0 && i + extra < n;
         if (valid)
             for (size_t k = 1; k <= extra; k++)
                 if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) valid = false;
         if (!valid) {
-            replacement();
+            if (flags.ascii) {
+                u4(0xFFFD);
+            } else {
+                std::memcpy(p, "\xEF\xBF\xBD", 3);
+                p += 3;
+            }
             i++;
             continue;
         }
         if (!flags.ascii) {
-            out.append(s.data() + i, extra + 1);
+            std::memcpy(p, s + i, extra + 1);
+            p += extra + 1;
         } else {
             std::uint32_t cp = c & (extra == 1 ? 0x1F : extra == 2 ? 0x0F : 0x07);
             for (size_t k = 1; k <= extra; k++) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
@@ -432,6 +598,23 @@ void write_json_string(std::string_view s, std::string& out, JsonWriteFlags flag
             }
         }
         i += extra + 1;
+    }
+    out = p;
+    return i;
+}
+
+}  // namespace
+
+void write_json_string(std::string_view s, std::string& out, JsonWriteFlags flags) {
+    const size_t n = s.size();
+    out += '"';
+    for (size_t i = 0; i < n;) {
+        const size_t to = std::min(n, i + kJsonSpan);
+        const size_t at = out.size();
+        out.resize(at + json_chars_room(to - i));
+        char* p = out.data() + at;
+        i = put_json_chars(p, s.data(), i, to, n, flags);
+        out.resize(size_t(p - out.data()));
     }
     out += '"';
 }
@@ -492,11 +675,7 @@ public:
                 return;
             }
             case ValueTag::Real: real(v.as_real()); return;
-            case ValueTag::Decimal: {
-                const std::string t = decimal_to_text(v);
-                put(t.data(), t.size());
-                return;
-            }
+            case ValueTag::Decimal: decimal(v); return;
             case ValueTag::String: string(v.as_string()); return;
             case ValueTag::List: {
                 const std::vector<Value>& items = v.as_list();
@@ -542,9 +721,11 @@ public:
 
 private:
     char* room(size_t n) {
-        if (out_.size() - len_ < n) out_.resize(std::max(out_.size() * 2, len_ + n + 256));
+        if (out_.size() - len_ < n) [[unlikely]]
+            grow(n);
         return out_.data() + len_;
     }
+    [[gnu::noinline]] void grow(size_t n) { out_.resize(std::max(out_.size() * 2, len_ + n + 256)); }
     void put(char c) {
         *room(1) = c;
         len_++;
@@ -554,21 +735,53 @@ private:
         len_ += n;
     }
 
+    // A fixed-point decimal as decimal_to_text writes it, made in place.
+    void decimal(const Value& v) {
+        const DecimalObj* d = decimal_obj(v);
+        if (d && d->denominator == 0 && d->places >= 0 && d->places <= 38) {
+            const u128 m = d->coefficient < 0 ? u128(0) - u128(d->coefficient) : u128(d->coefficient);
+            if (m <= UINT64_MAX) {
+                char buf[64];
+                char* const end = buf + sizeof buf;
+                char* p = end;
+                std::uint64_t x = static_cast<std::uint64_t>(m);
+                if (d->places > 0) {
+                    p = write_low_digits_u64(p, x, size_t(d->places));
+                    *--p = '.';
+                }
+                p = write_digits_u128(p, x);
+                if (d->coefficient < 0) *--p = '-';
+                put(p, size_t(end - p));
+                return;
+            }
+        }
+        const std::string t = decimal_to_text(v);
+        put(t.data(), t.size());
+    }
+
     void string(const std::string& s) {
         const size_t n = s.size();
-        size_t i = 0;
-        while (i < n && kPlainJsonByte[static_cast<unsigned char>(s[i])]) i++;
-        if (i < n) {
-            scratch_.clear();
-            write_json_string(s, scratch_, flags_);
-            put(scratch_.data(), scratch_.size());
+        if (n <= kJsonSpan) {
+            // The quotes and the text under one room check.
+            char* const start = room(json_chars_room(n) + 2);
+            char* p = start + 1;
+            *start = '"';
+            put_json_chars(p, s.data(), 0, n, n, flags_);
+            *p++ = '"';
+            len_ += size_t(p - start);
             return;
         }
-        char* p = room(n + 2);
-        p[0] = '"';
-        std::memcpy(p + 1, s.data(), n);
-        p[n + 1] = '"';
-        len_ += n + 2;
+        *room(1) = '"';
+        len_++;
+        for (size_t i = 0; i < n;) {
+            const size_t to = std::min(n, i + kJsonSpan);
+            char* const start = room(json_chars_room(to - i) + 1);
+            char* p = start;
+            i = put_json_chars(p, s.data(), i, to, n, flags_);
+            len_ += size_t(p - start);
+        }
+        *room(1) = '"';
+        len_++;
     }
 
     // The text number_text gives a real: shortest digits, in fixed form
@@ -594,15 +807,45 @@ private:
             put(buf, size_t(r.ptr - buf));
             return;
         }
-        r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-        put(buf, size_t(r.ptr - buf));
-        if (!std::memchr(buf, '.', size_t(r.ptr - buf))) put(".0", 2);
+        // The fixed form from the same shortest digits, the point moved:
+        // one conversion instead of two.
+        const bool negative = buf[0] == '-';
+        const char* d = buf + (negative ? 1 : 0);
+        char digits[24];
+        size_t k = 0;
+        for (; d < e; d++)
+            if (*d != '.') digits[k++] = *d;
+        char* p = room(k + 24);
+        char* const start = p;
+        if (negative) *p++ = '-';
+        if (exp < 0) {
+            *p++ = '0';
+            *p++ = '.';
+            for (int z = -1; z > exp; z--) *p++ = '0';
+            std::memcpy(p, digits, k);
+            p += k;
+        } else {
+            const size_t whole = size_t(exp) + 1;
+            if (k <= whole) {
+                std::memcpy(p, digits, k);
+                p += k;
+                for (size_t z = k; z < whole; z++) *p++ = '0';
+                *p++ = '.';
+                *p++ = '0';
+            } else {
+                std::memcpy(p, digits, whole);
+                p += whole;
+                *p++ = '.';
+                std::memcpy(p, digits + whole, k - whole);
+                p += k - whole;
+            }
+        }
+        len_ += size_t(p - start);
     }
 
     std::string& out_;
     JsonWriteFlags flags_;
     size_t len_;
-    std::string scratch_;
 };
 
 }  // namespace

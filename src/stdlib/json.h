@@ -2,8 +2,10 @@
 // entry points native code uses to exchange JSON with scripts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/value/value.h"
 
@@ -35,13 +37,25 @@ public:
 
 private:
     bool parse_string_bytes(std::string& out, std::string& err);
-    // Elements and entries of the containers being read, innermost last:
-    // each container is made once with exact room when it closes.
+    // A key's text and the interned name equal to it (or null), with a
+    // fingerprint of its bytes that two equal keys share.
+    bool parse_key(std::string& key, const std::string*& name, std::uint64_t& print, std::string& err);
+
+    // Elements of the arrays being read, innermost last: each list is made
+    // once with exact room when it closes.
     std::vector<Value> pending_values_;
-    // Key texts are kept (with their room) from one object to the next;
-    // the first key_count_ of them are in use.
-    std::vector<std::string> pending_keys_;
-    size_t key_count_ = 0;
+    // Each depth's last object's count (mod the table's size).
+    static constexpr size_t kObjectSizeHints = 16;
+    std::uint8_t object_sizes_[kObjectSizeHints] = {};
+    // Keys seen in this text with their interned names, so a key repeated
+    // in every record is looked up once (a direct-mapped table by print).
+    struct KnownKey {
+        std::string text;
+        std::uint64_t print = 0;
+        const std::string* name = nullptr;
+    };
+    std::vector<KnownKey> known_keys_;
+    size_t keys_seen_ = 0;
 };
 
 Value json_to_value(std::string_view text, std::string& err);

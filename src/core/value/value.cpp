@@ -435,6 +435,22 @@ inline const std::string* name_of_new_key(const std::string& key) {
 
 }  // namespace
 
+const std::string* find_interned_name(const std::string& text) {
+    return text.empty() ? nullptr : interned_name_of(text);
+}
+
+void MapObj::adopt_distinct(std::vector<MapEntry>&& items) {
+    auto& E = entries.items_;
+    E = std::move(items);
+    shape = fresh_map_shape();
+    if (E.size() > 8) {
+        hashes.clear();
+        hashes.reserve(E.size());
+        for (auto& e : E) hashes.push_back(map_key_hash(e.key));
+        rebuild_slots(E.size());
+    }
+}
+
 Value intern_string(const std::string& text) {
     if (text.size() <= 1 || text.size() > kMaxInternedLength) return make_string(text);
     const uint32_t h = map_key_hash(text);

@@ -180,6 +180,8 @@ struct ListObj final : Obj {
 // once the table is full, get an ordinary string.
 inline constexpr size_t kMaxInternedLength = 40;
 Value intern_string(const std::string& text);
+// The interned text equal to `text`, or null; nothing is added.
+const std::string* find_interned_name(const std::string& text);
 // The block every interned string lives in (value.cpp).
 inline constexpr size_t kInternPoolBytes = size_t{72} << 14;
 extern unsigned char intern_pool[kInternPoolBytes];
@@ -266,6 +268,10 @@ struct MapObj final : Obj {
         else set_as<false>(key, v);
     }
     bool erase(const std::string& key);
+    // Fills an empty map with entries whose keys all differ (a reader that
+    // checked them), in their order, with no search per entry. An entry's
+    // name is null or the interned text of its key (find_interned_name).
+    void adopt_distinct(std::vector<MapEntry>&& items);
     void rebuild_slots(size_t count);
     // Empties the map completely (entries, slots, hashes, bindings).
     void clear();

@@ -2,6 +2,8 @@
 // generated corpus.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -219,6 +221,72 @@ TEST(ScriptJson, ReaderEdgeCases) {
     }
 }
 
+// Objects are made from their entries at once when their keys differ: keys
+// that share their first and last eight bytes still differ, a repeated key
+// keeps its first place and its last value at any size, large objects are
+// found by hash, and a key the scripts name is read through its name.
+TEST(ScriptJson, ObjectKeys) {
+    struct Case {
+        std::string text, canon;
+    } cases[] = {
+        {"{\"abcdefgh_X_ijklmnop\":1,\"abcdefgh_Y_ijklmnop\":2}",
+         "{61626364656667685f585f696a6b6c6d6e6f70=i:1,61626364656667685f595f696a6b6c6d6e6f70=i:2,}"},
+        {"{\"abcdefgh_X_ijklmnop\":1,\"q\":0,\"abcdefgh_X_ijklmnop\":2}",
+         "{61626364656667685f585f696a6b6c6d6e6f70=i:2,71=i:0,}"},
+        {"{\"a\\u0062\":1,\"ab\":2}", "{6162=i:2,}"},
+        {"{\"\":1,\"\":2}", "{=i:2,}"},
+    };
+    for (const auto& c : cases) {
+        std::string err, got;
+        canon(json_to_value(c.text, err), got);
+        ASSERT_EQ(err, "") << c.text;
+        EXPECT_EQ(got, c.canon) << c.text;
+    }
+    for (int n : {9, 31, 32, 33, 40}) {
+        for (bool repeat : {false, true}) {
+            std::string doc = "{";
+            for (int i = 0; i < n; i++) {
+                doc += i ? ",\"k" : "\"k";
+                doc += std::to_string(i);
+                doc += "\":";
+                doc += std::to_string(i);
+            }
+            if (repeat) doc += ",\"k3\":-1";
+            doc += "}";
+            std::string err;
+            Value v = json_to_value(doc, err);
+            ASSERT_EQ(err, "") << doc;
+            MapObj* m = v.map_obj();
+            ASSERT_EQ(m->size(), size_t(n)) << doc;
+            for (int i = 0; i < n; i++) {
+                std::string key = "k";
+                key += std::to_string(i);
+                const Value* got = m->find(key);
+                ASSERT_NE(got, nullptr) << i << " of " << doc;
+                EXPECT_EQ(got->as_int(), repeat && i == 3 ? -1 : i) << doc;
+            }
+            EXPECT_EQ(m->entries[3].key, "k3");
+            m->set("new", make_int(7));
+            EXPECT_EQ(m->find("new")->as_int(), 7);
+        }
+    }
+    // Enough records that their keys come from the reader's table of keys
+    // seen, where the two long keys share a print and a slot.
+    std::string doc = "[", want;
+    for (int i = 0; i < 24; i++) {
+        const std::string x = std::to_string(i), y = std::to_string(100 + i);
+        doc += i ? "," : "";
+        doc += i % 2 ? "{\\\"abcdefgh_Y_ijklmnop\\\":" + y + ",\\\"abcdefgh_X_ijklmnop\\\":" + x
+                     : "{\\\"abcdefgh_X_ijklmnop\\\":" + x + ",\\\"abcdefgh_Y_ijklmnop\\\":" + y;
+        doc += ",\\\"id\\\":" + x + "}";
+        want += x + " " + y + " " + x + "\n";
+    }
+    auto r = velth_test::run_script("let a = json_parse(\"" + doc +
+                                    "]\")\nfor o in a { print(o.abcdefgh_X_ijklmnop, o.abcdefgh_Y_ijklmnop, o.id) }\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out(), want);
+}
+
 TEST(ScriptJson, NestingLimit) {
     std::string ok = std::string(512, '[') + std::string(512, ']');
     EXPECT_EQ(parse_error(ok), "");
@@ -270,6 +338,39 @@ TEST(ScriptJson, Writer) {
     EXPECT_EQ(value_to_json(make_list({make_int(INT64_MIN), make_int(-7), make_int(0), make_int(1234567)})),
               "[-9223372036854775808,-7,0,1234567]");
 
+    // Long texts are written a span at a time: characters of one, two and
+    // four bytes, an escape and a bad byte at each place about a span's end.
+    struct Piece {
+        std::string text, plain, ascii;
+    } pieces[] = {{"\xc3\xa9", "\xc3\xa9", "\\u00e9"},
+                  {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", "\\ud83d\\ude00"},
+                  {"\n", "\\n", "\\n"},
+                  {"\xff", "\xef\xbf\xbd", "\\ufffd"}};
+    for (const Piece& piece : pieces) {
+        for (size_t at = 4088; at < 4100; at++) {
+            const std::string tail(9000 - at, 'b');
+            std::string text(at, 'a');
+            text += piece.text;
+            text += tail;
+            text += piece.text;
+            for (bool ascii : {false, true}) {
+                const std::string& esc = ascii ? piece.ascii : piece.plain;
+                std::string want(1, '"');
+                want.append(at, 'a');
+                want += esc;
+                want += tail;
+                want += esc;
+                want += '"';
+                std::string got;
+                write_json_string(text, got, {ascii, false});
+                ASSERT_EQ(got, want) << at;
+                if (!ascii) {
+                    ASSERT_EQ(value_to_json(make_string(text)), want) << at;
+                }
+            }
+        }
+    }
+
     std::string out;
     write_json_string(std::string("\xff" "a\b\f\x1f"), out, {});
     EXPECT_EQ(out, "\"\xef\xbf\xbd" "a\\b\\f\\u001f\"");
@@ -285,9 +386,19 @@ TEST(ScriptJson, Writer) {
 // forms: reals as number_text writes them, texts with a quote or escape at
 // every place within and across eight-byte words.
 TEST(ScriptJson, CompactWriterAndStringScan) {
+    constexpr double kTens[] = {1e-6, 1e-4, 1e-3, 0.1, 1, 10, 1e4, 1e9, 1e12};
     for (double x : {0.0, -0.0, 1.0, -2.5, 1e-4, 1.5e-5, 123456789012345.0, 1e15, 9.999999999999998e15, 1e16,
                      -1e16, 0.1, 1.0 / 3.0, 5e-324, 1.7976931348623157e308, 1e21}) {
         EXPECT_EQ(value_to_json(make_real(x)), number_text(make_real(x))) << x;
+    }
+    // Reals of every size, and ones whose shortest digits end before,
+    // at and after the point.
+    std::mt19937_64 rng(99);
+    for (int i = 0; i < 200000; i++) {
+        double x = std::bit_cast<double>(rng());
+        if (i % 2) x = double(std::int64_t(rng() % 2000000) - 1000000) * kTens[rng() % 9];
+        if (!std::isfinite(x)) continue;
+        ASSERT_EQ(value_to_json(make_real(x)), number_text(make_real(x))) << x;
     }
     // Onto text already there, and the same text the indented writer gives
     // once its layout is taken out.
@@ -311,6 +422,18 @@ TEST(ScriptJson, CompactWriterAndStringScan) {
             }
         }
         EXPECT_EQ(parse_error("\"" + std::string(len, 'a')), "json_parse: unterminated string") << len;
+    }
+    // Decimals are written with their own places, as decimal_to_text
+    // writes them, past 64 bits of coefficient too.
+    const std::string decimals =
+        "[1.50,-0.001,0.0,0.000,12.5,-7.25,123456789012345678.9,0.1234567890123456789,-99999999999999999999.5,"
+        "1.000000000000000000000000000001]";
+    Value ds = json_to_value(decimals, err);
+    ASSERT_EQ(err, "");
+    EXPECT_EQ(value_to_json(ds), decimals);
+    for (const Value& d : ds.as_list()) {
+        EXPECT_EQ(d.tag, ValueTag::Decimal);
+        EXPECT_EQ(value_to_json(d), decimal_to_text(d));
     }
     // Plain ints up to eighteen digits take the quick path, longer ones the
     // checked one.
@@ -350,6 +473,51 @@ TEST(ScriptJsonOracle, ReaderAgreesWithPython) {
         ASSERT_TRUE(std::getline(lines, line));
         std::getline(docs, doc);
         EXPECT_EQ(ours[i], line) << doc;
+    }
+}
+
+// Reals read from their digits and a power of ten, bit for bit as python's
+// correctly rounded float(): mantissas about 2^53 and scales about the
+// exact powers' edge (1e22), where the quick path gives way to the library.
+TEST(ScriptJsonOracle, RealsAreCorrectlyRounded) {
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
+    std::mt19937_64 rng(777);
+    auto digits = [&](int n) {
+        std::string d;
+        for (int i = 0; i < n; i++) d += char('0' + rng() % 10);
+        return d;
+    };
+    std::string corpus, ours;
+    for (int i = 0; i < 20000; i++) {
+        std::string t = rng() % 3 == 0 ? "-" : "";
+        switch (rng() % 4) {
+            case 0: t += std::to_string(1 + rng() % 9) + digits(int(rng() % 19)); break;  // up to 19 digits
+            case 1: t += std::to_string((std::uint64_t(1) << 53) - 2 + rng() % 5); break;  // about 2^53
+            case 2: t += std::to_string(1 + rng() % 9) + digits(int(rng() % 8)) + "." + digits(1 + int(rng() % 12)); break;
+            default: t += "0." + digits(1 + int(rng() % 25)); break;
+        }
+        const int scale = int(rng() % 61) - 30;
+        t += rng() % 2 ? "e" : "E";
+        if (scale >= 0 && rng() % 2) t += '+';
+        t += std::to_string(scale);
+        std::string err;
+        Value v = json_to_value(t, err);
+        ASSERT_EQ(err, "") << t;
+        ASSERT_EQ(v.tag, ValueTag::Real) << t;
+        corpus += t + "\n";
+        ours += std::to_string(std::bit_cast<std::uint64_t>(v.as_real())) + "\n";
+    }
+    auto theirs = velth_test::run_oracle(
+        "python3 -c 'import struct,sys\nfor l in sys.stdin: print(struct.unpack(\"<Q\", struct.pack(\"<d\", "
+        "float(l)))[0])'",
+        corpus);
+    ASSERT_TRUE(theirs.has_value());
+    std::istringstream a(ours), b(*theirs), docs(corpus);
+    std::string x, y, doc;
+    while (std::getline(a, x)) {
+        ASSERT_TRUE(std::getline(b, y));
+        std::getline(docs, doc);
+        EXPECT_EQ(x, y) << doc;
     }
 }
 
