@@ -11,7 +11,9 @@
 # from, and subtracting a separate connection's time proved too noisy), and
 # of an scp through `vistarune ssh-proxy`;
 # beside them iperf3 each way and a direct scp through a DNAT port on nata,
-# and the ratios get / iperf3 down, send / iperf3 up, proxied scp / direct scp.
+# and the ratios get / iperf3 down, send / iperf3 up, proxied scp / direct scp,
+# and the wall times get / direct scp and send / direct scp (direct scp's
+# own time in scp_s); the machine's load is printed at each row.
 # BENCH_LOSSES (default "0 1") picks the loss rates. With BENCH_ROUTER=natpmp
 # the bed's NAT-PMP stand-in runs on nata and forwards the ports the machine
 # asks for, so that viewers reach the machine at a port it knows.
@@ -73,8 +75,8 @@ shape() { # PATH LOSS: the blocks that leave PATH, then the loss
 }
 must_match() { cmp -s "$work/file" "$1" || { echo "$2 differs" >&2; exit 1; }; rm -f "$1"; }
 
-printf '%-5s %-5s %-9s %-9s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n' delay loss open took get send scp_prox \
-    iperf_dn iperf_up scp_dir g/iperf s/iperf scp/scp
+printf '%-5s %-5s %-9s %-9s %8s %8s %8s %8s %8s %8s %8s %8s %8s %7s %6s %6s %5s\n' delay loss open took get send scp_prox \
+    iperf_dn iperf_up scp_dir g/iperf s/iperf scp/scp scp_s tg/scp ts/scp load
 for delay in ${BENCH_DELAYS:-0 25}; do
     for loss in ${BENCH_LOSSES:-0 1}; do
         DELAY_MS=$delay bash "$bed" up 0 >/dev/null
@@ -98,6 +100,7 @@ for delay in ${BENCH_DELAYS:-0 25}; do
         t=$(timed N viewb scp -q "${ssh_opts[@]}" -P 2222 "$work/file" "root@192.0.2.20:$work/sent/file")
         must_match "$work/sent/file" "direct scp"
         scp_dir=$(mbps "$t")
+        scp_s=$t
         down=$(iperf -R)
         up=$(iperf)
         for path in direct relay-udp relay-tcp; do
@@ -108,17 +111,20 @@ for delay in ${BENCH_DELAYS:-0 25}; do
             t=$(to_last_line vr viewb view get "$number" "$work/file" into="$work/got" code=@"$work/p")
             must_match "$work/got/file" "get"
             get=$(mbps "$t")
+            get_s=$t
             t=$(to_last_line vr viewb view send "$number" "$work/file" to="$work/sent" code=@"$work/p")
             must_match "$work/sent/file" "send"
             send=$(mbps "$t")
+            send_s=$t
             proxy="$work/vistarune ssh-proxy $number code=@$work/p"
             t=$(timed N viewb env VISTARUNE_DIR="$work/view" scp -q "${ssh_opts[@]}" -o "ProxyCommand=$proxy" \
                 "$work/file" "root@x:$work/sent/file")
             must_match "$work/sent/file" "scp through ssh-proxy"
             scp_prox=$(mbps "$t")
-            printf '%-5s %-5s %-9s %-9s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n' "${delay}ms" "$loss%" $path "$took" "$get" "$send" \
+            printf '%-5s %-5s %-9s %-9s %8s %8s %8s %8s %8s %8s %8s %8s %8s %7.2f %6s %6s %5s\n' "${delay}ms" "$loss%" $path "$took" "$get" "$send" \
                 "$scp_prox" "$down" "$up" "$scp_dir" "$(ratio "$get" "$down")" "$(ratio "$send" "$up")" \
-                "$(ratio "$scp_prox" "$scp_dir")"
+                "$(ratio "$scp_prox" "$scp_dir")" "$scp_s" "$(ratio "$get_s" "$scp_s")" "$(ratio "$send_s" "$scp_s")" \
+                "$(cut -d' ' -f1 /proc/loadavg)"
         done
         stop_all
         bash "$bed" down >/dev/null 2>&1

@@ -19,10 +19,16 @@ constexpr uint32_t kMappingLifetimeS = 43200;
 constexpr uint64_t kMappingRetryUs = 600'000'000;
 constexpr size_t kMaxLookups = 100;
 constexpr size_t kMaxLookupText = 40;
+constexpr int kViewerConnectMs = 8000;
 
 // When a router last refused a mapping (0: never), for every session of
 // the process.
 std::atomic<uint64_t> g_mapping_failed_at{0};
+// Whether the router has mapped a port for this process.
+std::atomic<bool> g_router_maps{false};
+// A router on this network answers in a few milliseconds.
+constexpr uint64_t kMappingGraceUs = 40'000;
+constexpr int kNearbyWaitMs = 20;
 
 void put_front_once(std::vector<UdpAddress>& list, const UdpAddress& a) {
     if (std::find(list.begin(), list.end(), a) == list.end()) list.insert(list.begin(), a);
@@ -141,33 +147,106 @@ void RelayMember::run() {
     }
 }
 
-Result<ReachableUdp> open_reachable_udp(const RelayAt& relay) {
+namespace {
+
+// A router mapping asked on a thread of its own, as a router that does not
+// speak NAT-PMP stays silent through every try and a session should not
+// wait that out.
+struct MappingAsk {
+    hal::Mutex lock;
+    hal::CondVar ended;
+    bool done = false;
+    bool mapped = false;
+    UdpAddress external;
+};
+
+std::shared_ptr<MappingAsk> ask_mapping(uint16_t port) {
+    const uint64_t failed_at = g_mapping_failed_at.load();
+    if (failed_at != 0 && monotonic_us() - failed_at < kMappingRetryUs) return nullptr;
+    auto ask = std::make_shared<MappingAsk>();
+    hal::Thread asking([ask, port] {
+        UdpAddress external;
+        const bool mapped =
+            natpmp_map_port(kMapUdp, port, kMappingLifetimeS, 2, external).kind == error_kind::ok;
+        if (mapped)
+            g_router_maps.store(true);
+        else
+            g_mapping_failed_at.store(monotonic_us());
+        ask->lock.lock();
+        ask->done = true;
+        ask->mapped = mapped;
+        ask->external = external;
+        ask->ended.notify_all();
+        ask->lock.unlock();
+    });
+    if (!asking.joinable()) return nullptr;
+    asking.detach();
+    return ask;
+}
+
+// The mapping, once the router has answered; a router not yet heard from
+// gets kMappingGraceUs from the ask, one that has answered before its tries.
+bool take_mapping(MappingAsk* ask, uint64_t asked_at, UdpAddress& external) {
+    if (!ask) return false;
+    const bool known = g_router_maps.load();
+    const uint64_t until = asked_at + kMappingGraceUs;
+    ask->lock.lock();
+    while (!ask->done) {
+        const uint64_t now = monotonic_us();
+        if (known) {
+            ask->ended.wait(ask->lock);
+            continue;
+        }
+        if (now >= until) break;
+        ask->ended.wait_for(ask->lock, int((until - now + 999) / 1000));
+    }
+    const bool mapped = ask->done && ask->mapped;
+    if (mapped) external = ask->external;
+    ask->lock.unlock();
+    return mapped;
+}
+
+struct ReachableStart {
+    ReachableUdp out;
+    std::shared_ptr<MappingAsk> mapping;
+    uint64_t asked_at = 0;
+};
+
+// Opens the socket, asks the router and learns the relay's view of it; the
+// mapping is taken as late as the caller can.
+Result<ReachableStart> start_reachable_udp(const RelayAt& relay) {
     auto opened = Udp::open(0);
     if (!opened.ok) return opened.error;
-    ReachableUdp out;
-    out.udp = std::shared_ptr<Udp>(std::move(opened.value()));
-    out.candidates = local_addresses(out.udp->port());
+    ReachableStart s;
+    s.out.udp = std::shared_ptr<Udp>(std::move(opened.value()));
+    s.out.candidates = local_addresses(s.out.udp->port());
+    s.asked_at = monotonic_us();
+    s.mapping = ask_mapping(s.out.udp->port());
 
-    const RelayAt near = nearby_relay(relay, 0);
+    const RelayAt near = nearby_relay_soon(relay, kNearbyWaitMs);
     UdpAddress relay_address;
     if (relay.path.empty() && resolve_udp_address(near.host, relay.port, relay_address)) {
         UdpAddress reflected;
-        if (out.udp->public_address(relay_address, reflected)) {
-            out.relay_udp = relay_address;
-            put_front_once(out.candidates, reflected);
+        if (s.out.udp->public_address(relay_address, reflected)) {
+            s.out.relay_udp = relay_address;
+            put_front_once(s.out.candidates, reflected);
         }
     }
+    return s;
+}
 
-    const uint64_t failed_at = g_mapping_failed_at.load();
-    if (failed_at == 0 || monotonic_us() - failed_at >= kMappingRetryUs) {
-        UdpAddress external;
-        auto mapped = natpmp_map_port(kMapUdp, out.udp->port(), kMappingLifetimeS, 2, external);
-        if (mapped.kind == error_kind::ok)
-            put_front_once(out.candidates, external);
-        else
-            g_mapping_failed_at.store(monotonic_us());
-    }
-    return out;
+void finish_reachable_udp(ReachableStart& s) {
+    UdpAddress external;
+    if (take_mapping(s.mapping.get(), s.asked_at, external)) put_front_once(s.out.candidates, external);
+}
+
+}  // namespace
+
+Result<ReachableUdp> open_reachable_udp(const RelayAt& relay) {
+    auto started = start_reachable_udp(relay);
+    if (!started.ok) return started.error;
+    finish_reachable_udp(started.value());
+    return std::move(started.value().out);
 }
 
 std::function<std::unique_ptr<hal::Connection>()> pipe_to(const RelayAt& relay, const std::array<uint8_t, 8>& tag,
@@ -185,14 +264,19 @@ std::function<std::unique_ptr<hal::Connection>()> pipe_to(const RelayAt& relay, 
 
 Result<SessionSetup> connect_via_relay(const RelayAt& relay, const Identity& identity, const std::string& machine_id) {
     if (machine_id.size() != 20) return Error(error_kind::invalid, "that is not a machine id");
-    auto reachable = open_reachable_udp(relay);
-    if (!reachable.ok) return reachable.error;
+    auto started = start_reachable_udp(relay);
+    if (!started.ok) return started.error;
+    ReachableStart& reachable = started.value();
+    // The router's answer is awaited while the relay connection opens.
+    auto conn = relay_connect(relay, kViewerConnectMs);
+    if (!conn.ok) return conn.error;
+    finish_reachable_udp(reachable);
     const std::vector<uint8_t> body =
-        with_addresses(std::span(reinterpret_cast<const uint8_t*>(machine_id.data()), 20), reachable->candidates);
+        with_addresses(std::span(reinterpret_cast<const uint8_t*>(machine_id.data()), 20), reachable.out.candidates);
     uint8_t type = 0;
     std::vector<uint8_t> answer;
-    auto dialled = relay_dial(relay, 'V', body, nullptr, type, answer);
-    if (!dialled.ok) return dialled.error;
+    auto exchanged = relay_open_exchange(*conn.value(), relay, 'V', body, nullptr, type, answer);
+    if (exchanged.kind != error_kind::ok) return Error(exchanged);
     if (type != 'A' || answer.size() < kTagSize) return Error(error_kind::io_error, "No response");
     ByteReader r{std::span<const uint8_t>(answer).subspan(kTagSize)};
     std::vector<UdpAddress> machine_addresses = read_address_list(r);
@@ -203,8 +287,8 @@ Result<SessionSetup> connect_via_relay(const RelayAt& relay, const Identity& ide
     std::memcpy(setup.session_id.data(), answer.data(), kTagSize);
     setup.identity = identity;
     setup.peer_id = machine_id;
-    setup.udp = reachable->udp;
-    setup.relay_udp = reachable->relay_udp;
+    setup.udp = reachable.out.udp;
+    setup.relay_udp = reachable.out.relay_udp;
     setup.peer_addresses = std::move(machine_addresses);
     setup.relay_pipe = pipe_to(relay, setup.session_id, true);
     setup.path_only = 0;

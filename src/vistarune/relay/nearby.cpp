@@ -25,12 +25,22 @@ struct NearbyEntry {
 
 struct Cache {
     hal::Mutex lock;
+    hal::CondVar settled;  // a search ended
     std::map<std::string, NearbyEntry> entries;
+    // Relays a search is running for, each with the number its answer is
+    // kept under: a forget in the meantime makes that answer stale.
+    std::map<std::string, uint64_t> searching;
+    uint64_t next_search = 1;
+    // How long callers wait for a search running in the background: every
+    // caller of one connection attempt together waits once.
+    std::map<std::string, uint64_t> patience_until;
 };
 
+// Never destroyed: a search left running on its own thread may still end
+// while the process exits.
 Cache& cache() {
-    static Cache c;
-    return c;
+    static Cache* c = new Cache;
+    return *c;
 }
 
 struct SearchContext {
@@ -106,17 +116,86 @@ void search(NearbyEntry& entry, const RelayAt& relay, int effort) {
     }
 }
 
+bool never_searched(const RelayAt& relay) {
+    return !relay.path.empty() || relay.host == "localhost" || relay.host.rfind("127.", 0) == 0;
+}
+
+bool fresh(const NearbyEntry& entry, uint64_t now) { return entry.searched_at != 0 && now - entry.searched_at <= kCacheUs; }
+
+// Runs one search with the cache unlocked; its answer is kept only when no
+// forget came in the meantime. The caller holds the lock.
+void search_unlocked(Cache& c, const std::string& key, const RelayAt& relay, int effort) {
+    const uint64_t number = c.next_search++;
+    c.searching[key] = number;
+    c.lock.unlock();
+    NearbyEntry found;
+    search(found, relay, effort);
+    c.lock.lock();
+    auto it = c.searching.find(key);
+    if (it != c.searching.end() && it->second == number) {
+        c.entries[key] = found;
+        c.searching.erase(it);
+    }
+    c.settled.notify_all();
+}
+
+RelayAt with_host(const RelayAt& relay, const NearbyEntry* entry) {
+    RelayAt out = relay;
+    if (entry && !entry->lan_host.empty()) out.host = entry->lan_host;
+    return out;
+}
+
 }  // namespace
 
 RelayAt nearby_relay(const RelayAt& relay, int effort) {
-    if (!relay.path.empty() || relay.host == "localhost" || relay.host.rfind("127.", 0) == 0) return relay;
+    if (never_searched(relay)) return relay;
     Cache& c = cache();
+    const std::string key = relay.to_text();
     c.lock.lock();
-    NearbyEntry& entry = c.entries[relay.to_text()];
-    const uint64_t now = monotonic_us();
-    if (entry.searched_at == 0 || now - entry.searched_at > kCacheUs) search(entry, relay, effort);
-    RelayAt out = relay;
-    if (!entry.lan_host.empty()) out.host = entry.lan_host;
+    while (c.searching.count(key)) c.settled.wait(c.lock);
+    auto it = c.entries.find(key);
+    if (it == c.entries.end() || !fresh(it->second, monotonic_us())) {
+        search_unlocked(c, key, relay, effort);
+        it = c.entries.find(key);
+    }
+    RelayAt out = with_host(relay, it == c.entries.end() ? nullptr : &it->second);
+    c.lock.unlock();
+    return out;
+}
+
+RelayAt nearby_relay_soon(const RelayAt& relay, int wait_ms) {
+    if (never_searched(relay)) return relay;
+    Cache& c = cache();
+    const std::string key = relay.to_text();
+    c.lock.lock();
+    auto it = c.entries.find(key);
+    if ((it == c.entries.end() || !fresh(it->second, monotonic_us())) && !c.searching.count(key)) {
+        // The search goes on by itself; later connections find its answer.
+        c.searching[key] = 0;
+        c.patience_until[key] = monotonic_us() + uint64_t(wait_ms) * 1000;
+        hal::Thread runner([relay, key] {
+            Cache& cc = cache();
+            cc.lock.lock();
+            cc.searching.erase(key);
+            search_unlocked(cc, key, relay, 0);
+            cc.lock.unlock();
+        });
+        if (runner.joinable())
+            runner.detach();
+        else
+            c.searching.erase(key);
+    }
+    // A relay on this network answers the broadcast at once; a sweep or
+    // a silent network is not waited for.
+    const uint64_t until = c.patience_until[key];
+    for (;;) {
+        it = c.entries.find(key);
+        if (it != c.entries.end() && fresh(it->second, monotonic_us())) break;
+        const uint64_t now = monotonic_us();
+        if (!c.searching.count(key) || now >= until) break;
+        c.settled.wait_for(c.lock, int((until - now + 999) / 1000));
+    }
+    RelayAt out = with_host(relay, it == c.entries.end() ? nullptr : &it->second);
     c.lock.unlock();
     return out;
 }
@@ -124,7 +203,10 @@ RelayAt nearby_relay(const RelayAt& relay, int effort) {
 void forget_nearby_relay(const RelayAt& relay) {
     Cache& c = cache();
     c.lock.lock();
-    c.entries.erase(relay.to_text());
+    const std::string key = relay.to_text();
+    c.entries.erase(key);
+    c.searching.erase(key);
+    c.settled.notify_all();
     c.lock.unlock();
 }
 

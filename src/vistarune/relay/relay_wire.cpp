@@ -21,6 +21,7 @@ constexpr int kPayloadWaitMs = 10000;
 constexpr size_t kUpgradeAnswerLimit = 4096;
 constexpr int kDialConnectMs = 8000;
 constexpr int kNonceWaitMs = 8000;
+constexpr int kNearbyWaitMs = 20;
 constexpr int kAnswerWaitMs = 12000;
 
 bool all_digits(std::string_view s) {
@@ -197,7 +198,7 @@ Result<std::unique_ptr<hal::Connection>> relay_connect(const RelayAt& relay, int
         if (upgraded.kind != error_kind::ok) return Error(upgraded);
         return std::move(tls.value());
     }
-    const RelayAt first = nearby_relay(relay, 0);
+    const RelayAt first = nearby_relay_soon(relay, kNearbyWaitMs);
     auto conn = hal::tcp_connect(first.host, first.port, timeout_ms);
     if (conn.ok) return std::move(conn.value());
     // A cached local address may have gone stale: search again, harder.

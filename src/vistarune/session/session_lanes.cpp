@@ -14,6 +14,7 @@ constexpr uint8_t kLaneOrder[4] = {0, 2, 1, 3};
 constexpr size_t kPacketsPerCall = 256;
 constexpr size_t kPieceRoomEnd = 1142;  // the plaintext's end less a piece frame's 16 bytes
 constexpr size_t kPiecesBelow = 1098;   // room for a useful piece, 60 bytes
+constexpr uint32_t kAckEvery = 8;
 
 }  // namespace
 
@@ -418,8 +419,12 @@ void Session::Impl::on_message(std::span<const uint8_t> plaintext, uint64_t numb
         if (before >= 0 && before != path) reset_congestion();
     }
     if (needs_ack) {
+        // An acknowledgement costs either end as much as a packet of data
+        // (on a short path the sending call carries it through every hop),
+        // so a steady flow is acknowledged every kAckEvery packets; a gap,
+        // which loss detection waits on, at once; a lone packet within 4 ms.
         ++need_ack;
-        if (need_ack > 1 || (ranges.size() >= 2 && number == ranges.front().first)) ack_due = t;
+        if (need_ack >= kAckEvery || (ranges.size() >= 2 && number == ranges.front().first)) ack_due = t;
         else if (ack_due == 0) ack_due = t + 4000;
     }
 }

@@ -275,3 +275,28 @@ TEST(RelayBed, AStaleLocalAddressIsSearchedAgainHarder) {
     EXPECT_EQ(count_of(r.log(), "address"), 1) << r.log();
     EXPECT_EQ(nearby_relay(relay_at(kPublic, port), 0).host, kPublic);  // cached: nothing found
 }
+
+TEST(RelayBed, AConnectionGoesAheadWhileTheSweepRunsAndLaterOnesUseItsAnswer) {
+    REQUIRE_BED();
+    const uint16_t port = 7207;
+    Background relay(relay_bed::relay_command("nata", port, relay_test::kKey, 20));
+    ASSERT_TRUE(relay.wait_for("serving")) << relay.log();
+    Background r(router("ok"));
+    ASSERT_TRUE(r.wait_for("ready"));
+    // Broadcasts dropped: only the sweep, far slower than a dial, finds it.
+    ASSERT_EQ(velth_test::run_shell(in("nata") + "nft add table ip rlprobe && " + in("nata") +
+                                    "nft add chain ip rlprobe in '{ type filter hook input priority 0; }' && " +
+                                    in("nata") + "nft add rule ip rlprobe in ip daddr 255.255.255.255 drop")
+                  .status,
+              0);
+    auto first = relay_connect(relay_at(kPublic, port), 2000);
+    ASSERT_TRUE(first.ok) << first.error.message;
+    EXPECT_EQ(first.value()->description(), std::string(kPublic) + ":" + std::to_string(port));
+    // The search went on by itself; this waits for its end, asks nothing more.
+    EXPECT_EQ(nearby_relay(relay_at(kPublic, port), 0).host, "10.1.0.1");
+    velth_test::run_shell(in("nata") + "nft delete table ip rlprobe");
+    EXPECT_EQ(count_of(r.log(), "address"), 1) << r.log();
+    auto later = relay_connect(relay_at(kPublic, port), 2000);
+    ASSERT_TRUE(later.ok) << later.error.message;
+    EXPECT_EQ(later.value()->description(), "10.1.0.1:" + std::to_string(port));
+}

@@ -172,7 +172,9 @@ TEST(Lanes, AnAcknowledgementWhoseNewestPacketCarriedNoPiecesStillTimesTheRoundT
     connected(p);
     p.viewer->cc.min_rtt = 0;
     p.viewer->cc.srtt = 0;
-    ASSERT_TRUE(p.viewer->queue_message(3, std::vector<uint8_t>(3000, 4)));
+    // Enough packets that the machine acknowledges at once.
+    ASSERT_TRUE(p.viewer->queue_message(3, std::vector<uint8_t>(9000, 4)));
+    p.viewer->cc.credit = 100000;
     p.viewer->send_pending();
     // The newest packet the machine will have seen keeps no record.
     const uint8_t keepalive[1] = {7};
@@ -189,6 +191,41 @@ TEST(Lanes, AnAcknowledgementWhoseNewestPacketCarriedNoPiecesStillTimesTheRoundT
     EXPECT_TRUE(p.viewer->outstanding.empty());
     EXPECT_NEAR(p.viewer->cc.min_rtt, 0.05, 0.001);
     EXPECT_NEAR(p.viewer->cc.srtt, 0.05, 0.001);
+}
+
+// A steady flow is acknowledged once per eight packets, a gap at once (loss
+// detection waits on it), and a lone packet within 4 ms.
+TEST(Lanes, AcknowledgementsComePerEightPacketsAtAGapAtOnceAndLateForALonePacket) {
+    struct Case {
+        const char* name;
+        int packets;
+        int dropped;  // this one of them never arrives; -1: none
+        bool at_once;
+    };
+    const Case cases[] = {
+        {"one packet", 1, -1, false},
+        {"seven packets", 7, -1, false},
+        {"eight packets", 8, -1, true},
+        {"a gap after the first", 3, 1, true},
+    };
+    for (const Case& c : cases) {
+        Pair p;
+        connected(p);
+        p.machine_sink.out.clear();
+        ASSERT_TRUE(p.viewer->queue_message(3, std::vector<uint8_t>(size_t(c.packets) * 1100, 4)));
+        p.viewer->cc.credit = 100000;
+        p.viewer->send_pending();
+        auto out = std::move(p.viewer_sink.out);
+        p.viewer_sink.out.clear();
+        ASSERT_EQ(out.size(), size_t(c.packets)) << c.name;
+        for (size_t i = 0; i < out.size(); ++i)
+            if (int(i) != c.dropped) p.deliver(true, out[i]);
+        p.machine->send_pending();
+        EXPECT_EQ(!p.machine_sink.out.empty(), c.at_once) << c.name;
+        p.clock += 4000;
+        p.machine->send_pending();
+        EXPECT_FALSE(p.machine_sink.out.empty()) << c.name << ": never acknowledged";
+    }
 }
 
 TEST(Lanes, DuplicatesUnderLossAreSentOnceAndShareTheirAcknowledgement) {
