@@ -34,7 +34,7 @@ stop_server() {
 if [ "$WHICH" = serve ] || [ "$WHICH" = both ]; then
     "$VELTH" serve "$ROOT/examples/pane/counter.vl" --port 0 > "$DIR/serve.out" 2>&1 &
     echo $! > "$DIR/velth.pid"
-    for _ in $(seq 100); do grep -q "is at" "$DIR/serve.out" && break; sleep 0.1; done
+    for _ in $(seq 100); do grep -q "is at" "$DIR/serve.out" 2>/dev/null && break; sleep 0.1; done
     PORT=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$DIR/serve.out")
     [ -n "$PORT" ] || { cat "$DIR/serve.out"; exit 1; }
     echo "velth serve examples/pane/counter.vl (load $(cut -d' ' -f1-3 /proc/loadavg)):"
@@ -49,7 +49,7 @@ if [ "$WHICH" = app ] || [ "$WHICH" = both ]; then
     cp "$ROOT/examples/pane/counter.vl" "$DIR/counter/main.vl"
     "$VELTH" app run "$DIR/counter" > "$DIR/app.out" 2>&1 &
     echo $! > "$DIR/velth.pid"
-    for _ in $(seq 100); do grep -q "  running" "$DIR/app.out" && break; sleep 0.1; done
+    for _ in $(seq 100); do grep -q "  running" "$DIR/app.out" 2>/dev/null && break; sleep 0.1; done
     grep -q "  running" "$DIR/app.out" || { cat "$DIR/app.out"; exit 1; }
     echo "velth app run, its front door serving the counter (load $(cut -d' ' -f1-3 /proc/loadavg)):"
     python3 "$HERE/flood.py" "$(cat "$DIR/velth.pid")" "$APORT" "$FLOOD" "$WAIT"

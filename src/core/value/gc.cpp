@@ -90,12 +90,11 @@ constexpr size_t kStep = 16;
 constexpr size_t kClasses = 16;  // user sizes 16 .. 256
 constexpr size_t kSlabBytes = 64 * 1024;
 constexpr uint32_t kCap = 1024;  // blocks a thread keeps per class
-constexpr uint32_t kGrouped = 0x100;  // class bit of a block from a group's slab
 
 struct Header {
-    uint32_t cls;    // 0: C heap; with kGrouped: a group's block
-    uint32_t count;  // first block of a shared batch: blocks in the batch
-    void* slab;      // a group's block: its GroupSlab
+    uint32_t cls;    // 0: C heap or a group's block
+    uint32_t count;  // first block of a shared batch: blocks in the batch; a group's block: its class
+    void* slab;      // a group's block: its GroupSlab; null for the C heap's
 };
 static_assert(sizeof(Header) == kHeader);
 
@@ -114,7 +113,7 @@ struct Local {
     uint32_t count[kClasses + 1];
     char* bump;
     char* bump_end;
-    uint8_t state;  // 0 fresh, 1 registered for thread exit, 2 gone
+    uint8_t state;  // 0 fresh, 1 registered for thread exit, 2 gone, 3 a group is current
     uint32_t slab;  // the bump slab's place in the slab table, plus one
     // While a group is current its blocks are handed out: the lists above
     // are kept here, empty there with counts at the cap, so both fast paths
@@ -301,7 +300,8 @@ void* group_alloc(Group& g, size_t cls) {
         }
         h = reinterpret_cast<Header*>(g.bump);
         g.bump += size;
-        h->cls = static_cast<uint32_t>(cls) | kGrouped;
+        h->cls = 0;
+        h->count = static_cast<uint32_t>(cls);
         h->slab = g.current;
     }
     ++static_cast<GroupSlab*>(h->slab)->live;
@@ -316,7 +316,7 @@ void group_release(Header* h) noexcept {
     --s->live;
     if (!g.closed) {
         auto* b = reinterpret_cast<Block*>(reinterpret_cast<char*>(h) + kHeader);
-        const uint32_t cls = h->cls & ~kGrouped;
+        const uint32_t cls = h->count;
         b->next = g.head[cls];
         g.head[cls] = b;
         g.unlock();
@@ -354,7 +354,7 @@ void discard_closed_slab(GroupSlab* s, Block** blocks, size_t count) {
     };
     for (size_t i = 0; i < count; ++i) {
         const auto start = reinterpret_cast<std::uintptr_t>(header_of(blocks[i]));
-        add(start, start + kHeader + (header_of(blocks[i])->cls & ~kGrouped) * kStep);
+        add(start, start + kHeader + header_of(blocks[i])->count * kStep);
     }
     add(base + s->carved, base + kSlabBytes);
     discard(run_from, run_to);
@@ -364,6 +364,7 @@ void* large(size_t bytes) {
     if (bytes > SIZE_MAX - kHeader) throw std::bad_alloc();
     auto* h = static_cast<Header*>(heap_alloc(bytes + kHeader));
     h->cls = 0;
+    h->slab = nullptr;
     return reinterpret_cast<char*>(h) + kHeader;
 }
 
@@ -381,11 +382,13 @@ __attribute__((noinline)) void* refill(size_t cls, size_t bytes) {
     static const bool pooled_here = ovex::hal::thread_storage_outlives_destructors();
     if (!pooled_here) return large(bytes);
     Local& L = t_local;
-    if (L.state == 2) return large(bytes);  // thread-exit destructors
-    if (L.state == 0) register_exit(L);
-    if (L.group) {
-        if (void* p = group_alloc(*L.group, cls)) return p;
-        return large(bytes);
+    if (L.state != 1) [[unlikely]] {
+        if (L.state == 2) return large(bytes);  // thread-exit destructors
+        if (L.state == 3) {
+            if (void* p = group_alloc(*L.group, cls)) return p;
+            return large(bytes);
+        }
+        register_exit(L);
     }
     uint32_t count = 0;
     if (Block* b = pop_batch(cls, count)) {
@@ -426,7 +429,7 @@ inline void* allocate(size_t bytes) {
 // the cap, so the fast path needs no second test).
 __attribute__((noinline)) void release_slow(Block* b, uint32_t cls) noexcept {
     Local& L = t_local;
-    if (L.group) {  // kept for when the group stops being current
+    if (L.state == 3) {  // kept for when the group stops being current
         if (L.kept_count[cls] >= kCap) {
             push_batch(cls, L.kept_head[cls], L.kept_count[cls]);
             L.kept_head[cls] = nullptr;
@@ -448,6 +451,12 @@ __attribute__((noinline)) void release_slow(Block* b, uint32_t cls) noexcept {
     L.count[cls] = 1;
 }
 
+// Out of line, so the common path saves no registers for it.
+__attribute__((noinline)) void release_outside(Header* h) noexcept {
+    if (!h->slab) std::free(h);
+    else group_release(h);
+}
+
 inline void release(void* p) noexcept {
     if (!p) return;
     if (!kPooled) {
@@ -456,12 +465,7 @@ inline void release(void* p) noexcept {
     }
     Header* h = header_of(p);
     const uint32_t cls = h->cls;
-    // One test for both the C heap's blocks (0 wraps round) and groups'.
-    if (cls - 1 >= kClasses) [[unlikely]] {
-        if (cls == 0) std::free(h);
-        else group_release(h);
-        return;
-    }
+    if (cls == 0) return release_outside(h);  // the C heap's or a group's
     auto* b = static_cast<Block*>(p);
     Local& L = t_local;
     if (L.count[cls] >= kCap) [[unlikely]]
@@ -477,7 +481,7 @@ inline void release(void* p) noexcept {
 void hand_back_lists() {
     if (!kPooled) return;
     Local& L = t_local;
-    if (L.state != 1 || L.group) return;
+    if (L.state != 1) return;
     for (size_t c = 1; c <= kClasses; ++c) {
         if (!L.head[c]) continue;
         push_batch(c, L.head[c], L.count[c]);
@@ -631,6 +635,7 @@ Group* make_current(Group* g) noexcept {
     if (L.state == 0) register_exit(L);
     Group* before = L.group;
     if (!before && g) {
+        L.state = 3;
         for (size_t c = 1; c <= kClasses; ++c) {
             L.kept_head[c] = L.head[c];
             L.kept_count[c] = L.count[c];
@@ -638,6 +643,7 @@ Group* make_current(Group* g) noexcept {
             L.count[c] = kCap;
         }
     } else if (before && !g) {
+        L.state = 1;
         for (size_t c = 1; c <= kClasses; ++c) {
             L.head[c] = L.kept_head[c];
             L.count[c] = L.kept_count[c];
@@ -659,7 +665,7 @@ size_t give_back_slabs() {
     RawList<Block*> blocks;
     RawList<SlabView> slabs;
     bool whole = true;  // every free block and retired slab made it in
-    if (L.state == 1 && !L.group) {
+    if (L.state == 1) {
         for (size_t c = 1; c <= kClasses; ++c) {
             whole = take_chain(L.head[c], blocks) && whole;
             L.head[c] = nullptr;
