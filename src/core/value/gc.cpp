@@ -247,9 +247,28 @@ struct GroupSlab {
 constexpr size_t kGroupSlabHead = 32;
 static_assert(sizeof(GroupSlab) <= kGroupSlabHead);
 
+// A group also serves the blocks above the small classes, up to 16 KiB, in
+// classes a quarter of a doubling apart, so a copy's vectors and strings
+// leave no holes in the C heap either; larger ones get pages of their own.
+constexpr uint32_t kMediumBytes[] = {320,  384,  448,  512,  640,  768,   896,   1024,  1280,  1536,  1792,  2048,
+                                     2560, 3072, 3584, 4096, 5120, 6144, 7168, 8192, 10240, 12288, 14336, 16384};
+constexpr size_t kGroupClasses = kClasses + sizeof(kMediumBytes) / sizeof(kMediumBytes[0]);
+constexpr size_t kGroupMost = 16384;
+// The slab field of a block on pages of its own; its count field holds the
+// pages.
+inline void* const kOwnPages = reinterpret_cast<void*>(std::uintptr_t{1});
+
+inline size_t class_bytes(size_t cls) { return cls <= kClasses ? cls * kStep : kMediumBytes[cls - kClasses - 1]; }
+
+inline size_t medium_class(size_t bytes) {
+    size_t c = 0;
+    while (kMediumBytes[c] < bytes) ++c;
+    return kClasses + 1 + c;
+}
+
 struct Group {
     std::atomic_flag busy = ATOMIC_FLAG_INIT;
-    Block* head[kClasses + 1] = {};
+    Block* head[kGroupClasses + 1] = {};
     char* bump = nullptr;
     char* bump_end = nullptr;
     GroupSlab* current = nullptr;
@@ -270,11 +289,11 @@ void unlink_slab(Group& g, GroupSlab* s) {
 }
 
 void free_group_slab(GroupSlab* s) {
-    std::free(s);
+    ovex::hal::release_pages(s, kSlabBytes);
     g_group_slabs.fetch_sub(1, std::memory_order_relaxed);
 }
 
-// Null when the C heap has no slab to give.
+// Null when the system has no slab to give.
 void* group_alloc(Group& g, size_t cls) {
     g.lock();
     Header* h;
@@ -282,9 +301,11 @@ void* group_alloc(Group& g, size_t cls) {
         g.head[cls] = b->next;
         h = header_of(b);
     } else {
-        const size_t size = kHeader + cls * kStep;
+        const size_t size = kHeader + class_bytes(cls);
         if (static_cast<size_t>(g.bump_end - g.bump) < size) {
-            auto* fresh = static_cast<GroupSlab*>(std::malloc(kSlabBytes));
+            // Pages of its own, not the C heap's: a slab that goes leaves
+            // no hole there between blocks that stay.
+            auto* fresh = static_cast<GroupSlab*>(ovex::hal::map_pages(kSlabBytes));
             if (!fresh) {
                 g.unlock();
                 return nullptr;
@@ -354,17 +375,35 @@ void discard_closed_slab(GroupSlab* s, Block** blocks, size_t count) {
     };
     for (size_t i = 0; i < count; ++i) {
         const auto start = reinterpret_cast<std::uintptr_t>(header_of(blocks[i]));
-        add(start, start + kHeader + header_of(blocks[i])->count * kStep);
+        add(start, start + kHeader + class_bytes(header_of(blocks[i])->count));
     }
     add(base + s->carved, base + kSlabBytes);
     discard(run_from, run_to);
 }
 
+void* group_large(size_t bytes);
+
 void* large(size_t bytes) {
     if (bytes > SIZE_MAX - kHeader) throw std::bad_alloc();
+    if (t_local.state == 3) [[unlikely]]
+        if (void* p = group_large(bytes)) return p;
     auto* h = static_cast<Header*>(heap_alloc(bytes + kHeader));
     h->cls = 0;
     h->slab = nullptr;
+    return reinterpret_cast<char*>(h) + kHeader;
+}
+
+// Null when the system had no pages: the C heap serves then.
+void* group_large(size_t bytes) {
+    if (bytes <= kGroupMost) return group_alloc(*t_local.group, medium_class(bytes));
+    static const size_t page = ovex::hal::page_bytes();
+    const size_t pages = (bytes + kHeader + page - 1) / page;
+    if (pages > UINT32_MAX) return nullptr;
+    auto* h = static_cast<Header*>(ovex::hal::map_pages(pages * page));
+    if (!h) return nullptr;
+    h->cls = 0;
+    h->count = static_cast<uint32_t>(pages);
+    h->slab = kOwnPages;
     return reinterpret_cast<char*>(h) + kHeader;
 }
 
@@ -454,6 +493,7 @@ __attribute__((noinline)) void release_slow(Block* b, uint32_t cls) noexcept {
 // Out of line, so the common path saves no registers for it.
 __attribute__((noinline)) void release_outside(Header* h) noexcept {
     if (!h->slab) std::free(h);
+    else if (h->slab == kOwnPages) ovex::hal::release_pages(h, size_t{h->count} * ovex::hal::page_bytes());
     else group_release(h);
 }
 
@@ -588,7 +628,7 @@ void close_group(Group* g) noexcept {
     if (g->current) g->current->carved = static_cast<uint32_t>(g->bump - reinterpret_cast<char*>(g->current));
     g->current = nullptr;
     g->bump = g->bump_end = nullptr;
-    for (size_t c = 1; c <= kClasses; ++c) {
+    for (size_t c = 1; c <= kGroupClasses; ++c) {
         whole = take_chain(g->head[c], blocks) && whole;
         g->head[c] = nullptr;
     }

@@ -74,8 +74,13 @@ TEST(GiveBack, FreeSlabsGoAndLiveBlocksKeepTheirs) {
 
 namespace {
 
-// Blocks of every class, as a program copy makes them.
-size_t group_size(size_t i) { return 16 + (i * 37) % 241; }
+// Blocks of every class, as a program copy makes them: mostly small, some
+// medium (a vector's buffer), a few on pages of their own (a canvas).
+size_t group_size(size_t i) {
+    if (i % 997 == 0) return 40000 + i % 5000;
+    if (i % 11 == 0) return 257 + (i * 131) % 16128;
+    return 16 + (i * 37) % 241;
+}
 
 }  // namespace
 
@@ -142,6 +147,7 @@ TEST(GiveBack, GroupScopesNest) {
     const size_t before = slab_group_bytes();
     auto outer = std::make_unique<SlabGroup>();
     std::vector<void*> outer_blocks;
+    outer_blocks.reserve(1001);  // its buffer is no block of the group
     {
         SlabGroupScope a(*outer);
         outer_blocks.push_back(counted_alloc(24));
