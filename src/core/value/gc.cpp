@@ -69,8 +69,8 @@ void for_each_child(Obj* o, std::vector<Upvalue*>& seen, Visit&& visit) {
 // A program copy that comes and goes (a web visitor's) takes its blocks from
 // a group of slabs of its own instead (`SlabGroupScope`), so its end frees
 // them whole rather than leaving each shared slab held by a few blocks of
-// whoever else ran beside it. Under the address sanitizer everything goes to the C heap, so
-// use-after-free stays visible.
+// whoever else ran beside it. Under the address sanitizer everything goes
+// to the C heap, so use-after-free stays visible.
 namespace small_blocks {
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -230,7 +230,6 @@ struct ExitFlush {
         L.state = 2;
     }
 };
-
 
 // A group's slabs: blocks come from its own free lists, else from its bump
 // slab. Every block's header names its slab; a slab counts its live blocks,
@@ -745,7 +744,7 @@ size_t give_back_slabs() {
             free_bytes += block_size(blocks.items[end]);
         v.goes = v.carved > 0 && free_bytes == v.carved;
         going += v.goes;
-        if (!v.goes && free_bytes >= kSlabBytes / 8) {
+        if (!v.goes && free_bytes >= 2 * ovex::hal::page_bytes()) {
             v.discarded = discard_free_pages(blocks.items, at, end, dropped);
             given += v.discarded;
         }
