@@ -5,6 +5,7 @@
 
 #include "apphost/app_host.h"
 #include "bytes/gzip_zlib.h"
+#include "core/value/give_back.h"
 #include "hal/number_text.h"
 #include "net/lent.h"
 #include "ui/web/request_reader.h"
@@ -40,7 +41,12 @@ void accept_loop(AppHost::Instance* inst, std::weak_ptr<AppHost::Instance> weak,
     for (;;) {
         if (inst->stopping() || inst->stop_accepting.load()) return;
         auto accepted = inst->listener->accept(100);
-        if (!accepted.ok) continue;
+        if (!accepted.ok) {
+            // Quiet: this thread's free blocks go where the give-back sees
+            // them, or their slabs would stay for what it freed in a flood.
+            userland::velth::hand_back_thread_blocks();
+            continue;
+        }
         std::shared_ptr<hal::Connection> conn(std::move(accepted.value()));
         if (inst->in_flight.load() >= kMaxConnections) {
             (void)write_text(*conn, kBusy);

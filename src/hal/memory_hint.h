@@ -32,6 +32,19 @@ std::size_t page_bytes();
 // touched. False where that cannot be done, the memory then left as it was.
 bool discard_pages(void* start, std::size_t size);
 
+// Readable and writable pages of their own, outside the C heap: given back
+// whole by release_pages, so memory that comes and goes in large pieces
+// leaves no holes in the heap. `size` is a multiple of page_bytes(); null
+// when the system gives none.
+void* map_pages(std::size_t size);
+void release_pages(void* start, std::size_t size);
+
+// The calling thread's stack pages below its current frame go back to the
+// system; they read as zeros when the thread next reaches that deep. For a
+// thread about to wait long after deep work (a server's parked worker).
+// Does nothing where the stack's bounds cannot be had.
+void release_unused_stack();
+
 // Whether a thread's thread-local storage is still readable while its
 // thread-local destructors run, so a per-thread pool of blocks can hand its
 // lists back from one of them. Where the storage is released first (the

@@ -1,4 +1,5 @@
 // Allocation accounting and the generational cycle collector.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <new>
@@ -65,8 +66,11 @@ void for_each_child(Obj* o, std::vector<Upvalue*>& seen, Visit&& visit) {
 // that runs dry picks it up. A slab whose every block lies free on the shared
 // stack can be handed back to the C heap (`give_back_free_memory`): a server
 // that ran many programs and dropped them keeps only what it still uses.
-// Under the address sanitizer everything goes to the C heap, so
-// use-after-free stays visible.
+// A program copy that comes and goes (a web visitor's) takes its blocks from
+// a group of slabs of its own instead (`SlabGroupScope`), so its end frees
+// them whole rather than leaving each shared slab held by a few blocks of
+// whoever else ran beside it. Under the address sanitizer everything goes
+// to the C heap, so use-after-free stays visible.
 namespace small_blocks {
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -88,9 +92,9 @@ constexpr size_t kSlabBytes = 64 * 1024;
 constexpr uint32_t kCap = 1024;  // blocks a thread keeps per class
 
 struct Header {
-    uint32_t cls;    // 0: C heap
-    uint32_t count;  // first block of a shared batch: blocks in the batch
-    uint64_t spare;
+    uint32_t cls;    // 0: C heap or a group's block
+    uint32_t count;  // first block of a shared batch: blocks in the batch; a group's block: its class
+    void* slab;      // a group's block: its GroupSlab; null for the C heap's
 };
 static_assert(sizeof(Header) == kHeader);
 
@@ -101,14 +105,22 @@ struct Block {
 
 inline Header* header_of(void* user) { return reinterpret_cast<Header*>(static_cast<char*>(user) - kHeader); }
 
+struct Group;
+
 // Per-thread state: plain data, so reaching it costs no guard.
 struct Local {
     Block* head[kClasses + 1];
     uint32_t count[kClasses + 1];
     char* bump;
     char* bump_end;
-    uint8_t state;  // 0 fresh, 1 registered for thread exit, 2 gone
+    uint8_t state;  // 0 fresh, 1 registered for thread exit, 2 gone, 3 a group is current
     uint32_t slab;  // the bump slab's place in the slab table, plus one
+    // While a group is current its blocks are handed out: the lists above
+    // are kept here, empty there with counts at the cap, so both fast paths
+    // fall through to the slow ones and stay as they are for everyone else.
+    Group* group;
+    Block* kept_head[kClasses + 1];
+    uint32_t kept_count[kClasses + 1];
 };
 thread_local Local t_local;
 
@@ -219,11 +231,185 @@ struct ExitFlush {
     }
 };
 
+// A group's slabs: blocks come from its own free lists, else from its bump
+// slab. Every block's header names its slab; a slab counts its live blocks,
+// so once the group is closed each slab goes as its last block does, and
+// the group with its last slab. One lock per group: a group serves one
+// program copy, which runs on one thread at a time.
+struct GroupSlab {
+    Group* group;
+    GroupSlab* prev;
+    GroupSlab* next;
+    uint32_t live;    // blocks handed out and not yet back
+    uint32_t carved;  // bytes from the slab's start, once it is not the bump slab
+};
+constexpr size_t kGroupSlabHead = 32;
+static_assert(sizeof(GroupSlab) <= kGroupSlabHead);
+
+// A group also serves the blocks above the small classes, up to 16 KiB, in
+// classes a quarter of a doubling apart, so a copy's vectors and strings
+// leave no holes in the C heap either; larger ones get pages of their own.
+constexpr uint32_t kMediumBytes[] = {320,  384,  448,  512,  640,  768,   896,   1024,  1280,  1536,  1792,  2048,
+                                     2560, 3072, 3584, 4096, 5120, 6144, 7168, 8192, 10240, 12288, 14336, 16384};
+constexpr size_t kGroupClasses = kClasses + sizeof(kMediumBytes) / sizeof(kMediumBytes[0]);
+constexpr size_t kGroupMost = 16384;
+// The slab field of a block on pages of its own; its count field holds the
+// pages.
+inline void* const kOwnPages = reinterpret_cast<void*>(std::uintptr_t{1});
+
+inline size_t class_bytes(size_t cls) { return cls <= kClasses ? cls * kStep : kMediumBytes[cls - kClasses - 1]; }
+
+inline size_t medium_class(size_t bytes) {
+    size_t c = 0;
+    while (kMediumBytes[c] < bytes) ++c;
+    return kClasses + 1 + c;
+}
+
+struct Group {
+    std::atomic_flag busy = ATOMIC_FLAG_INIT;
+    Block* head[kGroupClasses + 1] = {};
+    char* bump = nullptr;
+    char* bump_end = nullptr;
+    GroupSlab* current = nullptr;
+    GroupSlab* slabs = nullptr;  // every slab still held
+    bool closed = false;
+    void lock() {
+        while (busy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() { busy.clear(std::memory_order_release); }
+};
+
+std::atomic<size_t> g_group_slabs{0};  // slabs held by groups, open or closed
+
+void unlink_slab(Group& g, GroupSlab* s) {
+    if (s->prev) s->prev->next = s->next;
+    else g.slabs = s->next;
+    if (s->next) s->next->prev = s->prev;
+}
+
+void free_group_slab(GroupSlab* s) {
+    ovex::hal::release_pages(s, kSlabBytes);
+    g_group_slabs.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Null when the system has no slab to give.
+void* group_alloc(Group& g, size_t cls) {
+    g.lock();
+    Header* h;
+    if (Block* b = g.head[cls]) {
+        g.head[cls] = b->next;
+        h = header_of(b);
+    } else {
+        const size_t size = kHeader + class_bytes(cls);
+        if (static_cast<size_t>(g.bump_end - g.bump) < size) {
+            // Pages of its own, not the C heap's: a slab that goes leaves
+            // no hole there between blocks that stay.
+            auto* fresh = static_cast<GroupSlab*>(ovex::hal::map_pages(kSlabBytes));
+            if (!fresh) {
+                g.unlock();
+                return nullptr;
+            }
+            g_group_slabs.fetch_add(1, std::memory_order_relaxed);
+            if (g.current) g.current->carved = static_cast<uint32_t>(g.bump - reinterpret_cast<char*>(g.current));
+            *fresh = {&g, nullptr, g.slabs, 0, 0};
+            if (g.slabs) g.slabs->prev = fresh;
+            g.slabs = fresh;
+            g.current = fresh;
+            g.bump = reinterpret_cast<char*>(fresh) + kGroupSlabHead;
+            g.bump_end = reinterpret_cast<char*>(fresh) + kSlabBytes;
+        }
+        h = reinterpret_cast<Header*>(g.bump);
+        g.bump += size;
+        h->cls = 0;
+        h->count = static_cast<uint32_t>(cls);
+        h->slab = g.current;
+    }
+    ++static_cast<GroupSlab*>(h->slab)->live;
+    g.unlock();
+    return reinterpret_cast<char*>(h) + kHeader;
+}
+
+void group_release(Header* h) noexcept {
+    auto* s = static_cast<GroupSlab*>(h->slab);
+    Group& g = *s->group;
+    g.lock();
+    --s->live;
+    if (!g.closed) {
+        auto* b = reinterpret_cast<Block*>(reinterpret_cast<char*>(h) + kHeader);
+        const uint32_t cls = h->count;
+        b->next = g.head[cls];
+        g.head[cls] = b;
+        g.unlock();
+        return;
+    }
+    const bool slab_goes = s->live == 0;
+    if (slab_goes) unlink_slab(g, s);
+    const bool group_goes = !g.slabs;
+    g.unlock();
+    if (slab_goes) free_group_slab(s);
+    if (group_goes) {
+        g.~Group();
+        std::free(&g);
+    }
+}
+
+// A closed group's slab that still holds live blocks hands back the whole
+// pages that only its free blocks (and its uncarved end) cover; nothing is
+// carved from it again, and a block freed later touches only its header.
+void discard_closed_slab(GroupSlab* s, Block** blocks, size_t count) {
+    static const std::uintptr_t page = ovex::hal::page_bytes();
+    const auto base = reinterpret_cast<std::uintptr_t>(s);
+    auto discard = [&](std::uintptr_t from, std::uintptr_t to) {
+        from = (from + page - 1) & ~(page - 1);
+        to &= ~(page - 1);
+        if (to > from) (void)ovex::hal::discard_pages(reinterpret_cast<void*>(from), to - from);
+    };
+    std::uintptr_t run_from = 0, run_to = 0;  // the free run being gathered
+    auto add = [&](std::uintptr_t start, std::uintptr_t end) {
+        if (start != run_to) {
+            discard(run_from, run_to);
+            run_from = start;
+        }
+        run_to = end;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const auto start = reinterpret_cast<std::uintptr_t>(header_of(blocks[i]));
+        add(start, start + kHeader + class_bytes(header_of(blocks[i])->count));
+    }
+    add(base + s->carved, base + kSlabBytes);
+    discard(run_from, run_to);
+}
+
+void* group_large(size_t bytes);
+
 void* large(size_t bytes) {
     if (bytes > SIZE_MAX - kHeader) throw std::bad_alloc();
+    if (t_local.state == 3) [[unlikely]]
+        if (void* p = group_large(bytes)) return p;
     auto* h = static_cast<Header*>(heap_alloc(bytes + kHeader));
     h->cls = 0;
+    h->slab = nullptr;
     return reinterpret_cast<char*>(h) + kHeader;
+}
+
+// Null when the system had no pages: the C heap serves then.
+void* group_large(size_t bytes) {
+    if (bytes <= kGroupMost) return group_alloc(*t_local.group, medium_class(bytes));
+    static const size_t page = ovex::hal::page_bytes();
+    const size_t pages = (bytes + kHeader + page - 1) / page;
+    if (pages > UINT32_MAX) return nullptr;
+    auto* h = static_cast<Header*>(ovex::hal::map_pages(pages * page));
+    if (!h) return nullptr;
+    h->cls = 0;
+    h->count = static_cast<uint32_t>(pages);
+    h->slab = kOwnPages;
+    return reinterpret_cast<char*>(h) + kHeader;
+}
+
+void register_exit(Local& L) {
+    thread_local ExitFlush flush;
+    (void)flush;
+    L.state = 1;
 }
 
 // The local list of `cls` is empty: refill it from a shared batch, else
@@ -234,11 +420,13 @@ __attribute__((noinline)) void* refill(size_t cls, size_t bytes) {
     static const bool pooled_here = ovex::hal::thread_storage_outlives_destructors();
     if (!pooled_here) return large(bytes);
     Local& L = t_local;
-    if (L.state == 2) return large(bytes);  // thread-exit destructors
-    if (L.state == 0) {
-        thread_local ExitFlush flush;
-        (void)flush;
-        L.state = 1;
+    if (L.state != 1) [[unlikely]] {
+        if (L.state == 2) return large(bytes);  // thread-exit destructors
+        if (L.state == 3) {
+            if (void* p = group_alloc(*L.group, cls)) return p;
+            return large(bytes);
+        }
+        register_exit(L);
     }
     uint32_t count = 0;
     if (Block* b = pop_batch(cls, count)) {
@@ -279,6 +467,17 @@ inline void* allocate(size_t bytes) {
 // the cap, so the fast path needs no second test).
 __attribute__((noinline)) void release_slow(Block* b, uint32_t cls) noexcept {
     Local& L = t_local;
+    if (L.state == 3) {  // kept for when the group stops being current
+        if (L.kept_count[cls] >= kCap) {
+            push_batch(cls, L.kept_head[cls], L.kept_count[cls]);
+            L.kept_head[cls] = nullptr;
+            L.kept_count[cls] = 0;
+        }
+        b->next = L.kept_head[cls];
+        L.kept_head[cls] = b;
+        ++L.kept_count[cls];
+        return;
+    }
     if (L.state == 2) {  // a batch of one
         b->next = nullptr;
         push_batch(cls, b, 1);
@@ -290,6 +489,13 @@ __attribute__((noinline)) void release_slow(Block* b, uint32_t cls) noexcept {
     L.count[cls] = 1;
 }
 
+// Out of line, so the common path saves no registers for it.
+__attribute__((noinline)) void release_outside(Header* h) noexcept {
+    if (!h->slab) std::free(h);
+    else if (h->slab == kOwnPages) ovex::hal::release_pages(h, size_t{h->count} * ovex::hal::page_bytes());
+    else group_release(h);
+}
+
 inline void release(void* p) noexcept {
     if (!p) return;
     if (!kPooled) {
@@ -298,10 +504,7 @@ inline void release(void* p) noexcept {
     }
     Header* h = header_of(p);
     const uint32_t cls = h->cls;
-    if (cls == 0) {
-        std::free(h);
-        return;
-    }
+    if (cls == 0) return release_outside(h);  // the C heap's or a group's
     auto* b = static_cast<Block*>(p);
     Local& L = t_local;
     if (L.count[cls] >= kCap) [[unlikely]]
@@ -412,6 +615,85 @@ size_t discard_free_pages(Block** blocks, size_t first, size_t end, bool* droppe
     return given;
 }
 
+
+// The group's owner is done with it: the slabs with no live block go now,
+// the others give back the pages only free blocks cover and go with their
+// last block. Under the group's lock, so no slab is freed under the discard.
+void close_group(Group* g) noexcept {
+    RawList<Block*> blocks;
+    bool whole = true;
+    g->lock();
+    g->closed = true;
+    if (g->current) g->current->carved = static_cast<uint32_t>(g->bump - reinterpret_cast<char*>(g->current));
+    g->current = nullptr;
+    g->bump = g->bump_end = nullptr;
+    for (size_t c = 1; c <= kGroupClasses; ++c) {
+        whole = take_chain(g->head[c], blocks) && whole;
+        g->head[c] = nullptr;
+    }
+    GroupSlab* going = nullptr;
+    for (GroupSlab* s = g->slabs; s;) {
+        GroupSlab* next = s->next;
+        if (s->live == 0) {
+            unlink_slab(*g, s);
+            s->next = going;
+            going = s;
+        }
+        s = next;
+    }
+    if (whole && g->slabs) {
+        std::qsort(blocks.items, blocks.count, sizeof(Block*), compare_blocks);
+        Block** all = blocks.items;
+        for (GroupSlab* s = g->slabs; s; s = s->next) {
+            const auto base = reinterpret_cast<std::uintptr_t>(s);
+            Block** from = std::lower_bound(all, all + blocks.count, base,
+                                            [](Block* b, std::uintptr_t at) { return block_start(b) < at; });
+            Block** to = std::lower_bound(from, all + blocks.count, base + kSlabBytes,
+                                          [](Block* b, std::uintptr_t at) { return block_start(b) < at; });
+            discard_closed_slab(s, from, static_cast<size_t>(to - from));
+        }
+    }
+    const bool group_goes = !g->slabs;
+    g->unlock();
+    while (going) {
+        GroupSlab* next = going->next;
+        free_group_slab(going);
+        going = next;
+    }
+    if (group_goes) {
+        g->~Group();
+        std::free(g);
+    }
+}
+
+// Makes `g` the thread's current group (null: none); returns the one before.
+Group* make_current(Group* g) noexcept {
+    static const bool pooled_here = ovex::hal::thread_storage_outlives_destructors();
+    Local& L = t_local;
+    if (!kPooled || !pooled_here || L.state == 2) return nullptr;
+    if (L.state == 0) register_exit(L);
+    Group* before = L.group;
+    if (!before && g) {
+        L.state = 3;
+        for (size_t c = 1; c <= kClasses; ++c) {
+            L.kept_head[c] = L.head[c];
+            L.kept_count[c] = L.count[c];
+            L.head[c] = nullptr;
+            L.count[c] = kCap;
+        }
+    } else if (before && !g) {
+        L.state = 1;
+        for (size_t c = 1; c <= kClasses; ++c) {
+            L.head[c] = L.kept_head[c];
+            L.count[c] = L.kept_count[c];
+            L.kept_head[c] = nullptr;
+            L.kept_count[c] = 0;
+        }
+    }
+    L.group = g;
+    return before;
+}
+
 // Frees the retired slabs whose every block is on the shared stack or in
 // this thread's lists, and hands back the pages that only free blocks cover
 // in the others; the remaining free blocks go back on the shared stack.
@@ -462,7 +744,7 @@ size_t give_back_slabs() {
             free_bytes += block_size(blocks.items[end]);
         v.goes = v.carved > 0 && free_bytes == v.carved;
         going += v.goes;
-        if (!v.goes && free_bytes >= kSlabBytes / 8) {
+        if (!v.goes && free_bytes >= 2 * ovex::hal::page_bytes()) {
             v.discarded = discard_free_pages(blocks.items, at, end, dropped);
             given += v.discarded;
         }
@@ -531,6 +813,27 @@ size_t give_back_free_memory() {
     hal::return_free_heap();
     return given;
 }
+
+SlabGroup::SlabGroup() {
+    if (!object_blocks_pooled()) return;
+    if (void* room = std::malloc(sizeof(small_blocks::Group))) group_ = new (room) small_blocks::Group();
+}
+
+SlabGroup::~SlabGroup() {
+    if (group_) small_blocks::close_group(static_cast<small_blocks::Group*>(group_));
+}
+
+SlabGroupScope::SlabGroupScope(SlabGroup& group) {
+    if (!group.group_) return;
+    entered_ = true;
+    previous_ = small_blocks::make_current(static_cast<small_blocks::Group*>(group.group_));
+}
+
+SlabGroupScope::~SlabGroupScope() {
+    if (entered_) small_blocks::make_current(static_cast<small_blocks::Group*>(previous_));
+}
+
+size_t slab_group_bytes() { return small_blocks::g_group_slabs.load(std::memory_order_relaxed) * small_blocks::kSlabBytes; }
 
 std::pair<uint64_t, uint64_t> thread_alloc_counts() { return {t_alloc_calls, t_alloc_bytes}; }
 

@@ -19,4 +19,40 @@ bool object_blocks_pooled();
 // with it nor keep their slabs from being given back.
 void hand_back_thread_blocks();
 
+// Slabs of one program copy that comes and goes (a web visitor's): the
+// small blocks allocated while it is current (SlabGroupScope) come from
+// these slabs only, and whatever thread frees them gives them back here.
+// When the group ends, every slab without a live block goes back to the C
+// heap at once, and one still holding a block that outlived the copy keeps
+// only the pages under such blocks, and goes with its last one. Nothing is
+// pooled where object_blocks_pooled() is false: then it does nothing.
+class SlabGroup {
+  public:
+    SlabGroup();
+    ~SlabGroup();
+    SlabGroup(const SlabGroup&) = delete;
+    SlabGroup& operator=(const SlabGroup&) = delete;
+
+  private:
+    friend class SlabGroupScope;
+    void* group_ = nullptr;
+};
+
+// The group is this thread's current one while the scope lasts; scopes
+// nest. The group must outlive the scope.
+class SlabGroupScope {
+  public:
+    explicit SlabGroupScope(SlabGroup& group);
+    ~SlabGroupScope();
+    SlabGroupScope(const SlabGroupScope&) = delete;
+    SlabGroupScope& operator=(const SlabGroupScope&) = delete;
+
+  private:
+    void* previous_ = nullptr;
+    bool entered_ = false;
+};
+
+// Bytes of the slabs all groups hold, ended or not.
+std::size_t slab_group_bytes();
+
 }  // namespace ovex::userland::velth

@@ -1,5 +1,6 @@
 #include "hal/memory_hint.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -43,6 +44,35 @@ std::size_t page_bytes() {
 }
 
 bool discard_pages(void* start, std::size_t size) { return ::madvise(start, size, MADV_DONTNEED) == 0; }
+
+void* map_pages(std::size_t size) {
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void release_pages(void* start, std::size_t size) {
+    if (start) (void)::munmap(start, size);
+}
+
+void release_unused_stack() {
+#if defined(__GLIBC__)
+    pthread_attr_t attr;
+    if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return;
+    void* base = nullptr;
+    std::size_t size = 0;
+    const bool known = ::pthread_attr_getstack(&attr, &base, &size) == 0;
+    (void)::pthread_attr_destroy(&attr);
+    if (!known) return;
+    const std::uintptr_t page = page_bytes();
+    const std::uintptr_t low = (reinterpret_cast<std::uintptr_t>(base) + page - 1) & ~(page - 1);
+    // A margin below this frame for the call into the system and a signal
+    // handler that may run meanwhile.
+    const std::uintptr_t here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (here < low + 32 * 1024) return;
+    const std::uintptr_t high = (here - 32 * 1024) & ~(page - 1);
+    if (high > low) (void)::madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
+#endif
+}
 
 bool thread_storage_outlives_destructors() { return true; }
 

@@ -1,5 +1,7 @@
 #include "hal/memory_hint.h"
 
+#include <windows.h>
+
 namespace ovex::hal {
 
 // Large pages on Windows need a privilege ordinary users lack, and only for
@@ -15,6 +17,16 @@ void keep_one_heap() {}
 std::size_t page_bytes() { return 4096; }
 
 bool discard_pages(void*, std::size_t) { return false; }
+
+void* map_pages(std::size_t size) { return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); }
+
+void release_pages(void* start, std::size_t) {
+    if (start) (void)VirtualFree(start, 0, MEM_RELEASE);
+}
+
+// A thread's stack pages stay committed; the serving threads that would
+// hand them back run on the pooled build only.
+void release_unused_stack() {}
 
 bool thread_storage_outlives_destructors() { return false; }
 

@@ -72,6 +72,7 @@ std::string WebUi::given_machine(const Request& request) {
     std::string member;
     {
         std::lock_guard<std::mutex> g(s->lock);
+        SlabGroupScope in(s->slabs);
         if (!s->is_canvas) member = pane_services().machine(*s->machine, s->pane);
     }
     if (!member.empty() && config.is_local_member && config.is_local_member(member)) member.clear();
@@ -145,6 +146,8 @@ WebResponse WebUi::refusal() {
 
 WebResponse WebUi::answer(Session& s, const Request& request, const std::string& cookie, const HeadWriter& write_head,
                           const BodyWriter& write_body) {
+    // What the program copy makes for this request comes from its own slabs.
+    SlabGroupScope in(s.slabs);
     std::string err;
     const PaneServices& ps = pane_services();
     bool no_view = false;

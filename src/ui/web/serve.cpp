@@ -173,12 +173,17 @@ void accept_connections(hal::Listener& listener, ConnectionPool& pool, const Ser
     while (!stop || !stop->load()) {
         handles.assign(1, listening);
         for (std::size_t i = 0; i < heads.size(); ++i) handles.push_back(heads.at(i).connection->native_handle());
-        // A listener that cannot be waited on is asked in turn.
-        const std::int64_t most = listening < 0 ? 20 : stop ? 200 : -1;
-        if (hal::wait_readable(handles, ready, wait_ms(heads, times.now(), most)) < 0) {
+        // A listener that cannot be waited on is asked in turn; otherwise a
+        // second without a visitor ends the wait too.
+        const std::int64_t most = listening < 0 ? 20 : stop ? 200 : 1000;
+        const int woken = hal::wait_readable(handles, ready, wait_ms(heads, times.now(), most));
+        if (woken < 0) {
             hal::pause_ms(10);  // no readiness to be had (out of memory): not a spin
             continue;
         }
+        // Quiet: this thread's free blocks go where the give-back sees them,
+        // or their slabs would stay for what it freed in a flood.
+        if (woken == 0) hand_back_thread_blocks();
         // From the last: taking entry i moves the last one, already seen, there.
         for (std::size_t i = heads.size(); i-- > 0;) {
             if (!ready[i + 1]) continue;

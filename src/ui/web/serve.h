@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "hal/connection.h"
+#include "hal/memory_hint.h"
 #include "ui/web/request_reader.h"
 #include "ui/web/web_ui.h"
 
@@ -93,7 +95,14 @@ class ConnectionPool {
         }
         void take_given() {
             std::unique_lock<std::mutex> l(m);
-            wake.wait(l, [this] { return given > 0; });
+            // Parked a while (the flood is over): the stack pages its last
+            // program touched go back until it is needed again.
+            if (!wake.wait_for(l, std::chrono::seconds(2), [this] { return given > 0; })) {
+                l.unlock();
+                hal::release_unused_stack();
+                l.lock();
+                wake.wait(l, [this] { return given > 0; });
+            }
             --given;
         }
     };

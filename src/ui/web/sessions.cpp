@@ -113,6 +113,10 @@ WebUi::~WebUi() {
 }
 
 std::shared_ptr<WebUi::Session> WebUi::start_session(std::string& err) {
+    // Everything of the copy, from its compiled code on, comes from its own
+    // slabs, so its end gives them back whole.
+    auto s = std::make_shared<Session>();
+    SlabGroupScope in(s->slabs);
     std::string source, stamp;
     if (!config.load || !config.load(source, stamp, err)) {
         if (err.empty()) err = "the program cannot be loaded";
@@ -125,7 +129,6 @@ std::shared_ptr<WebUi::Session> WebUi::start_session(std::string& err) {
             err += "\n  " + config.program_name + ":" + std::to_string(e.line) + ": " + e.message;
         return nullptr;
     }
-    auto s = std::make_shared<Session>();
     s->source_stamp = stamp;
     s->machine = std::make_unique<Vm>();
     Vm& vm = *s->machine;
@@ -404,6 +407,7 @@ bool WebUi::stream_events(const Request& request, Stream& stream, HeaderList& he
     stream.session = s;
     stream.native = request.wants_ui_json;
     std::lock_guard<std::mutex> g(s->lock);
+    SlabGroupScope in(s->slabs);
     s->machine->step_count = 0;
     render_session(*s);
     const std::string frame = frame_json(*s, stream.native);
@@ -437,6 +441,7 @@ bool WebUi::next_event(Stream& stream, int timeout_ms, std::string& event) {
         }
     }
     std::lock_guard<std::mutex> g(s.lock);
+    SlabGroupScope in(s.slabs);
     const std::string frame = frame_json(s, stream.native);
     stream.last_seq = s.current_seq();
     event = data_event(frame);
@@ -501,6 +506,7 @@ void WebUi::ticker_loop() {
             const bool refresh = s.info.refresh > 0;
             if (s.machine->timers.empty() && !refresh && !(s.is_canvas && streaming) && !(s.dirty && streaming))
                 continue;
+            SlabGroupScope in(s.slabs);
             s.machine->step_count = 0;
             std::string err;
             bool changed = run_due_timers(*s.machine, err, nullptr);

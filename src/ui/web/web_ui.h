@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/value/give_back.h"
 #include "hal/thread.h"
 #include "ui/web/pane_services.h"
 
@@ -62,6 +63,9 @@ class WebUi {
     using Response = WebResponse;
 
     struct Session {
+        // First, so it ends last: what the members below free goes back to
+        // it while it is still open.
+        SlabGroup slabs;
         std::mutex lock;
         std::unique_ptr<Vm> machine;
         std::shared_ptr<void> keep_alive;

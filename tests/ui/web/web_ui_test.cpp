@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/tool.h"
+#include "core/value/give_back.h"
 #include "core/value/value.h"
 #include "crypto/base64.h"
 #include "ui/web/web_ui.h"
@@ -313,6 +314,35 @@ TEST(WebUiStreams, FramesKeepalivesAndReload) {
     WebResponse again = f.get("/", cookie);
     EXPECT_NE(cookie_of(again), "");
     EXPECT_NE(cookie_of(again), cookie);
+}
+
+// Each visitor's copy of the program lives in slabs of its own: they grow
+// with the sessions, and once the sessions end none is left, however the
+// copies were used (pages, clicks, frames). The first copy of a program
+// interns its names for the whole process; their blocks stay where it made
+// them, so the count starts after one.
+TEST(WebUiSessions, EndedSessionsLeaveNoSlabs) {
+    if (!object_blocks_pooled()) GTEST_SKIP() << "no block pool in this build";
+    // Pages, clicks and frames of one visitor, then three more visitors.
+    auto visits = [](std::size_t since) {
+        Fixture f;
+        const std::string user = cookie_of(f.get("/"));
+        ASSERT_NE(user, "");
+        const std::size_t one = slab_group_bytes() - since;
+        EXPECT_GT(one, 0u);
+        for (int i = 0; i < 5; ++i) {
+            f.post("/", "type=mouse_down&x=1&y=1&button=left", user);
+            EXPECT_EQ(f.post("/", "type=mouse_up&x=1&y=1&button=left", user).status, 200);
+        }
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(f.get("/").status, 200);
+        EXPECT_GT(slab_group_bytes() - since, one) << "three more copies";
+    };
+    visits(slab_group_bytes());
+    const std::size_t before = slab_group_bytes();
+    for (int round = 0; round < 3; ++round) {
+        visits(before);
+        EXPECT_EQ(slab_group_bytes(), before) << "round " << round;
+    }
 }
 
 TEST(WebUiSessions, TheTableCapDropsTheLeastRecentlySeen) {
