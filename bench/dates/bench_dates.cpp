@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/vm/vm.h"
-#include "stdlib/core_builtins.h"
+#include "stdlib/stdlib_builtins.h"
 
 using namespace ovex::userland::velth;
 

@@ -8,7 +8,7 @@
 #include "core/compiler/compile.h"
 #include "core/vm/vm.h"
 #include "hal/platform_host.h"
-#include "stdlib/core_builtins.h"
+#include "stdlib/stdlib_builtins.h"
 #include "stdlib/kv_store.h"
 
 using namespace ovex::userland::velth;

@@ -16,7 +16,7 @@
 #include "core/compiler/compile.h"
 #include "core/parallel/tasks.h"
 #include "core/vm/vm.h"
-#include "stdlib/core_builtins.h"
+#include "stdlib/stdlib_builtins.h"
 
 using namespace ovex::userland::velth;
 

@@ -7,7 +7,7 @@
 #include "core/compiler/compile.h"
 #include "core/decimal/decimal.h"
 #include "core/vm/vm.h"
-#include "stdlib/core_builtins.h"
+#include "stdlib/stdlib_builtins.h"
 
 namespace ovex::apps {
 

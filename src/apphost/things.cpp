@@ -5,8 +5,8 @@
 #include "core/compiler/compile.h"
 #include "core/vm/bytecode.h"
 #include "core/vm/vm.h"
-#include "stdlib/core_builtins.h"
-#include "stdlib/pure_builtins.h"
+#include "stdlib/stdlib_builtins.h"
+#include "stdlib/pure_builtin_names.h"
 
 namespace ovex::apps {
 

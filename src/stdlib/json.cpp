@@ -12,7 +12,7 @@
 #include "core/vm/vm.h"
 #include "hal/number_text.h"
 #include "hal/startup_code.h"
-#include "stdlib/core_builtins.h"
+#include "stdlib/stdlib_builtins.h"
 #include "core/decimal/decimal.h"
 
 namespace ovex::userland::velth {

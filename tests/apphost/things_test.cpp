@@ -4,7 +4,7 @@
 
 #include "apphost/things.h"
 #include "apphost_fixture.h"
-#include "stdlib/pure_builtins.h"
+#include "stdlib/pure_builtin_names.h"
 
 using namespace ovex;
 using namespace ovex::apps;

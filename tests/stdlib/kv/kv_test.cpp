@@ -11,7 +11,7 @@
 #include "core/compiler/compile.h"
 #include "core/vm/vm.h"
 #include "hal/platform_host.h"
-#include "stdlib/core_builtins.h"
+#include "stdlib/stdlib_builtins.h"
 #include "stdlib/kv_store.h"
 #include "support/run_process.h"
 
