@@ -10,12 +10,23 @@ pid, port, flood_s, wait_s = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[
 url = 'http://127.0.0.1:%d/' % port
 
 
-def rss_mb():
+def status_mb(field):
     with open('/proc/%d/status' % pid) as f:
         for line in f:
-            if line.startswith('VmRSS:'):
+            if line.startswith(field + ':'):
                 return int(line.split()[1]) / 1024.0
     return 0.0
+
+
+def rss_mb():
+    return status_mb('VmRSS')
+
+
+# Of the resident memory, what is no file's: the flood's own cost. The rest
+# is mostly the executable's code, paged in as the flood runs paths the
+# first page view had not.
+def anon_mb():
+    return status_mb('RssAnon')
 
 
 # Plain page GETs, each on its own connection and without a cookie, as a
@@ -67,7 +78,7 @@ try:
     clicker = threading.Thread(target=clicks, args=(b,))
     clicker.start()
     time.sleep(2)
-    start = rss_mb()
+    start, start_anon = rss_mb(), anon_mb()
     peak = start
     workers = [threading.Thread(target=flood) for _ in range(8)]
     for w in workers:
@@ -84,7 +95,7 @@ try:
     while time.time() - t1 < wait_s and not click_error:
         time.sleep(0.25)
         peak = max(peak, rss_mb())
-    after = rss_mb()
+    after, after_anon = rss_mb(), anon_mb()
     stop_clicks.set()
     clicker.join()
 finally:
@@ -97,3 +108,5 @@ print('flood %d s: %d page GETs answered; chromium %d clicks, slowest answer %.0
 print('RSS start %.1f MB, peak %.1f MB, end of flood %.1f MB, %d s after %.1f MB' % (start, peak, end, wait_s, after))
 print('ratio to start: peak %.2f, end of flood %.2f, after %.2f (goal <= 1.10)'
       % (peak / start, end / start, after / start))
+print('anonymous (no file pages): start %.1f MB, %d s after %.1f MB, ratio %.2f'
+      % (start_anon, wait_s, after_anon, after_anon / start_anon))
