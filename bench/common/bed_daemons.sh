@@ -28,3 +28,15 @@ to_last_line() {
     awk -v d=$((last - t0)) 'BEGIN { print d / 1e9 }'
 }
 timed() { local t0 t1; t0=$(date +%s%N); "$@" >/dev/null; t1=$(date +%s%N); awk -v d=$((t1 - t0)) 'BEGIN { print d / 1e9 }'; }
+# The relay, sshd and a host reachable through the relay, a viewer set up
+# for it; the host's number in $number. The caller has written $work/k,
+# $work/p and $work/sshd_config and set velth.
+start_relay_and_host() {
+    bg relay relay "$work/vistarune" relay key=@"$work/k"
+    bg sshd hosta /usr/sbin/sshd -D -e -f "$work/sshd_config"
+    vr hosta host set relay=192.0.2.10 key=@"$work/k" password=@"$work/p" >/dev/null
+    vr viewb view set relay=192.0.2.10 key=@"$work/k" >/dev/null
+    number=$(VISTARUNE_DIR=$work/host "$velth" eval 'print(replace(remote_settings().number, " ", ""))')
+    bg host hosta env VISTARUNE_DIR="$work/host" HOME="$work/host" "$work/vistarune" host
+    for _ in $(seq 300); do grep -q '  reachable$' "$work/host.log" && break; sleep 0.1; done
+}

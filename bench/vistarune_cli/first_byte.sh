@@ -42,13 +42,7 @@ for velth in "${builds[@]}"; do
     N nata nft add rule ip nat pre iifname wan tcp dport 2222 dnat to 10.1.0.2:22
     rm -rf "$work/host" "$work/view" "$work/got"
     mkdir -p "$work/got" "$work/sent"
-    bg relay relay "$work/vistarune" relay key=@"$work/k"
-    bg sshd hosta /usr/sbin/sshd -D -e -f "$work/sshd_config"
-    vr hosta host set relay=192.0.2.10 key=@"$work/k" password=@"$work/p" >/dev/null
-    vr viewb view set relay=192.0.2.10 key=@"$work/k" >/dev/null
-    number=$(VISTARUNE_DIR=$work/host "$velth" eval 'print(replace(remote_settings().number, " ", ""))')
-    bg host hosta env VISTARUNE_DIR="$work/host" HOME="$work/host" "$work/vistarune" host
-    for _ in $(seq 300); do grep -q '  reachable$' "$work/host.log" && break; sleep 0.1; done
+    start_relay_and_host
     # The first session pays for what a host caches; the rest are timed.
     vr viewb view get "$number" "$work/file" into="$work/got" code=@"$work/p" >/dev/null
     ours=() scps=()

@@ -88,13 +88,7 @@ for delay in ${BENCH_DELAYS:-0 25}; do
         N nata nft add rule ip nat pre iifname wan tcp dport 2222 dnat to 10.1.0.2:22
         N nata nft add rule ip nat pre iifname wan tcp dport 5201 dnat to 10.1.0.2:5201
         rm -rf "$work/relay" "$work/host" "$work/view"
-        bg relay relay "$work/vistarune" relay key=@"$work/k"
-        bg sshd hosta /usr/sbin/sshd -D -e -f "$work/sshd_config"
-        vr hosta host set relay=192.0.2.10 key=@"$work/k" password=@"$work/p" >/dev/null
-        vr viewb view set relay=192.0.2.10 key=@"$work/k" >/dev/null
-        number=$(VISTARUNE_DIR=$work/host "$velth" eval 'print(replace(remote_settings().number, " ", ""))')
-        bg host hosta env VISTARUNE_DIR="$work/host" HOME="$work/host" "$work/vistarune" host
-        for _ in $(seq 300); do grep -q '  reachable$' "$work/host.log" && break; sleep 0.1; done
+        start_relay_and_host
 
         shape direct "$loss"
         t=$(timed N viewb scp -q "${ssh_opts[@]}" -P 2222 "$work/file" "root@192.0.2.20:$work/sent/file")
