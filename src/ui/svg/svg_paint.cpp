@@ -500,6 +500,12 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
     // Without a mask the factor is the paint's alpha: a colour's blended
     // alpha, and whether it simply replaces the pixel, is known up front.
     auto blended_alpha = [&](uint32_t colour) { return svg_round_byte(float(colour >> 24) * alpha); };
+    // A colour of blended alpha `a` onto the pixel `d` at `index`: at full
+    // alpha, or onto an empty pixel, it simply replaces it.
+    auto put = [&](uint32_t& d, size_t index, uint32_t colour, uint32_t a) {
+        if (a >= 255 || (d >> 24) == 0) d = (colour & 0x00FFFFFFu) | (a << 24);
+        else svg_blend(canvas, index, colour, alpha);
+    };
     // The tile's rows whose every pixel blends to full alpha: painted from
     // them, a pixel is simply replaced by the opaque tile colour.
     std::vector<uint8_t> opaque_tile_rows(use_tile ? size_t(tile.tile.height) : 0, 0);
@@ -591,9 +597,7 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                         seen_alpha = blended_alpha(c);
                     }
                     if (seen_alpha == 0) continue;
-                    uint32_t& d = row[x + k];
-                    if (seen_alpha >= 255 || (d >> 24) == 0) d = (c & 0x00FFFFFFu) | (seen_alpha << 24);
-                    else svg_blend(canvas, base + size_t(x + k), c, alpha);
+                    put(row[x + k], base + size_t(x + k), c, seen_alpha);
                 }
                 x = e;
                 continue;
@@ -623,9 +627,7 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                         have_prev = true;
                     }
                     if (prev_alpha == 0) continue;
-                    uint32_t& d = dst[k];
-                    if (prev_alpha >= 255 || (d >> 24) == 0) d = (prev_colour & 0x00FFFFFFu) | (prev_alpha << 24);
-                    else svg_blend(canvas, base + size_t(x + k), prev_colour, alpha);
+                    put(dst[k], base + size_t(x + k), prev_colour, prev_alpha);
                 }
                 last_t = prev_t;
                 last_colour = prev_colour;
@@ -687,9 +689,7 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                                 src_alpha = blended_alpha(src);
                             }
                             if (src_alpha == 0) continue;
-                            uint32_t& d = row[x + k];
-                            if (src_alpha >= 255 || (d >> 24) == 0) d = (src & 0x00FFFFFFu) | (src_alpha << 24);
-                            else svg_blend(canvas, base + size_t(x + k), src, alpha);
+                            put(row[x + k], base + size_t(x + k), src, src_alpha);
                         }
                         last_src = src_seen;
                         last_src_alpha = src_alpha;
@@ -717,9 +717,7 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                         last_src_alpha = blended_alpha(src);
                     }
                     if (last_src_alpha == 0) continue;
-                    uint32_t& d = row[x];
-                    if (last_src_alpha >= 255 || (d >> 24) == 0) d = (src & 0x00FFFFFFu) | (last_src_alpha << 24);
-                    else svg_blend(canvas, base + size_t(x), src, alpha);
+                    put(row[x], base + size_t(x), src, last_src_alpha);
                 }
                 continue;
             }
