@@ -229,22 +229,9 @@ void gradient_offsets(const SvgGradient& g, const SvgMatrix& m, int32_t x0, int3
     }
 }
 
-uint32_t gradient_colour_at(const SvgGradient& g, float t) {
-    if (!std::isfinite(t)) t = 0;
-    if (g.spread == 2) {
-        t -= svg_floor(t);
-    } else if (g.spread == 1) {
-        // |t| mod 2 without the library call: halving, flooring and doubling
-        // are exact for a finite float, and so is the remainder's subtraction.
-        const float a = std::fabs(t);
-        t = a - 2.0f * svg_floor(a * 0.5f);
-        if (t > 1) t = 2 - t;
-    }
-    const auto& s = g.stops;
-    if (t <= s.front().offset) return s.front().colour;
-    if (t >= s.back().offset) return s.back().colour;
-    size_t i = 1;
-    while (i < s.size() && t > s[i].offset) ++i;
+// The colour at t between stops i - 1 and i (t within their offsets): each
+// channel mixed and rounded as svg_round_byte rounds.
+inline uint32_t between_stops(const std::vector<SvgGradientStop>& s, size_t i, float t) {
     const float w = s[i].offset > s[i - 1].offset ? (t - s[i - 1].offset) / (s[i].offset - s[i - 1].offset) : 1;
 #if defined(__SSE2__)
     // The four channels in one register, each lane the mix and rounding
@@ -271,6 +258,25 @@ uint32_t gradient_colour_at(const SvgGradient& g, float t) {
 #endif
 }
 
+uint32_t gradient_colour_at(const SvgGradient& g, float t) {
+    if (!std::isfinite(t)) t = 0;
+    if (g.spread == 2) {
+        t -= svg_floor(t);
+    } else if (g.spread == 1) {
+        // |t| mod 2 without the library call: halving, flooring and doubling
+        // are exact for a finite float, and so is the remainder's subtraction.
+        const float a = std::fabs(t);
+        t = a - 2.0f * svg_floor(a * 0.5f);
+        if (t > 1) t = 2 - t;
+    }
+    const auto& s = g.stops;
+    if (t <= s.front().offset) return s.front().colour;
+    if (t >= s.back().offset) return s.back().colour;
+    size_t i = 1;
+    while (i < s.size() && t > s[i].offset) ++i;
+    return between_stops(s, i, t);
+}
+
 #if defined(__SSE2__)
 // svg_floor lane by lane: a lane at or past 2^23 (or not finite) is itself.
 inline __m128 floor_lanes(__m128 v) {
@@ -292,7 +298,6 @@ void gradient_colours(const SvgGradient& g, const float* t_in, int32_t n, uint32
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const __m128 inf = _mm_set1_ps(INFINITY), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
     const __m128 front = _mm_set1_ps(s.front().offset), back = _mm_set1_ps(s.back().offset);
-    const __m128i zero = _mm_setzero_si128();
     alignas(16) float ts[4];
     alignas(16) int32_t seg[4];
     for (; k + 4 <= n; k += 4) {
@@ -325,20 +330,7 @@ void gradient_colours(const SvgGradient& g, const float* t_in, int32_t n, uint32
                 continue;
             }
             const size_t i = size_t(seg[lane]);
-            const float tt = ts[lane];
-            const float w =
-                s[i].offset > s[i - 1].offset ? (tt - s[i - 1].offset) / (s[i].offset - s[i - 1].offset) : 1;
-            auto channels = [&](uint32_t c) {
-                const __m128i bytes = _mm_cvtsi32_si128(int32_t(c));
-                return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
-            };
-            __m128 v = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(w), channels(s[i].colour)),
-                                  _mm_mul_ps(_mm_set1_ps(1 - w), channels(s[i - 1].colour)));
-            v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
-            const __m128i whole = _mm_cvttps_epi32(v);
-            const __m128 up = _mm_cmpge_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(whole)), _mm_set1_ps(0.5f));
-            const __m128i rounded = _mm_sub_epi32(whole, _mm_castps_si128(up));
-            out[k + lane] = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(rounded, rounded), zero)));
+            out[k + lane] = between_stops(s, i, ts[lane]);
         }
     }
 #endif
