@@ -439,16 +439,22 @@ const std::string* find_interned_name(const std::string& text) {
     return text.empty() ? nullptr : interned_name_of(text);
 }
 
+namespace {
+// A map past eight entries finds keys through its table: every key's hash,
+// then the slots.
+void hash_every_entry(MapObj& m, const std::vector<MapEntry>& E) {
+    m.hashes.clear();
+    m.hashes.reserve(E.size());
+    for (const auto& e : E) m.hashes.push_back(map_key_hash(e.key));
+    m.rebuild_slots(E.size());
+}
+}  // namespace
+
 void MapObj::adopt_distinct(std::vector<MapEntry>&& items) {
     auto& E = entries.items_;
     E = std::move(items);
     shape = fresh_map_shape();
-    if (E.size() > 8) {
-        hashes.clear();
-        hashes.reserve(E.size());
-        for (auto& e : E) hashes.push_back(map_key_hash(e.key));
-        rebuild_slots(E.size());
-    }
+    if (E.size() > 8) hash_every_entry(*this, E);
 }
 
 Value intern_string(const std::string& text) {
@@ -581,12 +587,7 @@ void MapObj::set_as(const std::string& key, Value& v) {
         }
         E.push_back(MapEntry{key, std::move(v), name_of_new_key<Named>(key)});
         shape = fresh_map_shape();
-        if (E.size() > 8) {
-            hashes.clear();
-            hashes.reserve(E.size());
-            for (auto& e : E) hashes.push_back(map_key_hash(e.key));
-            rebuild_slots(E.size());
-        }
+        if (E.size() > 8) hash_every_entry(*this, E);
         return;
     }
     uint32_t h = key_hash<Named>(key);
