@@ -9,6 +9,10 @@
 // slot, a thread key's on POSIX).
 #pragma once
 
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
 namespace ovex::hal {
 
 // Runs fn(arg) on the calling thread when it ends. The latest registration
@@ -37,8 +41,16 @@ T& thread_owned() {
     void** slots = detail::owned_slots();
     if (void* p = slots[kind]) [[likely]]
         return *static_cast<T*>(p);
-    T* made = new T();
-    detail::own_until_exit(kind, made, [](void* q) { delete static_cast<T*>(q); });
+    // From the C heap itself, not operator new: the object lives as long as
+    // the thread, never as long as whatever allocation scope is current.
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    void* room = std::malloc(sizeof(T));
+    if (!room) throw std::bad_alloc();
+    T* made = new (room) T();
+    detail::own_until_exit(kind, made, [](void* q) {
+        static_cast<T*>(q)->~T();
+        std::free(q);
+    });
     return *made;
 }
 

@@ -1,4 +1,5 @@
 #include "core/compiler/ast.h"
+#include "core/value/give_back.h"
 #include "hal/thread_exit.h"
 
 namespace ovex::userland::velth {
@@ -65,7 +66,9 @@ void* take_node(NodeCache& cache, std::size_t size) {
 }
 
 void give_node(NodeCache& cache, void* p, bool cacheable) {
-    if (!kCacheNodes || !cacheable || cache.closed || cache.count >= kCachedNodes) {
+    // A node of a web visitor's copy goes back to that copy's slabs: kept
+    // here it would hold them after the copy ended.
+    if (!kCacheNodes || !cacheable || cache.closed || cache.count >= kCachedNodes || in_slab_group(p)) {
         ::operator delete(p);
         return;
     }

@@ -833,6 +833,18 @@ SlabGroupScope::~SlabGroupScope() {
     if (entered_) small_blocks::make_current(static_cast<small_blocks::Group*>(previous_));
 }
 
+OutsideGroupsScope::OutsideGroupsScope() { previous_ = small_blocks::make_current(nullptr); }
+
+OutsideGroupsScope::~OutsideGroupsScope() {
+    if (previous_) small_blocks::make_current(static_cast<small_blocks::Group*>(previous_));
+}
+
+bool in_slab_group(const void* block) {
+    if (!small_blocks::kPooled || !block) return false;
+    const auto* h = reinterpret_cast<const small_blocks::Header*>(static_cast<const char*>(block) - small_blocks::kHeader);
+    return h->cls == 0 && h->slab && h->slab != small_blocks::kOwnPages;
+}
+
 size_t slab_group_bytes() { return small_blocks::g_group_slabs.load(std::memory_order_relaxed) * small_blocks::kSlabBytes; }
 
 std::pair<uint64_t, uint64_t> thread_alloc_counts() { return {t_alloc_calls, t_alloc_bytes}; }

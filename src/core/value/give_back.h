@@ -52,6 +52,23 @@ class SlabGroupScope {
     bool entered_ = false;
 };
 
+// While it lasts, this thread allocates as though no group were current:
+// for what outlives the copy that happens to run, such as a thread's own
+// caches, which would otherwise keep that copy's slabs after it ended.
+class OutsideGroupsScope {
+  public:
+    OutsideGroupsScope();
+    ~OutsideGroupsScope();
+    OutsideGroupsScope(const OutsideGroupsScope&) = delete;
+    OutsideGroupsScope& operator=(const OutsideGroupsScope&) = delete;
+
+  private:
+    void* previous_ = nullptr;
+};
+
+// Whether a block from operator new lies in a group's slab.
+bool in_slab_group(const void* block);
+
 // Bytes of the slabs all groups hold, ended or not.
 std::size_t slab_group_bytes();
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/decimal/decimal.h"
+#include "core/value/give_back.h"
 #include "core/value/large_growth.h"
 #include "core/vm/bytecode.h"
 #include "hal/thread_exit.h"
@@ -267,8 +268,10 @@ struct OwnOneByte {
 
 const Value& one_byte_value(size_t b) {
     Value& v = hal::thread_owned<OwnOneByte>().entries[b];
-    if (!v.object) [[unlikely]]
+    if (!v.object) [[unlikely]] {
+        OutsideGroupsScope thread_wide;  // kept for the thread, not the copy running now
         v = counted_apart(one_byte_table().entries[b]);
+    }
     return v;
 }
 

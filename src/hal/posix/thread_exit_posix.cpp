@@ -19,7 +19,7 @@ void on_thread_exit(void* value) {
     t_record = r;  // uses while the entries run find this record
     detail::run_exit_entries(*r);
     t_record = nullptr;
-    delete r;
+    detail::delete_thread_record(r);
 }
 
 pthread_key_t* exit_key() {
@@ -32,7 +32,7 @@ pthread_key_t* exit_key() {
 
 ThreadRecord& record() {
     if (ThreadRecord* r = t_record) return *r;
-    auto* r = new ThreadRecord;
+    auto* r = detail::new_thread_record();
     t_record = r;
     // Without a key the record lives as long as the process.
     if (pthread_key_t* key = exit_key()) (void)::pthread_setspecific(*key, r);

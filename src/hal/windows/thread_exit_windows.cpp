@@ -21,7 +21,7 @@ void WINAPI on_thread_exit(void* value) {
     (void)FlsSetValue(slot, r);  // uses while the entries run find this record
     detail::run_exit_entries(*r);
     (void)FlsSetValue(slot, nullptr);
-    delete r;
+    detail::delete_thread_record(r);
 }
 
 DWORD exit_slot() {
@@ -35,11 +35,11 @@ ThreadRecord& record() {
         // No slot to be had: one record per thread, living as long as the
         // process.
         thread_local ThreadRecord* fallback = nullptr;
-        if (!fallback) fallback = new ThreadRecord;
+        if (!fallback) fallback = detail::new_thread_record();
         return *fallback;
     }
     if (void* r = FlsGetValue(slot)) return *static_cast<ThreadRecord*>(r);
-    auto* r = new ThreadRecord;
+    auto* r = detail::new_thread_record();
     (void)FlsSetValue(slot, r);
     return *r;
 }

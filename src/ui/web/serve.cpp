@@ -100,7 +100,8 @@ ServeTimes serve_times(std::int64_t request_ms) {
     return t;
 }
 
-ConnectionPool::ConnectionPool(int cap, Serve serve) : cap_(cap), serve_(std::move(serve)) {}
+ConnectionPool::ConnectionPool(int cap, Serve serve, int end_after_ms)
+    : cap_(cap), serve_(std::move(serve)), end_after_ms_(end_after_ms) {}
 
 ConnectionPool::~ConnectionPool() {
     std::vector<std::unique_ptr<Worker>> workers;
@@ -148,9 +149,36 @@ ConnectionPool::Counts ConnectionPool::counts() {
     return {static_cast<int>(workers_.size()), busy_, served_};
 }
 
+std::unique_ptr<ConnectionPool::Worker> ConnectionPool::take_to_end(Worker& worker) {
+    const auto parked = std::find(parked_.begin(), parked_.end(), &worker);
+    if (parked == parked_.end() || parked_.size() <= kKeptParked) return nullptr;
+    const auto own = std::find_if(workers_.begin(), workers_.end(), [&](const auto& w) { return w.get() == &worker; });
+    if (own == workers_.end()) return nullptr;  // the pool is ending: it joins this one
+    parked_.erase(parked);
+    std::unique_ptr<Worker> out = std::move(*own);
+    workers_.erase(own);
+    return out;
+}
+
 void ConnectionPool::work(Worker& worker) {
     for (;;) {
-        worker.take_given();
+        if (!worker.take_given(end_after_ms_)) {
+            std::unique_ptr<Worker> self;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                self = take_to_end(worker);
+            }
+            if (!self) {
+                // Kept, or handed a connection meanwhile: wait for it.
+                (void)worker.take_given(-1);
+            } else {
+                // Nobody reaches this worker any more; its thread ends with
+                // the return, and the memory it held goes back after it.
+                self->thread.detach();
+                ended_.store(true);
+                return;
+            }
+        }
         if (!worker.next) return;  // stopped
         std::shared_ptr<hal::Connection> connection = std::move(worker.next);
         serve_(*connection);
@@ -183,7 +211,10 @@ void accept_connections(hal::Listener& listener, ConnectionPool& pool, const Ser
         }
         // Quiet: this thread's free blocks go where the give-back sees them,
         // or their slabs would stay for what it freed in a flood.
-        if (woken == 0) hand_back_thread_blocks();
+        if (woken == 0) {
+            if (pool.worker_ended()) give_back_free_memory();
+            else hand_back_thread_blocks();
+        }
         // From the last: taking entry i moves the last one, already seen, there.
         for (std::size_t i = heads.size(); i-- > 0;) {
             if (!ready[i + 1]) continue;

@@ -51,18 +51,25 @@ using ServeSetup = std::function<void(Vm&)>;
 
 // Connection workers: each serves one connection at a time and then parks
 // for the next, so a connection costs a hand-over instead of a thread start.
-// Workers are made as connections need them, never more than `cap`.
+// Workers are made as connections need them, never more than `cap`; those
+// a flood made end once parked a while, all but a few kept warm.
 class ConnectionPool {
   public:
+    // Workers kept parked however long they wait, and how long the others
+    // wait before they end.
+    static constexpr std::size_t kKeptParked = 2;
+    static constexpr int kEndAfterMs = 20000;
+
     using Serve = std::function<void(hal::Connection&)>;
     enum class Take { taken, full, no_thread };
     struct Counts {
-        int threads = 0;           // workers made so far (they never end early)
+        int threads = 0;           // workers alive
         int busy = 0;              // connections taken and not yet finished
         std::uint64_t served = 0;  // connections finished
     };
 
-    ConnectionPool(int cap, Serve serve);
+    // Workers past the kept ones end once parked 2 s and then end_after_ms.
+    ConnectionPool(int cap, Serve serve, int end_after_ms = kEndAfterMs);
     // Lets the workers finish what they were given, then joins them.
     ~ConnectionPool();
     ConnectionPool(const ConnectionPool&) = delete;
@@ -73,6 +80,9 @@ class ConnectionPool {
     // system gave no thread.
     Take take(std::shared_ptr<hal::Connection> connection);
     Counts counts();
+    // Whether a worker ended since the last call: its memory can go back.
+    bool worker_ended() { return ended_.exchange(false); }
+
 
   private:
     // One worker's own hand-over slot, so that handing over wakes exactly
@@ -93,7 +103,9 @@ class ConnectionPool {
             }
             wake.notify_one();
         }
-        void take_given() {
+        // False when nothing was given for `end_after_ms` (negative: wait
+        // for ever).
+        bool take_given(int end_after_ms) {
             std::unique_lock<std::mutex> l(m);
             // Parked a while (the flood is over): the stack pages its last
             // program touched go back until it is needed again.
@@ -101,20 +113,30 @@ class ConnectionPool {
                 l.unlock();
                 hal::release_unused_stack();
                 l.lock();
-                wake.wait(l, [this] { return given > 0; });
+                if (end_after_ms < 0) {
+                    wake.wait(l, [this] { return given > 0; });
+                } else if (!wake.wait_for(l, std::chrono::milliseconds(end_after_ms), [this] { return given > 0; })) {
+                    return false;
+                }
             }
             --given;
+            return true;
         }
     };
     void work(Worker& worker);
+    // Under lock_: takes the parked worker out to end, unless it is among
+    // those kept or was just handed a connection. Null: it stays.
+    std::unique_ptr<Worker> take_to_end(Worker& worker);
 
     const int cap_;
     const Serve serve_;
+    const int end_after_ms_;
     std::mutex lock_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<Worker*> parked_;  // newest last: its stack is the warmest
     int busy_ = 0;
     std::uint64_t served_ = 0;
+    std::atomic<bool> ended_{false};
 };
 
 // The times of the serve command's requests for the given head time.

@@ -1,7 +1,8 @@
 // The serve command's connection workers over loopback: connections in a
 // row reuse one worker, many at once are all answered, slow heads hold no
 // worker and end at their deadline, a full table of waiting heads gives up
-// its oldest, and the cap closes the connection past it unanswered.
+// its oldest, the cap closes the connection past it unanswered, and the
+// workers a burst made end once parked a while.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,10 +26,10 @@ namespace {
 class PoolBed {
   public:
     explicit PoolBed(int cap, std::int64_t head_ms = kServeHeadMs, std::size_t waiting = kServeMaxWaiting,
-                     int body_readers = kServeMaxBodyReaders)
+                     int body_readers = kServeMaxBodyReaders, int end_after_ms = ConnectionPool::kEndAfterMs)
         : times_(serve_times(head_ms)),
           web_(WebUiConfig{}),
-          pool_(cap, [this](hal::Connection& c) { answer(c, web_, times_, &gate_); }) {
+          pool_(cap, [this](hal::Connection& c) { answer(c, web_, times_, &gate_); }, end_after_ms) {
         gate_.most = body_readers;
         auto listener = hal::tcp_listen_on("127.0.0.1", 0, 64);
         EXPECT_TRUE(listener.ok);
@@ -198,6 +199,28 @@ TEST(ServePool, PastTheCapClosedUnansweredThenServedAgain) {
     ASSERT_TRUE(send(*b, std::string(19998, 'c')));
     EXPECT_EQ(rest_of(*b), kAnswer);
     EXPECT_LE(bed.pool().counts().threads, 2) << "never more workers than the cap";
+}
+
+TEST(ServePool, WorkersABurstMadeEndOnceParkedAndTheKeptOnesServe) {
+    constexpr int kAtOnce = 5;
+    PoolBed bed(8, kServeHeadMs, kServeMaxWaiting, kAtOnce, 100);
+    // Heads with part of a big body each hold a worker: five at once.
+    std::vector<std::unique_ptr<hal::Connection>> held;
+    for (int i = 0; i < kAtOnce; ++i) {
+        held.push_back(connect(bed.port));
+        ASSERT_TRUE(held.back() && send(*held.back(), kBig + "ab"));
+    }
+    ASSERT_TRUE(bed.until([](const ConnectionPool::Counts& k) { return k.busy == kAtOnce; }));
+    EXPECT_EQ(bed.pool().counts().threads, kAtOnce);
+    for (auto& c : held) {
+        ASSERT_TRUE(send(*c, std::string(19998, 'c')));
+        EXPECT_EQ(rest_of(*c), kAnswer);
+    }
+    const auto kept = static_cast<int>(ConnectionPool::kKeptParked);
+    ASSERT_TRUE(bed.until([&](const ConnectionPool::Counts& k) { return k.busy == 0 && k.threads == kept; }))
+        << "threads " << bed.pool().counts().threads;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ask(bed.port), kAnswer) << "the kept workers serve " << i;
+    EXPECT_EQ(bed.pool().counts().threads, kept);
 }
 
 TEST(ServePool, SmallBodiesWaitWithTheirHeadsBigOnesShareTheWorkers) {
