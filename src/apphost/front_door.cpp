@@ -1,5 +1,5 @@
-// A web app's port: one accept loop per instance, one detached thread per
-// connection, one request and one answer per connection.
+// A web app's port: one accept loop per instance, its connections answered
+// by pooled workers, one request and one answer per connection.
 #include <atomic>
 #include <cstring>
 
@@ -9,6 +9,7 @@
 #include "hal/number_text.h"
 #include "net/lent.h"
 #include "ui/web/request_reader.h"
+#include "ui/web/serve.h"
 
 namespace ovex::apps {
 
@@ -20,7 +21,7 @@ constexpr int kRequestWaitMs = 30000;
 constexpr int kStreamWaitMs = 15000;
 constexpr std::size_t kBodyPiece = 65536;
 constexpr const char* kTooLarge = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-// Connections answered at once by one instance; each holds a thread and
+// Connections answered at once by one instance; each holds a worker and
 // up to the body limit, so past this many a newcomer is turned away at the
 // door instead of costing more.
 constexpr int kMaxConnections = 512;
@@ -36,10 +37,27 @@ std::string head_text(int status, const HeaderList& headers) {
     return out;
 }
 
+// The workers may outlive the loop (an old version's event streams after
+// a reload hand-over): the pool ends on a thread of its own once they are
+// done, so that neither the loop nor a worker waits on the other.
+void let_go(std::unique_ptr<userland::velth::ConnectionPool> pool) {
+    auto* raw = pool.release();
+    hal::Thread ender([raw] { delete raw; });
+    if (ender.joinable()) ender.detach();
+    // No thread to wait on: the parked workers are left to the process
+    // rather than waited for here.
+}
+
 void accept_loop(AppHost::Instance* inst, std::weak_ptr<AppHost::Instance> weak, std::shared_ptr<WebUi> web,
                  unsigned long long limit) {
-    for (;;) {
-        if (inst->stopping() || inst->stop_accepting.load()) return;
+    using userland::velth::ConnectionPool;
+    auto pool = std::make_unique<ConnectionPool>(
+        kMaxConnections, [web, weak, limit](const std::shared_ptr<hal::Connection>& conn) {
+            std::shared_ptr<AppHost::Instance> held = weak.lock();
+            answer(conn, web, held.get(), limit);
+            if (held) held->in_flight.fetch_sub(1);
+        });
+    while (!inst->stopping() && !inst->stop_accepting.load()) {
         auto accepted = inst->listener->accept(100);
         if (!accepted.ok) {
             // Quiet: this thread's free blocks go where the give-back sees
@@ -48,24 +66,14 @@ void accept_loop(AppHost::Instance* inst, std::weak_ptr<AppHost::Instance> weak,
             continue;
         }
         std::shared_ptr<hal::Connection> conn(std::move(accepted.value()));
-        if (inst->in_flight.load() >= kMaxConnections) {
-            (void)write_text(*conn, kBusy);
-            conn->close();
-            continue;
-        }
         inst->in_flight.fetch_add(1);
-        hal::Thread t([conn, web, weak, limit] {
-            std::shared_ptr<AppHost::Instance> held = weak.lock();
-            answer(conn, web, held.get(), limit);
-            if (held) held->in_flight.fetch_sub(1);
-        });
-        if (t.joinable()) {
-            t.detach();
-        } else {
-            conn->close();
-            inst->in_flight.fetch_sub(1);
-        }
+        const ConnectionPool::Take took = pool->take(conn);
+        if (took == ConnectionPool::Take::taken) continue;
+        inst->in_flight.fetch_sub(1);
+        if (took == ConnectionPool::Take::full) (void)write_text(*conn, kBusy);
+        conn->close();
     }
+    let_go(std::move(pool));
 }
 
 }  // namespace
@@ -151,10 +159,13 @@ void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> 
             for (const auto& [k, v] : headers) text += k + ": " + v + "\r\n";
             text += "Connection: close\r\n\r\n" + first;
             if (write_text(conn, text)) {
-                while (!instance || !instance->stopping()) {
+                for (std::uint32_t sent = 1; !instance || !instance->stopping(); ++sent) {
                     std::string event;
                     if (!web->next_event(stream, kStreamWaitMs, event)) break;
                     if (!write_text(conn, event.empty() ? std::string(": keepalive\n\n") : event)) break;
+                    // What this long-lived worker frees (each event's text, made
+                    // elsewhere) goes where the give-back sees it now and then.
+                    if (event.empty() || sent % 64 == 0) userland::velth::hand_back_thread_blocks();
                 }
             }
             web->end_stream(stream);

@@ -95,6 +95,7 @@ struct OneByteTable {
     const InternedName* records[kOneByteRecords];
     Value entries[kOneByteRecords];
     OneByteTable() {
+        OutsideGroupsScope process_wide;  // made on first use, by whichever copy runs then
         for (size_t b = 0; b < kOneByteRecords; ++b) {
             records[b] = make_record(b, b < 256 ? std::string(1, static_cast<char>(b)) : std::string());
             entries[b] = make_object_value(ValueTag::String, records[b]->self);

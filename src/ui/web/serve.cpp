@@ -173,15 +173,14 @@ void ConnectionPool::work(Worker& worker) {
                 (void)worker.take_given(-1);
             } else {
                 // Nobody reaches this worker any more; its thread ends with
-                // the return, and the memory it held goes back after it.
+                // the return, and the sessions' next give-back takes what it held.
                 self->thread.detach();
-                ended_.store(true);
                 return;
             }
         }
         if (!worker.next) return;  // stopped
         std::shared_ptr<hal::Connection> connection = std::move(worker.next);
-        serve_(*connection);
+        serve_(connection);
         connection.reset();
         hand_back_thread_blocks();
         std::lock_guard<std::mutex> g(lock_);
@@ -211,10 +210,7 @@ void accept_connections(hal::Listener& listener, ConnectionPool& pool, const Ser
         }
         // Quiet: this thread's free blocks go where the give-back sees them,
         // or their slabs would stay for what it freed in a flood.
-        if (woken == 0) {
-            if (pool.worker_ended()) give_back_free_memory();
-            else hand_back_thread_blocks();
-        }
+        if (woken == 0) hand_back_thread_blocks();
         // From the last: taking entry i moves the last one, already seen, there.
         for (std::size_t i = heads.size(); i-- > 0;) {
             if (!ready[i + 1]) continue;
@@ -339,9 +335,13 @@ void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times, BodyGa
         std::string first, err;
         if (web.stream_events(request, stream, headers, first, err)) {
             if (send_all(socket, head_text(200, headers) + "Connection: close\r\n\r\n" + first)) {
-                for (std::string event;;) {
+                for (std::uint32_t sent = 1;; ++sent) {
+                    std::string event;
                     if (!web.next_event(stream, 15000, event)) break;
                     if (!send_all(socket, event.empty() ? std::string(": keepalive\n\n") : event)) break;
+                    // What this long-lived worker frees (each event's text, made
+                    // elsewhere) goes where the give-back sees it now and then.
+                    if (event.empty() || sent % 64 == 0) hand_back_thread_blocks();
                 }
             }
             web.end_stream(stream);
@@ -431,7 +431,9 @@ int serve_ui(const std::string& program, ServeLoad load, ServeSetup setup, const
     auto gate = std::make_shared<BodyGate>();
     gate->most = kServeMaxBodyReaders;
     ConnectionPool pool(kServeMaxConnections,
-                        [web, times, gate](hal::Connection& conn) { answer(conn, *web, times, gate.get()); });
+                        [web, times, gate](const std::shared_ptr<hal::Connection>& conn) {
+                            answer(*conn, *web, times, gate.get());
+                        });
     accept_connections(**listener, pool, times);
     return 0;
 }

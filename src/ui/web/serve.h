@@ -60,7 +60,7 @@ class ConnectionPool {
     static constexpr std::size_t kKeptParked = 2;
     static constexpr int kEndAfterMs = 20000;
 
-    using Serve = std::function<void(hal::Connection&)>;
+    using Serve = std::function<void(const std::shared_ptr<hal::Connection>&)>;
     enum class Take { taken, full, no_thread };
     struct Counts {
         int threads = 0;           // workers alive
@@ -80,9 +80,6 @@ class ConnectionPool {
     // system gave no thread.
     Take take(std::shared_ptr<hal::Connection> connection);
     Counts counts();
-    // Whether a worker ended since the last call: its memory can go back.
-    bool worker_ended() { return ended_.exchange(false); }
-
 
   private:
     // One worker's own hand-over slot, so that handing over wakes exactly
@@ -136,7 +133,6 @@ class ConnectionPool {
     std::vector<Worker*> parked_;  // newest last: its stack is the warmest
     int busy_ = 0;
     std::uint64_t served_ = 0;
-    std::atomic<bool> ended_{false};
 };
 
 // The times of the serve command's requests for the given head time.

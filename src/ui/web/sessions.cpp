@@ -486,8 +486,11 @@ void WebUi::ticker_loop() {
             g.lock();
         }
         // The machines of ended sessions leave free pages all over the
-        // heap; they go back to the system now and then, not per session.
-        if (dropped_ != trimmed && now_ns() - last_trim >= 2ll * 1000000000) {
+        // heap; they go back to the system now and then, not per session,
+        // and at least twice a minute for what other threads handed back
+        // since (a connection worker that ended, a stream's frees).
+        const std::int64_t since_trim = now_ns() - last_trim;
+        if ((dropped_ != trimmed && since_trim >= 2ll * 1000000000) || since_trim >= 30ll * 1000000000) {
             trimmed = dropped_;
             last_trim = now_ns();
             g.unlock();

@@ -29,7 +29,8 @@ class PoolBed {
                      int body_readers = kServeMaxBodyReaders, int end_after_ms = ConnectionPool::kEndAfterMs)
         : times_(serve_times(head_ms)),
           web_(WebUiConfig{}),
-          pool_(cap, [this](hal::Connection& c) { answer(c, web_, times_, &gate_); }, end_after_ms) {
+          pool_(cap, [this](const std::shared_ptr<hal::Connection>& c) { answer(*c, web_, times_, &gate_); },
+                end_after_ms) {
         gate_.most = body_readers;
         auto listener = hal::tcp_listen_on("127.0.0.1", 0, 64);
         EXPECT_TRUE(listener.ok);

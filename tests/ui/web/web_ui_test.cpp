@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -342,6 +343,29 @@ TEST(WebUiSessions, EndedSessionsLeaveNoSlabs) {
     for (int round = 0; round < 3; ++round) {
         visits(before);
         EXPECT_EQ(slab_group_bytes(), before) << "round " << round;
+    }
+    // A thread whose first work is a visitor's (a server's fresh worker)
+    // makes its own caches then; they must not keep that visitor's slabs
+    // while the thread lives on.
+    for (int round = 0; round < 2; ++round) {
+        std::mutex m;
+        std::condition_variable cv;
+        bool visited = false, done = false;
+        std::thread worker([&] {
+            visits(before);
+            std::unique_lock<std::mutex> l(m);
+            visited = true;
+            cv.notify_all();
+            cv.wait(l, [&] { return done; });
+        });
+        {
+            std::unique_lock<std::mutex> l(m);
+            cv.wait(l, [&] { return visited; });
+            EXPECT_EQ(slab_group_bytes(), before) << "fresh thread, round " << round;
+            done = true;
+            cv.notify_all();
+        }
+        worker.join();
     }
 }
 
