@@ -57,14 +57,16 @@ void accept_loop(AppHost::Instance* inst, std::weak_ptr<AppHost::Instance> weak,
             answer(conn, web, held.get(), limit);
             if (held) held->in_flight.fetch_sub(1);
         });
-    while (!inst->stopping() && !inst->stop_accepting.load()) {
+    for (int since = 0; !inst->stopping() && !inst->stop_accepting.load();) {
         auto accepted = inst->listener->accept(100);
-        if (!accepted.ok) {
-            // Quiet: this thread's free blocks go where the give-back sees
-            // them, or their slabs would stay for what it freed in a flood.
+        // Quiet, or busy a while (a page that keeps asking is never quiet):
+        // this thread's free blocks go where the give-back sees them, or
+        // their slabs would stay for what it freed in a flood.
+        if (!accepted.ok || ++since >= 64) {
             userland::velth::hand_back_thread_blocks();
-            continue;
+            since = 0;
         }
+        if (!accepted.ok) continue;
         std::shared_ptr<hal::Connection> conn(std::move(accepted.value()));
         inst->in_flight.fetch_add(1);
         const ConnectionPool::Take took = pool->take(conn);

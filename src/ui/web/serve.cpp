@@ -196,6 +196,7 @@ void accept_connections(hal::Listener& listener, ConnectionPool& pool, const Ser
     std::vector<int> handles;
     std::vector<std::uint8_t> ready;
     char piece[4096];
+    int accepted = 0;  // since this thread last handed back its free blocks
     const int listening = listener.native_handle();
     while (!stop || !stop->load()) {
         handles.assign(1, listening);
@@ -208,9 +209,13 @@ void accept_connections(hal::Listener& listener, ConnectionPool& pool, const Ser
             hal::pause_ms(10);  // no readiness to be had (out of memory): not a spin
             continue;
         }
-        // Quiet: this thread's free blocks go where the give-back sees them,
-        // or their slabs would stay for what it freed in a flood.
-        if (woken == 0) hand_back_thread_blocks();
+        // Quiet, or busy a while (a page that keeps asking is never quiet):
+        // this thread's free blocks go where the give-back sees them, or
+        // their slabs would stay for what it freed in a flood.
+        if (woken == 0 || accepted >= 64) {
+            hand_back_thread_blocks();
+            accepted = 0;
+        }
         // From the last: taking entry i moves the last one, already seen, there.
         for (std::size_t i = heads.size(); i-- > 0;) {
             if (!ready[i + 1]) continue;
@@ -232,12 +237,13 @@ void accept_connections(hal::Listener& listener, ConnectionPool& pool, const Ser
         // Everyone waiting to be accepted, in one batch, so a flood of
         // connections does not starve the heads already here.
         for (int k = 0; k < 64; ++k) {
-            auto accepted = listener.accept(0);
-            if (!accepted.ok) {
-                if (accepted.error.kind != error_kind::busy) hal::pause_ms(10);  // out of handles: not a spin
+            auto got = listener.accept(0);
+            if (!got.ok) {
+                if (got.error.kind != error_kind::busy) hal::pause_ms(10);  // out of handles: not a spin
                 break;
             }
-            std::shared_ptr<hal::Connection> conn(std::move(*accepted));
+            ++accepted;
+            std::shared_ptr<hal::Connection> conn(std::move(*got));
             std::string address = address_of(conn->description());
             for (WaitingHeads::Entry& crowded : heads.add(std::move(conn), std::move(address), now))
                 crowded.connection->close();
