@@ -1176,14 +1176,37 @@ enum class Branch { Fallback, Went, Jumped };
 // from a group table built here rather than the function's cached one, so
 // that threads starting one function at once change nothing they share but
 // the published pointer.
-[[gnu::noinline]] void* const* make_handlers(FnObj& fn, void* const* targets) {
+// A group whose operator is ADD, SUB or MUL also has a handler with that
+// operator built in, for the direct table only (no step limit is counting
+// there): `at` is the operator's offset in the group.
+struct OpVariants {
+    Group kind;
+    uint8_t at;
+    void* add;
+    void* sub;
+    void* mul;
+};
+
+[[gnu::noinline]] void* const* make_handlers(FnObj& fn, void* const* targets, const OpVariants* variants,
+                                             size_t variant_count) {
     const std::vector<uint8_t> groups = build_group_table(fn);
     const size_t n = groups.size();
     void** block = new void*[n + 4];
     void* const* seen = fn.handlers.current.load(std::memory_order_acquire);
     block[1] = const_cast<uint8_t*>(fn.code.data());
     block[2] = reinterpret_cast<void*>(n);
-    for (size_t i = 0; i < n; ++i) block[3 + i] = targets[groups[i]];
+    for (size_t i = 0; i < n; ++i) {
+        block[3 + i] = targets[groups[i]];
+        for (size_t v = 0; v < variant_count; ++v) {
+            if (uint8_t(variants[v].kind) != groups[i]) continue;
+            // The group table only names a group whose bytes are all there.
+            const uint8_t op = fn.code[i + variants[v].at];
+            if (op == uint8_t(Opcode::ADD)) block[3 + i] = variants[v].add;
+            else if (op == uint8_t(Opcode::SUB)) block[3 + i] = variants[v].sub;
+            else if (op == uint8_t(Opcode::MUL)) block[3 + i] = variants[v].mul;
+            break;
+        }
+    }
     block[3 + n] = targets[uint8_t(Group::End)];
     for (;;) {
         if (seen && seen[1] == block[1] && seen[2] == block[2]) {
@@ -1317,7 +1340,7 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         } else {                                                                                  \
             void* const* h = fn->handlers.current.load(std::memory_order_acquire);                \
             if (!h || h[1] != code || reinterpret_cast<size_t>(h[2]) != code_size) {              \
-                h = make_handlers(*fn, kTargets);                                                 \
+                h = make_handlers(*fn, kTargets, kVariants, std::size(kVariants));                \
                 VM_LOAD_BODY();                                                                   \
             }                                                                                     \
             handlers = h + 3;                                                                     \
@@ -1379,6 +1402,17 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     };
     // clang-format on
     static_assert(sizeof(kTargets) / sizeof(kTargets[0]) == uint8_t(Group::Last) + 1);
+#define OP_VARIANT_ENTRY(kind, at) {Group::kind, at, &&g_##kind##_ADD, &&g_##kind##_SUB, &&g_##kind##_MUL}
+    static const OpVariants kVariants[] = {
+        OP_VARIANT_ENTRY(LocConstArith, 5),    OP_VARIANT_ENTRY(LocLocArith, 4),
+        OP_VARIANT_ENTRY(LocConstArithSet, 5), OP_VARIANT_ENTRY(LocLocArithSet, 4),
+        OP_VARIANT_ENTRY(LocConstArithSetLoop, 5), OP_VARIANT_ENTRY(ArithSet, 0),
+        OP_VARIANT_ENTRY(ArithSetLoop, 0),     OP_VARIANT_ENTRY(LocArith, 2),
+        OP_VARIANT_ENTRY(ConstArith, 3),       OP_VARIANT_ENTRY(LocArithSet, 2),
+        OP_VARIANT_ENTRY(ConstArithSet, 3),    OP_VARIANT_ENTRY(LocLocArithArith, 4),
+        OP_VARIANT_ENTRY(ConstLocArith, 5),    OP_VARIANT_ENTRY(ArithRet, 0),
+    };
+#undef OP_VARIANT_ENTRY
 
     // Where the next dispatch looks: the function's handler table, or in
     // the slow modes this thread's table of the slow head.
@@ -1460,6 +1494,27 @@ off_the_end:
 #define GROUP_STEPS(kind) \
     (!limited || take_steps(true, step_count, step_limit, group_extra_steps(uint8_t(Group::kind))))
 #define FALLBACK() goto* kTargets[code[P]]
+    // The operator of an arithmetic group: read from the code, or in an
+    // operator's own variant (OP_VARIANTS) a constant, where no step limit
+    // counts either.
+    constexpr uint8_t kOp = 0;
+#define OPC(read) (kOp ? kOp : (read))
+#define OP_VARIANTS(label, body)                                        \
+    label##_ADD : {                                                     \
+        [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::ADD);  \
+        [[maybe_unused]] constexpr bool limited = false;                \
+        body                                                            \
+    }                                                                   \
+    label##_SUB : {                                                     \
+        [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::SUB);  \
+        [[maybe_unused]] constexpr bool limited = false;                \
+        body                                                            \
+    }                                                                   \
+    label##_MUL : {                                                     \
+        [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::MUL);  \
+        [[maybe_unused]] constexpr bool limited = false;                \
+        body                                                            \
+    }
     // A compare-and-jump that jumps leaves a false for the POP at its
     // target; a plain POP there is done here instead, and the code after it
     // runs next. The table only names the POP's own handler outside the
@@ -1485,7 +1540,7 @@ off_the_end:
                                       second, at))                                             \
             FALLBACK();                                                                        \
         const size_t c = set ? fbase + code[at + 2] : 0;                                     \
-        if (c >= n || !fast_arith(code[at], s[a], *second, tag, r) || !GROUP_STEPS(kind))      \
+        if (c >= n || !fast_arith(OPC(code[at]), s[a], *second, tag, r) || !GROUP_STEPS(kind)) \
             FALLBACK();                                                                        \
         if (set) store_number(s[c], tag, r);                                                   \
         else push_number(st, tag, r);                                                          \
@@ -1495,10 +1550,15 @@ off_the_end:
         VM_FETCH();                                                                            \
     }
 g_LocConstArith: LOC_ARITH_GROUP(LocConstArith, true, false, false)
+OP_VARIANTS(g_LocConstArith, LOC_ARITH_GROUP(LocConstArith, true, false, false))
 g_LocLocArith: LOC_ARITH_GROUP(LocLocArith, false, false, false)
+OP_VARIANTS(g_LocLocArith, LOC_ARITH_GROUP(LocLocArith, false, false, false))
 g_LocConstArithSet: LOC_ARITH_GROUP(LocConstArithSet, true, true, false)
+OP_VARIANTS(g_LocConstArithSet, LOC_ARITH_GROUP(LocConstArithSet, true, true, false))
 g_LocLocArithSet: LOC_ARITH_GROUP(LocLocArithSet, false, true, false)
+OP_VARIANTS(g_LocLocArithSet, LOC_ARITH_GROUP(LocLocArithSet, false, true, false))
 g_LocConstArithSetLoop: LOC_ARITH_GROUP(LocConstArithSetLoop, true, true, true)
+OP_VARIANTS(g_LocConstArithSetLoop, LOC_ARITH_GROUP(LocConstArithSetLoop, true, true, true))
 #undef LOC_ARITH_GROUP
     // GETLOCAL a, CONST k or GETLOCAL b, compare, JUMPF, POP.
 #define LOC_CMP_JUMP_GROUP(kind, constant)                                                     \
@@ -1524,21 +1584,25 @@ g_LocConstArithSetLoop: LOC_ARITH_GROUP(LocConstArithSetLoop, true, true, true)
 g_LocConstCmpJump: LOC_CMP_JUMP_GROUP(LocConstCmpJump, true)
 g_LocLocCmpJump: LOC_CMP_JUMP_GROUP(LocLocCmpJump, false)
 #undef LOC_CMP_JUMP_GROUP
-g_ArithSet: {
-    // The result lands in slot c before the POP; c may not be
-    // one of the two operands' own stack places.
-    Value* s = st.data();
-    const size_t n = st.size();
-    const size_t c = fbase + code[P + 2];
-    ValueTag tag;
-    ValuePayload r;
-    if (n < 2 || c >= n - 2 || !fast_arith(code[P], s[n - 2], s[n - 1], tag, r) || !GROUP_STEPS(ArithSet))
-        FALLBACK();
-    st.drop_numbers(2);
-    store_number(s[c], tag, r);
-    pc = group_end(P, uint8_t(Group::ArithSet));
-    VM_NEXT();
+#define ARITH_SET_GROUP \
+{                                                                                                               \
+    /* The result lands in slot c before the POP; c may not be */                                               \
+    /* one of the two operands' own stack places. */                                                            \
+    Value* s = st.data();                                                                                       \
+    const size_t n = st.size();                                                                                 \
+    const size_t c = fbase + code[P + 2];                                                                       \
+    ValueTag tag;                                                                                               \
+    ValuePayload r;                                                                                             \
+    if (n < 2 || c >= n - 2 || !fast_arith(OPC(code[P]), s[n - 2], s[n - 1], tag, r) || !GROUP_STEPS(ArithSet)) \
+        FALLBACK();                                                                                             \
+    st.drop_numbers(2);                                                                                         \
+    store_number(s[c], tag, r);                                                                                 \
+    pc = group_end(P, uint8_t(Group::ArithSet));                                                                \
+    VM_NEXT();                                                                                                  \
 }
+g_ArithSet: ARITH_SET_GROUP
+OP_VARIANTS(g_ArithSet, ARITH_SET_GROUP)
+#undef ARITH_SET_GROUP
 g_CmpJump: {
     Value* s = st.data();
     const size_t n = st.size();
@@ -1744,20 +1808,25 @@ g_LocCall: {
     P += 2;
     goto op_CALL;
 }
-g_ArithSetLoop: {
-    Value* s = st.data();
-    const size_t n = st.size();
-    const size_t c = fbase + code[P + 2];
-    ValueTag tag;
-    ValuePayload r;
-    if (n < 2 || c >= n - 2 || !fast_arith(code[P], s[n - 2], s[n - 1], tag, r) || !GROUP_STEPS(ArithSetLoop))
-        FALLBACK();
-    st.drop_numbers(2);
-    store_number(s[c], tag, r);
-    pc = group_end(P, uint8_t(Group::ArithSetLoop));
-    pc -= u16_at(code, pc - 2);
-    VM_FETCH();
+#define ARITH_SET_LOOP_GROUP \
+{                                                                                                   \
+    Value* s = st.data();                                                                           \
+    const size_t n = st.size();                                                                     \
+    const size_t c = fbase + code[P + 2];                                                           \
+    ValueTag tag;                                                                                   \
+    ValuePayload r;                                                                                 \
+    if (n < 2 || c >= n - 2 || !fast_arith(OPC(code[P]), s[n - 2], s[n - 1], tag, r) ||             \
+        !GROUP_STEPS(ArithSetLoop))                                                                 \
+        FALLBACK();                                                                                 \
+    st.drop_numbers(2);                                                                             \
+    store_number(s[c], tag, r);                                                                     \
+    pc = group_end(P, uint8_t(Group::ArithSetLoop));                                                \
+    pc -= u16_at(code, pc - 2);                                                                     \
+    VM_FETCH();                                                                                     \
 }
+g_ArithSetLoop: ARITH_SET_LOOP_GROUP
+OP_VARIANTS(g_ArithSetLoop, ARITH_SET_LOOP_GROUP)
+#undef ARITH_SET_LOOP_GROUP
 g_FieldSetPop: {
     // A value the collector need not see, set by name on a map as a
     // statement: it moves into the map, and the map's copy goes.
@@ -1818,7 +1887,7 @@ g_LocConstIndex: LOC_INDEX_GROUP(LocConstIndex, true)
                                       second, at))                                             \
             FALLBACK();                                                                        \
         const size_t c = set ? fbase + code[at + 2] : 0;                                     \
-        if ((set && c >= n - 1) || !fast_arith(code[at], s[n - 1], *second, tag, r) ||         \
+        if ((set && c >= n - 1) || !fast_arith(OPC(code[at]), s[n - 1], *second, tag, r) ||    \
             !GROUP_STEPS(kind))                                                                \
             FALLBACK();                                                                        \
         if (set) {                                                                             \
@@ -1832,41 +1901,53 @@ g_LocConstIndex: LOC_INDEX_GROUP(LocConstIndex, true)
         VM_NEXT();                                                                             \
     }
 g_LocArith: TOP_ARITH_GROUP(LocArith, false, false)
+OP_VARIANTS(g_LocArith, TOP_ARITH_GROUP(LocArith, false, false))
 g_ConstArith: TOP_ARITH_GROUP(ConstArith, true, false)
+OP_VARIANTS(g_ConstArith, TOP_ARITH_GROUP(ConstArith, true, false))
 g_LocArithSet: TOP_ARITH_GROUP(LocArithSet, false, true)
+OP_VARIANTS(g_LocArithSet, TOP_ARITH_GROUP(LocArithSet, false, true))
 g_ConstArithSet: TOP_ARITH_GROUP(ConstArithSet, true, true)
+OP_VARIANTS(g_ConstArithSet, TOP_ARITH_GROUP(ConstArithSet, true, true))
 #undef TOP_ARITH_GROUP
-g_LocLocArithArith: {
-    // top = top op2 (a op b)
-    Value* s = st.data();
-    const size_t n = st.size();
-    const size_t a = fbase + code[P + 1];
-    const size_t b = fbase + code[P + 3];
-    ValueTag tag, tag2;
-    ValuePayload r, r2;
-    if (n == 0 || a >= n || b >= n || !fast_arith(code[P + 4], s[a], s[b], tag, r)) FALLBACK();
-    Value& top = s[n - 1];
-    if (!fast_arith(code[P + 5], top.tag, top.payload, tag, r, tag2, r2) || !GROUP_STEPS(LocLocArithArith))
-        FALLBACK();
-    top.tag = tag2;
-    top.payload = r2;
-    pc = group_end(P, uint8_t(Group::LocLocArithArith));
-    VM_NEXT();
+#define LOC_LOC_ARITH_ARITH_GROUP \
+{                                                                                                           \
+    /* top = top op2 (a op b) */                                                                            \
+    Value* s = st.data();                                                                                   \
+    const size_t n = st.size();                                                                             \
+    const size_t a = fbase + code[P + 1];                                                                   \
+    const size_t b = fbase + code[P + 3];                                                                   \
+    ValueTag tag, tag2;                                                                                     \
+    ValuePayload r, r2;                                                                                     \
+    if (n == 0 || a >= n || b >= n || !fast_arith(OPC(code[P + 4]), s[a], s[b], tag, r)) FALLBACK();        \
+    Value& top = s[n - 1];                                                                                  \
+    if (!fast_arith(code[P + 5], top.tag, top.payload, tag, r, tag2, r2) || !GROUP_STEPS(LocLocArithArith)) \
+        FALLBACK();                                                                                         \
+    top.tag = tag2;                                                                                         \
+    top.payload = r2;                                                                                       \
+    pc = group_end(P, uint8_t(Group::LocLocArithArith));                                                    \
+    VM_NEXT();                                                                                              \
 }
-g_ConstLocArith: {
-    Value* s = st.data();
-    const size_t n = st.size();
-    const uint16_t k = u16_at(code, P + 1);
-    const size_t b = fbase + code[P + 4];
-    ValueTag tag;
-    ValuePayload r;
-    if (k >= const_count || b >= n || !fast_arith(code[P + 5], consts[k], s[b], tag, r) ||
-        !GROUP_STEPS(ConstLocArith))
-        FALLBACK();
-    push_number(st, tag, r);
-    pc = group_end(P, uint8_t(Group::ConstLocArith));
-    VM_NEXT();
+g_LocLocArithArith: LOC_LOC_ARITH_ARITH_GROUP
+OP_VARIANTS(g_LocLocArithArith, LOC_LOC_ARITH_ARITH_GROUP)
+#undef LOC_LOC_ARITH_ARITH_GROUP
+#define CONST_LOC_ARITH_GROUP \
+{                                                                                                   \
+    Value* s = st.data();                                                                           \
+    const size_t n = st.size();                                                                     \
+    const uint16_t k = u16_at(code, P + 1);                                                         \
+    const size_t b = fbase + code[P + 4];                                                           \
+    ValueTag tag;                                                                                   \
+    ValuePayload r;                                                                                 \
+    if (k >= const_count || b >= n || !fast_arith(OPC(code[P + 5]), consts[k], s[b], tag, r) ||     \
+        !GROUP_STEPS(ConstLocArith))                                                                \
+        FALLBACK();                                                                                 \
+    push_number(st, tag, r);                                                                        \
+    pc = group_end(P, uint8_t(Group::ConstLocArith));                                               \
+    VM_NEXT();                                                                                      \
 }
+g_ConstLocArith: CONST_LOC_ARITH_GROUP
+OP_VARIANTS(g_ConstLocArith, CONST_LOC_ARITH_GROUP)
+#undef CONST_LOC_ARITH_GROUP
 g_ConstCmp: {
     Value* s = st.data();
     const size_t n = st.size();
@@ -1933,22 +2014,28 @@ g_LocRet: {
     P += 2;
     goto op_RET;
 }
-g_ArithRet: {
-    Value* s = st.data();
-    const size_t n = st.size();
-    ValueTag tag;
-    ValuePayload r;
-    if (n < 2 || !fast_arith(code[P], s[n - 2], s[n - 1], tag, r) || !GROUP_STEPS(ArithRet))
-        FALLBACK();
-    st.drop_numbers(1);
-    s[n - 2].tag = tag;
-    s[n - 2].payload = r;
-    P += 1;
-    goto op_RET;
+#define ARITH_RET_GROUP \
+{                                                                                                   \
+    Value* s = st.data();                                                                           \
+    const size_t n = st.size();                                                                     \
+    ValueTag tag;                                                                                   \
+    ValuePayload r;                                                                                 \
+    if (n < 2 || !fast_arith(OPC(code[P]), s[n - 2], s[n - 1], tag, r) || !GROUP_STEPS(ArithRet))   \
+        FALLBACK();                                                                                 \
+    st.drop_numbers(1);                                                                             \
+    s[n - 2].tag = tag;                                                                             \
+    s[n - 2].payload = r;                                                                           \
+    P += 1;                                                                                         \
+    goto op_RET;                                                                                    \
 }
+g_ArithRet: ARITH_RET_GROUP
+OP_VARIANTS(g_ArithRet, ARITH_RET_GROUP)
+#undef ARITH_RET_GROUP
 #undef SKIP_TARGET_POP
 #undef FALLBACK
 #undef GROUP_STEPS
+#undef OP_VARIANTS
+#undef OPC
 
 // ---- single instructions
 op_CONST: {
