@@ -1179,13 +1179,22 @@ enum class Branch { Fallback, Went, Jumped };
 // A group whose operator is ADD, SUB or MUL also has a handler with that
 // operator built in, for the direct table only (no step limit is counting
 // there): `at` is the operator's offset in the group.
+// A group of two operators may have one for each pair as well: `pairs`,
+// by first then second operator, the second at `at2`.
 struct OpVariants {
     Group kind;
     uint8_t at;
     void* add;
     void* sub;
     void* mul;
+    uint8_t at2 = 0;
+    void* const* pairs = nullptr;
 };
+
+// 0, 1, 2 for ADD, SUB, MUL; 3 for any other byte.
+inline int variant_index(uint8_t op) {
+    return op == uint8_t(Opcode::ADD) ? 0 : op == uint8_t(Opcode::SUB) ? 1 : op == uint8_t(Opcode::MUL) ? 2 : 3;
+}
 
 [[gnu::noinline]] void* const* make_handlers(FnObj& fn, void* const* targets, const OpVariants* variants,
                                              size_t variant_count) {
@@ -1200,10 +1209,10 @@ struct OpVariants {
         for (size_t v = 0; v < variant_count; ++v) {
             if (uint8_t(variants[v].kind) != groups[i]) continue;
             // The group table only names a group whose bytes are all there.
-            const uint8_t op = fn.code[i + variants[v].at];
-            if (op == uint8_t(Opcode::ADD)) block[3 + i] = variants[v].add;
-            else if (op == uint8_t(Opcode::SUB)) block[3 + i] = variants[v].sub;
-            else if (op == uint8_t(Opcode::MUL)) block[3 + i] = variants[v].mul;
+            const int first = variant_index(fn.code[i + variants[v].at]);
+            const int second = variants[v].pairs ? variant_index(fn.code[i + variants[v].at2]) : 3;
+            if (first < 3 && second < 3) block[3 + i] = variants[v].pairs[3 * first + second];
+            else if (first < 3) block[3 + i] = (&variants[v].add)[first];
             break;
         }
     }
@@ -1403,14 +1412,21 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     // clang-format on
     static_assert(sizeof(kTargets) / sizeof(kTargets[0]) == uint8_t(Group::Last) + 1);
 #define OP_VARIANT_ENTRY(kind, at) {Group::kind, at, &&g_##kind##_ADD, &&g_##kind##_SUB, &&g_##kind##_MUL}
+    static void* const kLocLocArithArithPairs[] = {
+        &&g_LocLocArithArith_ADD_ADD, &&g_LocLocArithArith_ADD_SUB, &&g_LocLocArithArith_ADD_MUL,
+        &&g_LocLocArithArith_SUB_ADD, &&g_LocLocArithArith_SUB_SUB, &&g_LocLocArithArith_SUB_MUL,
+        &&g_LocLocArithArith_MUL_ADD, &&g_LocLocArithArith_MUL_SUB, &&g_LocLocArithArith_MUL_MUL,
+    };
     static const OpVariants kVariants[] = {
         OP_VARIANT_ENTRY(LocConstArith, 5),    OP_VARIANT_ENTRY(LocLocArith, 4),
         OP_VARIANT_ENTRY(LocConstArithSet, 5), OP_VARIANT_ENTRY(LocLocArithSet, 4),
         OP_VARIANT_ENTRY(LocConstArithSetLoop, 5), OP_VARIANT_ENTRY(ArithSet, 0),
         OP_VARIANT_ENTRY(ArithSetLoop, 0),     OP_VARIANT_ENTRY(LocArith, 2),
         OP_VARIANT_ENTRY(ConstArith, 3),       OP_VARIANT_ENTRY(LocArithSet, 2),
-        OP_VARIANT_ENTRY(ConstArithSet, 3),    OP_VARIANT_ENTRY(LocLocArithArith, 4),
-        OP_VARIANT_ENTRY(ConstLocArith, 5),    OP_VARIANT_ENTRY(ArithRet, 0),
+        OP_VARIANT_ENTRY(ConstArithSet, 3),    OP_VARIANT_ENTRY(ConstLocArith, 5),
+        OP_VARIANT_ENTRY(ArithRet, 0),
+        {Group::LocLocArithArith, 4, &&g_LocLocArithArith_ADD, &&g_LocLocArithArith_SUB,
+         &&g_LocLocArithArith_MUL, 5, kLocLocArithArithPairs},
     };
 #undef OP_VARIANT_ENTRY
 
@@ -1498,7 +1514,22 @@ off_the_end:
     // operator's own variant (OP_VARIANTS) a constant, where no step limit
     // counts either.
     constexpr uint8_t kOp = 0;
+    constexpr uint8_t kOp2 = 0;
 #define OPC(read) (kOp ? kOp : (read))
+#define OPC2(read) (kOp2 ? kOp2 : (read))
+#define OP_PAIR_VARIANT(label, first, second, body)                        \
+    label##_##first##_##second : {                                         \
+        [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::first);   \
+        [[maybe_unused]] constexpr uint8_t kOp2 = uint8_t(Opcode::second); \
+        [[maybe_unused]] constexpr bool limited = false;                   \
+        body()                                                             \
+    }
+#define OP_PAIR_VARIANTS(label, body)                                                             \
+    OP_PAIR_VARIANT(label, ADD, ADD, body) OP_PAIR_VARIANT(label, ADD, SUB, body)                 \
+    OP_PAIR_VARIANT(label, ADD, MUL, body) OP_PAIR_VARIANT(label, SUB, ADD, body)                 \
+    OP_PAIR_VARIANT(label, SUB, SUB, body) OP_PAIR_VARIANT(label, SUB, MUL, body)                 \
+    OP_PAIR_VARIANT(label, MUL, ADD, body) OP_PAIR_VARIANT(label, MUL, SUB, body)                 \
+    OP_PAIR_VARIANT(label, MUL, MUL, body)
 #define OP_VARIANTS(label, body)                                        \
     label##_ADD : {                                                     \
         [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::ADD);  \
@@ -1920,7 +1951,8 @@ OP_VARIANTS(g_ConstArithSet, TOP_ARITH_GROUP(ConstArithSet, true, true))
     ValuePayload r, r2;                                                                                     \
     if (n == 0 || a >= n || b >= n || !fast_arith(OPC(code[P + 4]), s[a], s[b], tag, r)) FALLBACK();        \
     Value& top = s[n - 1];                                                                                  \
-    if (!fast_arith(code[P + 5], top.tag, top.payload, tag, r, tag2, r2) || !GROUP_STEPS(LocLocArithArith)) \
+    if (!fast_arith(OPC2(code[P + 5]), top.tag, top.payload, tag, r, tag2, r2) ||                          \
+        !GROUP_STEPS(LocLocArithArith))                                                                     \
         FALLBACK();                                                                                         \
     top.tag = tag2;                                                                                         \
     top.payload = r2;                                                                                       \
@@ -1929,6 +1961,11 @@ OP_VARIANTS(g_ConstArithSet, TOP_ARITH_GROUP(ConstArithSet, true, true))
 }
 g_LocLocArithArith: LOC_LOC_ARITH_ARITH_GROUP
 OP_VARIANTS(g_LocLocArithArith, LOC_LOC_ARITH_ARITH_GROUP)
+// Passed by name, as a macro of no arguments: expanded on the way in, the
+// body's commas would split it.
+#define LOC_LOC_ARITH_ARITH_BODY() LOC_LOC_ARITH_ARITH_GROUP
+OP_PAIR_VARIANTS(g_LocLocArithArith, LOC_LOC_ARITH_ARITH_BODY)
+#undef LOC_LOC_ARITH_ARITH_BODY
 #undef LOC_LOC_ARITH_ARITH_GROUP
 #define CONST_LOC_ARITH_GROUP \
 {                                                                                                   \
@@ -2035,7 +2072,10 @@ OP_VARIANTS(g_ArithRet, ARITH_RET_GROUP)
 #undef FALLBACK
 #undef GROUP_STEPS
 #undef OP_VARIANTS
+#undef OP_PAIR_VARIANTS
+#undef OP_PAIR_VARIANT
 #undef OPC
+#undef OPC2
 
 // ---- single instructions
 op_CONST: {
@@ -2075,7 +2115,20 @@ op_SETLOCAL: {
     if (at < st.size()) st[at] = st.back();
     VM_NEXT();
 }
-op_GETGLOBAL:
+op_GETGLOBAL: {
+    const uint16_t k = u16_at(code, P + 1);
+    pc = P + 3;
+    Value* g = fn->global_slots_owner == S.global_cache_key && k < fn->global_slots.size() &&
+                       fn->global_slots[k]
+                   ? fn->global_slots[k]
+                   : fn->global_slot(k, S.global_cache_key, S.globals, S.inherited.get());
+    if (!g) {
+        not_defined(S, fn, P, k);
+        goto checked;
+    }
+    push_copy(st, *g);
+    VM_NEXT();
+}
 op_SETGLOBAL: {
     uint16_t k = u16_at(code, P + 1);
     pc = P + 3;
@@ -2086,10 +2139,6 @@ op_SETGLOBAL: {
     if (!g) {
         not_defined(S, fn, P, k);
         goto checked;
-    }
-    if (code[P] == uint8_t(Opcode::GETGLOBAL)) {
-        st.push_back(*g);
-        VM_NEXT();
     }
     {
         // Numbers over numbers need no reference counting.
