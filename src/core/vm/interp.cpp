@@ -1445,19 +1445,20 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     // Cut (or past a whole group), so at most one past the last byte, where
     // the table's End entry stands; VM_FETCH is for any other pc (jumps,
     // frames reloaded after calls and returns), which it checks first.
+    // Every handler sets pc before it reads it (ONE_BYTE() where it runs
+    // on past a single byte), so pc is not live across the jump.
 #define VM_NEXT()           \
     do {                    \
         P = pc;             \
-        pc = P + 1;         \
         goto* handlers[P];  \
     } while (0)
 #define VM_FETCH()                            \
     do {                                      \
         P = pc;                               \
         if (P >= code_size) goto off_the_end; \
-        pc = P + 1;                           \
         goto* handlers[P];                    \
     } while (0)
+#define ONE_BYTE() pc = P + 1
 
     VM_FETCH();
 
@@ -2088,15 +2089,19 @@ op_CONST: {
     VM_NEXT();
 }
 op_NIL:
+    ONE_BYTE();
     st.emplace_back();
     VM_NEXT();
 op_TRUE:
+    ONE_BYTE();
     st.push_back(make_bool(true));
     VM_NEXT();
 op_FALSE:
+    ONE_BYTE();
     push_false(st);
     VM_NEXT();
 op_POP:
+    ONE_BYTE();
     st.pop_back();
     VM_NEXT();
 op_GETLOCAL: {
@@ -2186,6 +2191,7 @@ op_LT:
 op_LE:
 op_GT:
 op_GE: {
+    ONE_BYTE();
     Value& a = st[st.size() - 2];
     const Value& b = st.back();
     bool r;
@@ -2211,6 +2217,7 @@ op_ADD:
 op_SUB:
 op_MUL:
 op_MOD: {
+    ONE_BYTE();
     Value& a = st[st.size() - 2];
     const Value& b = st.back();
     ValueTag tag;
@@ -2223,6 +2230,7 @@ op_MOD: {
     VM_NEXT();
 }
 op_NOT: {
+    ONE_BYTE();
     bool t = truthy(st.back());
     st.back() = make_bool(!t);
     VM_NEXT();
@@ -2240,6 +2248,7 @@ op_LOOP:
     pc = P + 3 - u16_at(code, P + 1);
     VM_FETCH();
 op_IDXGET: {
+    ONE_BYTE();
     // Lists by int index and maps by string key; the rest (and
     // every error) in the full instruction.
     {
@@ -2251,6 +2260,7 @@ op_IDXGET: {
     VM_NEXT();
 }
 op_IDXSET: {
+    ONE_BYTE();
     // A value the collector need not see, stored by string key into a map
     // or by int index within a list; the rest (and every error) in the
     // full instruction.
@@ -2277,6 +2287,7 @@ op_IDXSET: {
     VM_NEXT();
 }
 op_ITERNEXT: {
+    ONE_BYTE();
     // The next item of a list; strings and the end of the walk in the full
     // instruction.
     {
@@ -2294,6 +2305,7 @@ op_ITERNEXT: {
     VM_NEXT();
 }
 op_CLOSURE: {
+    ONE_BYTE();
     // Runs no script code, so the frame and tables stay.
     const size_t next = push_closure(*this, S, *F, *fn, P);
     if (!next) goto op_other;
@@ -2301,6 +2313,7 @@ op_CLOSURE: {
     VM_FETCH();
 }
 op_CLOSEUP:
+    ONE_BYTE();
     if (st.empty()) goto op_other;
     close_top(*this, S);
     VM_NEXT();
@@ -2310,6 +2323,7 @@ op_LIST:
     push_list(*this, st, u16_at(code, P + 1));
     VM_FETCH();
 op_FLDGET: {
+    ONE_BYTE();
     const uint16_t k = u16_at(code, P + 1);
     const Value& o = st.back();
     if (o.tag == ValueTag::Map && o.object && k < const_count &&
@@ -2332,6 +2346,7 @@ op_FLDGET: {
     goto op_other;
 }
 op_FLDSET: {
+    ONE_BYTE();
     // A value the collector need not see, set by name on a map: what the
     // full instruction does for it, without its dispatch.
     const uint16_t k = u16_at(code, P + 1);
@@ -2410,6 +2425,7 @@ op_CALL: {
     goto checked;
 }
 op_CALLLIST: {
+    ONE_BYTE();
     uint8_t n = 0;
     F->pc = pc;
     if (spread_arguments(S, fn, P, n))
@@ -2449,13 +2465,16 @@ op_RET: {
     VM_FETCH();
 }
 op_HALT:
+    ONE_BYTE();
     F->pc = pc;
     return S.error_message.empty();
 g_Cut:
+    ONE_BYTE();
     F->pc = pc;
     ran_off_the_end(S, fn);
     return false;
 op_other:
+    ONE_BYTE();
     // The full path of every instruction; those that call back into
     // scripts may move the frame list.
     F->pc = pc;
@@ -2474,6 +2493,7 @@ checked:
 // clang-format on
 #undef VM_NEXT
 #undef VM_FETCH
+#undef ONE_BYTE
 #undef VM_ENTER
 #undef VM_LOAD_FRAME
 #undef VM_LOAD_FN
