@@ -1,5 +1,6 @@
 // The bytecode interpreter loop.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -1111,8 +1112,16 @@ void push_map(Vm& vm, ValueStack& st, size_t n) {
                                reinterpret_cast<const char*>(first));
 }
 
+// One 16-bit load and a byte swap: the compiler does not merge the two
+// byte loads of the portable form.
 inline uint16_t u16_at(const uint8_t* code, size_t at) {
-    return static_cast<uint16_t>((code[at] << 8) | code[at + 1]);
+    if constexpr (std::endian::native == std::endian::little) {
+        uint16_t v;
+        std::memcpy(&v, code + at, sizeof v);
+        return __builtin_bswap16(v);
+    } else {
+        return static_cast<uint16_t>((code[at] << 8) | code[at + 1]);
+    }
 }
 
 inline uint64_t group_extra_steps(uint8_t kind) {
