@@ -1193,11 +1193,16 @@ enum class Branch { Fallback, Went, Jumped };
 struct OpVariants {
     Group kind;
     uint8_t at;
-    void* add;
-    void* sub;
-    void* mul;
+    void* by_op[3];  // ADD, SUB, MUL
     uint8_t at2 = 0;
     void* const* pairs = nullptr;
+};
+
+// Likewise a compare group has one for each comparison, EQ to GE.
+struct CmpVariants {
+    Group kind;
+    uint8_t at;
+    void* by_op[6];
 };
 
 // 0, 1, 2 for ADD, SUB, MUL; 3 for any other byte.
@@ -1206,7 +1211,8 @@ inline int variant_index(uint8_t op) {
 }
 
 [[gnu::noinline]] void* const* make_handlers(FnObj& fn, void* const* targets, const OpVariants* variants,
-                                             size_t variant_count) {
+                                             size_t variant_count, const CmpVariants* compares,
+                                             size_t compare_count) {
     const std::vector<uint8_t> groups = build_group_table(fn);
     const size_t n = groups.size();
     void** block = new void*[n + 4];
@@ -1221,7 +1227,14 @@ inline int variant_index(uint8_t op) {
             const int first = variant_index(fn.code[i + variants[v].at]);
             const int second = variants[v].pairs ? variant_index(fn.code[i + variants[v].at2]) : 3;
             if (first < 3 && second < 3) block[3 + i] = variants[v].pairs[3 * first + second];
-            else if (first < 3) block[3 + i] = (&variants[v].add)[first];
+            else if (first < 3) block[3 + i] = variants[v].by_op[first];
+            break;
+        }
+        for (size_t v = 0; v < compare_count; ++v) {
+            if (uint8_t(compares[v].kind) != groups[i]) continue;
+            const uint8_t op = fn.code[i + compares[v].at];
+            if (op >= uint8_t(Opcode::EQ) && op <= uint8_t(Opcode::GE))
+                block[3 + i] = compares[v].by_op[op - uint8_t(Opcode::EQ)];
             break;
         }
     }
@@ -1358,7 +1371,8 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         } else {                                                                                  \
             void* const* h = fn->handlers.current.load(std::memory_order_acquire);                \
             if (!h || h[1] != code || reinterpret_cast<size_t>(h[2]) != code_size) {              \
-                h = make_handlers(*fn, kTargets, kVariants, std::size(kVariants));                \
+                h = make_handlers(*fn, kTargets, kVariants, std::size(kVariants), kCmpVariants,   \
+                                  std::size(kCmpVariants));                                       \
                 VM_LOAD_BODY();                                                                   \
             }                                                                                     \
             handlers = h + 3;                                                                     \
@@ -1420,7 +1434,7 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     };
     // clang-format on
     static_assert(sizeof(kTargets) / sizeof(kTargets[0]) == uint8_t(Group::Last) + 1);
-#define OP_VARIANT_ENTRY(kind, at) {Group::kind, at, &&g_##kind##_ADD, &&g_##kind##_SUB, &&g_##kind##_MUL}
+#define OP_VARIANT_ENTRY(kind, at) {Group::kind, at, {&&g_##kind##_ADD, &&g_##kind##_SUB, &&g_##kind##_MUL}}
     static void* const kLocLocArithArithPairs[] = {
         &&g_LocLocArithArith_ADD_ADD, &&g_LocLocArithArith_ADD_SUB, &&g_LocLocArithArith_ADD_MUL,
         &&g_LocLocArithArith_SUB_ADD, &&g_LocLocArithArith_SUB_SUB, &&g_LocLocArithArith_SUB_MUL,
@@ -1434,10 +1448,19 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         OP_VARIANT_ENTRY(ConstArith, 3),       OP_VARIANT_ENTRY(LocArithSet, 2),
         OP_VARIANT_ENTRY(ConstArithSet, 3),    OP_VARIANT_ENTRY(ConstLocArith, 5),
         OP_VARIANT_ENTRY(ArithRet, 0),
-        {Group::LocLocArithArith, 4, &&g_LocLocArithArith_ADD, &&g_LocLocArithArith_SUB,
-         &&g_LocLocArithArith_MUL, 5, kLocLocArithArithPairs},
+        {Group::LocLocArithArith, 4, {&&g_LocLocArithArith_ADD, &&g_LocLocArithArith_SUB, &&g_LocLocArithArith_MUL},
+         5, kLocLocArithArithPairs},
     };
 #undef OP_VARIANT_ENTRY
+#define CMP_VARIANT_ENTRY(kind, at)                                                                 \
+    {Group::kind, at, {&&g_##kind##_EQ, &&g_##kind##_NE, &&g_##kind##_LT, &&g_##kind##_LE, &&g_##kind##_GT, \
+                       &&g_##kind##_GE}}
+    static const CmpVariants kCmpVariants[] = {
+        CMP_VARIANT_ENTRY(LocConstCmpJump, 5), CMP_VARIANT_ENTRY(LocLocCmpJump, 4),
+        CMP_VARIANT_ENTRY(CmpJump, 0),         CMP_VARIANT_ENTRY(ConstCmp, 3),
+        CMP_VARIANT_ENTRY(ConstCmpJump, 3),
+    };
+#undef CMP_VARIANT_ENTRY
 
     // Where the next dispatch looks: the function's handler table, or in
     // the slow modes this thread's table of the slow head.
@@ -1527,6 +1550,15 @@ off_the_end:
     constexpr uint8_t kOp2 = 0;
 #define OPC(read) (kOp ? kOp : (read))
 #define OPC2(read) (kOp2 ? kOp2 : (read))
+#define CMP_VARIANT(label, op, body)                                    \
+    label##_##op : {                                                    \
+        [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::op);   \
+        [[maybe_unused]] constexpr bool limited = false;                \
+        body                                                            \
+    }
+#define CMP_VARIANTS(label, body)                                                          \
+    CMP_VARIANT(label, EQ, body) CMP_VARIANT(label, NE, body) CMP_VARIANT(label, LT, body) \
+    CMP_VARIANT(label, LE, body) CMP_VARIANT(label, GT, body) CMP_VARIANT(label, GE, body)
 #define OP_PAIR_VARIANT(label, first, second, body)                        \
     label##_##first##_##second : {                                         \
         [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::first);   \
@@ -1612,7 +1644,7 @@ OP_VARIANTS(g_LocConstArithSetLoop, LOC_ARITH_GROUP(LocConstArithSetLoop, true, 
         bool r;                                                                                \
         if (a >= n || !second_operand(code, consts, const_count, s, n, fbase, P + 2, constant, \
                                       second, at) ||                                           \
-            !fast_compare(code[at], s[a], *second, r))                                         \
+            !fast_compare(OPC(code[at]), s[a], *second, r))                                    \
             FALLBACK();                                                                        \
         switch (branch(r, P, uint8_t(Group::kind), 3, at + 1, code, limited, step_count,       \
                        step_limit, pc)) {                                                      \
@@ -1623,7 +1655,9 @@ OP_VARIANTS(g_LocConstArithSetLoop, LOC_ARITH_GROUP(LocConstArithSetLoop, true, 
         VM_FETCH();                                                                             \
     }
 g_LocConstCmpJump: LOC_CMP_JUMP_GROUP(LocConstCmpJump, true)
+CMP_VARIANTS(g_LocConstCmpJump, LOC_CMP_JUMP_GROUP(LocConstCmpJump, true))
 g_LocLocCmpJump: LOC_CMP_JUMP_GROUP(LocLocCmpJump, false)
+CMP_VARIANTS(g_LocLocCmpJump, LOC_CMP_JUMP_GROUP(LocLocCmpJump, false))
 #undef LOC_CMP_JUMP_GROUP
 #define ARITH_SET_GROUP \
 {                                                                                                               \
@@ -1644,24 +1678,28 @@ g_LocLocCmpJump: LOC_CMP_JUMP_GROUP(LocLocCmpJump, false)
 g_ArithSet: ARITH_SET_GROUP
 OP_VARIANTS(g_ArithSet, ARITH_SET_GROUP)
 #undef ARITH_SET_GROUP
-g_CmpJump: {
-    Value* s = st.data();
-    const size_t n = st.size();
-    bool r;
-    if (n < 2 || !fast_compare(code[P], s[n - 2], s[n - 1], r)) FALLBACK();
-    switch (branch(r, P, uint8_t(Group::CmpJump), 1, P + 1, code, limited, step_count, step_limit, pc)) {
-        case Branch::Fallback: FALLBACK();
-        case Branch::Jumped:
-            SKIP_TARGET_POP(2)
-            st.drop_numbers(1);
-            s[n - 2] = make_bool(false);
-            break;
-        case Branch::Went:
-            st.drop_numbers(2);
-            VM_NEXT();
-    }
-    VM_FETCH();
+#define CMP_JUMP_GROUP \
+{                                                                                                         \
+    Value* s = st.data();                                                                                 \
+    const size_t n = st.size();                                                                           \
+    bool r;                                                                                               \
+    if (n < 2 || !fast_compare(OPC(code[P]), s[n - 2], s[n - 1], r)) FALLBACK();                          \
+    switch (branch(r, P, uint8_t(Group::CmpJump), 1, P + 1, code, limited, step_count, step_limit, pc)) { \
+        case Branch::Fallback: FALLBACK();                                                                \
+        case Branch::Jumped:                                                                              \
+            SKIP_TARGET_POP(2)                                                                            \
+            st.drop_numbers(1);                                                                           \
+            s[n - 2] = make_bool(false);                                                                  \
+            break;                                                                                        \
+        case Branch::Went:                                                                                \
+            st.drop_numbers(2);                                                                           \
+            VM_NEXT();                                                                                    \
+    }                                                                                                     \
+    VM_FETCH();                                                                                           \
 }
+g_CmpJump: CMP_JUMP_GROUP
+CMP_VARIANTS(g_CmpJump, CMP_JUMP_GROUP)
+#undef CMP_JUMP_GROUP
 g_SetPop: {
     const size_t c = fbase + code[P + 1];
     if (st.empty() || !GROUP_STEPS(SetPop)) FALLBACK();
@@ -1995,36 +2033,44 @@ OP_PAIR_VARIANTS(g_LocLocArithArith, LOC_LOC_ARITH_ARITH_BODY)
 g_ConstLocArith: CONST_LOC_ARITH_GROUP
 OP_VARIANTS(g_ConstLocArith, CONST_LOC_ARITH_GROUP)
 #undef CONST_LOC_ARITH_GROUP
-g_ConstCmp: {
-    Value* s = st.data();
-    const size_t n = st.size();
-    const uint16_t k = u16_at(code, P + 1);
-    bool r;
-    if (n == 0 || k >= const_count || !fast_compare(code[P + 3], s[n - 1], consts[k], r) ||
-        !GROUP_STEPS(ConstCmp))
-        FALLBACK();
-    s[n - 1] = make_bool(r);
-    pc = group_end(P, uint8_t(Group::ConstCmp));
-    VM_NEXT();
+#define CONST_CMP_GROUP \
+{                                                                                                   \
+    Value* s = st.data();                                                                           \
+    const size_t n = st.size();                                                                     \
+    const uint16_t k = u16_at(code, P + 1);                                                         \
+    bool r;                                                                                         \
+    if (n == 0 || k >= const_count || !fast_compare(OPC(code[P + 3]), s[n - 1], consts[k], r) ||    \
+        !GROUP_STEPS(ConstCmp))                                                                     \
+        FALLBACK();                                                                                 \
+    s[n - 1] = make_bool(r);                                                                        \
+    pc = group_end(P, uint8_t(Group::ConstCmp));                                                    \
+    VM_NEXT();                                                                                      \
 }
-g_ConstCmpJump: {
-    // CONST k, compare, JUMPF, POP: a top that passes is consumed; one that
-    // fails leaves the false for the POP at the target.
-    Value* s = st.data();
-    const size_t n = st.size();
-    const uint16_t k = u16_at(code, P + 1);
-    bool r;
-    if (n == 0 || k >= const_count || !fast_compare(code[P + 3], s[n - 1], consts[k], r)) FALLBACK();
-    switch (branch(r, P, uint8_t(Group::ConstCmpJump), 2, P + 4, code, limited, step_count, step_limit, pc)) {
-        case Branch::Fallback: FALLBACK();
-        case Branch::Jumped:
-            SKIP_TARGET_POP(1)
-            s[n - 1] = make_bool(false);
-            break;
-        case Branch::Went: st.drop_numbers(1); VM_NEXT();
-    }
-    VM_FETCH();
+g_ConstCmp: CONST_CMP_GROUP
+CMP_VARIANTS(g_ConstCmp, CONST_CMP_GROUP)
+#undef CONST_CMP_GROUP
+#define CONST_CMP_JUMP_GROUP \
+{                                                                                                              \
+    /* CONST k, compare, JUMPF, POP: a top that passes is consumed; one that */                                \
+    /* fails leaves the false for the POP at the target. */                                                    \
+    Value* s = st.data();                                                                                      \
+    const size_t n = st.size();                                                                                \
+    const uint16_t k = u16_at(code, P + 1);                                                                    \
+    bool r;                                                                                                    \
+    if (n == 0 || k >= const_count || !fast_compare(OPC(code[P + 3]), s[n - 1], consts[k], r)) FALLBACK();     \
+    switch (branch(r, P, uint8_t(Group::ConstCmpJump), 2, P + 4, code, limited, step_count, step_limit, pc)) { \
+        case Branch::Fallback: FALLBACK();                                                                     \
+        case Branch::Jumped:                                                                                   \
+            SKIP_TARGET_POP(1)                                                                                 \
+            s[n - 1] = make_bool(false);                                                                       \
+            break;                                                                                             \
+        case Branch::Went: st.drop_numbers(1); VM_NEXT();                                                      \
+    }                                                                                                          \
+    VM_FETCH();                                                                                                \
 }
+g_ConstCmpJump: CONST_CMP_JUMP_GROUP
+CMP_VARIANTS(g_ConstCmpJump, CONST_CMP_JUMP_GROUP)
+#undef CONST_CMP_JUMP_GROUP
 g_JumpFPop: {
     if (st.empty()) FALLBACK();
     if (truthy(st.back())) {
@@ -2084,6 +2130,8 @@ OP_VARIANTS(g_ArithRet, ARITH_RET_GROUP)
 #undef OP_VARIANTS
 #undef OP_PAIR_VARIANTS
 #undef OP_PAIR_VARIANT
+#undef CMP_VARIANTS
+#undef CMP_VARIANT
 #undef OPC
 #undef OPC2
 
