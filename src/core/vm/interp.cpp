@@ -1205,6 +1205,12 @@ struct CmpVariants {
     void* by_op[6];
 };
 
+// And any other group its variant with no step-limit test.
+struct UnlimitedVariant {
+    Group kind;
+    void* handler;
+};
+
 // 0, 1, 2 for ADD, SUB, MUL; 3 for any other byte.
 inline int variant_index(uint8_t op) {
     return op == uint8_t(Opcode::ADD) ? 0 : op == uint8_t(Opcode::SUB) ? 1 : op == uint8_t(Opcode::MUL) ? 2 : 3;
@@ -1212,7 +1218,8 @@ inline int variant_index(uint8_t op) {
 
 [[gnu::noinline]] void* const* make_handlers(FnObj& fn, void* const* targets, const OpVariants* variants,
                                              size_t variant_count, const CmpVariants* compares,
-                                             size_t compare_count) {
+                                             size_t compare_count, const UnlimitedVariant* unlimited,
+                                             size_t unlimited_count) {
     const std::vector<uint8_t> groups = build_group_table(fn);
     const size_t n = groups.size();
     void** block = new void*[n + 4];
@@ -1235,6 +1242,11 @@ inline int variant_index(uint8_t op) {
             const uint8_t op = fn.code[i + compares[v].at];
             if (op >= uint8_t(Opcode::EQ) && op <= uint8_t(Opcode::GE))
                 block[3 + i] = compares[v].by_op[op - uint8_t(Opcode::EQ)];
+            break;
+        }
+        for (size_t v = 0; v < unlimited_count; ++v) {
+            if (uint8_t(unlimited[v].kind) != groups[i]) continue;
+            block[3 + i] = unlimited[v].handler;
             break;
         }
     }
@@ -1372,7 +1384,7 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
             void* const* h = fn->handlers.current.load(std::memory_order_acquire);                \
             if (!h || h[1] != code || reinterpret_cast<size_t>(h[2]) != code_size) {              \
                 h = make_handlers(*fn, kTargets, kVariants, std::size(kVariants), kCmpVariants,   \
-                                  std::size(kCmpVariants));                                       \
+                                  std::size(kCmpVariants), kUnlimited, std::size(kUnlimited));    \
                 VM_LOAD_BODY();                                                                   \
             }                                                                                     \
             handlers = h + 3;                                                                     \
@@ -1461,6 +1473,9 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         CMP_VARIANT_ENTRY(ConstCmpJump, 3),
     };
 #undef CMP_VARIANT_ENTRY
+    static const UnlimitedVariant kUnlimited[] = {
+        {Group::LocField, &&g_LocField_NL}, {Group::UpRet, &&g_UpRet_NL}, {Group::LocRet, &&g_LocRet_NL}, {Group::ConstCall, &&g_ConstCall_NL}, {Group::LocCall, &&g_LocCall_NL}, {Group::SetPop, &&g_SetPop_NL}, {Group::PopLoop, &&g_PopLoop_NL}, {Group::PopPopLoop, &&g_PopPopLoop_NL}, {Group::LocMove, &&g_LocMove_NL}, {Group::JumpFPop, &&g_JumpFPop_NL}, {Group::RangeStep, &&g_RangeStep_NL}, {Group::RangeStepBind, &&g_RangeStepBind_NL}, {Group::UpLocArithSetUp, &&g_UpLocArithSetUp_NL}, {Group::UpConstArithSetUp, &&g_UpConstArithSetUp_NL},
+    };
 
     // Where the next dispatch looks: the function's handler table, or in
     // the slow modes this thread's table of the slow head.
@@ -1559,6 +1574,13 @@ off_the_end:
 #define CMP_VARIANTS(label, body)                                                          \
     CMP_VARIANT(label, EQ, body) CMP_VARIANT(label, NE, body) CMP_VARIANT(label, LT, body) \
     CMP_VARIANT(label, LE, body) CMP_VARIANT(label, GT, body) CMP_VARIANT(label, GE, body)
+// A group with no operator to build in has one variant, for the direct
+// table, where no step limit counts.
+#define UNLIMITED_VARIANT(label, body)                   \
+    label##_NL : {                                       \
+        [[maybe_unused]] constexpr bool limited = false; \
+        body                                             \
+    }
 #define OP_PAIR_VARIANT(label, first, second, body)                        \
     label##_##first##_##second : {                                         \
         [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::first);   \
@@ -1700,27 +1722,39 @@ OP_VARIANTS(g_ArithSet, ARITH_SET_GROUP)
 g_CmpJump: CMP_JUMP_GROUP
 CMP_VARIANTS(g_CmpJump, CMP_JUMP_GROUP)
 #undef CMP_JUMP_GROUP
-g_SetPop: {
-    const size_t c = fbase + code[P + 1];
-    if (st.empty() || !GROUP_STEPS(SetPop)) FALLBACK();
-    if (c < st.size() - 1) st[c] = std::move(st.back());
-    st.pop_back();
-    pc = group_end(P, uint8_t(Group::SetPop));
-    VM_NEXT();
+#define SETPOP_BODY \
+{                                                                                                   \
+    const size_t c = fbase + code[P + 1];                                                           \
+    if (st.empty() || !GROUP_STEPS(SetPop)) FALLBACK();                                             \
+    if (c < st.size() - 1) st[c] = std::move(st.back());                                            \
+    st.pop_back();                                                                                  \
+    pc = group_end(P, uint8_t(Group::SetPop));                                                      \
+    VM_NEXT();                                                                                      \
 }
-g_PopLoop: {
-    if (st.empty() || !GROUP_STEPS(PopLoop)) FALLBACK();
-    st.pop_back();
-    pc = P + 4 - u16_at(code, P + 2);
-    VM_FETCH();
+g_SetPop: SETPOP_BODY
+UNLIMITED_VARIANT(g_SetPop, SETPOP_BODY)
+#undef SETPOP_BODY
+#define POPLOOP_BODY \
+{                                                                                                   \
+    if (st.empty() || !GROUP_STEPS(PopLoop)) FALLBACK();                                            \
+    st.pop_back();                                                                                  \
+    pc = P + 4 - u16_at(code, P + 2);                                                               \
+    VM_FETCH();                                                                                     \
 }
-g_PopPopLoop: {
-    if (st.size() < 2 || !GROUP_STEPS(PopPopLoop)) FALLBACK();
-    st.pop_back();
-    st.pop_back();
-    pc = P + 5 - u16_at(code, P + 3);
-    VM_FETCH();
+g_PopLoop: POPLOOP_BODY
+UNLIMITED_VARIANT(g_PopLoop, POPLOOP_BODY)
+#undef POPLOOP_BODY
+#define POPPOPLOOP_BODY \
+{                                                                                                   \
+    if (st.size() < 2 || !GROUP_STEPS(PopPopLoop)) FALLBACK();                                      \
+    st.pop_back();                                                                                  \
+    st.pop_back();                                                                                  \
+    pc = P + 5 - u16_at(code, P + 3);                                                               \
+    VM_FETCH();                                                                                     \
 }
+g_PopPopLoop: POPPOPLOOP_BODY
+UNLIMITED_VARIANT(g_PopPopLoop, POPPOPLOOP_BODY)
+#undef POPPOPLOOP_BODY
     // GETLOCAL a, CONST k, ADD, SETLOCAL c, GETLOCAL d, compare, JUMPF,
     // POP: the compare consumes the new count, so a loop that ends leaves
     // only the false for the POP at the target. With GETLOCAL e after it,
@@ -1772,22 +1806,28 @@ g_PopPopLoop: {
         VM_NEXT();                                                                             \
     }
 g_RangeStep: RANGE_GROUP(RangeStep, false)
+UNLIMITED_VARIANT(g_RangeStep, RANGE_GROUP(RangeStep, false))
 g_RangeStepBind: RANGE_GROUP(RangeStepBind, true)
+UNLIMITED_VARIANT(g_RangeStepBind, RANGE_GROUP(RangeStepBind, true))
 #undef RANGE_GROUP
-g_LocField: {
-    const size_t a = fbase + code[P + 1];
-    const uint16_t k = u16_at(code, P + 3);
-    if (a >= st.size() || st[a].tag != ValueTag::Map || !st[a].object || k >= const_count ||
-        consts[k].tag != ValueTag::String || !consts[k].object || !GROUP_STEPS(LocField)) {
-        FALLBACK();
-    }
-    const Value* found = static_cast<MapObj*>(st[a].object.get())
-                             ->find(static_cast<StrObj*>(consts[k].object.get())->text);
-    if (found) push_copy(st, *found);
-    else st.emplace_back();
-    pc = group_end(P, uint8_t(Group::LocField));
-    VM_NEXT();
+#define LOCFIELD_BODY \
+{                                                                                                   \
+    const size_t a = fbase + code[P + 1];                                                           \
+    const uint16_t k = u16_at(code, P + 3);                                                         \
+    if (a >= st.size() || st[a].tag != ValueTag::Map || !st[a].object || k >= const_count ||        \
+        consts[k].tag != ValueTag::String || !consts[k].object || !GROUP_STEPS(LocField)) {         \
+        FALLBACK();                                                                                 \
+    }                                                                                               \
+    const Value* found = static_cast<MapObj*>(st[a].object.get())                                   \
+                             ->find(static_cast<StrObj*>(consts[k].object.get())->text);            \
+    if (found) push_copy(st, *found);                                                               \
+    else st.emplace_back();                                                                         \
+    pc = group_end(P, uint8_t(Group::LocField));                                                    \
+    VM_NEXT();                                                                                      \
 }
+g_LocField: LOCFIELD_BODY
+UNLIMITED_VARIANT(g_LocField, LOCFIELD_BODY)
+#undef LOCFIELD_BODY
 g_PushLocals: {
     // push(list, v) of a v that is no container, while `push` is still the
     // builtin: what the call does, with no copies of push and the list made
@@ -1859,34 +1899,48 @@ g_LocLocConstArithArithSet: {
         VM_NEXT();                                                                             \
     }
 g_UpLocArithSetUp: UP_ARITH_GROUP(UpLocArithSetUp, false)
+UNLIMITED_VARIANT(g_UpLocArithSetUp, UP_ARITH_GROUP(UpLocArithSetUp, false))
 g_UpConstArithSetUp: UP_ARITH_GROUP(UpConstArithSetUp, true)
+UNLIMITED_VARIANT(g_UpConstArithSetUp, UP_ARITH_GROUP(UpConstArithSetUp, true))
 #undef UP_ARITH_GROUP
-g_UpRet: {
-    ClosureObj* cl = F->closure;
-    const size_t u = code[P + 1];
-    if (!cl || u >= cl->upvalues.size() || !GROUP_STEPS(UpRet)) FALLBACK();
-    const Upvalue& up = *cl->upvalues[u];
-    if (up.is_closed) push_copy(st, up.closed_value);
-    else if (up.slot < st.size()) push_copy(st, st[up.slot]);
-    else st.emplace_back();
-    P += 2;
-    goto op_RET;
+#define UPRET_BODY \
+{                                                                                                   \
+    ClosureObj* cl = F->closure;                                                                    \
+    const size_t u = code[P + 1];                                                                   \
+    if (!cl || u >= cl->upvalues.size() || !GROUP_STEPS(UpRet)) FALLBACK();                         \
+    const Upvalue& up = *cl->upvalues[u];                                                           \
+    if (up.is_closed) push_copy(st, up.closed_value);                                               \
+    else if (up.slot < st.size()) push_copy(st, st[up.slot]);                                       \
+    else st.emplace_back();                                                                         \
+    P += 2;                                                                                         \
+    goto op_RET;                                                                                    \
 }
+g_UpRet: UPRET_BODY
+UNLIMITED_VARIANT(g_UpRet, UPRET_BODY)
+#undef UPRET_BODY
     // The argument is pushed, then the CALL runs as it would alone.
-g_ConstCall: {
-    const uint16_t k = u16_at(code, P + 1);
-    if (k >= const_count || !GROUP_STEPS(ConstCall)) FALLBACK();
-    push_copy(st, consts[k]);
-    P += 3;
-    goto op_CALL;
+#define CONSTCALL_BODY \
+{                                                                                                   \
+    const uint16_t k = u16_at(code, P + 1);                                                         \
+    if (k >= const_count || !GROUP_STEPS(ConstCall)) FALLBACK();                                    \
+    push_copy(st, consts[k]);                                                                       \
+    P += 3;                                                                                         \
+    goto op_CALL;                                                                                   \
 }
-g_LocCall: {
-    const size_t a = fbase + code[P + 1];
-    if (a >= st.size() || !GROUP_STEPS(LocCall)) FALLBACK();
-    push_copy(st, st[a]);
-    P += 2;
-    goto op_CALL;
+g_ConstCall: CONSTCALL_BODY
+UNLIMITED_VARIANT(g_ConstCall, CONSTCALL_BODY)
+#undef CONSTCALL_BODY
+#define LOCCALL_BODY \
+{                                                                                                   \
+    const size_t a = fbase + code[P + 1];                                                           \
+    if (a >= st.size() || !GROUP_STEPS(LocCall)) FALLBACK();                                        \
+    push_copy(st, st[a]);                                                                           \
+    P += 2;                                                                                         \
+    goto op_CALL;                                                                                   \
 }
+g_LocCall: LOCCALL_BODY
+UNLIMITED_VARIANT(g_LocCall, LOCCALL_BODY)
+#undef LOCCALL_BODY
 #define ARITH_SET_LOOP_GROUP \
 {                                                                                                   \
     Value* s = st.data();                                                                           \
@@ -2071,42 +2125,54 @@ CMP_VARIANTS(g_ConstCmp, CONST_CMP_GROUP)
 g_ConstCmpJump: CONST_CMP_JUMP_GROUP
 CMP_VARIANTS(g_ConstCmpJump, CONST_CMP_JUMP_GROUP)
 #undef CONST_CMP_JUMP_GROUP
-g_JumpFPop: {
-    if (st.empty()) FALLBACK();
-    if (truthy(st.back())) {
-        if (!GROUP_STEPS(JumpFPop)) FALLBACK();
-        st.pop_back();
-        pc = group_end(P, uint8_t(Group::JumpFPop));
-        VM_NEXT();
-    } else {
-        pc = P + 3 + u16_at(code, P + 1);
-    }
-    VM_FETCH();
+#define JUMPFPOP_BODY \
+{                                                                                                   \
+    if (st.empty()) FALLBACK();                                                                     \
+    if (truthy(st.back())) {                                                                        \
+        if (!GROUP_STEPS(JumpFPop)) FALLBACK();                                                     \
+        st.pop_back();                                                                              \
+        pc = group_end(P, uint8_t(Group::JumpFPop));                                                \
+        VM_NEXT();                                                                                  \
+    } else {                                                                                        \
+        pc = P + 3 + u16_at(code, P + 1);                                                           \
+    }                                                                                               \
+    VM_FETCH();                                                                                     \
 }
-g_LocMove: {
-    // The copy is assigned straight into slot c: the old value there is
-    // released at the same point as by SETLOCAL.
-    const size_t n = st.size();
-    const size_t a = fbase + code[P + 1];
-    const size_t c = fbase + code[P + 3];
-    if (a >= n || c >= n || !GROUP_STEPS(LocMove)) FALLBACK();
-    Value* s = st.data();
-    if (!s[a].object && !s[c].object) {
-        s[c].tag = s[a].tag;
-        s[c].payload = s[a].payload;
-    } else {
-        s[c] = s[a];
-    }
-    pc = group_end(P, uint8_t(Group::LocMove));
-    VM_NEXT();
+g_JumpFPop: JUMPFPOP_BODY
+UNLIMITED_VARIANT(g_JumpFPop, JUMPFPOP_BODY)
+#undef JUMPFPOP_BODY
+#define LOCMOVE_BODY \
+{                                                                                                   \
+    /* The copy is assigned straight into slot c: the old value there is */                         \
+    /* released at the same point as by SETLOCAL. */                                                \
+    const size_t n = st.size();                                                                     \
+    const size_t a = fbase + code[P + 1];                                                           \
+    const size_t c = fbase + code[P + 3];                                                           \
+    if (a >= n || c >= n || !GROUP_STEPS(LocMove)) FALLBACK();                                      \
+    Value* s = st.data();                                                                           \
+    if (!s[a].object && !s[c].object) {                                                             \
+        s[c].tag = s[a].tag;                                                                        \
+        s[c].payload = s[a].payload;                                                                \
+    } else {                                                                                        \
+        s[c] = s[a];                                                                                \
+    }                                                                                               \
+    pc = group_end(P, uint8_t(Group::LocMove));                                                     \
+    VM_NEXT();                                                                                      \
 }
-g_LocRet: {
-    const size_t a = fbase + code[P + 1];
-    if (a >= st.size() || !GROUP_STEPS(LocRet)) FALLBACK();
-    push_copy(st, st[a]);
-    P += 2;
-    goto op_RET;
+g_LocMove: LOCMOVE_BODY
+UNLIMITED_VARIANT(g_LocMove, LOCMOVE_BODY)
+#undef LOCMOVE_BODY
+#define LOCRET_BODY \
+{                                                                                                   \
+    const size_t a = fbase + code[P + 1];                                                           \
+    if (a >= st.size() || !GROUP_STEPS(LocRet)) FALLBACK();                                         \
+    push_copy(st, st[a]);                                                                           \
+    P += 2;                                                                                         \
+    goto op_RET;                                                                                    \
 }
+g_LocRet: LOCRET_BODY
+UNLIMITED_VARIANT(g_LocRet, LOCRET_BODY)
+#undef LOCRET_BODY
 #define ARITH_RET_GROUP \
 {                                                                                                   \
     Value* s = st.data();                                                                           \
@@ -2130,6 +2196,7 @@ OP_VARIANTS(g_ArithRet, ARITH_RET_GROUP)
 #undef OP_VARIANTS
 #undef OP_PAIR_VARIANTS
 #undef OP_PAIR_VARIANT
+#undef UNLIMITED_VARIANT
 #undef CMP_VARIANTS
 #undef CMP_VARIANT
 #undef OPC
