@@ -1,5 +1,6 @@
 // The bytecode interpreter loop.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -1111,8 +1112,16 @@ void push_map(Vm& vm, ValueStack& st, size_t n) {
                                reinterpret_cast<const char*>(first));
 }
 
+// One 16-bit load and a byte swap: the compiler does not merge the two
+// byte loads of the portable form.
 inline uint16_t u16_at(const uint8_t* code, size_t at) {
-    return static_cast<uint16_t>((code[at] << 8) | code[at + 1]);
+    if constexpr (std::endian::native == std::endian::little) {
+        uint16_t v;
+        std::memcpy(&v, code + at, sizeof v);
+        return __builtin_bswap16(v);
+    } else {
+        return static_cast<uint16_t>((code[at] << 8) | code[at + 1]);
+    }
 }
 
 inline uint64_t group_extra_steps(uint8_t kind) {
@@ -1176,14 +1185,71 @@ enum class Branch { Fallback, Went, Jumped };
 // from a group table built here rather than the function's cached one, so
 // that threads starting one function at once change nothing they share but
 // the published pointer.
-[[gnu::noinline]] void* const* make_handlers(FnObj& fn, void* const* targets) {
+// A group whose operator is ADD, SUB or MUL also has a handler with that
+// operator built in, for the direct table only (no step limit is counting
+// there): `at` is the operator's offset in the group.
+// A group of two operators may have one for each pair as well: `pairs`,
+// by first then second operator, the second at `at2`.
+struct OpVariants {
+    Group kind;
+    uint8_t at;
+    void* by_op[3];  // ADD, SUB, MUL
+    uint8_t at2 = 0;
+    void* const* pairs = nullptr;
+};
+
+// Likewise a compare group has one for each comparison, EQ to GE.
+struct CmpVariants {
+    Group kind;
+    uint8_t at;
+    void* by_op[6];
+};
+
+// And any other group its variant with no step-limit test.
+struct UnlimitedVariant {
+    Group kind;
+    void* handler;
+};
+
+// 0, 1, 2 for ADD, SUB, MUL; 3 for any other byte.
+inline int variant_index(uint8_t op) {
+    return op == uint8_t(Opcode::ADD) ? 0 : op == uint8_t(Opcode::SUB) ? 1 : op == uint8_t(Opcode::MUL) ? 2 : 3;
+}
+
+[[gnu::noinline]] void* const* make_handlers(FnObj& fn, void* const* targets, const OpVariants* variants,
+                                             size_t variant_count, const CmpVariants* compares,
+                                             size_t compare_count, const UnlimitedVariant* unlimited,
+                                             size_t unlimited_count) {
     const std::vector<uint8_t> groups = build_group_table(fn);
     const size_t n = groups.size();
     void** block = new void*[n + 4];
     void* const* seen = fn.handlers.current.load(std::memory_order_acquire);
     block[1] = const_cast<uint8_t*>(fn.code.data());
     block[2] = reinterpret_cast<void*>(n);
-    for (size_t i = 0; i < n; ++i) block[3 + i] = targets[groups[i]];
+    for (size_t i = 0; i < n; ++i) {
+        block[3 + i] = targets[groups[i]];
+        for (size_t v = 0; v < variant_count; ++v) {
+            if (uint8_t(variants[v].kind) != groups[i]) continue;
+            // The group table only names a group whose bytes are all there.
+            const int first = variant_index(fn.code[i + variants[v].at]);
+            const int second = variants[v].pairs ? variant_index(fn.code[i + variants[v].at2]) : 3;
+            if (first < 3 && second < 3) block[3 + i] = variants[v].pairs[3 * first + second];
+            else if (first < 3) block[3 + i] = variants[v].by_op[first];
+            break;
+        }
+        for (size_t v = 0; v < compare_count; ++v) {
+            if (uint8_t(compares[v].kind) != groups[i]) continue;
+            const uint8_t op = fn.code[i + compares[v].at];
+            if (op >= uint8_t(Opcode::EQ) && op <= uint8_t(Opcode::GE))
+                block[3 + i] = compares[v].by_op[op - uint8_t(Opcode::EQ)];
+            break;
+        }
+        for (size_t v = 0; v < unlimited_count; ++v) {
+            if (uint8_t(unlimited[v].kind) != groups[i]) continue;
+            block[3 + i] = unlimited[v].handler;
+            break;
+        }
+    }
     block[3 + n] = targets[uint8_t(Group::End)];
     for (;;) {
         if (seen && seen[1] == block[1] && seen[2] == block[2]) {
@@ -1317,7 +1383,8 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         } else {                                                                                  \
             void* const* h = fn->handlers.current.load(std::memory_order_acquire);                \
             if (!h || h[1] != code || reinterpret_cast<size_t>(h[2]) != code_size) {              \
-                h = make_handlers(*fn, kTargets);                                                 \
+                h = make_handlers(*fn, kTargets, kVariants, std::size(kVariants), kCmpVariants,   \
+                                  std::size(kCmpVariants), kUnlimited, std::size(kUnlimited));    \
                 VM_LOAD_BODY();                                                                   \
             }                                                                                     \
             handlers = h + 3;                                                                     \
@@ -1379,6 +1446,36 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     };
     // clang-format on
     static_assert(sizeof(kTargets) / sizeof(kTargets[0]) == uint8_t(Group::Last) + 1);
+#define OP_VARIANT_ENTRY(kind, at) {Group::kind, at, {&&g_##kind##_ADD, &&g_##kind##_SUB, &&g_##kind##_MUL}}
+    static void* const kLocLocArithArithPairs[] = {
+        &&g_LocLocArithArith_ADD_ADD, &&g_LocLocArithArith_ADD_SUB, &&g_LocLocArithArith_ADD_MUL,
+        &&g_LocLocArithArith_SUB_ADD, &&g_LocLocArithArith_SUB_SUB, &&g_LocLocArithArith_SUB_MUL,
+        &&g_LocLocArithArith_MUL_ADD, &&g_LocLocArithArith_MUL_SUB, &&g_LocLocArithArith_MUL_MUL,
+    };
+    static const OpVariants kVariants[] = {
+        OP_VARIANT_ENTRY(LocConstArith, 5),    OP_VARIANT_ENTRY(LocLocArith, 4),
+        OP_VARIANT_ENTRY(LocConstArithSet, 5), OP_VARIANT_ENTRY(LocLocArithSet, 4),
+        OP_VARIANT_ENTRY(LocConstArithSetLoop, 5), OP_VARIANT_ENTRY(ArithSet, 0),
+        OP_VARIANT_ENTRY(ArithSetLoop, 0),     OP_VARIANT_ENTRY(LocArith, 2),
+        OP_VARIANT_ENTRY(ConstArith, 3),       OP_VARIANT_ENTRY(LocArithSet, 2),
+        OP_VARIANT_ENTRY(ConstArithSet, 3),    OP_VARIANT_ENTRY(ConstLocArith, 5),
+        OP_VARIANT_ENTRY(ArithRet, 0),
+        {Group::LocLocArithArith, 4, {&&g_LocLocArithArith_ADD, &&g_LocLocArithArith_SUB, &&g_LocLocArithArith_MUL},
+         5, kLocLocArithArithPairs},
+    };
+#undef OP_VARIANT_ENTRY
+#define CMP_VARIANT_ENTRY(kind, at)                                                                 \
+    {Group::kind, at, {&&g_##kind##_EQ, &&g_##kind##_NE, &&g_##kind##_LT, &&g_##kind##_LE, &&g_##kind##_GT, \
+                       &&g_##kind##_GE}}
+    static const CmpVariants kCmpVariants[] = {
+        CMP_VARIANT_ENTRY(LocConstCmpJump, 5), CMP_VARIANT_ENTRY(LocLocCmpJump, 4),
+        CMP_VARIANT_ENTRY(CmpJump, 0),         CMP_VARIANT_ENTRY(ConstCmp, 3),
+        CMP_VARIANT_ENTRY(ConstCmpJump, 3),
+    };
+#undef CMP_VARIANT_ENTRY
+    static const UnlimitedVariant kUnlimited[] = {
+        {Group::LocField, &&g_LocField_NL}, {Group::UpRet, &&g_UpRet_NL}, {Group::LocRet, &&g_LocRet_NL}, {Group::ConstCall, &&g_ConstCall_NL}, {Group::LocCall, &&g_LocCall_NL}, {Group::SetPop, &&g_SetPop_NL}, {Group::PopLoop, &&g_PopLoop_NL}, {Group::PopPopLoop, &&g_PopPopLoop_NL}, {Group::LocMove, &&g_LocMove_NL}, {Group::JumpFPop, &&g_JumpFPop_NL}, {Group::RangeStep, &&g_RangeStep_NL}, {Group::RangeStepBind, &&g_RangeStepBind_NL}, {Group::UpLocArithSetUp, &&g_UpLocArithSetUp_NL}, {Group::UpConstArithSetUp, &&g_UpConstArithSetUp_NL},
+    };
 
     // Where the next dispatch looks: the function's handler table, or in
     // the slow modes this thread's table of the slow head.
@@ -1395,19 +1492,20 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     // Cut (or past a whole group), so at most one past the last byte, where
     // the table's End entry stands; VM_FETCH is for any other pc (jumps,
     // frames reloaded after calls and returns), which it checks first.
+    // Every handler sets pc before it reads it (ONE_BYTE() where it runs
+    // on past a single byte), so pc is not live across the jump.
 #define VM_NEXT()           \
     do {                    \
         P = pc;             \
-        pc = P + 1;         \
         goto* handlers[P];  \
     } while (0)
 #define VM_FETCH()                            \
     do {                                      \
         P = pc;                               \
         if (P >= code_size) goto off_the_end; \
-        pc = P + 1;                           \
         goto* handlers[P];                    \
     } while (0)
+#define ONE_BYTE() pc = P + 1
 
     VM_FETCH();
 
@@ -1460,6 +1558,58 @@ off_the_end:
 #define GROUP_STEPS(kind) \
     (!limited || take_steps(true, step_count, step_limit, group_extra_steps(uint8_t(Group::kind))))
 #define FALLBACK() goto* kTargets[code[P]]
+    // The operator of an arithmetic group: read from the code, or in an
+    // operator's own variant (OP_VARIANTS) a constant, where no step limit
+    // counts either.
+    constexpr uint8_t kOp = 0;
+    constexpr uint8_t kOp2 = 0;
+#define OPC(read) (kOp ? kOp : (read))
+#define OPC2(read) (kOp2 ? kOp2 : (read))
+#define CMP_VARIANT(label, op, body)                                    \
+    label##_##op : {                                                    \
+        [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::op);   \
+        [[maybe_unused]] constexpr bool limited = false;                \
+        body                                                            \
+    }
+#define CMP_VARIANTS(label, body)                                                          \
+    CMP_VARIANT(label, EQ, body) CMP_VARIANT(label, NE, body) CMP_VARIANT(label, LT, body) \
+    CMP_VARIANT(label, LE, body) CMP_VARIANT(label, GT, body) CMP_VARIANT(label, GE, body)
+// A group with no operator to build in has one variant, for the direct
+// table, where no step limit counts.
+#define UNLIMITED_VARIANT(label, body)                   \
+    label##_NL : {                                       \
+        [[maybe_unused]] constexpr bool limited = false; \
+        body                                             \
+    }
+#define OP_PAIR_VARIANT(label, first, second, body)                        \
+    label##_##first##_##second : {                                         \
+        [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::first);   \
+        [[maybe_unused]] constexpr uint8_t kOp2 = uint8_t(Opcode::second); \
+        [[maybe_unused]] constexpr bool limited = false;                   \
+        body()                                                             \
+    }
+#define OP_PAIR_VARIANTS(label, body)                                                             \
+    OP_PAIR_VARIANT(label, ADD, ADD, body) OP_PAIR_VARIANT(label, ADD, SUB, body)                 \
+    OP_PAIR_VARIANT(label, ADD, MUL, body) OP_PAIR_VARIANT(label, SUB, ADD, body)                 \
+    OP_PAIR_VARIANT(label, SUB, SUB, body) OP_PAIR_VARIANT(label, SUB, MUL, body)                 \
+    OP_PAIR_VARIANT(label, MUL, ADD, body) OP_PAIR_VARIANT(label, MUL, SUB, body)                 \
+    OP_PAIR_VARIANT(label, MUL, MUL, body)
+#define OP_VARIANTS(label, body)                                        \
+    label##_ADD : {                                                     \
+        [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::ADD);  \
+        [[maybe_unused]] constexpr bool limited = false;                \
+        body                                                            \
+    }                                                                   \
+    label##_SUB : {                                                     \
+        [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::SUB);  \
+        [[maybe_unused]] constexpr bool limited = false;                \
+        body                                                            \
+    }                                                                   \
+    label##_MUL : {                                                     \
+        [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::MUL);  \
+        [[maybe_unused]] constexpr bool limited = false;                \
+        body                                                            \
+    }
     // A compare-and-jump that jumps leaves a false for the POP at its
     // target; a plain POP there is done here instead, and the code after it
     // runs next. The table only names the POP's own handler outside the
@@ -1485,7 +1635,7 @@ off_the_end:
                                       second, at))                                             \
             FALLBACK();                                                                        \
         const size_t c = set ? fbase + code[at + 2] : 0;                                     \
-        if (c >= n || !fast_arith(code[at], s[a], *second, tag, r) || !GROUP_STEPS(kind))      \
+        if (c >= n || !fast_arith(OPC(code[at]), s[a], *second, tag, r) || !GROUP_STEPS(kind)) \
             FALLBACK();                                                                        \
         if (set) store_number(s[c], tag, r);                                                   \
         else push_number(st, tag, r);                                                          \
@@ -1495,10 +1645,15 @@ off_the_end:
         VM_FETCH();                                                                            \
     }
 g_LocConstArith: LOC_ARITH_GROUP(LocConstArith, true, false, false)
+OP_VARIANTS(g_LocConstArith, LOC_ARITH_GROUP(LocConstArith, true, false, false))
 g_LocLocArith: LOC_ARITH_GROUP(LocLocArith, false, false, false)
+OP_VARIANTS(g_LocLocArith, LOC_ARITH_GROUP(LocLocArith, false, false, false))
 g_LocConstArithSet: LOC_ARITH_GROUP(LocConstArithSet, true, true, false)
+OP_VARIANTS(g_LocConstArithSet, LOC_ARITH_GROUP(LocConstArithSet, true, true, false))
 g_LocLocArithSet: LOC_ARITH_GROUP(LocLocArithSet, false, true, false)
+OP_VARIANTS(g_LocLocArithSet, LOC_ARITH_GROUP(LocLocArithSet, false, true, false))
 g_LocConstArithSetLoop: LOC_ARITH_GROUP(LocConstArithSetLoop, true, true, true)
+OP_VARIANTS(g_LocConstArithSetLoop, LOC_ARITH_GROUP(LocConstArithSetLoop, true, true, true))
 #undef LOC_ARITH_GROUP
     // GETLOCAL a, CONST k or GETLOCAL b, compare, JUMPF, POP.
 #define LOC_CMP_JUMP_GROUP(kind, constant)                                                     \
@@ -1511,7 +1666,7 @@ g_LocConstArithSetLoop: LOC_ARITH_GROUP(LocConstArithSetLoop, true, true, true)
         bool r;                                                                                \
         if (a >= n || !second_operand(code, consts, const_count, s, n, fbase, P + 2, constant, \
                                       second, at) ||                                           \
-            !fast_compare(code[at], s[a], *second, r))                                         \
+            !fast_compare(OPC(code[at]), s[a], *second, r))                                    \
             FALLBACK();                                                                        \
         switch (branch(r, P, uint8_t(Group::kind), 3, at + 1, code, limited, step_count,       \
                        step_limit, pc)) {                                                      \
@@ -1522,62 +1677,84 @@ g_LocConstArithSetLoop: LOC_ARITH_GROUP(LocConstArithSetLoop, true, true, true)
         VM_FETCH();                                                                             \
     }
 g_LocConstCmpJump: LOC_CMP_JUMP_GROUP(LocConstCmpJump, true)
+CMP_VARIANTS(g_LocConstCmpJump, LOC_CMP_JUMP_GROUP(LocConstCmpJump, true))
 g_LocLocCmpJump: LOC_CMP_JUMP_GROUP(LocLocCmpJump, false)
+CMP_VARIANTS(g_LocLocCmpJump, LOC_CMP_JUMP_GROUP(LocLocCmpJump, false))
 #undef LOC_CMP_JUMP_GROUP
-g_ArithSet: {
-    // The result lands in slot c before the POP; c may not be
-    // one of the two operands' own stack places.
-    Value* s = st.data();
-    const size_t n = st.size();
-    const size_t c = fbase + code[P + 2];
-    ValueTag tag;
-    ValuePayload r;
-    if (n < 2 || c >= n - 2 || !fast_arith(code[P], s[n - 2], s[n - 1], tag, r) || !GROUP_STEPS(ArithSet))
-        FALLBACK();
-    st.drop_numbers(2);
-    store_number(s[c], tag, r);
-    pc = group_end(P, uint8_t(Group::ArithSet));
-    VM_NEXT();
+#define ARITH_SET_GROUP \
+{                                                                                                               \
+    /* The result lands in slot c before the POP; c may not be */                                               \
+    /* one of the two operands' own stack places. */                                                            \
+    Value* s = st.data();                                                                                       \
+    const size_t n = st.size();                                                                                 \
+    const size_t c = fbase + code[P + 2];                                                                       \
+    ValueTag tag;                                                                                               \
+    ValuePayload r;                                                                                             \
+    if (n < 2 || c >= n - 2 || !fast_arith(OPC(code[P]), s[n - 2], s[n - 1], tag, r) || !GROUP_STEPS(ArithSet)) \
+        FALLBACK();                                                                                             \
+    st.drop_numbers(2);                                                                                         \
+    store_number(s[c], tag, r);                                                                                 \
+    pc = group_end(P, uint8_t(Group::ArithSet));                                                                \
+    VM_NEXT();                                                                                                  \
 }
-g_CmpJump: {
-    Value* s = st.data();
-    const size_t n = st.size();
-    bool r;
-    if (n < 2 || !fast_compare(code[P], s[n - 2], s[n - 1], r)) FALLBACK();
-    switch (branch(r, P, uint8_t(Group::CmpJump), 1, P + 1, code, limited, step_count, step_limit, pc)) {
-        case Branch::Fallback: FALLBACK();
-        case Branch::Jumped:
-            SKIP_TARGET_POP(2)
-            st.drop_numbers(1);
-            s[n - 2] = make_bool(false);
-            break;
-        case Branch::Went:
-            st.drop_numbers(2);
-            VM_NEXT();
-    }
-    VM_FETCH();
+g_ArithSet: ARITH_SET_GROUP
+OP_VARIANTS(g_ArithSet, ARITH_SET_GROUP)
+#undef ARITH_SET_GROUP
+#define CMP_JUMP_GROUP \
+{                                                                                                         \
+    Value* s = st.data();                                                                                 \
+    const size_t n = st.size();                                                                           \
+    bool r;                                                                                               \
+    if (n < 2 || !fast_compare(OPC(code[P]), s[n - 2], s[n - 1], r)) FALLBACK();                          \
+    switch (branch(r, P, uint8_t(Group::CmpJump), 1, P + 1, code, limited, step_count, step_limit, pc)) { \
+        case Branch::Fallback: FALLBACK();                                                                \
+        case Branch::Jumped:                                                                              \
+            SKIP_TARGET_POP(2)                                                                            \
+            st.drop_numbers(1);                                                                           \
+            s[n - 2] = make_bool(false);                                                                  \
+            break;                                                                                        \
+        case Branch::Went:                                                                                \
+            st.drop_numbers(2);                                                                           \
+            VM_NEXT();                                                                                    \
+    }                                                                                                     \
+    VM_FETCH();                                                                                           \
 }
-g_SetPop: {
-    const size_t c = fbase + code[P + 1];
-    if (st.empty() || !GROUP_STEPS(SetPop)) FALLBACK();
-    if (c < st.size() - 1) st[c] = std::move(st.back());
-    st.pop_back();
-    pc = group_end(P, uint8_t(Group::SetPop));
-    VM_NEXT();
+g_CmpJump: CMP_JUMP_GROUP
+CMP_VARIANTS(g_CmpJump, CMP_JUMP_GROUP)
+#undef CMP_JUMP_GROUP
+#define SETPOP_BODY \
+{                                                                                                   \
+    const size_t c = fbase + code[P + 1];                                                           \
+    if (st.empty() || !GROUP_STEPS(SetPop)) FALLBACK();                                             \
+    if (c < st.size() - 1) st[c] = std::move(st.back());                                            \
+    st.pop_back();                                                                                  \
+    pc = group_end(P, uint8_t(Group::SetPop));                                                      \
+    VM_NEXT();                                                                                      \
 }
-g_PopLoop: {
-    if (st.empty() || !GROUP_STEPS(PopLoop)) FALLBACK();
-    st.pop_back();
-    pc = P + 4 - u16_at(code, P + 2);
-    VM_FETCH();
+g_SetPop: SETPOP_BODY
+UNLIMITED_VARIANT(g_SetPop, SETPOP_BODY)
+#undef SETPOP_BODY
+#define POPLOOP_BODY \
+{                                                                                                   \
+    if (st.empty() || !GROUP_STEPS(PopLoop)) FALLBACK();                                            \
+    st.pop_back();                                                                                  \
+    pc = P + 4 - u16_at(code, P + 2);                                                               \
+    VM_FETCH();                                                                                     \
 }
-g_PopPopLoop: {
-    if (st.size() < 2 || !GROUP_STEPS(PopPopLoop)) FALLBACK();
-    st.pop_back();
-    st.pop_back();
-    pc = P + 5 - u16_at(code, P + 3);
-    VM_FETCH();
+g_PopLoop: POPLOOP_BODY
+UNLIMITED_VARIANT(g_PopLoop, POPLOOP_BODY)
+#undef POPLOOP_BODY
+#define POPPOPLOOP_BODY \
+{                                                                                                   \
+    if (st.size() < 2 || !GROUP_STEPS(PopPopLoop)) FALLBACK();                                      \
+    st.pop_back();                                                                                  \
+    st.pop_back();                                                                                  \
+    pc = P + 5 - u16_at(code, P + 3);                                                               \
+    VM_FETCH();                                                                                     \
 }
+g_PopPopLoop: POPPOPLOOP_BODY
+UNLIMITED_VARIANT(g_PopPopLoop, POPPOPLOOP_BODY)
+#undef POPPOPLOOP_BODY
     // GETLOCAL a, CONST k, ADD, SETLOCAL c, GETLOCAL d, compare, JUMPF,
     // POP: the compare consumes the new count, so a loop that ends leaves
     // only the false for the POP at the target. With GETLOCAL e after it,
@@ -1629,22 +1806,28 @@ g_PopPopLoop: {
         VM_NEXT();                                                                             \
     }
 g_RangeStep: RANGE_GROUP(RangeStep, false)
+UNLIMITED_VARIANT(g_RangeStep, RANGE_GROUP(RangeStep, false))
 g_RangeStepBind: RANGE_GROUP(RangeStepBind, true)
+UNLIMITED_VARIANT(g_RangeStepBind, RANGE_GROUP(RangeStepBind, true))
 #undef RANGE_GROUP
-g_LocField: {
-    const size_t a = fbase + code[P + 1];
-    const uint16_t k = u16_at(code, P + 3);
-    if (a >= st.size() || st[a].tag != ValueTag::Map || !st[a].object || k >= const_count ||
-        consts[k].tag != ValueTag::String || !consts[k].object || !GROUP_STEPS(LocField)) {
-        FALLBACK();
-    }
-    const Value* found = static_cast<MapObj*>(st[a].object.get())
-                             ->find(static_cast<StrObj*>(consts[k].object.get())->text);
-    if (found) push_copy(st, *found);
-    else st.emplace_back();
-    pc = group_end(P, uint8_t(Group::LocField));
-    VM_NEXT();
+#define LOCFIELD_BODY \
+{                                                                                                   \
+    const size_t a = fbase + code[P + 1];                                                           \
+    const uint16_t k = u16_at(code, P + 3);                                                         \
+    if (a >= st.size() || st[a].tag != ValueTag::Map || !st[a].object || k >= const_count ||        \
+        consts[k].tag != ValueTag::String || !consts[k].object || !GROUP_STEPS(LocField)) {         \
+        FALLBACK();                                                                                 \
+    }                                                                                               \
+    const Value* found = static_cast<MapObj*>(st[a].object.get())                                   \
+                             ->find(static_cast<StrObj*>(consts[k].object.get())->text);            \
+    if (found) push_copy(st, *found);                                                               \
+    else st.emplace_back();                                                                         \
+    pc = group_end(P, uint8_t(Group::LocField));                                                    \
+    VM_NEXT();                                                                                      \
 }
+g_LocField: LOCFIELD_BODY
+UNLIMITED_VARIANT(g_LocField, LOCFIELD_BODY)
+#undef LOCFIELD_BODY
 g_PushLocals: {
     // push(list, v) of a v that is no container, while `push` is still the
     // builtin: what the call does, with no copies of push and the list made
@@ -1716,48 +1899,67 @@ g_LocLocConstArithArithSet: {
         VM_NEXT();                                                                             \
     }
 g_UpLocArithSetUp: UP_ARITH_GROUP(UpLocArithSetUp, false)
+UNLIMITED_VARIANT(g_UpLocArithSetUp, UP_ARITH_GROUP(UpLocArithSetUp, false))
 g_UpConstArithSetUp: UP_ARITH_GROUP(UpConstArithSetUp, true)
+UNLIMITED_VARIANT(g_UpConstArithSetUp, UP_ARITH_GROUP(UpConstArithSetUp, true))
 #undef UP_ARITH_GROUP
-g_UpRet: {
-    ClosureObj* cl = F->closure;
-    const size_t u = code[P + 1];
-    if (!cl || u >= cl->upvalues.size() || !GROUP_STEPS(UpRet)) FALLBACK();
-    const Upvalue& up = *cl->upvalues[u];
-    if (up.is_closed) push_copy(st, up.closed_value);
-    else if (up.slot < st.size()) push_copy(st, st[up.slot]);
-    else st.emplace_back();
-    P += 2;
-    goto op_RET;
+#define UPRET_BODY \
+{                                                                                                   \
+    ClosureObj* cl = F->closure;                                                                    \
+    const size_t u = code[P + 1];                                                                   \
+    if (!cl || u >= cl->upvalues.size() || !GROUP_STEPS(UpRet)) FALLBACK();                         \
+    const Upvalue& up = *cl->upvalues[u];                                                           \
+    if (up.is_closed) push_copy(st, up.closed_value);                                               \
+    else if (up.slot < st.size()) push_copy(st, st[up.slot]);                                       \
+    else st.emplace_back();                                                                         \
+    P += 2;                                                                                         \
+    goto op_RET;                                                                                    \
 }
+g_UpRet: UPRET_BODY
+UNLIMITED_VARIANT(g_UpRet, UPRET_BODY)
+#undef UPRET_BODY
     // The argument is pushed, then the CALL runs as it would alone.
-g_ConstCall: {
-    const uint16_t k = u16_at(code, P + 1);
-    if (k >= const_count || !GROUP_STEPS(ConstCall)) FALLBACK();
-    push_copy(st, consts[k]);
-    P += 3;
-    goto op_CALL;
+#define CONSTCALL_BODY \
+{                                                                                                   \
+    const uint16_t k = u16_at(code, P + 1);                                                         \
+    if (k >= const_count || !GROUP_STEPS(ConstCall)) FALLBACK();                                    \
+    push_copy(st, consts[k]);                                                                       \
+    P += 3;                                                                                         \
+    goto op_CALL;                                                                                   \
 }
-g_LocCall: {
-    const size_t a = fbase + code[P + 1];
-    if (a >= st.size() || !GROUP_STEPS(LocCall)) FALLBACK();
-    push_copy(st, st[a]);
-    P += 2;
-    goto op_CALL;
+g_ConstCall: CONSTCALL_BODY
+UNLIMITED_VARIANT(g_ConstCall, CONSTCALL_BODY)
+#undef CONSTCALL_BODY
+#define LOCCALL_BODY \
+{                                                                                                   \
+    const size_t a = fbase + code[P + 1];                                                           \
+    if (a >= st.size() || !GROUP_STEPS(LocCall)) FALLBACK();                                        \
+    push_copy(st, st[a]);                                                                           \
+    P += 2;                                                                                         \
+    goto op_CALL;                                                                                   \
 }
-g_ArithSetLoop: {
-    Value* s = st.data();
-    const size_t n = st.size();
-    const size_t c = fbase + code[P + 2];
-    ValueTag tag;
-    ValuePayload r;
-    if (n < 2 || c >= n - 2 || !fast_arith(code[P], s[n - 2], s[n - 1], tag, r) || !GROUP_STEPS(ArithSetLoop))
-        FALLBACK();
-    st.drop_numbers(2);
-    store_number(s[c], tag, r);
-    pc = group_end(P, uint8_t(Group::ArithSetLoop));
-    pc -= u16_at(code, pc - 2);
-    VM_FETCH();
+g_LocCall: LOCCALL_BODY
+UNLIMITED_VARIANT(g_LocCall, LOCCALL_BODY)
+#undef LOCCALL_BODY
+#define ARITH_SET_LOOP_GROUP \
+{                                                                                                   \
+    Value* s = st.data();                                                                           \
+    const size_t n = st.size();                                                                     \
+    const size_t c = fbase + code[P + 2];                                                           \
+    ValueTag tag;                                                                                   \
+    ValuePayload r;                                                                                 \
+    if (n < 2 || c >= n - 2 || !fast_arith(OPC(code[P]), s[n - 2], s[n - 1], tag, r) ||             \
+        !GROUP_STEPS(ArithSetLoop))                                                                 \
+        FALLBACK();                                                                                 \
+    st.drop_numbers(2);                                                                             \
+    store_number(s[c], tag, r);                                                                     \
+    pc = group_end(P, uint8_t(Group::ArithSetLoop));                                                \
+    pc -= u16_at(code, pc - 2);                                                                     \
+    VM_FETCH();                                                                                     \
 }
+g_ArithSetLoop: ARITH_SET_LOOP_GROUP
+OP_VARIANTS(g_ArithSetLoop, ARITH_SET_LOOP_GROUP)
+#undef ARITH_SET_LOOP_GROUP
 g_FieldSetPop: {
     // A value the collector need not see, set by name on a map as a
     // statement: it moves into the map, and the map's copy goes.
@@ -1818,7 +2020,7 @@ g_LocConstIndex: LOC_INDEX_GROUP(LocConstIndex, true)
                                       second, at))                                             \
             FALLBACK();                                                                        \
         const size_t c = set ? fbase + code[at + 2] : 0;                                     \
-        if ((set && c >= n - 1) || !fast_arith(code[at], s[n - 1], *second, tag, r) ||         \
+        if ((set && c >= n - 1) || !fast_arith(OPC(code[at]), s[n - 1], *second, tag, r) ||    \
             !GROUP_STEPS(kind))                                                                \
             FALLBACK();                                                                        \
         if (set) {                                                                             \
@@ -1832,123 +2034,173 @@ g_LocConstIndex: LOC_INDEX_GROUP(LocConstIndex, true)
         VM_NEXT();                                                                             \
     }
 g_LocArith: TOP_ARITH_GROUP(LocArith, false, false)
+OP_VARIANTS(g_LocArith, TOP_ARITH_GROUP(LocArith, false, false))
 g_ConstArith: TOP_ARITH_GROUP(ConstArith, true, false)
+OP_VARIANTS(g_ConstArith, TOP_ARITH_GROUP(ConstArith, true, false))
 g_LocArithSet: TOP_ARITH_GROUP(LocArithSet, false, true)
+OP_VARIANTS(g_LocArithSet, TOP_ARITH_GROUP(LocArithSet, false, true))
 g_ConstArithSet: TOP_ARITH_GROUP(ConstArithSet, true, true)
+OP_VARIANTS(g_ConstArithSet, TOP_ARITH_GROUP(ConstArithSet, true, true))
 #undef TOP_ARITH_GROUP
-g_LocLocArithArith: {
-    // top = top op2 (a op b)
-    Value* s = st.data();
-    const size_t n = st.size();
-    const size_t a = fbase + code[P + 1];
-    const size_t b = fbase + code[P + 3];
-    ValueTag tag, tag2;
-    ValuePayload r, r2;
-    if (n == 0 || a >= n || b >= n || !fast_arith(code[P + 4], s[a], s[b], tag, r)) FALLBACK();
-    Value& top = s[n - 1];
-    if (!fast_arith(code[P + 5], top.tag, top.payload, tag, r, tag2, r2) || !GROUP_STEPS(LocLocArithArith))
-        FALLBACK();
-    top.tag = tag2;
-    top.payload = r2;
-    pc = group_end(P, uint8_t(Group::LocLocArithArith));
-    VM_NEXT();
+#define LOC_LOC_ARITH_ARITH_GROUP \
+{                                                                                                           \
+    /* top = top op2 (a op b) */                                                                            \
+    Value* s = st.data();                                                                                   \
+    const size_t n = st.size();                                                                             \
+    const size_t a = fbase + code[P + 1];                                                                   \
+    const size_t b = fbase + code[P + 3];                                                                   \
+    ValueTag tag, tag2;                                                                                     \
+    ValuePayload r, r2;                                                                                     \
+    if (n == 0 || a >= n || b >= n || !fast_arith(OPC(code[P + 4]), s[a], s[b], tag, r)) FALLBACK();        \
+    Value& top = s[n - 1];                                                                                  \
+    if (!fast_arith(OPC2(code[P + 5]), top.tag, top.payload, tag, r, tag2, r2) ||                          \
+        !GROUP_STEPS(LocLocArithArith))                                                                     \
+        FALLBACK();                                                                                         \
+    top.tag = tag2;                                                                                         \
+    top.payload = r2;                                                                                       \
+    pc = group_end(P, uint8_t(Group::LocLocArithArith));                                                    \
+    VM_NEXT();                                                                                              \
 }
-g_ConstLocArith: {
-    Value* s = st.data();
-    const size_t n = st.size();
-    const uint16_t k = u16_at(code, P + 1);
-    const size_t b = fbase + code[P + 4];
-    ValueTag tag;
-    ValuePayload r;
-    if (k >= const_count || b >= n || !fast_arith(code[P + 5], consts[k], s[b], tag, r) ||
-        !GROUP_STEPS(ConstLocArith))
-        FALLBACK();
-    push_number(st, tag, r);
-    pc = group_end(P, uint8_t(Group::ConstLocArith));
-    VM_NEXT();
+g_LocLocArithArith: LOC_LOC_ARITH_ARITH_GROUP
+OP_VARIANTS(g_LocLocArithArith, LOC_LOC_ARITH_ARITH_GROUP)
+// Passed by name, as a macro of no arguments: expanded on the way in, the
+// body's commas would split it.
+#define LOC_LOC_ARITH_ARITH_BODY() LOC_LOC_ARITH_ARITH_GROUP
+OP_PAIR_VARIANTS(g_LocLocArithArith, LOC_LOC_ARITH_ARITH_BODY)
+#undef LOC_LOC_ARITH_ARITH_BODY
+#undef LOC_LOC_ARITH_ARITH_GROUP
+#define CONST_LOC_ARITH_GROUP \
+{                                                                                                   \
+    Value* s = st.data();                                                                           \
+    const size_t n = st.size();                                                                     \
+    const uint16_t k = u16_at(code, P + 1);                                                         \
+    const size_t b = fbase + code[P + 4];                                                           \
+    ValueTag tag;                                                                                   \
+    ValuePayload r;                                                                                 \
+    if (k >= const_count || b >= n || !fast_arith(OPC(code[P + 5]), consts[k], s[b], tag, r) ||     \
+        !GROUP_STEPS(ConstLocArith))                                                                \
+        FALLBACK();                                                                                 \
+    push_number(st, tag, r);                                                                        \
+    pc = group_end(P, uint8_t(Group::ConstLocArith));                                               \
+    VM_NEXT();                                                                                      \
 }
-g_ConstCmp: {
-    Value* s = st.data();
-    const size_t n = st.size();
-    const uint16_t k = u16_at(code, P + 1);
-    bool r;
-    if (n == 0 || k >= const_count || !fast_compare(code[P + 3], s[n - 1], consts[k], r) ||
-        !GROUP_STEPS(ConstCmp))
-        FALLBACK();
-    s[n - 1] = make_bool(r);
-    pc = group_end(P, uint8_t(Group::ConstCmp));
-    VM_NEXT();
+g_ConstLocArith: CONST_LOC_ARITH_GROUP
+OP_VARIANTS(g_ConstLocArith, CONST_LOC_ARITH_GROUP)
+#undef CONST_LOC_ARITH_GROUP
+#define CONST_CMP_GROUP \
+{                                                                                                   \
+    Value* s = st.data();                                                                           \
+    const size_t n = st.size();                                                                     \
+    const uint16_t k = u16_at(code, P + 1);                                                         \
+    bool r;                                                                                         \
+    if (n == 0 || k >= const_count || !fast_compare(OPC(code[P + 3]), s[n - 1], consts[k], r) ||    \
+        !GROUP_STEPS(ConstCmp))                                                                     \
+        FALLBACK();                                                                                 \
+    s[n - 1] = make_bool(r);                                                                        \
+    pc = group_end(P, uint8_t(Group::ConstCmp));                                                    \
+    VM_NEXT();                                                                                      \
 }
-g_ConstCmpJump: {
-    // CONST k, compare, JUMPF, POP: a top that passes is consumed; one that
-    // fails leaves the false for the POP at the target.
-    Value* s = st.data();
-    const size_t n = st.size();
-    const uint16_t k = u16_at(code, P + 1);
-    bool r;
-    if (n == 0 || k >= const_count || !fast_compare(code[P + 3], s[n - 1], consts[k], r)) FALLBACK();
-    switch (branch(r, P, uint8_t(Group::ConstCmpJump), 2, P + 4, code, limited, step_count, step_limit, pc)) {
-        case Branch::Fallback: FALLBACK();
-        case Branch::Jumped:
-            SKIP_TARGET_POP(1)
-            s[n - 1] = make_bool(false);
-            break;
-        case Branch::Went: st.drop_numbers(1); VM_NEXT();
-    }
-    VM_FETCH();
+g_ConstCmp: CONST_CMP_GROUP
+CMP_VARIANTS(g_ConstCmp, CONST_CMP_GROUP)
+#undef CONST_CMP_GROUP
+#define CONST_CMP_JUMP_GROUP \
+{                                                                                                              \
+    /* CONST k, compare, JUMPF, POP: a top that passes is consumed; one that */                                \
+    /* fails leaves the false for the POP at the target. */                                                    \
+    Value* s = st.data();                                                                                      \
+    const size_t n = st.size();                                                                                \
+    const uint16_t k = u16_at(code, P + 1);                                                                    \
+    bool r;                                                                                                    \
+    if (n == 0 || k >= const_count || !fast_compare(OPC(code[P + 3]), s[n - 1], consts[k], r)) FALLBACK();     \
+    switch (branch(r, P, uint8_t(Group::ConstCmpJump), 2, P + 4, code, limited, step_count, step_limit, pc)) { \
+        case Branch::Fallback: FALLBACK();                                                                     \
+        case Branch::Jumped:                                                                                   \
+            SKIP_TARGET_POP(1)                                                                                 \
+            s[n - 1] = make_bool(false);                                                                       \
+            break;                                                                                             \
+        case Branch::Went: st.drop_numbers(1); VM_NEXT();                                                      \
+    }                                                                                                          \
+    VM_FETCH();                                                                                                \
 }
-g_JumpFPop: {
-    if (st.empty()) FALLBACK();
-    if (truthy(st.back())) {
-        if (!GROUP_STEPS(JumpFPop)) FALLBACK();
-        st.pop_back();
-        pc = group_end(P, uint8_t(Group::JumpFPop));
-        VM_NEXT();
-    } else {
-        pc = P + 3 + u16_at(code, P + 1);
-    }
-    VM_FETCH();
+g_ConstCmpJump: CONST_CMP_JUMP_GROUP
+CMP_VARIANTS(g_ConstCmpJump, CONST_CMP_JUMP_GROUP)
+#undef CONST_CMP_JUMP_GROUP
+#define JUMPFPOP_BODY \
+{                                                                                                   \
+    if (st.empty()) FALLBACK();                                                                     \
+    if (truthy(st.back())) {                                                                        \
+        if (!GROUP_STEPS(JumpFPop)) FALLBACK();                                                     \
+        st.pop_back();                                                                              \
+        pc = group_end(P, uint8_t(Group::JumpFPop));                                                \
+        VM_NEXT();                                                                                  \
+    } else {                                                                                        \
+        pc = P + 3 + u16_at(code, P + 1);                                                           \
+    }                                                                                               \
+    VM_FETCH();                                                                                     \
 }
-g_LocMove: {
-    // The copy is assigned straight into slot c: the old value there is
-    // released at the same point as by SETLOCAL.
-    const size_t n = st.size();
-    const size_t a = fbase + code[P + 1];
-    const size_t c = fbase + code[P + 3];
-    if (a >= n || c >= n || !GROUP_STEPS(LocMove)) FALLBACK();
-    Value* s = st.data();
-    if (!s[a].object && !s[c].object) {
-        s[c].tag = s[a].tag;
-        s[c].payload = s[a].payload;
-    } else {
-        s[c] = s[a];
-    }
-    pc = group_end(P, uint8_t(Group::LocMove));
-    VM_NEXT();
+g_JumpFPop: JUMPFPOP_BODY
+UNLIMITED_VARIANT(g_JumpFPop, JUMPFPOP_BODY)
+#undef JUMPFPOP_BODY
+#define LOCMOVE_BODY \
+{                                                                                                   \
+    /* The copy is assigned straight into slot c: the old value there is */                         \
+    /* released at the same point as by SETLOCAL. */                                                \
+    const size_t n = st.size();                                                                     \
+    const size_t a = fbase + code[P + 1];                                                           \
+    const size_t c = fbase + code[P + 3];                                                           \
+    if (a >= n || c >= n || !GROUP_STEPS(LocMove)) FALLBACK();                                      \
+    Value* s = st.data();                                                                           \
+    if (!s[a].object && !s[c].object) {                                                             \
+        s[c].tag = s[a].tag;                                                                        \
+        s[c].payload = s[a].payload;                                                                \
+    } else {                                                                                        \
+        s[c] = s[a];                                                                                \
+    }                                                                                               \
+    pc = group_end(P, uint8_t(Group::LocMove));                                                     \
+    VM_NEXT();                                                                                      \
 }
-g_LocRet: {
-    const size_t a = fbase + code[P + 1];
-    if (a >= st.size() || !GROUP_STEPS(LocRet)) FALLBACK();
-    push_copy(st, st[a]);
-    P += 2;
-    goto op_RET;
+g_LocMove: LOCMOVE_BODY
+UNLIMITED_VARIANT(g_LocMove, LOCMOVE_BODY)
+#undef LOCMOVE_BODY
+#define LOCRET_BODY \
+{                                                                                                   \
+    const size_t a = fbase + code[P + 1];                                                           \
+    if (a >= st.size() || !GROUP_STEPS(LocRet)) FALLBACK();                                         \
+    push_copy(st, st[a]);                                                                           \
+    P += 2;                                                                                         \
+    goto op_RET;                                                                                    \
 }
-g_ArithRet: {
-    Value* s = st.data();
-    const size_t n = st.size();
-    ValueTag tag;
-    ValuePayload r;
-    if (n < 2 || !fast_arith(code[P], s[n - 2], s[n - 1], tag, r) || !GROUP_STEPS(ArithRet))
-        FALLBACK();
-    st.drop_numbers(1);
-    s[n - 2].tag = tag;
-    s[n - 2].payload = r;
-    P += 1;
-    goto op_RET;
+g_LocRet: LOCRET_BODY
+UNLIMITED_VARIANT(g_LocRet, LOCRET_BODY)
+#undef LOCRET_BODY
+#define ARITH_RET_GROUP \
+{                                                                                                   \
+    Value* s = st.data();                                                                           \
+    const size_t n = st.size();                                                                     \
+    ValueTag tag;                                                                                   \
+    ValuePayload r;                                                                                 \
+    if (n < 2 || !fast_arith(OPC(code[P]), s[n - 2], s[n - 1], tag, r) || !GROUP_STEPS(ArithRet))   \
+        FALLBACK();                                                                                 \
+    st.drop_numbers(1);                                                                             \
+    s[n - 2].tag = tag;                                                                             \
+    s[n - 2].payload = r;                                                                           \
+    P += 1;                                                                                         \
+    goto op_RET;                                                                                    \
 }
+g_ArithRet: ARITH_RET_GROUP
+OP_VARIANTS(g_ArithRet, ARITH_RET_GROUP)
+#undef ARITH_RET_GROUP
 #undef SKIP_TARGET_POP
 #undef FALLBACK
 #undef GROUP_STEPS
+#undef OP_VARIANTS
+#undef OP_PAIR_VARIANTS
+#undef OP_PAIR_VARIANT
+#undef UNLIMITED_VARIANT
+#undef CMP_VARIANTS
+#undef CMP_VARIANT
+#undef OPC
+#undef OPC2
 
 // ---- single instructions
 op_CONST: {
@@ -1961,15 +2213,19 @@ op_CONST: {
     VM_NEXT();
 }
 op_NIL:
+    ONE_BYTE();
     st.emplace_back();
     VM_NEXT();
 op_TRUE:
+    ONE_BYTE();
     st.push_back(make_bool(true));
     VM_NEXT();
 op_FALSE:
+    ONE_BYTE();
     push_false(st);
     VM_NEXT();
 op_POP:
+    ONE_BYTE();
     st.pop_back();
     VM_NEXT();
 op_GETLOCAL: {
@@ -1988,7 +2244,20 @@ op_SETLOCAL: {
     if (at < st.size()) st[at] = st.back();
     VM_NEXT();
 }
-op_GETGLOBAL:
+op_GETGLOBAL: {
+    const uint16_t k = u16_at(code, P + 1);
+    pc = P + 3;
+    Value* g = fn->global_slots_owner == S.global_cache_key && k < fn->global_slots.size() &&
+                       fn->global_slots[k]
+                   ? fn->global_slots[k]
+                   : fn->global_slot(k, S.global_cache_key, S.globals, S.inherited.get());
+    if (!g) {
+        not_defined(S, fn, P, k);
+        goto checked;
+    }
+    push_copy(st, *g);
+    VM_NEXT();
+}
 op_SETGLOBAL: {
     uint16_t k = u16_at(code, P + 1);
     pc = P + 3;
@@ -1999,10 +2268,6 @@ op_SETGLOBAL: {
     if (!g) {
         not_defined(S, fn, P, k);
         goto checked;
-    }
-    if (code[P] == uint8_t(Opcode::GETGLOBAL)) {
-        st.push_back(*g);
-        VM_NEXT();
     }
     {
         // Numbers over numbers need no reference counting.
@@ -2050,6 +2315,7 @@ op_LT:
 op_LE:
 op_GT:
 op_GE: {
+    ONE_BYTE();
     Value& a = st[st.size() - 2];
     const Value& b = st.back();
     bool r;
@@ -2075,6 +2341,7 @@ op_ADD:
 op_SUB:
 op_MUL:
 op_MOD: {
+    ONE_BYTE();
     Value& a = st[st.size() - 2];
     const Value& b = st.back();
     ValueTag tag;
@@ -2087,6 +2354,7 @@ op_MOD: {
     VM_NEXT();
 }
 op_NOT: {
+    ONE_BYTE();
     bool t = truthy(st.back());
     st.back() = make_bool(!t);
     VM_NEXT();
@@ -2104,6 +2372,7 @@ op_LOOP:
     pc = P + 3 - u16_at(code, P + 1);
     VM_FETCH();
 op_IDXGET: {
+    ONE_BYTE();
     // Lists by int index and maps by string key; the rest (and
     // every error) in the full instruction.
     {
@@ -2115,6 +2384,7 @@ op_IDXGET: {
     VM_NEXT();
 }
 op_IDXSET: {
+    ONE_BYTE();
     // A value the collector need not see, stored by string key into a map
     // or by int index within a list; the rest (and every error) in the
     // full instruction.
@@ -2141,6 +2411,7 @@ op_IDXSET: {
     VM_NEXT();
 }
 op_ITERNEXT: {
+    ONE_BYTE();
     // The next item of a list; strings and the end of the walk in the full
     // instruction.
     {
@@ -2158,6 +2429,7 @@ op_ITERNEXT: {
     VM_NEXT();
 }
 op_CLOSURE: {
+    ONE_BYTE();
     // Runs no script code, so the frame and tables stay.
     const size_t next = push_closure(*this, S, *F, *fn, P);
     if (!next) goto op_other;
@@ -2165,6 +2437,7 @@ op_CLOSURE: {
     VM_FETCH();
 }
 op_CLOSEUP:
+    ONE_BYTE();
     if (st.empty()) goto op_other;
     close_top(*this, S);
     VM_NEXT();
@@ -2174,6 +2447,7 @@ op_LIST:
     push_list(*this, st, u16_at(code, P + 1));
     VM_FETCH();
 op_FLDGET: {
+    ONE_BYTE();
     const uint16_t k = u16_at(code, P + 1);
     const Value& o = st.back();
     if (o.tag == ValueTag::Map && o.object && k < const_count &&
@@ -2196,6 +2470,7 @@ op_FLDGET: {
     goto op_other;
 }
 op_FLDSET: {
+    ONE_BYTE();
     // A value the collector need not see, set by name on a map: what the
     // full instruction does for it, without its dispatch.
     const uint16_t k = u16_at(code, P + 1);
@@ -2274,6 +2549,7 @@ op_CALL: {
     goto checked;
 }
 op_CALLLIST: {
+    ONE_BYTE();
     uint8_t n = 0;
     F->pc = pc;
     if (spread_arguments(S, fn, P, n))
@@ -2313,13 +2589,16 @@ op_RET: {
     VM_FETCH();
 }
 op_HALT:
+    ONE_BYTE();
     F->pc = pc;
     return S.error_message.empty();
 g_Cut:
+    ONE_BYTE();
     F->pc = pc;
     ran_off_the_end(S, fn);
     return false;
 op_other:
+    ONE_BYTE();
     // The full path of every instruction; those that call back into
     // scripts may move the frame list.
     F->pc = pc;
@@ -2338,6 +2617,7 @@ checked:
 // clang-format on
 #undef VM_NEXT
 #undef VM_FETCH
+#undef ONE_BYTE
 #undef VM_ENTER
 #undef VM_LOAD_FRAME
 #undef VM_LOAD_FN

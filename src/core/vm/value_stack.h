@@ -89,12 +89,24 @@ public:
     // the values between go top down, then the old value of slot `base`,
     // as popping the top, cutting the stack to `base` and pushing it back
     // would. Needs at least base + 2 values.
+    // Only the values that hold an object are visited for their release,
+    // and the end is stored again only before such a release.
     [[gnu::always_inline]] void return_to(size_t base) {
         Value* slot = first_ + base;
-        Value top = std::move(last_[-1]);
-        (--last_)->~Value();
-        while (last_ != slot + 1) (--last_)->~Value();
-        *slot = std::move(top);
+        Value* v = last_ - 1;
+        const ValueTag tag = v->tag;
+        const ValuePayload payload = v->payload;
+        std::shared_ptr<Obj> object = std::move(v->object);
+        while (--v != slot) {
+            if (v->object) [[unlikely]] {
+                last_ = v;
+                v->object.reset();
+            }
+        }
+        last_ = slot + 1;
+        slot->tag = tag;
+        slot->payload = payload;
+        slot->object = std::move(object);
     }
 
     void resize(size_t n) {

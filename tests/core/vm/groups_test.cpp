@@ -166,6 +166,20 @@ const char* const kPrograms[] = {
     " for i in 0..4 { push(l, i)\n push(l, s) }\n push(l, inner)\n return l }\n"
     "print(run())\npush = fn(l, v) { seen = seen + [v]\n return l }\nprint(run())\nprint(seen)\n",
     "fn run() { let m = {}\n let i = 1\n push(m, i)\n return m }\nprint(run())\n",
+    // each operator and comparison in each shape that has a handler of its
+    // own per operator: ints, reals, an overflow and a string among them
+    "fn run() { let a = 7\n let b = 2\n let s = 5\n let x = 1.5e0\n let y = -0.5e0\n"
+    " let big = 9223372036854775807\n let n = 0\n"
+    " let t = [s + a * b, s - a * b, s * (a - b), s + (a - b), s - (a + b), s * (a * b), x * (x - y),"
+    " x + x * y, x - (y + y), big - (a - b), s + big * b, a * b - s, a - b * s]\n"
+    " if a + b < 10 { n = n + 1 }\n if a + b <= 9 { n = n + 2 }\n if a * b > 13 { n = n + 4 }\n"
+    " if a - b >= 5 { n = n + 8 }\n if a + b == 9 { n = n + 16 }\n if a + b != 9 { n = n + 32 }\n"
+    " if x + y > 1.0e0 { n = n + 64 }\n if x * y == -0.75e0 { n = n + 128 }\n"
+    " if a * 2 > b + 9 { n = n + 256 }\n if x * 2.0e0 <= y - 1.0e0 { n = n + 512 }\n"
+    " while a * 2 > b + 9 { b = b + 1 }\n let c = [a + b < 3, a + b >= 3, x + y == 1.0e0, a + b != 3, a - b > x]\n"
+    " return [t, n, b, c] }\nprint(run())\n",
+    "fn run() { let a = \"s\"\n let b = 2\n let c = 0\n c = c + a * b\n return c }\nprint(run())\n",
+    "fn run() { let a = 3\n let b = 1\n return a - b <= \"s\" }\nprint(run())\n",
     // top-level code: globals and the loops around them
     "let s = 0\nlet i = 0\nwhile i < 10 { s = s + i\n i = i + 1 }\nprint(s)\n",
 };
