@@ -73,10 +73,20 @@ shape() { # PATH LOSS: the blocks that leave PATH, then the loss
         done
     done
 }
+# user+sys seconds a process and the children it waited for have used
+proc_cpu() { sed 's/.*) //' "/proc/$1/stat" | awk '{ printf "%.2f", ($12 + $13 + $14 + $15) / 100 }'; }
+# Runs WORDS... with /usr/bin/time writing user+sys into $work/cmd.cpu.
+cpu_timed() { /usr/bin/time -f '%U %S' -o "$work/cmd.cpu" "$@"; }
+cmd_cpu() { awk 'NF == 2 { printf "%.2f", $1 + $2 }' "$work/cmd.cpu"; }
+vrt() { # HOST FOLDER WORDS...: as vr, timed by cpu_timed
+    local h=$1 f=$2
+    shift 2
+    cpu_timed ip netns exec "$P-$h" env VISTARUNE_DIR="$work/$f" HOME="$work/$f" "$work/vistarune" "$@"
+}
 must_match() { cmp -s "$work/file" "$1" || { echo "$2 differs" >&2; exit 1; }; rm -f "$1"; }
 
-printf '%-5s %-5s %-9s %-9s %8s %8s %8s %8s %8s %8s %8s %8s %8s %7s %6s %6s %5s\n' delay loss open took get send scp_prox \
-    iperf_dn iperf_up scp_dir g/iperf s/iperf scp/scp scp_s tg/scp ts/scp load
+printf '%-5s %-5s %-9s %-9s %8s %8s %8s %8s %8s %8s %8s %8s %8s %7s %6s %6s %5s %13s %13s %13s\n' delay loss open took get send scp_prox \
+    iperf_dn iperf_up scp_dir g/iperf s/iperf scp/scp scp_s tg/scp ts/scp load cpu_scp+sshd cpu_get_v+h cpu_send_v+h
 for delay in ${BENCH_DELAYS:-0 25}; do
     for loss in ${BENCH_LOSSES:-0 1}; do
         DELAY_MS=$delay bash "$bed" up 0 >/dev/null
@@ -91,7 +101,10 @@ for delay in ${BENCH_DELAYS:-0 25}; do
         start_relay_and_host
 
         shape direct "$loss"
-        t=$(timed N viewb scp -q "${ssh_opts[@]}" -P 2222 "$work/file" "root@192.0.2.20:$work/sent/file")
+        c0=$(proc_cpu "$(cat "$work/sshd.pid")")
+        t=$(timed cpu_timed ip netns exec "$P-viewb" scp -q "${ssh_opts[@]}" -P 2222 "$work/file" "root@192.0.2.20:$work/sent/file")
+        c1=$(proc_cpu "$(cat "$work/sshd.pid")")
+        cpu_scp="$(cmd_cpu)+$(awk -v a="$c0" -v b="$c1" 'BEGIN { printf "%.2f", b - a }')"
         must_match "$work/sent/file" "direct scp"
         scp_dir=$(mbps "$t")
         scp_s=$t
@@ -102,11 +115,17 @@ for delay in ${BENCH_DELAYS:-0 25}; do
             # The path the session took, as shot's line names it.
             took=$(vr viewb view shot "$number" out="$work/shot.png" code=@"$work/p" |
                 sed -n 's/^[^,]*, [^,]*, \([^,]*\), .*/\1/p' | tr -d ' ()')
-            t=$(to_last_line vr viewb view get "$number" "$work/file" into="$work/got" code=@"$work/p")
+            h0=$(proc_cpu "$(cat "$work/host.pid")")
+            t=$(to_last_line vrt viewb view get "$number" "$work/file" into="$work/got" code=@"$work/p")
+            h1=$(proc_cpu "$(cat "$work/host.pid")")
+            cpu_get="$(cmd_cpu)+$(awk -v a="$h0" -v b="$h1" 'BEGIN { printf "%.2f", b - a }')"
             must_match "$work/got/file" "get"
             get=$(mbps "$t")
             get_s=$t
-            t=$(to_last_line vr viewb view send "$number" "$work/file" to="$work/sent" code=@"$work/p")
+            h0=$(proc_cpu "$(cat "$work/host.pid")")
+            t=$(to_last_line vrt viewb view send "$number" "$work/file" to="$work/sent" code=@"$work/p")
+            h1=$(proc_cpu "$(cat "$work/host.pid")")
+            cpu_send="$(cmd_cpu)+$(awk -v a="$h0" -v b="$h1" 'BEGIN { printf "%.2f", b - a }')"
             must_match "$work/sent/file" "send"
             send=$(mbps "$t")
             send_s=$t
@@ -115,10 +134,10 @@ for delay in ${BENCH_DELAYS:-0 25}; do
                 "$work/file" "root@x:$work/sent/file")
             must_match "$work/sent/file" "scp through ssh-proxy"
             scp_prox=$(mbps "$t")
-            printf '%-5s %-5s %-9s %-9s %8s %8s %8s %8s %8s %8s %8s %8s %8s %7.2f %6s %6s %5s\n' "${delay}ms" "$loss%" $path "$took" "$get" "$send" \
+            printf '%-5s %-5s %-9s %-9s %8s %8s %8s %8s %8s %8s %8s %8s %8s %7.2f %6s %6s %5s %13s %13s %13s\n' "${delay}ms" "$loss%" $path "$took" "$get" "$send" \
                 "$scp_prox" "$down" "$up" "$scp_dir" "$(ratio "$get" "$down")" "$(ratio "$send" "$up")" \
                 "$(ratio "$scp_prox" "$scp_dir")" "$scp_s" "$(ratio "$get_s" "$scp_s")" "$(ratio "$send_s" "$scp_s")" \
-                "$(cut -d' ' -f1 /proc/loadavg)"
+                "$(cut -d' ' -f1 /proc/loadavg)" "$cpu_scp" "$cpu_get" "$cpu_send"
         done
         stop_all
         bash "$bed" down >/dev/null 2>&1

@@ -34,6 +34,15 @@ std::uint64_t remote_clock_us();
 // process when the system has none: there is no weaker fallback.
 void remote_random_bytes(void* out, std::size_t size);
 
+// One datagram of a batched receive: the caller's buffer and its capacity
+// in, the datagram's length and sender out.
+struct ReceiveSlot {
+    std::uint8_t* buffer = nullptr;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+    DualAddress from;
+};
+
 class DualUdp {
 public:
     // IPv6 with dual stack first, then IPv4; 4 MiB buffers, broadcast
@@ -48,6 +57,12 @@ public:
     // the wait (a datagram longer than the buffer counts as nothing); -1 once
     // the handle is no longer a socket.
     int receive(DualAddress& from, std::uint8_t* buffer, std::size_t size, std::int64_t wait_us);
+    // As receive, for up to count datagrams: waits for the first as receive
+    // does, then takes only those already queued, in as few system calls as
+    // the system allows. Gives how many slots were filled, from the front (a
+    // datagram longer than its slot is dropped and leaves no slot); -1 once
+    // the handle is no longer a socket.
+    int receive_batch(ReceiveSlot* slots, std::size_t count, std::int64_t wait_us);
     // True only when the whole datagram went to the system. An IPv4 socket
     // reaches mapped IPv4 addresses only.
     bool send(const DualAddress& to, const std::uint8_t* data, std::size_t size);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +71,33 @@ int open_family(int family, std::uint16_t port, std::uint16_t& bound) {
     return fd;
 }
 
+DualAddress dual_address(const sockaddr_storage& ss) {
+    DualAddress from;
+    if (ss.ss_family == AF_INET6) {
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+        std::memcpy(from.address, &a->sin6_addr, 16);
+        from.port = ntohs(a->sin6_port);
+    } else if (ss.ss_family == AF_INET) {
+        const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+        std::memcpy(from.address, kMapped, 12);
+        std::memcpy(from.address + 12, &a->sin_addr, 4);
+        from.port = ntohs(a->sin_port);
+    }
+    return from;
+}
+
+// Waits until fd has something to read: 1 when it has, 0 when the wait ran
+// out or failed, -1 when fd is no longer a socket.
+int wait_readable(int fd, std::int64_t wait_us) {
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(1, wait_us / 1000)));
+    if (r < 0 && errno == EBADF) return -1;
+    if (r > 0 && (p.revents & POLLNVAL)) return -1;
+    return r > 0 ? 1 : 0;
+}
+
+constexpr std::size_t kReceiveBatch = 64;  // datagrams per recvmmsg call
+
 }  // namespace
 
 bool remote_network_start() {
@@ -123,27 +151,80 @@ int DualUdp::receive(DualAddress& from, std::uint8_t* buffer, std::size_t size, 
         const ssize_t n = ::recvfrom(fd, buffer, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&ss), &len);
         if (n >= 0) {
             if (static_cast<std::size_t>(n) > size) return 0;
-            from = DualAddress{};
-            if (ss.ss_family == AF_INET6) {
-                const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
-                std::memcpy(from.address, &a->sin6_addr, 16);
-                from.port = ntohs(a->sin6_port);
-            } else if (ss.ss_family == AF_INET) {
-                const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
-                std::memcpy(from.address, kMapped, 12);
-                std::memcpy(from.address + 12, &a->sin_addr, 4);
-                from.port = ntohs(a->sin_port);
-            }
+            from = dual_address(ss);
             return static_cast<int>(n);
         }
         if (errno == EBADF || errno == ENOTSOCK) return -1;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
         if (attempt == 1 || wait_us <= 0) return 0;
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(1, wait_us / 1000)));
-        if (r < 0 && errno == EBADF) return -1;
-        if (r > 0 && (p.revents & POLLNVAL)) return -1;
-        if (r <= 0) return 0;
+        const int r = wait_readable(fd, wait_us);
+        if (r <= 0) return r;
+    }
+    return 0;
+}
+
+int DualUdp::receive_batch(ReceiveSlot* slots, std::size_t count, std::int64_t wait_us) {
+    const int fd = static_cast<int>(handle_);
+    // Once the system says it has no recvmmsg, stay with single receives.
+    static std::atomic<bool> single_only{false};
+    if (single_only) {
+        int filled = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            ReceiveSlot& s = slots[i];
+            const int n = receive(s.from, s.buffer, s.capacity, filled == 0 ? wait_us : 0);
+            if (n < 0) return filled > 0 ? filled : -1;
+            if (n == 0) break;
+            s.size = static_cast<std::size_t>(n);
+            ++filled;
+        }
+        return filled;
+    }
+    count = std::min(count, kReceiveBatch);
+    mmsghdr msgs[kReceiveBatch];
+    iovec iov[kReceiveBatch];
+    sockaddr_storage names[kReceiveBatch];
+    for (std::size_t i = 0; i < count; ++i) {
+        iov[i].iov_base = slots[i].buffer;
+        iov[i].iov_len = slots[i].capacity;
+        msgs[i] = mmsghdr{};
+        msgs[i].msg_hdr.msg_name = &names[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof names[i];
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int n;
+        do {
+            n = ::recvmmsg(fd, msgs, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            // A cut datagram is dropped, as receive counts it as nothing;
+            // the ones after it move up a slot (or are dropped too, where
+            // that slot is too small for them).
+            std::size_t filled = 0;
+            for (int i = 0; i < n; ++i) {
+                if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
+                ReceiveSlot& s = slots[filled];
+                if (static_cast<std::size_t>(i) != filled) {
+                    if (msgs[i].msg_len > s.capacity) continue;
+                    std::memmove(s.buffer, slots[i].buffer, msgs[i].msg_len);
+                }
+                s.size = msgs[i].msg_len;
+                s.from = dual_address(names[i]);
+                ++filled;
+            }
+            return static_cast<int>(filled);
+        }
+        if (n == 0) return 0;
+        if (errno == ENOSYS) {
+            single_only = true;
+            return receive_batch(slots, count, wait_us);
+        }
+        if (errno == EBADF || errno == ENOTSOCK) return -1;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
+        if (attempt == 1 || wait_us <= 0) return 0;
+        const int r = wait_readable(fd, wait_us);
+        if (r <= 0) return r;
     }
     return 0;
 }

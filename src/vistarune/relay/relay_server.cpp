@@ -450,11 +450,31 @@ void RelayServer::Impl::join_session(const std::shared_ptr<RelayLink>& link, std
 }
 
 void RelayServer::Impl::run_udp() {
-    std::vector<uint8_t> buffer(2048);
+    constexpr size_t kRoom = 2048;
+    std::vector<uint8_t> space(kRoom * Udp::kBatch);
+    std::vector<ReceivedDatagram> got(Udp::kBatch);
+    // A batch's datagrams for the far ends, sent together after it: a run to
+    // one address goes in a few system calls.
+    std::vector<UdpAddress> forward_to;
+    std::vector<std::span<const uint8_t>> forward;
+    auto flush = [&] {
+        for (size_t begin = 0; begin < forward.size();) {
+            size_t end = begin + 1;
+            while (end < forward.size() && forward_to[end] == forward_to[begin]) ++end;
+            const size_t taken = udp->send_all(forward_to[begin], std::span(forward).subspan(begin, end - begin));
+            // Refusals are rare (a full send buffer): the bytes counted are
+            // those of as many datagrams as were taken.
+            uint64_t bytes = 0;
+            for (size_t i = begin; i < begin + taken; ++i) bytes += forward[i].size();
+            relayed.fetch_add(bytes);
+            begin = end;
+        }
+        forward.clear();
+        forward_to.clear();
+    };
     uint64_t last_expiry = monotonic_us();
     while (!stopping.load()) {
-        UdpAddress from;
-        const int n = udp->receive(from, buffer, 200000);
+        const int n = udp->receive_batch(space, kRoom, got, 200000);
         const uint64_t now = monotonic_us();
         if (now - last_expiry > kExpiryEveryUs) {
             last_expiry = now;
@@ -463,40 +483,48 @@ void RelayServer::Impl::run_udp() {
             lock.unlock();
         }
         if (n < 0) break;
-        if (n == 0) continue;
-        const uint8_t* d = buffer.data();
-        const size_t size = static_cast<size_t>(n);
-        if (d[0] == kReflectAsk && size == kReflectAskSize) {
-            std::vector<uint8_t> answer;
-            ByteWriter w(answer);
-            w.put_u8(kReflectAnswer);
-            w.put_raw(d + 1, 8);
-            w.put_address(from);
-            udp->send(from, answer);
-        } else if (d[0] == kProbeAsk && size == kProbeAskSize) {
-            const std::span<const uint8_t> nonce(d + 1, 8);
-            if (!same_bytes(relay_proof(key, nonce, '?', {}), std::span(d + 9, kProofSize))) continue;
-            std::vector<uint8_t> answer;
-            ByteWriter w(answer);
-            w.put_u8(kProbeAnswer);
-            w.put_raw(nonce);
-            w.put_raw(relay_proof(key, nonce, '!', {}));
-            udp->send(from, answer);
-        } else if (d[0] == kRelayWrapped && size > 10 && d[9] < 2) {
-            Tag tag;
-            std::memcpy(tag.data(), d + 1, kTagSize);
-            const int side = d[9];
-            UdpAddress other;
-            lock.lock();
-            auto it = sessions.find(tag);
-            if (it != sessions.end()) {
-                it->second.last_use = now;
-                it->second.address[side] = from;
-                other = it->second.address[1 - side];
+        for (int k = 0; k < n; ++k) {
+            const UdpAddress from = got[static_cast<size_t>(k)].from;
+            const uint8_t* d = space.data() + static_cast<size_t>(k) * kRoom;
+            const size_t size = got[static_cast<size_t>(k)].size;
+            if (size == 0) continue;
+            if (d[0] == kReflectAsk && size == kReflectAskSize) {
+                std::vector<uint8_t> answer;
+                answer.reserve(1 + 8 + 18);  // kind, nonce, address
+                ByteWriter w(answer);
+                w.put_u8(kReflectAnswer);
+                w.put_raw(d + 1, 8);
+                w.put_address(from);
+                udp->send(from, answer);
+            } else if (d[0] == kProbeAsk && size == kProbeAskSize) {
+                const std::span<const uint8_t> nonce(d + 1, 8);
+                if (!same_bytes(relay_proof(key, nonce, '?', {}), std::span(d + 9, kProofSize))) continue;
+                std::vector<uint8_t> answer;
+                ByteWriter w(answer);
+                w.put_u8(kProbeAnswer);
+                w.put_raw(nonce);
+                w.put_raw(relay_proof(key, nonce, '!', {}));
+                udp->send(from, answer);
+            } else if (d[0] == kRelayWrapped && size > 10 && d[9] < 2) {
+                Tag tag;
+                std::memcpy(tag.data(), d + 1, kTagSize);
+                const int side = d[9];
+                UdpAddress other;
+                lock.lock();
+                auto it = sessions.find(tag);
+                if (it != sessions.end()) {
+                    it->second.last_use = now;
+                    it->second.address[side] = from;
+                    other = it->second.address[1 - side];
+                }
+                lock.unlock();
+                if (other.port != 0) {
+                    forward_to.push_back(other);
+                    forward.emplace_back(d, size);
+                }
             }
-            lock.unlock();
-            if (other.port != 0 && udp->send(other, std::span(d, size))) relayed.fetch_add(size);
         }
+        flush();
     }
 }
 

@@ -51,11 +51,15 @@ void Session::Impl::close(const std::string& why) {
         end(why);
     }
     lock.unlock();
-    wake();
+    wake(true);
 }
 
-void Session::Impl::wake() {
+void Session::Impl::wake(bool always) {
     if (!setup.udp || sink_) return;
+    // A loop that is not about to wait runs a turn before it waits again and
+    // sees what was queued then: only a waiting one needs the datagram, which
+    // costs a trip through the system's network either way.
+    if (!always && !loop_waits) return;
     if (wake_pending.exchange(true)) return;
     const uint8_t lo[4] = {127, 0, 0, 1};
     const uint8_t zero[1] = {0};
@@ -106,7 +110,9 @@ int64_t Session::Impl::turn() {
     detect_losses();
     send_pending();
     if (has_ended) return 0;
-    if (is_connected && current >= 0 && t - last_send > kKeepaliveAfter) {
+    // Sending just now left last_send after t: compared so that it does not
+    // wrap into a keepalive on every turn.
+    if (is_connected && current >= 0 && t > last_send + kKeepaliveAfter) {
         const uint8_t keepalive[1] = {7};
         send_packet(ref(current), keepalive);
     }
@@ -154,14 +160,16 @@ void Session::Impl::run() {
         }
         wake_pending = false;
         int64_t wait = turn();
-        const bool pipe_waiting = !pipe_in.empty();
+        if (!pipe_in.empty()) wait = 0;
+        // Set under the lock, so whatever is queued after this turn finds
+        // it and wakes the wait.
+        loop_waits = wait > 0;
         lock.unlock();
         if (has_ended) break;
-        if (pipe_waiting) wait = 0;
-        for (int i = 0; i < kBatch; ++i) {
-            UdpAddress from;
-            const int n = setup.udp ? setup.udp->receive(from, buffer, i == 0 ? wait : 0) : 0;
-            if (!setup.udp && i == 0 && wait > 0) hal::sleep_ms(static_cast<int>(std::max<int64_t>(1, wait / 1000)));
+        for (int taken = 0; taken < kBatch;) {
+            const int n = setup.udp ? setup.udp->receive_batch(buffer, kReceiveRoom, receive_list, taken == 0 ? wait : 0) : 0;
+            if (!setup.udp && taken == 0 && wait > 0) hal::sleep_ms(static_cast<int>(std::max<int64_t>(1, wait / 1000)));
+            loop_waits = false;
             if (n == 0) break;
             if (n < 0) {
                 lock.lock();
@@ -169,9 +177,18 @@ void Session::Impl::run() {
                 lock.unlock();
                 break;
             }
+            // The acknowledgements a batch calls for leave together after it.
             lock.lock();
-            on_datagram(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)), {path_kind::direct, from});
+            open_outbox();
+            for (int i = 0; i < n; ++i) {
+                const ReceivedDatagram& r = receive_list[static_cast<size_t>(i)];
+                on_datagram(std::span<const uint8_t>(buffer.data() + static_cast<size_t>(i) * kReceiveRoom, r.size),
+                            {path_kind::direct, r.from});
+            }
+            flush_outbox();
             lock.unlock();
+            taken += n;
+            if (static_cast<size_t>(n) < receive_list.size()) break;
         }
         lock.lock();
         pipe_data_pending = false;
@@ -264,7 +281,7 @@ void Session::Impl::run_pipe() {
                 buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(consumed));
                 consumed = 0;
             }
-            if (need_wake && setup.udp) {
+            if (need_wake && setup.udp && loop_waits) {
                 const uint8_t lo[4] = {127, 0, 0, 1};
                 const uint8_t zero[1] = {0};
                 setup.udp->send(UdpAddress::from_ipv4(lo, setup.udp->port()), zero);
@@ -317,7 +334,7 @@ Session::~Session() {
     impl_->pipe_changed.notify_all();
     impl_->lock.unlock();
     impl_->wake_pending = false;
-    impl_->wake();
+    impl_->wake(true);
     if (impl_->transport_thread.joinable()) impl_->transport_thread.join();
     if (impl_->pipe_thread.joinable()) impl_->pipe_thread.join();
 }

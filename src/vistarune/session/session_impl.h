@@ -70,9 +70,12 @@ public:
 
     uint64_t now() const { return clock_(); }
 
-    // The transport loop's receive buffer, owned here rather than on the
-    // loop's stack so it lives exactly as long as the session.
-    std::vector<uint8_t> receive_buffer = std::vector<uint8_t>(2048);
+    // The transport loop's receive buffers, one datagram's room each, owned
+    // here rather than on the loop's stack so they live exactly as long as
+    // the session.
+    static constexpr size_t kReceiveRoom = 2048;
+    std::vector<uint8_t> receive_buffer = std::vector<uint8_t>(kReceiveRoom * Udp::kBatch);
+    std::vector<ReceivedDatagram> receive_list = std::vector<ReceivedDatagram>(Udp::kBatch);
 
     // ---- datagrams and handshake
     void on_datagram(std::span<const uint8_t> bytes, const PathRef& from);
@@ -111,7 +114,9 @@ public:
     int64_t turn();
     void end(const std::string& reason);
     void close(const std::string& reason);
-    void wake();
+    // Gets the transport loop out of its wait: only when it waits, unless
+    // always (the session's close and end).
+    void wake(bool always = false);
     SessionStats stats() const;
     void run();
     void run_pipe();
@@ -180,6 +185,7 @@ public:
 
     std::atomic<bool> closed{false}, is_connected{false}, has_ended{false}, admitted{false};
     std::atomic<bool> wake_pending{false}, pipe_up{false};
+    std::atomic<bool> loop_waits{false};  // the transport loop waits, or is about to, for a datagram
     std::string reason;
 
     // handshake

@@ -92,6 +92,15 @@ void Session::Impl::requeue_outstanding() {
 }
 
 void Session::Impl::send_pending() {
+    // A machine with something to send before the viewer has sent anything
+    // but probes takes the path it last heard the viewer on; the viewer's
+    // next packet that is not a probe still moves it.
+    if (!setup.viewer && current < 0 && is_connected && has_data()) {
+        for (size_t i = 0; i < paths.size(); ++i)
+            if (paths[i].last_heard != 0 &&
+                (current < 0 || paths[i].last_heard > paths[static_cast<size_t>(current)].last_heard))
+                current = static_cast<int>(i);
+    }
     if (!is_connected || current < 0 || has_ended) return;
     const uint64_t t = now();
     cc.refill(t);
@@ -423,8 +432,12 @@ void Session::Impl::on_message(std::span<const uint8_t> plaintext, uint64_t numb
         // (on a short path the sending call carries it through every hop),
         // so a steady flow is acknowledged every kAckEvery packets; a gap,
         // which loss detection waits on, at once; a lone packet within 4 ms.
+        // The gap is the one this packet opened: the newest range is this
+        // packet alone, above older ones. Any gap left in the ranges would
+        // otherwise make every later packet of the flow a gap.
         ++need_ack;
-        if (need_ack >= kAckEvery || (ranges.size() >= 2 && number == ranges.front().first)) ack_due = t;
+        const bool opened_gap = ranges.size() >= 2 && ranges.front().first == number && ranges.front().second == number;
+        if (need_ack >= kAckEvery || opened_gap) ack_due = t;
         else if (ack_due == 0) ack_due = t + 4000;
     }
 }

@@ -50,6 +50,21 @@ int Udp::receive(UdpAddress& sender, std::span<uint8_t> buffer, int64_t wait_us)
     return n;
 }
 
+int Udp::receive_batch(std::span<uint8_t> space, size_t stride, std::span<ReceivedDatagram> out, int64_t wait_us) {
+    hal::ReceiveSlot slots[kBatch];
+    const size_t count = std::min({out.size(), stride == 0 ? 0 : space.size() / stride, kBatch});
+    for (size_t i = 0; i < count; ++i) {
+        slots[i].buffer = space.data() + i * stride;
+        slots[i].capacity = stride;
+    }
+    const int n = socket_->receive_batch(slots, count, wait_us);
+    for (int i = 0; i < n; ++i) {
+        out[static_cast<size_t>(i)].from = from_hal(slots[i].from);
+        out[static_cast<size_t>(i)].size = slots[i].size;
+    }
+    return n;
+}
+
 bool Udp::send(const UdpAddress& to, std::span<const uint8_t> bytes) {
     return socket_->send(to_hal(to), bytes.data(), bytes.size());
 }
@@ -58,18 +73,31 @@ bool Udp::send_hop_limited(const UdpAddress& to, std::span<const uint8_t> bytes)
     return socket_->send_hop_limited(to_hal(to), bytes.data(), bytes.size(), kOpeningHops);
 }
 
-size_t Udp::send_all(const UdpAddress& to, std::span<const std::vector<uint8_t>> datagrams) {
-    const hal::DualAddress address = to_hal(to);
-    std::vector<hal::ByteSpan> list(datagrams.begin(), datagrams.end());
+namespace {
+
+size_t send_list(hal::DualUdp& socket, const hal::DualAddress& address, std::vector<hal::ByteSpan> list) {
     size_t taken = 0;
     std::string error;
     for (size_t at = 0; at < list.size();) {
-        const size_t n = socket_->send_batch(address, list.data() + at, list.size() - at, error);
+        const size_t n = socket.send_batch(address, list.data() + at, list.size() - at, error);
         taken += n;
         at += n;
         if (at < list.size()) ++at;  // refused: lost, as a single send would lose it
     }
     return taken;
+}
+
+}  // namespace
+
+size_t Udp::send_all(const UdpAddress& to, std::span<const std::vector<uint8_t>> datagrams) {
+    return send_list(*socket_, to_hal(to), std::vector<hal::ByteSpan>(datagrams.begin(), datagrams.end()));
+}
+
+size_t Udp::send_all(const UdpAddress& to, std::span<const std::span<const uint8_t>> datagrams) {
+    std::vector<hal::ByteSpan> list;
+    list.reserve(datagrams.size());
+    for (const auto& d : datagrams) list.emplace_back(d.data(), d.size());
+    return send_list(*socket_, to_hal(to), std::move(list));
 }
 
 uint16_t Udp::port() const { return socket_->port(); }

@@ -25,6 +25,12 @@ uint64_t monotonic_us();
 // Ends the process when the system gives no random numbers.
 void random_bytes(std::span<uint8_t> out);
 
+// Where receive_batch put one datagram: its sender and length.
+struct ReceivedDatagram {
+    UdpAddress from;
+    size_t size = 0;
+};
+
 class Udp {
 public:
     // Port 0 takes any free port. Errors (io-error): "no network on this
@@ -38,6 +44,13 @@ public:
     // arrived within wait_us (waiting once, at least 1 ms, when above 0);
     // -1 when the socket is gone. A datagram longer than the buffer is lost.
     int receive(UdpAddress& sender, std::span<uint8_t> buffer, int64_t wait_us);
+    // As receive for several datagrams at once, in few system calls: the
+    // first waited for as receive waits, then those already queued. Datagram
+    // i lands at space[i * stride], at most stride bytes (a longer one is
+    // lost), its sender and length in out[i]. Gives how many arrived (at most
+    // out.size(), space.size() / stride and kBatch); -1 when the socket is gone.
+    static constexpr size_t kBatch = 64;
+    int receive_batch(std::span<uint8_t> space, size_t stride, std::span<ReceivedDatagram> out, int64_t wait_us);
     bool send(const UdpAddress& to, std::span<const uint8_t> bytes);
     // As send, but the datagram crosses at most kOpeningHops routers: enough
     // for this side's own router, too few to reach a peer's across the
@@ -48,6 +61,7 @@ public:
     // system allows. One the system refuses is lost, as with send, and the
     // rest still go; gives how many the system took.
     size_t send_all(const UdpAddress& to, std::span<const std::vector<uint8_t>> datagrams);
+    size_t send_all(const UdpAddress& to, std::span<const std::span<const uint8_t>> datagrams);
     uint16_t port() const;
     bool ipv6() const;
 

@@ -1,7 +1,9 @@
-// Batched datagram sends on loopback: every datagram arrives whole and in
+// Batched datagrams on loopback. Sends: every datagram arrives whole and in
 // order across more than one system call and through runs the system cuts
 // itself, a refused one stops the batch at its index with the reason, and
-// sending resumes after it.
+// sending resumes after it. Receives: whole, in order, with the sender, a
+// datagram too long for its slot dropped without leaving a hole, a wait that
+// runs out giving nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -103,4 +105,51 @@ TEST(UdpBatch, RefusedDatagramStopsTheBatchAtItsIndexAndTheRestCanFollow) {
     EXPECT_EQ(got[1], sent[1]);
     EXPECT_EQ(got[2], sent[3]);
     EXPECT_EQ(got[3], sent[4]);
+}
+
+TEST(UdpBatch, BatchedReceivesAreWholeInOrderAndDropWhatDoesNotFit) {
+    Ends e = open_ends();
+    ASSERT_TRUE(e.tx && e.rx);
+    // More than one receive call takes; the 1500-byte ones do not fit their
+    // 1300-byte slots, one of them first in a call's slots and one within.
+    const std::size_t count = 150;
+    std::vector<std::vector<std::uint8_t>> sent, fitting;
+    std::vector<ByteSpan> list;
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool long_one = i == 0 || i == 37 || i == 38 || i == 149;
+        sent.push_back(datagram(i, long_one ? 1500 : 1 + (i * 53) % 1300));
+        if (!long_one) fitting.push_back(sent.back());
+    }
+    for (const auto& d : sent) list.emplace_back(d);
+    std::string error;
+    ASSERT_EQ(e.tx->send_batch(loopback(e.rx->port()), list.data(), list.size(), error), count);
+
+    std::vector<std::uint8_t> space(1300 * 64, 0xEE);
+    ReceiveSlot slots[64];
+    for (std::size_t i = 0; i < 64; ++i) {
+        slots[i].buffer = space.data() + i * 1300;
+        slots[i].capacity = 1300;
+    }
+    std::vector<std::vector<std::uint8_t>> got;
+    int calls = 0;
+    while (got.size() < fitting.size()) {
+        const int n = e.rx->receive_batch(slots, 64, 1000000);
+        ASSERT_GT(n, 0) << "after " << got.size();
+        ++calls;
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(slots[i].from.port, e.tx->port());
+            EXPECT_EQ(slots[i].from.address[15], 1);
+            got.emplace_back(slots[i].buffer, slots[i].buffer + slots[i].size);
+        }
+    }
+    EXPECT_GE(calls, 2);
+    ASSERT_EQ(got.size(), fitting.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], fitting[i]) << "datagram " << i;
+    // The last one sent did not fit: nothing is left, and a short wait ends empty.
+    EXPECT_EQ(e.rx->receive_batch(slots, 64, 20000), 0);
+    // A batch of one is a plain receive.
+    const std::vector<std::uint8_t> one = datagram(7, 10);
+    ASSERT_TRUE(e.tx->send(loopback(e.rx->port()), one.data(), one.size()));
+    ASSERT_EQ(e.rx->receive_batch(slots, 1, 1000000), 1);
+    EXPECT_EQ(std::vector<std::uint8_t>(slots[0].buffer, slots[0].buffer + slots[0].size), one);
 }

@@ -228,6 +228,31 @@ TEST(Lanes, AcknowledgementsComePerEightPacketsAtAGapAtOnceAndLateForALonePacket
     }
 }
 
+// A gap answered once does not make every later packet of the flow a gap:
+// the ones after it go back to one acknowledgement per eight.
+TEST(Lanes, AfterAGapTheFlowIsAcknowledgedPerEightAgain) {
+    Pair p;
+    connected(p);
+    p.machine_sink.out.clear();
+    ASSERT_TRUE(p.viewer->queue_message(3, std::vector<uint8_t>(size_t(11) * 1100, 4)));
+    p.viewer->cc.credit = 100000;
+    p.viewer->send_pending();
+    auto out = std::move(p.viewer_sink.out);
+    p.viewer_sink.out.clear();
+    ASSERT_EQ(out.size(), 11u);
+    p.deliver(true, out[0]);
+    p.deliver(true, out[2]);  // out[1] is lost
+    p.machine->send_pending();
+    ASSERT_FALSE(p.machine_sink.out.empty());
+    p.machine_sink.out.clear();
+    for (size_t i = 3; i < 10; ++i) p.deliver(true, out[i]);
+    p.machine->send_pending();
+    EXPECT_TRUE(p.machine_sink.out.empty()) << "seven packets in order after the gap";
+    p.deliver(true, out[10]);
+    p.machine->send_pending();
+    EXPECT_FALSE(p.machine_sink.out.empty()) << "the eighth after the last acknowledgement";
+}
+
 TEST(Lanes, DuplicatesUnderLossAreSentOnceAndShareTheirAcknowledgement) {
     Pair p;
     connected(p);
