@@ -1561,8 +1561,8 @@ off_the_end:
     // The operator of an arithmetic group: read from the code, or in an
     // operator's own variant (OP_VARIANTS) a constant, where no step limit
     // counts either.
-    constexpr uint8_t kOp = 0;
-    constexpr uint8_t kOp2 = 0;
+    static constexpr uint8_t kOp = 0;
+    static constexpr uint8_t kOp2 = 0;
 #define OPC(read) (kOp ? kOp : (read))
 #define OPC2(read) (kOp2 ? kOp2 : (read))
 #define CMP_VARIANT(label, op, body)                                    \
