@@ -559,7 +559,18 @@ struct SlabView {
     size_t place;      // in the slab table
     size_t discarded;  // by this give-back
     bool goes;
+    bool held;  // mostly free: its free blocks wait for the next give-back
 };
+
+// The free blocks of retired slabs that were mostly free at the last
+// give-back, kept out of circulation until the next: handed out again, a
+// few would sit in some thread's list at each give-back and keep the slab
+// for good. Under g_shared's lock; never destroyed, as a thread may give
+// back while the process ends.
+RawList<Block*>& held_blocks() {
+    static auto* held = new RawList<Block*>();
+    return *held;
+}
 
 inline std::uintptr_t block_start(Block* b) { return reinterpret_cast<std::uintptr_t>(header_of(b)); }
 
@@ -712,12 +723,18 @@ size_t give_back_slabs() {
         }
     }
     Block* stacks[kClasses + 1] = {};
+    Block** held_before = nullptr;
+    size_t held_count = 0;
+    RawList<Block*>& aside = held_blocks();
     g_shared.lock();
+    std::swap(held_before, aside.items);
+    std::swap(held_count, aside.count);
+    aside.room = 0;
     for (size_t c = 1; c <= kClasses; ++c) stacks[c] = g_shared.batches[c].exchange(nullptr, std::memory_order_relaxed);
     for (size_t i = 0; i < g_slabs.count; ++i) {
         const Slab& s = g_slabs.items[i];
         if (s.base && s.retired)
-            whole = slabs.push({reinterpret_cast<std::uintptr_t>(s.base), size_t{s.carved} - s.discarded, i, 0, false}) &&
+            whole = slabs.push({reinterpret_cast<std::uintptr_t>(s.base), size_t{s.carved} - s.discarded, i, 0, false, false}) &&
                     whole;
     }
     g_shared.unlock();
@@ -728,6 +745,8 @@ size_t give_back_slabs() {
             batch = below;
         }
     }
+    for (size_t i = 0; i < held_count; ++i) whole = blocks.push(held_before[i]) && whole;
+    std::free(held_before);
     std::qsort(blocks.items, blocks.count, sizeof(Block*), compare_blocks);
     std::qsort(slabs.items, slabs.count, sizeof(SlabView), compare_slabs);
     // A slab goes when its free blocks add up to all it carved and still
@@ -743,6 +762,7 @@ size_t give_back_slabs() {
         for (; end < blocks.count && block_start(blocks.items[end]) < v.begin + kSlabBytes; ++end)
             free_bytes += block_size(blocks.items[end]);
         v.goes = v.carved > 0 && free_bytes == v.carved;
+        v.held = !v.goes && free_bytes * 4 >= v.carved * 3;
         going += v.goes;
         if (!v.goes && free_bytes >= 2 * ovex::hal::page_bytes()) {
             v.discarded = discard_free_pages(blocks.items, at, end, dropped);
@@ -755,13 +775,15 @@ size_t give_back_slabs() {
     Block* head[kClasses + 1] = {};
     uint32_t count[kClasses + 1] = {};
     size_t slab_at = slabs.count;
+    RawList<Block*> held;
     for (size_t j = blocks.count; j-- > 0;) {
         if (dropped && dropped[j]) continue;
         Block* b = blocks.items[j];
         const std::uintptr_t start = block_start(b);
         while (slab_at > 0 && slabs.items[slab_at - 1].begin > start) --slab_at;
-        if (slab_at > 0 && slabs.items[slab_at - 1].goes && start < slabs.items[slab_at - 1].begin + kSlabBytes)
-            continue;
+        const SlabView* in = slab_at > 0 && start < slabs.items[slab_at - 1].begin + kSlabBytes ? &slabs.items[slab_at - 1] : nullptr;
+        if (in && in->goes) continue;
+        if (whole && in && in->held && held.push(b)) continue;
         const uint32_t cls = header_of(b)->cls;
         b->next = head[cls];
         head[cls] = b;
@@ -774,6 +796,19 @@ size_t give_back_slabs() {
     std::free(dropped);
     for (size_t c = 1; c <= kClasses; ++c)
         if (head[c]) push_batch(c, head[c], count[c]);
+    if (held.count) {
+        // Another give-back may have held some meanwhile: both are kept.
+        size_t kept = 0;
+        g_shared.lock();
+        while (kept < held.count && held_blocks().push(held.items[kept])) ++kept;
+        g_shared.unlock();
+        // No room to keep the rest aside: back into circulation, one by one.
+        for (size_t i = kept; i < held.count; ++i) {
+            Block* b = held.items[i];
+            b->next = nullptr;
+            push_batch(header_of(b)->cls, b, 1);
+        }
+    }
     if (!going && !given) return 0;
     g_shared.lock();
     for (size_t i = 0; i < slabs.count; ++i) {
