@@ -1143,14 +1143,16 @@ inline size_t group_end(size_t P, uint8_t kind) {
 
 // The operand of a group's instruction at `at`: a constant (CONST k) or a
 // local (GETLOCAL b); `next` is where the instruction after it sits. False
-// when it is out of range.
+// when it is out of range; `consts_known` when the table's builder found
+// the constant index in range already.
 [[gnu::always_inline]] inline bool second_operand(const uint8_t* code, const Value* consts,
                                                   size_t const_count, const Value* s, size_t n,
                                                   uint64_t base, size_t at, bool constant,
-                                                  const Value*& v, size_t& next) {
+                                                  const Value*& v, size_t& next,
+                                                  bool consts_known = false) {
     if (constant) {
         const uint16_t k = u16_at(code, at + 1);
-        if (k >= const_count) return false;
+        if (!consts_known && k >= const_count) return false;
         v = &consts[k];
         next = at + 3;
     } else {
@@ -1216,6 +1218,33 @@ inline int variant_index(uint8_t op) {
     return op == uint8_t(Opcode::ADD) ? 0 : op == uint8_t(Opcode::SUB) ? 1 : op == uint8_t(Opcode::MUL) ? 2 : 3;
 }
 
+// Whether every constant index that the group at `at` names is below the
+// function's constant count: its variants then skip checking them. Not a
+// group (or the function's end): false.
+bool group_consts_in_range(const FnObj& fn, size_t at, uint8_t kind) {
+    if (kind < uint8_t(Group::LocConstArith) || kind > uint8_t(Group::Last)) return false;
+    const size_t end = group_end(at, kind);
+    if (end > fn.code.size()) return false;
+    for (size_t p = at; p < end; p += fn.instruction_length(p)) {
+        switch (Opcode(fn.code[p])) {
+            case Opcode::CONST:
+            case Opcode::GETGLOBAL:
+            case Opcode::SETGLOBAL:
+            case Opcode::DEFGLOBAL:
+            case Opcode::FLDGET:
+            case Opcode::OPTFLDGET:
+            case Opcode::FLDSET:
+                if (p + 2 >= fn.code.size() || u16_at(fn.code.data(), p + 1) >= fn.constants.size())
+                    return false;
+                break;
+            case Opcode::CLOSURE: return false;
+            default:
+                if (fn.code[p] > kLastOpcode) return false;
+        }
+    }
+    return true;
+}
+
 [[gnu::noinline]] void* const* make_handlers(FnObj& fn, void* const* targets, const OpVariants* variants,
                                              size_t variant_count, const CmpVariants* compares,
                                              size_t compare_count, const UnlimitedVariant* unlimited,
@@ -1228,6 +1257,7 @@ inline int variant_index(uint8_t op) {
     block[2] = reinterpret_cast<void*>(n);
     for (size_t i = 0; i < n; ++i) {
         block[3 + i] = targets[groups[i]];
+        if (!group_consts_in_range(fn, i, groups[i])) continue;
         for (size_t v = 0; v < variant_count; ++v) {
             if (uint8_t(variants[v].kind) != groups[i]) continue;
             // The group table only names a group whose bytes are all there.
@@ -1563,12 +1593,17 @@ off_the_end:
     // counts either.
     constexpr uint8_t kOp = 0;
     constexpr uint8_t kOp2 = 0;
+    // A variant (direct table only) is put in a function's table only where
+    // every constant index of its group is in range (make_handlers), so it
+    // skips that check; the plain handler keeps it for malformed code.
+    constexpr bool consts_known = false;
+#define CONST_OUT(k) (!consts_known && (k) >= const_count)
 #define OPC(read) (kOp ? kOp : (read))
 #define OPC2(read) (kOp2 ? kOp2 : (read))
 #define CMP_VARIANT(label, op, body)                                    \
     label##_##op : {                                                    \
         [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::op);   \
-        [[maybe_unused]] constexpr bool limited = false;                \
+        [[maybe_unused]] constexpr bool limited = false; [[maybe_unused]] constexpr bool consts_known = true;                \
         body                                                            \
     }
 #define CMP_VARIANTS(label, body)                                                          \
@@ -1578,14 +1613,14 @@ off_the_end:
 // table, where no step limit counts.
 #define UNLIMITED_VARIANT(label, body)                   \
     label##_NL : {                                       \
-        [[maybe_unused]] constexpr bool limited = false; \
+        [[maybe_unused]] constexpr bool limited = false; [[maybe_unused]] constexpr bool consts_known = true; \
         body                                             \
     }
 #define OP_PAIR_VARIANT(label, first, second, body)                        \
     label##_##first##_##second : {                                         \
         [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::first);   \
         [[maybe_unused]] constexpr uint8_t kOp2 = uint8_t(Opcode::second); \
-        [[maybe_unused]] constexpr bool limited = false;                   \
+        [[maybe_unused]] constexpr bool limited = false; [[maybe_unused]] constexpr bool consts_known = true;                   \
         body()                                                             \
     }
 #define OP_PAIR_VARIANTS(label, body)                                                             \
@@ -1597,17 +1632,17 @@ off_the_end:
 #define OP_VARIANTS(label, body)                                        \
     label##_ADD : {                                                     \
         [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::ADD);  \
-        [[maybe_unused]] constexpr bool limited = false;                \
+        [[maybe_unused]] constexpr bool limited = false; [[maybe_unused]] constexpr bool consts_known = true;                \
         body                                                            \
     }                                                                   \
     label##_SUB : {                                                     \
         [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::SUB);  \
-        [[maybe_unused]] constexpr bool limited = false;                \
+        [[maybe_unused]] constexpr bool limited = false; [[maybe_unused]] constexpr bool consts_known = true;                \
         body                                                            \
     }                                                                   \
     label##_MUL : {                                                     \
         [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::MUL);  \
-        [[maybe_unused]] constexpr bool limited = false;                \
+        [[maybe_unused]] constexpr bool limited = false; [[maybe_unused]] constexpr bool consts_known = true;                \
         body                                                            \
     }
     // A compare-and-jump that jumps leaves a false for the POP at its
@@ -1632,7 +1667,7 @@ off_the_end:
         ValueTag tag;                                                                          \
         ValuePayload r;                                                                        \
         if (a >= n || !second_operand(code, consts, const_count, s, n, fbase, P + 2, constant, \
-                                      second, at))                                             \
+                                      second, at, consts_known))                                             \
             FALLBACK();                                                                        \
         const size_t c = set ? fbase + code[at + 2] : 0;                                     \
         if (c >= n || !fast_arith(OPC(code[at]), s[a], *second, tag, r) || !GROUP_STEPS(kind)) \
@@ -1665,7 +1700,7 @@ OP_VARIANTS(g_LocConstArithSetLoop, LOC_ARITH_GROUP(LocConstArithSetLoop, true, 
         size_t at;                                                                             \
         bool r;                                                                                \
         if (a >= n || !second_operand(code, consts, const_count, s, n, fbase, P + 2, constant, \
-                                      second, at) ||                                           \
+                                      second, at, consts_known) ||                             \
             !fast_compare(OPC(code[at]), s[a], *second, r))                                    \
             FALLBACK();                                                                        \
         switch (branch(r, P, uint8_t(Group::kind), 3, at + 1, code, limited, step_count,       \
@@ -1769,7 +1804,7 @@ UNLIMITED_VARIANT(g_PopPopLoop, POPPOPLOOP_BODY)
         const size_t c = base + code[P + 7];                                                   \
         const size_t d = base + code[P + 9];                                                   \
         const size_t e = bind ? base + code[P + 16] : 0;                                       \
-        if (a >= n || c >= n || d >= n || e >= n || k >= const_count) FALLBACK();              \
+        if (a >= n || c >= n || d >= n || e >= n || CONST_OUT(k)) FALLBACK();              \
         /* The usual counting loop: an int counter, step and bound, counted */                 \
         /* up to an exclusive end without a step limit. */                                     \
         if (!limited && s[a].tag == ValueTag::Int && consts[k].tag == ValueTag::Int &&         \
@@ -1814,7 +1849,7 @@ UNLIMITED_VARIANT(g_RangeStepBind, RANGE_GROUP(RangeStepBind, true))
 {                                                                                                   \
     const size_t a = fbase + code[P + 1];                                                           \
     const uint16_t k = u16_at(code, P + 3);                                                         \
-    if (a >= st.size() || st[a].tag != ValueTag::Map || !st[a].object || k >= const_count ||        \
+    if (a >= st.size() || st[a].tag != ValueTag::Map || !st[a].object || CONST_OUT(k) ||        \
         consts[k].tag != ValueTag::String || !consts[k].object || !GROUP_STEPS(LocField)) {         \
         FALLBACK();                                                                                 \
     }                                                                                               \
@@ -1861,7 +1896,7 @@ g_LocLocConstArithArithSet: {
     const size_t c = base + code[P + 10];
     ValueTag tag, tag2;
     ValuePayload r, r2;
-    if (a >= n || b >= n || c >= n || k >= const_count ||
+    if (a >= n || b >= n || c >= n || CONST_OUT(k) ||
         !fast_arith(code[P + 7], s[b], consts[k], tag, r) ||
         !fast_arith(code[P + 8], s[a].tag, s[a].payload, tag, r, tag2, r2) ||
         !GROUP_STEPS(LocLocConstArithArithSet))
@@ -1880,7 +1915,7 @@ g_LocLocConstArithArithSet: {
         const Value* second;                                                                   \
         size_t at;                                                                             \
         if (!cl || !second_operand(code, consts, const_count, s, n, fbase, P + 2, constant,  \
-                                   second, at))                                                \
+                                   second, at, consts_known))                                                \
             FALLBACK();                                                                        \
         const size_t u = code[P + 1], v = code[at + 2];                                        \
         if (u >= cl->upvalues.size() || v >= cl->upvalues.size()) FALLBACK();                  \
@@ -1922,7 +1957,7 @@ UNLIMITED_VARIANT(g_UpRet, UPRET_BODY)
 #define CONSTCALL_BODY \
 {                                                                                                   \
     const uint16_t k = u16_at(code, P + 1);                                                         \
-    if (k >= const_count || !GROUP_STEPS(ConstCall)) FALLBACK();                                    \
+    if (CONST_OUT(k) || !GROUP_STEPS(ConstCall)) FALLBACK();                                    \
     push_copy(st, consts[k]);                                                                       \
     P += 3;                                                                                         \
     goto op_CALL;                                                                                   \
@@ -1965,7 +2000,7 @@ g_FieldSetPop: {
     // statement: it moves into the map, and the map's copy goes.
     const uint16_t k = u16_at(code, P + 1);
     const size_t n = st.size();
-    if (n < 2 || k >= const_count || consts[k].tag != ValueTag::String || !consts[k].object)
+    if (n < 2 || CONST_OUT(k) || consts[k].tag != ValueTag::String || !consts[k].object)
         FALLBACK();
     Value* s = st.data() + n - 2;
     if (s[0].tag != ValueTag::Map || !s[0].object || s[1].is_container() ||
@@ -1992,7 +2027,7 @@ g_FieldSetPop: {
         const Value* key;                                                                      \
         size_t at;                                                                             \
         if (a >= n || !second_operand(code, consts, const_count, s, n, fbase, P + 2, constant, \
-                                      key, at))                                                \
+                                      key, at, consts_known))                                  \
             FALLBACK();                                                                        \
         /* The element is pushed from its container, which the local */                       \
         /* keeps alive meanwhile; null is a map's missing key. */                              \
@@ -2017,7 +2052,7 @@ g_LocConstIndex: LOC_INDEX_GROUP(LocConstIndex, true)
         ValueTag tag;                                                                          \
         ValuePayload r;                                                                        \
         if (n == 0 || !second_operand(code, consts, const_count, s, n, fbase, P, constant,     \
-                                      second, at))                                             \
+                                      second, at, consts_known))                                             \
             FALLBACK();                                                                        \
         const size_t c = set ? fbase + code[at + 2] : 0;                                     \
         if ((set && c >= n - 1) || !fast_arith(OPC(code[at]), s[n - 1], *second, tag, r) ||    \
@@ -2077,7 +2112,7 @@ OP_PAIR_VARIANTS(g_LocLocArithArith, LOC_LOC_ARITH_ARITH_BODY)
     const size_t b = fbase + code[P + 4];                                                           \
     ValueTag tag;                                                                                   \
     ValuePayload r;                                                                                 \
-    if (k >= const_count || b >= n || !fast_arith(OPC(code[P + 5]), consts[k], s[b], tag, r) ||     \
+    if (CONST_OUT(k) || b >= n || !fast_arith(OPC(code[P + 5]), consts[k], s[b], tag, r) ||     \
         !GROUP_STEPS(ConstLocArith))                                                                \
         FALLBACK();                                                                                 \
     push_number(st, tag, r);                                                                        \
@@ -2093,7 +2128,7 @@ OP_VARIANTS(g_ConstLocArith, CONST_LOC_ARITH_GROUP)
     const size_t n = st.size();                                                                     \
     const uint16_t k = u16_at(code, P + 1);                                                         \
     bool r;                                                                                         \
-    if (n == 0 || k >= const_count || !fast_compare(OPC(code[P + 3]), s[n - 1], consts[k], r) ||    \
+    if (n == 0 || CONST_OUT(k) || !fast_compare(OPC(code[P + 3]), s[n - 1], consts[k], r) ||    \
         !GROUP_STEPS(ConstCmp))                                                                     \
         FALLBACK();                                                                                 \
     s[n - 1] = make_bool(r);                                                                        \
@@ -2111,7 +2146,7 @@ CMP_VARIANTS(g_ConstCmp, CONST_CMP_GROUP)
     const size_t n = st.size();                                                                                \
     const uint16_t k = u16_at(code, P + 1);                                                                    \
     bool r;                                                                                                    \
-    if (n == 0 || k >= const_count || !fast_compare(OPC(code[P + 3]), s[n - 1], consts[k], r)) FALLBACK();     \
+    if (n == 0 || CONST_OUT(k) || !fast_compare(OPC(code[P + 3]), s[n - 1], consts[k], r)) FALLBACK();     \
     switch (branch(r, P, uint8_t(Group::ConstCmpJump), 2, P + 4, code, limited, step_count, step_limit, pc)) { \
         case Branch::Fallback: FALLBACK();                                                                     \
         case Branch::Jumped:                                                                                   \

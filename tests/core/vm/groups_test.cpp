@@ -353,6 +353,106 @@ TEST(Groups, TableOfOddCode) {
     EXPECT_EQ(table[1], uint8_t(Opcode::GETLOCAL));
 }
 
+// A group's variants skip checking its constant indexes, and are put in
+// the table only where the table's builder found them in range: a group
+// naming a constant past the function's list runs as its instructions do
+// one at a time, and one in range as before. Each case is built twice:
+// with the index of the constant it pushes or names, and with one past the
+// end of the function's constants.
+TEST(Groups, ConstantIndexesPastTheEndRunAsOneAtATime) {
+    using Build = void (*)(Asm&, uint16_t k);
+    struct Case {
+        const char* name;
+        Value constant;
+        Build body;
+        const char* value;  // with the index in range
+    };
+    const Case cases[] = {
+        {"local and constant arithmetic", make_int(4),
+         [](Asm& m, uint16_t k) {
+             m.i(5).op8(Opcode::GETLOCAL, 1).op16(Opcode::CONST, k).op(Opcode::ADD).ret();
+         },
+         "9"},
+        {"local and constant compare and jump", make_int(5),
+         [](Asm& m, uint16_t k) {
+             m.i(5).op8(Opcode::GETLOCAL, 1).op16(Opcode::CONST, k).op(Opcode::EQ);
+             m.op16(Opcode::JUMPF, 5).op(Opcode::POP).i(1).ret().op(Opcode::POP).i(2).ret();
+         },
+         "1"},
+        {"constant argument of a call", make_int(7),
+         [](Asm& m, uint16_t k) {
+             m.global(Opcode::GETGLOBAL, "str").op16(Opcode::CONST, k).call(1).ret();
+         },
+         "\"7\""},
+        {"field of a local", make_string("x"),
+         [](Asm& m, uint16_t k) {
+             m.str("x").i(3).op16(Opcode::MAP, 1);
+             m.op8(Opcode::GETLOCAL, 1).op16(Opcode::FLDGET, k).ret();
+         },
+         "3"},
+        {"top compared with a constant", make_int(2),
+         [](Asm& m, uint16_t k) {
+             m.i(1).i(1).op(Opcode::ADD).op16(Opcode::CONST, k).op(Opcode::LT).ret();
+         },
+         "false"},
+        {"top compared with a constant and a jump", make_int(2),
+         [](Asm& m, uint16_t k) {
+             m.i(1).i(1).op(Opcode::ADD).op16(Opcode::CONST, k).op(Opcode::EQ);
+             m.op16(Opcode::JUMPF, 5).op(Opcode::POP).i(1).ret().op(Opcode::POP).i(2).ret();
+         },
+         "1"},
+        {"constant and local arithmetic", make_int(10),
+         [](Asm& m, uint16_t k) {
+             m.i(3).i(1).op16(Opcode::CONST, k).op8(Opcode::GETLOCAL, 1).op(Opcode::SUB);
+             m.op(Opcode::ADD).ret();
+         },
+         "8"},
+        {"constant arithmetic on the top", make_int(6),
+         [](Asm& m, uint16_t k) {
+             m.i(1).i(1).op(Opcode::ADD).op16(Opcode::CONST, k).op(Opcode::MUL).ret();
+         },
+         "12"},
+    };
+    for (const Case& c : cases) {
+        for (bool past_end : {false, true}) {
+            // The constant goes in first, so that the case's own constants
+            // come after it and its index is 0.
+            Asm m;
+            m.k(c.constant);
+            Asm sizing;
+            sizing.k(c.constant);
+            c.body(sizing, 0);
+            const uint16_t k = past_end ? static_cast<uint16_t>(sizing.fn->constants.size()) : 0;
+            c.body(m, k);
+            Trace direct, one;
+            {
+                TestVm t;
+                t.vm.jit_enabled = 0;
+                direct = capture(t, t.run_fn(m.fn));
+            }
+            {
+                TestVm t;
+                t.vm.jit_enabled = 0;
+                t.vm.debug_state.debug_mode = 1;
+                one = capture(t, t.run_fn(m.fn));
+            }
+            EXPECT_EQ(show(direct), show(one)) << c.name << (past_end ? " (past the end)" : "");
+            if (!past_end) {
+                EXPECT_TRUE(direct.ok) << c.name << " " << direct.error;
+                EXPECT_EQ(direct.value, c.value) << c.name;
+            }
+            for (uint64_t limit = 1; limit <= 12; ++limit) {
+                TestVm a, b;
+                a.vm.jit_enabled = b.vm.jit_enabled = 0;
+                a.vm.debug_state.debug_mode = 1;
+                a.vm.step_limit = b.vm.step_limit = limit;
+                EXPECT_EQ(show(capture(a, a.run_fn(m.fn))), show(capture(b, b.run_fn(m.fn))))
+                    << c.name << " limit " << limit;
+            }
+        }
+    }
+}
+
 // Outside the slow modes each function dispatches through its own table of
 // handler addresses, made for the code it was built from: code put in its
 // place (here the same loop counting further) must run as itself, and a
