@@ -1633,7 +1633,7 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     };
 #undef CMP_VARIANT_ENTRY
     static const UnlimitedVariant kUnlimited[] = {
-        {Group::LocField, &&g_LocField_NL, &&g_LocField_K}, {Group::UpRet, &&g_UpRet_NL}, {Group::LocRet, &&g_LocRet_NL, &&g_LocRet_K}, {Group::ConstCall, &&g_ConstCall_NL}, {Group::LocCall, &&g_LocCall_NL, &&g_LocCall_K}, {Group::SetPop, &&g_SetPop_NL}, {Group::PopLoop, &&g_PopLoop_NL}, {Group::PopPopLoop, &&g_PopPopLoop_NL}, {Group::LocMove, &&g_LocMove_NL}, {Group::JumpFPop, &&g_JumpFPop_NL}, {Group::RangeStep, &&g_RangeStep_NL}, {Group::RangeStepBind, &&g_RangeStepBind_NL}, {Group::UpLocArithSetUp, &&g_UpLocArithSetUp_NL, &&g_UpLocArithSetUp_K}, {Group::UpConstArithSetUp, &&g_UpConstArithSetUp_NL},
+        {Group::LocField, &&g_LocField_NL, &&g_LocField_K}, {Group::UpRet, &&g_UpRet_NL}, {Group::LocRet, &&g_LocRet_NL, &&g_LocRet_K}, {Group::ConstCall, &&g_ConstCall_NL}, {Group::LocCall, &&g_LocCall_NL, &&g_LocCall_K}, {Group::SetPop, &&g_SetPop_NL}, {Group::PopLoop, &&g_PopLoop_NL}, {Group::PopPopLoop, &&g_PopPopLoop_NL}, {Group::LocMove, &&g_LocMove_NL}, {Group::JumpFPop, &&g_JumpFPop_NL}, {Group::RangeStep, &&g_RangeStep_NL, &&g_RangeStep_K}, {Group::RangeStepBind, &&g_RangeStepBind_NL, &&g_RangeStepBind_K}, {Group::UpLocArithSetUp, &&g_UpLocArithSetUp_NL, &&g_UpLocArithSetUp_K}, {Group::UpConstArithSetUp, &&g_UpConstArithSetUp_NL},
     };
 
     // Where the next dispatch looks: the function's handler table, or in
@@ -1963,7 +1963,8 @@ UNLIMITED_VARIANT(g_PopPopLoop, POPPOPLOOP_BODY)
         const size_t c = base + code[P + 7];                                                   \
         const size_t d = base + code[P + 9];                                                   \
         const size_t e = bind ? base + code[P + 16] : 0;                                       \
-        if (a >= n || c >= n || d >= n || e >= n || CONST_OUT(k)) FALLBACK();              \
+        if (LOCAL_OUT(a, n) || LOCAL_OUT(c, n) || LOCAL_OUT(d, n) || LOCAL_OUT(e, n) || CONST_OUT(k)) \
+            FALLBACK();                                                                        \
         /* The usual counting loop: an int counter, step and bound, counted */                 \
         /* up to an exclusive end without a step limit. */                                     \
         if (!limited && s[a].tag == ValueTag::Int && consts[k].tag == ValueTag::Int &&         \
@@ -2001,8 +2002,10 @@ UNLIMITED_VARIANT(g_PopPopLoop, POPPOPLOOP_BODY)
     }
 g_RangeStep: RANGE_GROUP(RangeStep, false)
 UNLIMITED_VARIANT(g_RangeStep, RANGE_GROUP(RangeStep, false))
+UNLIMITED_VARIANT_K(g_RangeStep, RANGE_GROUP(RangeStep, false))
 g_RangeStepBind: RANGE_GROUP(RangeStepBind, true)
 UNLIMITED_VARIANT(g_RangeStepBind, RANGE_GROUP(RangeStepBind, true))
+UNLIMITED_VARIANT_K(g_RangeStepBind, RANGE_GROUP(RangeStepBind, true))
 #undef RANGE_GROUP
 #define LOCFIELD_BODY \
 {                                                                                                   \
