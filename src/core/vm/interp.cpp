@@ -1143,19 +1143,22 @@ inline size_t group_end(size_t P, uint8_t kind) {
 
 // The operand of a group's instruction at `at`: a constant (CONST k) or a
 // local (GETLOCAL b); `next` is where the instruction after it sits. False
-// when it is out of range.
+// when it is out of range; `consts_known` when the table's builder found
+// the constant index in range already.
 [[gnu::always_inline]] inline bool second_operand(const uint8_t* code, const Value* consts,
                                                   size_t const_count, const Value* s, size_t n,
                                                   uint64_t base, size_t at, bool constant,
-                                                  const Value*& v, size_t& next) {
+                                                  const Value*& v, size_t& next,
+                                                  bool consts_known = false,
+                                                  bool locals_known = false) {
     if (constant) {
         const uint16_t k = u16_at(code, at + 1);
-        if (k >= const_count) return false;
+        if (!consts_known && k >= const_count) return false;
         v = &consts[k];
         next = at + 3;
     } else {
         const size_t b = base + code[at + 1];
-        if (b >= n) return false;
+        if (!locals_known && b >= n) return false;
         v = &s[b];
         next = at + 2;
     }
@@ -1196,6 +1199,9 @@ struct OpVariants {
     void* by_op[3];  // ADD, SUB, MUL
     uint8_t at2 = 0;
     void* const* pairs = nullptr;
+    // By operator, the variant that also skips checking local slots, or
+    // null: for sites whose every local is known to be there.
+    void* const* known = nullptr;
 };
 
 // Likewise a compare group has one for each comparison, EQ to GE.
@@ -1203,12 +1209,14 @@ struct CmpVariants {
     Group kind;
     uint8_t at;
     void* by_op[6];
+    void* const* known = nullptr;  // as for OpVariants
 };
 
 // And any other group its variant with no step-limit test.
 struct UnlimitedVariant {
     Group kind;
     void* handler;
+    void* known = nullptr;  // as for OpVariants
 };
 
 // 0, 1, 2 for ADD, SUB, MUL; 3 for any other byte.
@@ -1216,11 +1224,143 @@ inline int variant_index(uint8_t op) {
     return op == uint8_t(Opcode::ADD) ? 0 : op == uint8_t(Opcode::SUB) ? 1 : op == uint8_t(Opcode::MUL) ? 2 : 3;
 }
 
+// The fewest values above a frame's base before each instruction that a
+// run of `fn` from its start can reach (kUnreached where none reaches), by
+// following every path; empty when a path meets an instruction whose stack
+// effect is not fixed here, a jump out of the code, an instruction cut
+// short or the end of the code, or takes more values than it finds.
+constexpr uint16_t kUnreached = 0xFFFF;
+std::vector<uint16_t> least_depths(const FnObj& fn) {
+    const std::vector<uint8_t>& code = fn.code;
+    const size_t size = code.size();
+    if (size == 0 || fn.param_count >= 0x8000) return {};
+    std::vector<uint16_t> depth(size, kUnreached);
+    std::vector<size_t> work;
+    auto reach = [&](size_t at, size_t d) {
+        if (at >= size || d >= 0x8000) return false;
+        if (d < depth[at]) {
+            depth[at] = static_cast<uint16_t>(d);
+            work.push_back(at);
+        }
+        return true;
+    };
+    // Slot 0 holds the function called, then its parameters.
+    reach(0, 1 + size_t(fn.param_count));
+    while (!work.empty()) {
+        const size_t p = work.back();
+        work.pop_back();
+        const size_t d = depth[p];
+        const uint8_t op = code[p];
+        if (op > kLastOpcode) return {};
+        const size_t next = p + fn.instruction_length(p);
+        if (next > size) return {};
+        size_t takes = 0, leaves = 0;
+        switch (Opcode(op)) {
+            case Opcode::CONST:
+            case Opcode::NIL:
+            case Opcode::TRUE:
+            case Opcode::FALSE:
+            case Opcode::GETLOCAL:
+            case Opcode::GETGLOBAL:
+            case Opcode::GETUPVAL: leaves = 1; break;
+            case Opcode::POP: takes = 1; break;
+            case Opcode::SETLOCAL:
+            case Opcode::SETUPVAL:
+            case Opcode::NEG:
+            case Opcode::NOT:
+            case Opcode::BITNOT:
+            case Opcode::FLDGET: takes = leaves = 1; break;
+            case Opcode::EQ:
+            case Opcode::NE:
+            case Opcode::LT:
+            case Opcode::LE:
+            case Opcode::GT:
+            case Opcode::GE:
+            case Opcode::ADD:
+            case Opcode::SUB:
+            case Opcode::MUL:
+            case Opcode::DIV:
+            case Opcode::MOD:
+            case Opcode::BITAND:
+            case Opcode::BITOR:
+            case Opcode::BITXOR:
+            case Opcode::SHL:
+            case Opcode::SHR:
+            case Opcode::IDXGET:
+                takes = 2;
+                leaves = 1;
+                break;
+            case Opcode::CALL:
+                takes = 1 + size_t(code[p + 1]);
+                leaves = 1;
+                break;
+            case Opcode::RET:
+                if (d < 1) return {};
+                continue;
+            case Opcode::JUMP:
+                if (!reach(next + u16_at(code.data(), p + 1), d)) return {};
+                continue;
+            case Opcode::JUMPF:
+            case Opcode::JUMPT:
+                if (d < 1 || !reach(next + u16_at(code.data(), p + 1), d)) return {};
+                takes = leaves = 1;
+                break;
+            case Opcode::LOOP: {
+                const size_t back = u16_at(code.data(), p + 1);
+                if (back > next || !reach(next - back, d)) return {};
+                continue;
+            }
+            default: return {};
+        }
+        if (d < takes || !reach(next, d - takes + leaves)) return {};
+    }
+    return depth;
+}
+
+// Whether every constant index of the group at `at` is below the
+// function's constant count: its variants then skip checking them. Not a
+// group (or the function's end): false. `locals` tells whether every local
+// slot it names is below the least depth at its start as well, for the
+// variants that skip checking those too.
+bool group_operands_known(const FnObj& fn, const std::vector<uint16_t>& depths, size_t at,
+                          uint8_t kind, bool& locals) {
+    locals = false;
+    if (kind < uint8_t(Group::LocConstArith) || kind > uint8_t(Group::Last)) return false;
+    const size_t end = group_end(at, kind);
+    if (end > fn.code.size()) return false;
+    const size_t least = depths.empty() ? 0 : depths[at];
+    bool locals_there = least != kUnreached;
+    for (size_t p = at; p < end; p += fn.instruction_length(p)) {
+        switch (Opcode(fn.code[p])) {
+            case Opcode::CONST:
+            case Opcode::GETGLOBAL:
+            case Opcode::SETGLOBAL:
+            case Opcode::DEFGLOBAL:
+            case Opcode::FLDGET:
+            case Opcode::OPTFLDGET:
+            case Opcode::FLDSET:
+                if (p + 2 >= fn.code.size() || u16_at(fn.code.data(), p + 1) >= fn.constants.size())
+                    return false;
+                break;
+            case Opcode::GETLOCAL:
+            case Opcode::SETLOCAL:
+                if (p + 1 >= fn.code.size() || fn.code[p + 1] >= least) locals_there = false;
+                break;
+            case Opcode::CLOSURE: return false;
+            default:
+                if (fn.code[p] > kLastOpcode) return false;
+        }
+    }
+    locals = locals_there;
+    return true;
+}
+
 [[gnu::noinline]] void* const* make_handlers(FnObj& fn, void* const* targets, const OpVariants* variants,
                                              size_t variant_count, const CmpVariants* compares,
                                              size_t compare_count, const UnlimitedVariant* unlimited,
                                              size_t unlimited_count) {
     const std::vector<uint8_t> groups = build_group_table(fn);
+    const std::vector<uint16_t> depths = least_depths(fn);
     const size_t n = groups.size();
     void** block = new void*[n + 4];
     void* const* seen = fn.handlers.current.load(std::memory_order_acquire);
@@ -1228,12 +1368,15 @@ inline int variant_index(uint8_t op) {
     block[2] = reinterpret_cast<void*>(n);
     for (size_t i = 0; i < n; ++i) {
         block[3 + i] = targets[groups[i]];
+        bool locals;
+        if (!group_operands_known(fn, depths, i, groups[i], locals)) continue;
         for (size_t v = 0; v < variant_count; ++v) {
             if (uint8_t(variants[v].kind) != groups[i]) continue;
             // The group table only names a group whose bytes are all there.
             const int first = variant_index(fn.code[i + variants[v].at]);
             const int second = variants[v].pairs ? variant_index(fn.code[i + variants[v].at2]) : 3;
             if (first < 3 && second < 3) block[3 + i] = variants[v].pairs[3 * first + second];
+            else if (first < 3 && locals && variants[v].known) block[3 + i] = variants[v].known[first];
             else if (first < 3) block[3 + i] = variants[v].by_op[first];
             break;
         }
@@ -1241,12 +1384,13 @@ inline int variant_index(uint8_t op) {
             if (uint8_t(compares[v].kind) != groups[i]) continue;
             const uint8_t op = fn.code[i + compares[v].at];
             if (op >= uint8_t(Opcode::EQ) && op <= uint8_t(Opcode::GE))
-                block[3 + i] = compares[v].by_op[op - uint8_t(Opcode::EQ)];
+                block[3 + i] = locals && compares[v].known ? compares[v].known[op - uint8_t(Opcode::EQ)]
+                                                           : compares[v].by_op[op - uint8_t(Opcode::EQ)];
             break;
         }
         for (size_t v = 0; v < unlimited_count; ++v) {
             if (uint8_t(unlimited[v].kind) != groups[i]) continue;
-            block[3 + i] = unlimited[v].handler;
+            block[3 + i] = locals && unlimited[v].known ? unlimited[v].known : unlimited[v].handler;
             break;
         }
     }
@@ -1447,14 +1591,23 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     // clang-format on
     static_assert(sizeof(kTargets) / sizeof(kTargets[0]) == uint8_t(Group::Last) + 1);
 #define OP_VARIANT_ENTRY(kind, at) {Group::kind, at, {&&g_##kind##_ADD, &&g_##kind##_SUB, &&g_##kind##_MUL}}
+#define KNOWN_OP_VARIANT_ENTRY(kind, at) \
+    {Group::kind, at, {&&g_##kind##_ADD, &&g_##kind##_SUB, &&g_##kind##_MUL}, 0, nullptr, k##kind##K}
     static void* const kLocLocArithArithPairs[] = {
         &&g_LocLocArithArith_ADD_ADD, &&g_LocLocArithArith_ADD_SUB, &&g_LocLocArithArith_ADD_MUL,
         &&g_LocLocArithArith_SUB_ADD, &&g_LocLocArithArith_SUB_SUB, &&g_LocLocArithArith_SUB_MUL,
         &&g_LocLocArithArith_MUL_ADD, &&g_LocLocArithArith_MUL_SUB, &&g_LocLocArithArith_MUL_MUL,
     };
+    // The variants that skip checking local slots too.
+    static void* const kLocConstArithK[] = {&&g_LocConstArith_ADD_K, &&g_LocConstArith_SUB_K, &&g_LocConstArith_MUL_K};
+    static void* const kLocLocArithK[] = {&&g_LocLocArith_ADD_K, &&g_LocLocArith_SUB_K, &&g_LocLocArith_MUL_K};
+    static void* const kLocConstArithSetK[] = {&&g_LocConstArithSet_ADD_K, &&g_LocConstArithSet_SUB_K, &&g_LocConstArithSet_MUL_K};
+    static void* const kLocLocArithSetK[] = {&&g_LocLocArithSet_ADD_K, &&g_LocLocArithSet_SUB_K, &&g_LocLocArithSet_MUL_K};
+    static void* const kLocConstCmpJumpK[] = {&&g_LocConstCmpJump_EQ_K, &&g_LocConstCmpJump_NE_K, &&g_LocConstCmpJump_LT_K, &&g_LocConstCmpJump_LE_K, &&g_LocConstCmpJump_GT_K, &&g_LocConstCmpJump_GE_K};
+    static void* const kLocLocCmpJumpK[] = {&&g_LocLocCmpJump_EQ_K, &&g_LocLocCmpJump_NE_K, &&g_LocLocCmpJump_LT_K, &&g_LocLocCmpJump_LE_K, &&g_LocLocCmpJump_GT_K, &&g_LocLocCmpJump_GE_K};
     static const OpVariants kVariants[] = {
-        OP_VARIANT_ENTRY(LocConstArith, 5),    OP_VARIANT_ENTRY(LocLocArith, 4),
-        OP_VARIANT_ENTRY(LocConstArithSet, 5), OP_VARIANT_ENTRY(LocLocArithSet, 4),
+        KNOWN_OP_VARIANT_ENTRY(LocConstArith, 5),    KNOWN_OP_VARIANT_ENTRY(LocLocArith, 4),
+        KNOWN_OP_VARIANT_ENTRY(LocConstArithSet, 5), KNOWN_OP_VARIANT_ENTRY(LocLocArithSet, 4),
         OP_VARIANT_ENTRY(LocConstArithSetLoop, 5), OP_VARIANT_ENTRY(ArithSet, 0),
         OP_VARIANT_ENTRY(ArithSetLoop, 0),     OP_VARIANT_ENTRY(LocArith, 2),
         OP_VARIANT_ENTRY(ConstArith, 3),       OP_VARIANT_ENTRY(LocArithSet, 2),
@@ -1464,17 +1617,23 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
          5, kLocLocArithArithPairs},
     };
 #undef OP_VARIANT_ENTRY
+#undef KNOWN_OP_VARIANT_ENTRY
 #define CMP_VARIANT_ENTRY(kind, at)                                                                 \
     {Group::kind, at, {&&g_##kind##_EQ, &&g_##kind##_NE, &&g_##kind##_LT, &&g_##kind##_LE, &&g_##kind##_GT, \
                        &&g_##kind##_GE}}
     static const CmpVariants kCmpVariants[] = {
-        CMP_VARIANT_ENTRY(LocConstCmpJump, 5), CMP_VARIANT_ENTRY(LocLocCmpJump, 4),
+        {Group::LocConstCmpJump, 5, {&&g_LocConstCmpJump_EQ, &&g_LocConstCmpJump_NE, &&g_LocConstCmpJump_LT,
+                                     &&g_LocConstCmpJump_LE, &&g_LocConstCmpJump_GT, &&g_LocConstCmpJump_GE},
+         kLocConstCmpJumpK},
+        {Group::LocLocCmpJump, 4, {&&g_LocLocCmpJump_EQ, &&g_LocLocCmpJump_NE, &&g_LocLocCmpJump_LT,
+                                   &&g_LocLocCmpJump_LE, &&g_LocLocCmpJump_GT, &&g_LocLocCmpJump_GE},
+         kLocLocCmpJumpK},
         CMP_VARIANT_ENTRY(CmpJump, 0),         CMP_VARIANT_ENTRY(ConstCmp, 3),
         CMP_VARIANT_ENTRY(ConstCmpJump, 3),
     };
 #undef CMP_VARIANT_ENTRY
     static const UnlimitedVariant kUnlimited[] = {
-        {Group::LocField, &&g_LocField_NL}, {Group::UpRet, &&g_UpRet_NL}, {Group::LocRet, &&g_LocRet_NL}, {Group::ConstCall, &&g_ConstCall_NL}, {Group::LocCall, &&g_LocCall_NL}, {Group::SetPop, &&g_SetPop_NL}, {Group::PopLoop, &&g_PopLoop_NL}, {Group::PopPopLoop, &&g_PopPopLoop_NL}, {Group::LocMove, &&g_LocMove_NL}, {Group::JumpFPop, &&g_JumpFPop_NL}, {Group::RangeStep, &&g_RangeStep_NL}, {Group::RangeStepBind, &&g_RangeStepBind_NL}, {Group::UpLocArithSetUp, &&g_UpLocArithSetUp_NL}, {Group::UpConstArithSetUp, &&g_UpConstArithSetUp_NL},
+        {Group::LocField, &&g_LocField_NL, &&g_LocField_K}, {Group::UpRet, &&g_UpRet_NL}, {Group::LocRet, &&g_LocRet_NL, &&g_LocRet_K}, {Group::ConstCall, &&g_ConstCall_NL}, {Group::LocCall, &&g_LocCall_NL, &&g_LocCall_K}, {Group::SetPop, &&g_SetPop_NL}, {Group::PopLoop, &&g_PopLoop_NL}, {Group::PopPopLoop, &&g_PopPopLoop_NL}, {Group::LocMove, &&g_LocMove_NL}, {Group::JumpFPop, &&g_JumpFPop_NL}, {Group::RangeStep, &&g_RangeStep_NL, &&g_RangeStep_K}, {Group::RangeStepBind, &&g_RangeStepBind_NL, &&g_RangeStepBind_K}, {Group::UpLocArithSetUp, &&g_UpLocArithSetUp_NL, &&g_UpLocArithSetUp_K}, {Group::UpConstArithSetUp, &&g_UpConstArithSetUp_NL},
     };
 
     // Where the next dispatch looks: the function's handler table, or in
@@ -1563,12 +1722,41 @@ off_the_end:
     // counts either.
     static constexpr uint8_t kOp = 0;
     static constexpr uint8_t kOp2 = 0;
+    // A variant (direct table only) is put in a function's table only where
+    // every constant index of its group is in range (make_handlers), so it
+    // skips that check; the plain handler keeps it for malformed code.
+    static constexpr bool consts_known = false;
+#define CONST_OUT(k) (!consts_known && (k) >= const_count)
+    // And a variant named _K is only put where every local slot the group
+    // names is below the least depth the stack has there (least_depths).
+    static constexpr bool locals_known = false;
+#define LOCAL_OUT(a, n) (!locals_known && (a) >= (n))
+#define KNOWN_VARIANT(label, op, body)                                  \
+    label##_##op##_K : {                                                \
+        [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::op);   \
+        [[maybe_unused]] constexpr bool limited = false;                \
+        [[maybe_unused]] constexpr bool consts_known = true;            \
+        [[maybe_unused]] constexpr bool locals_known = true;            \
+        body                                                            \
+    }
+#define OP_VARIANTS_K(label, body) \
+    KNOWN_VARIANT(label, ADD, body) KNOWN_VARIANT(label, SUB, body) KNOWN_VARIANT(label, MUL, body)
+#define CMP_VARIANTS_K(label, body)                                                      \
+    KNOWN_VARIANT(label, EQ, body) KNOWN_VARIANT(label, NE, body) KNOWN_VARIANT(label, LT, body) \
+    KNOWN_VARIANT(label, LE, body) KNOWN_VARIANT(label, GT, body) KNOWN_VARIANT(label, GE, body)
+#define UNLIMITED_VARIANT_K(label, body)                      \
+    label##_K : {                                             \
+        [[maybe_unused]] constexpr bool limited = false;      \
+        [[maybe_unused]] constexpr bool consts_known = true;  \
+        [[maybe_unused]] constexpr bool locals_known = true;  \
+        body                                                  \
+    }
 #define OPC(read) (kOp ? kOp : (read))
 #define OPC2(read) (kOp2 ? kOp2 : (read))
 #define CMP_VARIANT(label, op, body)                                    \
     label##_##op : {                                                    \
         [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::op);   \
-        [[maybe_unused]] constexpr bool limited = false;                \
+        [[maybe_unused]] constexpr bool limited = false; [[maybe_unused]] constexpr bool consts_known = true;                \
         body                                                            \
     }
 #define CMP_VARIANTS(label, body)                                                          \
@@ -1578,14 +1766,14 @@ off_the_end:
 // table, where no step limit counts.
 #define UNLIMITED_VARIANT(label, body)                   \
     label##_NL : {                                       \
-        [[maybe_unused]] constexpr bool limited = false; \
+        [[maybe_unused]] constexpr bool limited = false; [[maybe_unused]] constexpr bool consts_known = true; \
         body                                             \
     }
 #define OP_PAIR_VARIANT(label, first, second, body)                        \
     label##_##first##_##second : {                                         \
         [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::first);   \
         [[maybe_unused]] constexpr uint8_t kOp2 = uint8_t(Opcode::second); \
-        [[maybe_unused]] constexpr bool limited = false;                   \
+        [[maybe_unused]] constexpr bool limited = false; [[maybe_unused]] constexpr bool consts_known = true;                   \
         body()                                                             \
     }
 #define OP_PAIR_VARIANTS(label, body)                                                             \
@@ -1597,17 +1785,17 @@ off_the_end:
 #define OP_VARIANTS(label, body)                                        \
     label##_ADD : {                                                     \
         [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::ADD);  \
-        [[maybe_unused]] constexpr bool limited = false;                \
+        [[maybe_unused]] constexpr bool limited = false; [[maybe_unused]] constexpr bool consts_known = true;                \
         body                                                            \
     }                                                                   \
     label##_SUB : {                                                     \
         [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::SUB);  \
-        [[maybe_unused]] constexpr bool limited = false;                \
+        [[maybe_unused]] constexpr bool limited = false; [[maybe_unused]] constexpr bool consts_known = true;                \
         body                                                            \
     }                                                                   \
     label##_MUL : {                                                     \
         [[maybe_unused]] constexpr uint8_t kOp = uint8_t(Opcode::MUL);  \
-        [[maybe_unused]] constexpr bool limited = false;                \
+        [[maybe_unused]] constexpr bool limited = false; [[maybe_unused]] constexpr bool consts_known = true;                \
         body                                                            \
     }
     // A compare-and-jump that jumps leaves a false for the POP at its
@@ -1631,11 +1819,11 @@ off_the_end:
         size_t at;                                                                             \
         ValueTag tag;                                                                          \
         ValuePayload r;                                                                        \
-        if (a >= n || !second_operand(code, consts, const_count, s, n, fbase, P + 2, constant, \
-                                      second, at))                                             \
+        if (LOCAL_OUT(a, n) || !second_operand(code, consts, const_count, s, n, fbase, P + 2, constant, \
+                                      second, at, consts_known, locals_known))                                             \
             FALLBACK();                                                                        \
         const size_t c = set ? fbase + code[at + 2] : 0;                                     \
-        if (c >= n || !fast_arith(OPC(code[at]), s[a], *second, tag, r) || !GROUP_STEPS(kind)) \
+        if (LOCAL_OUT(c, n) || !fast_arith(OPC(code[at]), s[a], *second, tag, r) || !GROUP_STEPS(kind)) \
             FALLBACK();                                                                        \
         if (set) store_number(s[c], tag, r);                                                   \
         else push_number(st, tag, r);                                                          \
@@ -1646,12 +1834,16 @@ off_the_end:
     }
 g_LocConstArith: LOC_ARITH_GROUP(LocConstArith, true, false, false)
 OP_VARIANTS(g_LocConstArith, LOC_ARITH_GROUP(LocConstArith, true, false, false))
+OP_VARIANTS_K(g_LocConstArith, LOC_ARITH_GROUP(LocConstArith, true, false, false))
 g_LocLocArith: LOC_ARITH_GROUP(LocLocArith, false, false, false)
 OP_VARIANTS(g_LocLocArith, LOC_ARITH_GROUP(LocLocArith, false, false, false))
+OP_VARIANTS_K(g_LocLocArith, LOC_ARITH_GROUP(LocLocArith, false, false, false))
 g_LocConstArithSet: LOC_ARITH_GROUP(LocConstArithSet, true, true, false)
 OP_VARIANTS(g_LocConstArithSet, LOC_ARITH_GROUP(LocConstArithSet, true, true, false))
+OP_VARIANTS_K(g_LocConstArithSet, LOC_ARITH_GROUP(LocConstArithSet, true, true, false))
 g_LocLocArithSet: LOC_ARITH_GROUP(LocLocArithSet, false, true, false)
 OP_VARIANTS(g_LocLocArithSet, LOC_ARITH_GROUP(LocLocArithSet, false, true, false))
+OP_VARIANTS_K(g_LocLocArithSet, LOC_ARITH_GROUP(LocLocArithSet, false, true, false))
 g_LocConstArithSetLoop: LOC_ARITH_GROUP(LocConstArithSetLoop, true, true, true)
 OP_VARIANTS(g_LocConstArithSetLoop, LOC_ARITH_GROUP(LocConstArithSetLoop, true, true, true))
 #undef LOC_ARITH_GROUP
@@ -1664,8 +1856,8 @@ OP_VARIANTS(g_LocConstArithSetLoop, LOC_ARITH_GROUP(LocConstArithSetLoop, true, 
         const Value* second;                                                                   \
         size_t at;                                                                             \
         bool r;                                                                                \
-        if (a >= n || !second_operand(code, consts, const_count, s, n, fbase, P + 2, constant, \
-                                      second, at) ||                                           \
+        if (LOCAL_OUT(a, n) || !second_operand(code, consts, const_count, s, n, fbase, P + 2, constant, \
+                                      second, at, consts_known, locals_known) ||                             \
             !fast_compare(OPC(code[at]), s[a], *second, r))                                    \
             FALLBACK();                                                                        \
         switch (branch(r, P, uint8_t(Group::kind), 3, at + 1, code, limited, step_count,       \
@@ -1678,8 +1870,10 @@ OP_VARIANTS(g_LocConstArithSetLoop, LOC_ARITH_GROUP(LocConstArithSetLoop, true, 
     }
 g_LocConstCmpJump: LOC_CMP_JUMP_GROUP(LocConstCmpJump, true)
 CMP_VARIANTS(g_LocConstCmpJump, LOC_CMP_JUMP_GROUP(LocConstCmpJump, true))
+CMP_VARIANTS_K(g_LocConstCmpJump, LOC_CMP_JUMP_GROUP(LocConstCmpJump, true))
 g_LocLocCmpJump: LOC_CMP_JUMP_GROUP(LocLocCmpJump, false)
 CMP_VARIANTS(g_LocLocCmpJump, LOC_CMP_JUMP_GROUP(LocLocCmpJump, false))
+CMP_VARIANTS_K(g_LocLocCmpJump, LOC_CMP_JUMP_GROUP(LocLocCmpJump, false))
 #undef LOC_CMP_JUMP_GROUP
 #define ARITH_SET_GROUP \
 {                                                                                                               \
@@ -1769,7 +1963,8 @@ UNLIMITED_VARIANT(g_PopPopLoop, POPPOPLOOP_BODY)
         const size_t c = base + code[P + 7];                                                   \
         const size_t d = base + code[P + 9];                                                   \
         const size_t e = bind ? base + code[P + 16] : 0;                                       \
-        if (a >= n || c >= n || d >= n || e >= n || k >= const_count) FALLBACK();              \
+        if (LOCAL_OUT(a, n) || LOCAL_OUT(c, n) || LOCAL_OUT(d, n) || LOCAL_OUT(e, n) || CONST_OUT(k)) \
+            FALLBACK();                                                                        \
         /* The usual counting loop: an int counter, step and bound, counted */                 \
         /* up to an exclusive end without a step limit. */                                     \
         if (!limited && s[a].tag == ValueTag::Int && consts[k].tag == ValueTag::Int &&         \
@@ -1807,14 +2002,16 @@ UNLIMITED_VARIANT(g_PopPopLoop, POPPOPLOOP_BODY)
     }
 g_RangeStep: RANGE_GROUP(RangeStep, false)
 UNLIMITED_VARIANT(g_RangeStep, RANGE_GROUP(RangeStep, false))
+UNLIMITED_VARIANT_K(g_RangeStep, RANGE_GROUP(RangeStep, false))
 g_RangeStepBind: RANGE_GROUP(RangeStepBind, true)
 UNLIMITED_VARIANT(g_RangeStepBind, RANGE_GROUP(RangeStepBind, true))
+UNLIMITED_VARIANT_K(g_RangeStepBind, RANGE_GROUP(RangeStepBind, true))
 #undef RANGE_GROUP
 #define LOCFIELD_BODY \
 {                                                                                                   \
     const size_t a = fbase + code[P + 1];                                                           \
     const uint16_t k = u16_at(code, P + 3);                                                         \
-    if (a >= st.size() || st[a].tag != ValueTag::Map || !st[a].object || k >= const_count ||        \
+    if (LOCAL_OUT(a, st.size()) || st[a].tag != ValueTag::Map || !st[a].object || CONST_OUT(k) ||        \
         consts[k].tag != ValueTag::String || !consts[k].object || !GROUP_STEPS(LocField)) {         \
         FALLBACK();                                                                                 \
     }                                                                                               \
@@ -1827,6 +2024,7 @@ UNLIMITED_VARIANT(g_RangeStepBind, RANGE_GROUP(RangeStepBind, true))
 }
 g_LocField: LOCFIELD_BODY
 UNLIMITED_VARIANT(g_LocField, LOCFIELD_BODY)
+UNLIMITED_VARIANT_K(g_LocField, LOCFIELD_BODY)
 #undef LOCFIELD_BODY
 g_PushLocals: {
     // push(list, v) of a v that is no container, while `push` is still the
@@ -1861,7 +2059,7 @@ g_LocLocConstArithArithSet: {
     const size_t c = base + code[P + 10];
     ValueTag tag, tag2;
     ValuePayload r, r2;
-    if (a >= n || b >= n || c >= n || k >= const_count ||
+    if (a >= n || b >= n || c >= n || CONST_OUT(k) ||
         !fast_arith(code[P + 7], s[b], consts[k], tag, r) ||
         !fast_arith(code[P + 8], s[a].tag, s[a].payload, tag, r, tag2, r2) ||
         !GROUP_STEPS(LocLocConstArithArithSet))
@@ -1880,7 +2078,7 @@ g_LocLocConstArithArithSet: {
         const Value* second;                                                                   \
         size_t at;                                                                             \
         if (!cl || !second_operand(code, consts, const_count, s, n, fbase, P + 2, constant,  \
-                                   second, at))                                                \
+                                   second, at, consts_known, locals_known))                                                \
             FALLBACK();                                                                        \
         const size_t u = code[P + 1], v = code[at + 2];                                        \
         if (u >= cl->upvalues.size() || v >= cl->upvalues.size()) FALLBACK();                  \
@@ -1900,6 +2098,7 @@ g_LocLocConstArithArithSet: {
     }
 g_UpLocArithSetUp: UP_ARITH_GROUP(UpLocArithSetUp, false)
 UNLIMITED_VARIANT(g_UpLocArithSetUp, UP_ARITH_GROUP(UpLocArithSetUp, false))
+UNLIMITED_VARIANT_K(g_UpLocArithSetUp, UP_ARITH_GROUP(UpLocArithSetUp, false))
 g_UpConstArithSetUp: UP_ARITH_GROUP(UpConstArithSetUp, true)
 UNLIMITED_VARIANT(g_UpConstArithSetUp, UP_ARITH_GROUP(UpConstArithSetUp, true))
 #undef UP_ARITH_GROUP
@@ -1922,7 +2121,7 @@ UNLIMITED_VARIANT(g_UpRet, UPRET_BODY)
 #define CONSTCALL_BODY \
 {                                                                                                   \
     const uint16_t k = u16_at(code, P + 1);                                                         \
-    if (k >= const_count || !GROUP_STEPS(ConstCall)) FALLBACK();                                    \
+    if (CONST_OUT(k) || !GROUP_STEPS(ConstCall)) FALLBACK();                                    \
     push_copy(st, consts[k]);                                                                       \
     P += 3;                                                                                         \
     goto op_CALL;                                                                                   \
@@ -1933,13 +2132,14 @@ UNLIMITED_VARIANT(g_ConstCall, CONSTCALL_BODY)
 #define LOCCALL_BODY \
 {                                                                                                   \
     const size_t a = fbase + code[P + 1];                                                           \
-    if (a >= st.size() || !GROUP_STEPS(LocCall)) FALLBACK();                                        \
+    if (LOCAL_OUT(a, st.size()) || !GROUP_STEPS(LocCall)) FALLBACK();                                        \
     push_copy(st, st[a]);                                                                           \
     P += 2;                                                                                         \
     goto op_CALL;                                                                                   \
 }
 g_LocCall: LOCCALL_BODY
 UNLIMITED_VARIANT(g_LocCall, LOCCALL_BODY)
+UNLIMITED_VARIANT_K(g_LocCall, LOCCALL_BODY)
 #undef LOCCALL_BODY
 #define ARITH_SET_LOOP_GROUP \
 {                                                                                                   \
@@ -1965,7 +2165,7 @@ g_FieldSetPop: {
     // statement: it moves into the map, and the map's copy goes.
     const uint16_t k = u16_at(code, P + 1);
     const size_t n = st.size();
-    if (n < 2 || k >= const_count || consts[k].tag != ValueTag::String || !consts[k].object)
+    if (n < 2 || CONST_OUT(k) || consts[k].tag != ValueTag::String || !consts[k].object)
         FALLBACK();
     Value* s = st.data() + n - 2;
     if (s[0].tag != ValueTag::Map || !s[0].object || s[1].is_container() ||
@@ -1992,7 +2192,7 @@ g_FieldSetPop: {
         const Value* key;                                                                      \
         size_t at;                                                                             \
         if (a >= n || !second_operand(code, consts, const_count, s, n, fbase, P + 2, constant, \
-                                      key, at))                                                \
+                                      key, at, consts_known, locals_known))                                  \
             FALLBACK();                                                                        \
         /* The element is pushed from its container, which the local */                       \
         /* keeps alive meanwhile; null is a map's missing key. */                              \
@@ -2017,7 +2217,7 @@ g_LocConstIndex: LOC_INDEX_GROUP(LocConstIndex, true)
         ValueTag tag;                                                                          \
         ValuePayload r;                                                                        \
         if (n == 0 || !second_operand(code, consts, const_count, s, n, fbase, P, constant,     \
-                                      second, at))                                             \
+                                      second, at, consts_known, locals_known))                                             \
             FALLBACK();                                                                        \
         const size_t c = set ? fbase + code[at + 2] : 0;                                     \
         if ((set && c >= n - 1) || !fast_arith(OPC(code[at]), s[n - 1], *second, tag, r) ||    \
@@ -2077,7 +2277,7 @@ OP_PAIR_VARIANTS(g_LocLocArithArith, LOC_LOC_ARITH_ARITH_BODY)
     const size_t b = fbase + code[P + 4];                                                           \
     ValueTag tag;                                                                                   \
     ValuePayload r;                                                                                 \
-    if (k >= const_count || b >= n || !fast_arith(OPC(code[P + 5]), consts[k], s[b], tag, r) ||     \
+    if (CONST_OUT(k) || b >= n || !fast_arith(OPC(code[P + 5]), consts[k], s[b], tag, r) ||     \
         !GROUP_STEPS(ConstLocArith))                                                                \
         FALLBACK();                                                                                 \
     push_number(st, tag, r);                                                                        \
@@ -2093,7 +2293,7 @@ OP_VARIANTS(g_ConstLocArith, CONST_LOC_ARITH_GROUP)
     const size_t n = st.size();                                                                     \
     const uint16_t k = u16_at(code, P + 1);                                                         \
     bool r;                                                                                         \
-    if (n == 0 || k >= const_count || !fast_compare(OPC(code[P + 3]), s[n - 1], consts[k], r) ||    \
+    if (n == 0 || CONST_OUT(k) || !fast_compare(OPC(code[P + 3]), s[n - 1], consts[k], r) ||    \
         !GROUP_STEPS(ConstCmp))                                                                     \
         FALLBACK();                                                                                 \
     s[n - 1] = make_bool(r);                                                                        \
@@ -2111,7 +2311,7 @@ CMP_VARIANTS(g_ConstCmp, CONST_CMP_GROUP)
     const size_t n = st.size();                                                                                \
     const uint16_t k = u16_at(code, P + 1);                                                                    \
     bool r;                                                                                                    \
-    if (n == 0 || k >= const_count || !fast_compare(OPC(code[P + 3]), s[n - 1], consts[k], r)) FALLBACK();     \
+    if (n == 0 || CONST_OUT(k) || !fast_compare(OPC(code[P + 3]), s[n - 1], consts[k], r)) FALLBACK();     \
     switch (branch(r, P, uint8_t(Group::ConstCmpJump), 2, P + 4, code, limited, step_count, step_limit, pc)) { \
         case Branch::Fallback: FALLBACK();                                                                     \
         case Branch::Jumped:                                                                                   \
@@ -2165,13 +2365,14 @@ UNLIMITED_VARIANT(g_LocMove, LOCMOVE_BODY)
 #define LOCRET_BODY \
 {                                                                                                   \
     const size_t a = fbase + code[P + 1];                                                           \
-    if (a >= st.size() || !GROUP_STEPS(LocRet)) FALLBACK();                                         \
+    if (LOCAL_OUT(a, st.size()) || !GROUP_STEPS(LocRet)) FALLBACK();                                         \
     push_copy(st, st[a]);                                                                           \
     P += 2;                                                                                         \
     goto op_RET;                                                                                    \
 }
 g_LocRet: LOCRET_BODY
 UNLIMITED_VARIANT(g_LocRet, LOCRET_BODY)
+UNLIMITED_VARIANT_K(g_LocRet, LOCRET_BODY)
 #undef LOCRET_BODY
 #define ARITH_RET_GROUP \
 {                                                                                                   \

@@ -353,6 +353,142 @@ TEST(Groups, TableOfOddCode) {
     EXPECT_EQ(table[1], uint8_t(Opcode::GETLOCAL));
 }
 
+// A group's variants for the direct table skip checking its constant
+// indexes, and some its local slots too: they are put in a function's table
+// only where its builder found every constant index in range and every
+// local below the fewest values the stack can hold there. A group naming a
+// constant past the function's list, or a local past the stack (also where
+// only one of the paths into it leaves the stack short), runs as its
+// instructions do one at a time; one in range runs as before. Each case is
+// built with the index of the constant it uses and local slot 1, then with
+// an index past the end of the constants, then with a slot past the stack.
+TEST(Groups, OperandsPastTheirEndRunAsOneAtATime) {
+    using Build = void (*)(Asm&, uint16_t k, uint8_t slot);
+    struct Case {
+        const char* name;
+        Value constant;
+        Build body;
+        const char* value;  // with both in range
+    };
+    const Case cases[] = {
+        {"local and constant arithmetic", make_int(4),
+         [](Asm& m, uint16_t k, uint8_t slot) {
+             m.i(5).op8(Opcode::GETLOCAL, slot).op16(Opcode::CONST, k).op(Opcode::ADD).ret();
+         },
+         "9"},
+        {"local and constant arithmetic into a local", make_int(4),
+         [](Asm& m, uint16_t k, uint8_t slot) {
+             m.i(5).op8(Opcode::GETLOCAL, 1).op16(Opcode::CONST, k).op(Opcode::SUB);
+             m.op8(Opcode::SETLOCAL, slot).op(Opcode::POP).op8(Opcode::GETLOCAL, 1).ret();
+         },
+         "1"},
+        {"two locals", make_int(4),
+         [](Asm& m, uint16_t k, uint8_t slot) {
+             m.i(5).op16(Opcode::CONST, k).op8(Opcode::GETLOCAL, 1).op8(Opcode::GETLOCAL, slot);
+             m.op(Opcode::MUL).ret();
+         },
+         "25"},
+        {"local and constant compare and jump", make_int(5),
+         [](Asm& m, uint16_t k, uint8_t slot) {
+             m.i(5).op8(Opcode::GETLOCAL, slot).op16(Opcode::CONST, k).op(Opcode::EQ);
+             m.op16(Opcode::JUMPF, 5).op(Opcode::POP).i(1).ret().op(Opcode::POP).i(2).ret();
+         },
+         "1"},
+        {"a local short on one path only", make_int(6),
+         [](Asm& m, uint16_t k, uint8_t slot) {
+             // A JUMPF over two POPs that take its test and slot 1: taken
+             // (FALSE) with the slot in range, not taken (TRUE) past it.
+             m.i(5).op(slot == 1 ? Opcode::FALSE : Opcode::TRUE).op16(Opcode::JUMPF, 2);
+             m.op(Opcode::POP).op(Opcode::POP);
+             m.op8(Opcode::GETLOCAL, 1).op16(Opcode::CONST, k).op(Opcode::ADD).ret();
+         },
+         "11"},
+        {"constant argument of a call", make_int(7),
+         [](Asm& m, uint16_t k, uint8_t) {
+             m.global(Opcode::GETGLOBAL, "str").op16(Opcode::CONST, k).call(1).ret();
+         },
+         "\"7\""},
+        {"local argument of a call", make_int(7),
+         [](Asm& m, uint16_t k, uint8_t slot) {
+             m.op16(Opcode::CONST, k).global(Opcode::GETGLOBAL, "str");
+             m.op8(Opcode::GETLOCAL, slot).call(1).ret();
+         },
+         "\"7\""},
+        {"field of a local", make_string("x"),
+         [](Asm& m, uint16_t k, uint8_t slot) {
+             m.str("x").i(3).op16(Opcode::MAP, 1);
+             m.op8(Opcode::GETLOCAL, slot).op16(Opcode::FLDGET, k).ret();
+         },
+         "3"},
+        {"return of a local", make_int(8),
+         [](Asm& m, uint16_t k, uint8_t slot) {
+             m.op16(Opcode::CONST, k).op8(Opcode::GETLOCAL, slot).ret();
+         },
+         "8"},
+        {"top compared with a constant", make_int(2),
+         [](Asm& m, uint16_t k, uint8_t) {
+             m.i(1).i(1).op(Opcode::ADD).op16(Opcode::CONST, k).op(Opcode::LT).ret();
+         },
+         "false"},
+        {"top compared with a constant and a jump", make_int(2),
+         [](Asm& m, uint16_t k, uint8_t) {
+             m.i(1).i(1).op(Opcode::ADD).op16(Opcode::CONST, k).op(Opcode::EQ);
+             m.op16(Opcode::JUMPF, 5).op(Opcode::POP).i(1).ret().op(Opcode::POP).i(2).ret();
+         },
+         "1"},
+        {"constant and local arithmetic", make_int(10),
+         [](Asm& m, uint16_t k, uint8_t slot) {
+             m.i(3).i(1).op16(Opcode::CONST, k).op8(Opcode::GETLOCAL, slot).op(Opcode::SUB);
+             m.op(Opcode::ADD).ret();
+         },
+         "8"},
+        {"constant arithmetic on the top", make_int(6),
+         [](Asm& m, uint16_t k, uint8_t) {
+             m.i(1).i(1).op(Opcode::ADD).op16(Opcode::CONST, k).op(Opcode::MUL).ret();
+         },
+         "12"},
+    };
+    for (const Case& c : cases) {
+        for (int bad = 0; bad < 3; ++bad) {
+            // The case's constant goes in first, so its index is 0.
+            Asm sizing;
+            sizing.k(c.constant);
+            c.body(sizing, 0, 1);
+            const uint16_t k = bad == 1 ? static_cast<uint16_t>(sizing.fn->constants.size()) : 0;
+            const uint8_t slot = bad == 2 ? 40 : 1;
+            Asm m;
+            m.k(c.constant);
+            c.body(m, k, slot);
+            const std::string name = std::string(c.name) + " #" + std::to_string(bad);
+            Trace direct, one;
+            {
+                TestVm t;
+                t.vm.jit_enabled = 0;
+                direct = capture(t, t.run_fn(m.fn));
+            }
+            {
+                TestVm t;
+                t.vm.jit_enabled = 0;
+                t.vm.debug_state.debug_mode = 1;
+                one = capture(t, t.run_fn(m.fn));
+            }
+            EXPECT_EQ(show(direct), show(one)) << name;
+            if (bad == 0) {
+                EXPECT_TRUE(direct.ok) << name << " " << direct.error;
+                EXPECT_EQ(direct.value, c.value) << name;
+            }
+            for (uint64_t limit = 1; limit <= 12; ++limit) {
+                TestVm x, y;
+                x.vm.jit_enabled = y.vm.jit_enabled = 0;
+                x.vm.debug_state.debug_mode = 1;
+                x.vm.step_limit = y.vm.step_limit = limit;
+                EXPECT_EQ(show(capture(x, x.run_fn(m.fn))), show(capture(y, y.run_fn(m.fn))))
+                    << name << " limit " << limit;
+            }
+        }
+    }
+}
+
 // Outside the slow modes each function dispatches through its own table of
 // handler addresses, made for the code it was built from: code put in its
 // place (here the same loop counting further) must run as itself, and a
