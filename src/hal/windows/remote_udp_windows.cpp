@@ -127,41 +127,82 @@ Result<std::unique_ptr<DualUdp>> DualUdp::open(std::uint16_t port) {
 
 DualUdp::~DualUdp() { ::closesocket(static_cast<SOCKET>(handle_)); }
 
+namespace {
+
+// One datagram if one is queued: its length, or minus the system's error
+// (WSAEWOULDBLOCK when none is).
+int receive_queued(SOCKET s, DualAddress& from, std::uint8_t* buffer, std::size_t size) {
+    sockaddr_storage ss{};
+    int len = sizeof ss;
+    const int n = ::recvfrom(s, reinterpret_cast<char*>(buffer), static_cast<int>(size), 0,
+                             reinterpret_cast<sockaddr*>(&ss), &len);
+    if (n < 0) return -WSAGetLastError();
+    from = DualAddress{};
+    if (ss.ss_family == AF_INET6) {
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+        std::memcpy(from.address, &a->sin6_addr, 16);
+        from.port = ntohs(a->sin6_port);
+    } else if (ss.ss_family == AF_INET) {
+        const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+        std::memcpy(from.address, kMapped, 12);
+        std::memcpy(from.address + 12, &a->sin_addr, 4);
+        from.port = ntohs(a->sin_port);
+    }
+    return n;
+}
+
+// 1 once a datagram is waiting, 0 when the wait ran out, -1 when the handle
+// is no longer a socket.
+int wait_for_datagram(SOCKET s, std::int64_t wait_us) {
+    WSAPOLLFD p{};
+    p.fd = s;
+    p.events = POLLRDNORM;
+    const int r = WSAPoll(&p, 1, static_cast<INT>(std::max<std::int64_t>(1, wait_us / 1000)));
+    if (r == SOCKET_ERROR && WSAGetLastError() == WSAENOTSOCK) return -1;
+    return r > 0 ? 1 : 0;
+}
+
+}  // namespace
+
 int DualUdp::receive(DualAddress& from, std::uint8_t* buffer, std::size_t size, std::int64_t wait_us) {
     const SOCKET s = static_cast<SOCKET>(handle_);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        sockaddr_storage ss{};
-        int len = sizeof ss;
-        const int n = ::recvfrom(s, reinterpret_cast<char*>(buffer), static_cast<int>(size), 0,
-                                 reinterpret_cast<sockaddr*>(&ss), &len);
-        if (n >= 0) {
-            from = DualAddress{};
-            if (ss.ss_family == AF_INET6) {
-                const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
-                std::memcpy(from.address, &a->sin6_addr, 16);
-                from.port = ntohs(a->sin6_port);
-            } else if (ss.ss_family == AF_INET) {
-                const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
-                std::memcpy(from.address, kMapped, 12);
-                std::memcpy(from.address + 12, &a->sin_addr, 4);
-                from.port = ntohs(a->sin_port);
-            }
-            return n;
-        }
-        const int e = WSAGetLastError();
-        if (e == WSAENOTSOCK) return -1;
+        const int n = receive_queued(s, from, buffer, size);
+        if (n >= 0) return n;
+        if (-n == WSAENOTSOCK) return -1;
         // WSAEMSGSIZE (a datagram longer than the buffer) and every other
         // error count as nothing arrived.
-        if (e != WSAEWOULDBLOCK) return 0;
+        if (-n != WSAEWOULDBLOCK) return 0;
         if (attempt == 1 || wait_us <= 0) return 0;
-        WSAPOLLFD p{};
-        p.fd = s;
-        p.events = POLLRDNORM;
-        const int r = WSAPoll(&p, 1, static_cast<INT>(std::max<std::int64_t>(1, wait_us / 1000)));
-        if (r == SOCKET_ERROR && WSAGetLastError() == WSAENOTSOCK) return -1;
-        if (r <= 0) return 0;
+        const int r = wait_for_datagram(s, wait_us);
+        if (r <= 0) return r;
     }
     return 0;
+}
+
+// No call takes many datagrams at once here: one receive each, waiting only
+// for the first; one longer than its slot is dropped and the next tried.
+int DualUdp::receive_batch(ReceiveSlot* slots, std::size_t count, std::int64_t wait_us) {
+    const SOCKET s = static_cast<SOCKET>(handle_);
+    std::size_t filled = 0;
+    bool waited = false;
+    while (filled < count) {
+        ReceiveSlot& slot = slots[filled];
+        const int n = receive_queued(s, slot.from, slot.buffer, slot.capacity);
+        if (n >= 0) {
+            slot.size = static_cast<std::size_t>(n);
+            ++filled;
+            continue;
+        }
+        if (-n == WSAENOTSOCK) return filled > 0 ? static_cast<int>(filled) : -1;
+        if (-n == WSAEMSGSIZE) continue;  // that one is gone; the next may fit
+        if (-n != WSAEWOULDBLOCK || filled > 0 || waited || wait_us <= 0) break;
+        waited = true;
+        const int r = wait_for_datagram(s, wait_us);
+        if (r < 0) return -1;
+        if (r == 0) break;
+    }
+    return static_cast<int>(filled);
 }
 
 bool DualUdp::send(const DualAddress& to, const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,6 @@
-// Batched datagrams: this system has no call that takes or gives many
-// datagrams at once, so each goes with its own send, in order, stopping at
-// the first the system refuses, and each arrives with its own receive.
+// Batched sends: this system has no call that gives many datagrams at
+// once, so each goes with its own send, in order, stopping at the first the
+// system refuses. Batched receives are beside the single receive.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -33,19 +33,6 @@ std::size_t DualUdp::send_batch(const DualAddress& to, const ByteSpan* datagrams
         return i;
     }
     return count;
-}
-
-int DualUdp::receive_batch(ReceiveSlot* slots, std::size_t count, std::int64_t wait_us) {
-    int filled = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        ReceiveSlot& s = slots[i];
-        const int n = receive(s.from, s.buffer, s.capacity, filled == 0 ? wait_us : 0);
-        if (n < 0) return filled > 0 ? filled : -1;
-        if (n == 0) break;
-        s.size = static_cast<std::size_t>(n);
-        ++filled;
-    }
-    return filled;
 }
 
 }  // namespace ovex::hal
