@@ -161,13 +161,10 @@ void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> 
             for (const auto& [k, v] : headers) text += k + ": " + v + "\r\n";
             text += "Connection: close\r\n\r\n" + first;
             if (write_text(conn, text)) {
-                for (std::uint32_t sent = 1; !instance || !instance->stopping(); ++sent) {
+                while (!instance || !instance->stopping()) {
                     std::string event;
                     if (!web->next_event(stream, kStreamWaitMs, event)) break;
                     if (!write_text(conn, event.empty() ? std::string(": keepalive\n\n") : event)) break;
-                    // What this long-lived worker frees (each event's text, made
-                    // elsewhere) goes where the give-back sees it now and then.
-                    if (event.empty() || sent % 64 == 0) userland::velth::hand_back_thread_blocks();
                 }
             }
             web->end_stream(stream);

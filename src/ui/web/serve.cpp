@@ -341,13 +341,9 @@ void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times, BodyGa
         std::string first, err;
         if (web.stream_events(request, stream, headers, first, err)) {
             if (send_all(socket, head_text(200, headers) + "Connection: close\r\n\r\n" + first)) {
-                for (std::uint32_t sent = 1;; ++sent) {
-                    std::string event;
+                for (std::string event;;) {
                     if (!web.next_event(stream, 15000, event)) break;
                     if (!send_all(socket, event.empty() ? std::string(": keepalive\n\n") : event)) break;
-                    // What this long-lived worker frees (each event's text, made
-                    // elsewhere) goes where the give-back sees it now and then.
-                    if (event.empty() || sent % 64 == 0) hand_back_thread_blocks();
                 }
             }
             web.end_stream(stream);

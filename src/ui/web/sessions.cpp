@@ -420,6 +420,9 @@ bool WebUi::stream_events(const Request& request, Stream& stream, HeaderList& he
 bool WebUi::next_event(Stream& stream, int timeout_ms, std::string& event) {
     event.clear();
     if (stream.done || !stream.session) return false;
+    // A stream's worker lives long: what it frees (each event's text, made
+    // elsewhere) goes where the give-back sees it now and then.
+    if (++stream.asked % 64 == 0) hand_back_thread_blocks();
     Session& s = *stream.session;
     if (source_changed(s)) {
         event = "data: {\"reload\":true}\n\n";
@@ -433,6 +436,7 @@ bool WebUi::next_event(Stream& stream, int timeout_ms, std::string& event) {
                                     [&] { return s.seq != stream.last_seq; });
         if (s.seq == stream.last_seq) {
             g.unlock();
+            hand_back_thread_blocks();  // quiet: a keepalive is all there is
             if (source_changed(s)) {
                 event = "data: {\"reload\":true}\n\n";
                 stream.done = true;

@@ -104,6 +104,7 @@ class WebUi {
         bool done = false;
         std::uint64_t last_seq = 0;
         bool native = false;
+        std::uint32_t asked = 0;  // next_event calls, for handing memory back now and then
     };
 
     explicit WebUi(WebUiConfig config);
