@@ -165,6 +165,8 @@ struct ModuleRenames {
 };
 
 void rewrite_globals(FnObj& fn, ModuleRenames& renames) {
+    // Operands and constants change under any interpreter table made so far.
+    fn.handlers.retire();
     // Alias constants of import calls, found in the same pass: each lies
     // ahead of the call's GETGLOBAL, which is looked at before it is renamed.
     std::vector<size_t> sites;

@@ -94,21 +94,40 @@ using MachineCodeFree = void (*)(void* code);
 
 // The interpreter's handler address for every entry of a function's group
 // table (vm/interp.cpp). A block holds the block it replaced, the code it
-// was made for, that code's length, then the addresses; it is published
-// once by a compare-and-swap, so threads that run one function share it,
-// and a replaced block (the code changed) lives as long as the function.
+// was made for, that code's length, the constants and their count, then the
+// addresses; it is published once by a compare-and-swap, so threads that run
+// one function share it. A block whose code has moved or changed length is
+// made again when the function is next loaded; the constants are not
+// compared, so whatever changes them after the function may have run calls
+// `retire` first. A replaced or retired block lives as long as the function:
+// a loop further out may still run it.
 struct HandlerTable {
+    static constexpr size_t kHead = 5;  // the slots before the addresses
     std::atomic<void* const*> current{nullptr};
     HandlerTable() = default;
     HandlerTable(const HandlerTable&) = delete;
     HandlerTable& operator=(const HandlerTable&) = delete;
-    ~HandlerTable() {
-        for (void* const* b = current.load(); b;) {
-            void* const* older = static_cast<void* const*>(b[0]);
-            delete[] b;
-            b = older;
-        }
+    // The next load makes a fresh block from the code as it then is.
+    void retire() {
+        void* const* b = current.exchange(nullptr, std::memory_order_acq_rel);
+        if (!b) return;
+        void* const* tail = b;
+        while (tail[0]) tail = static_cast<void* const*>(tail[0]);
+        void* const* older = retired.load(std::memory_order_acquire);
+        do const_cast<void**>(tail)[0] = const_cast<void**>(older);
+        while (!retired.compare_exchange_weak(older, b, std::memory_order_acq_rel, std::memory_order_acquire));
     }
+    ~HandlerTable() {
+        for (void* const* chain : {current.load(), retired.load()})
+            for (void* const* b = chain; b;) {
+                void* const* older = static_cast<void* const*>(b[0]);
+                delete[] b;
+                b = older;
+            }
+    }
+
+private:
+    std::atomic<void* const*> retired{nullptr};
 };
 
 // A compiled function body.

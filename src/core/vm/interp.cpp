@@ -1196,7 +1196,7 @@ enum class Branch { Fallback, Went, Jumped };
 struct OpVariants {
     Group kind;
     uint8_t at;
-    void* by_op[3];  // ADD, SUB, MUL
+    void* by_op[4];  // ADD, SUB, MUL, MOD (null: the group's own handler)
     uint8_t at2 = 0;
     void* const* pairs = nullptr;
     // By operator, the variant that also skips checking local slots, or
@@ -1217,11 +1217,26 @@ struct UnlimitedVariant {
     Group kind;
     void* handler;
     void* known = nullptr;  // as for OpVariants
+    void* counting = nullptr;  // a counting loop's, where counting_loop holds
 };
 
-// 0, 1, 2 for ADD, SUB, MUL; 3 for any other byte.
+// A counting-loop group (GETLOCAL a, CONST k, ADD, SETLOCAL c, GETLOCAL d,
+// compare, JUMPF, POP) that counts a local up by an int constant to a bound
+// it compares with LT. Constants keep their kinds once a function runs.
+bool counting_loop(const FnObj& fn, size_t at) {
+    const uint8_t* c = fn.code.data();
+    const uint16_t k = u16_at(c, at + 3);
+    return k < fn.constants.size() && fn.constants[k].tag == ValueTag::Int && c[at + 1] == c[at + 7] &&
+           c[at + 7] != c[at + 9] && c[at + 10] == uint8_t(Opcode::LT);
+}
+
+// 0, 1, 2, 3 for ADD, SUB, MUL, MOD; 4 for any other byte.
 inline int variant_index(uint8_t op) {
-    return op == uint8_t(Opcode::ADD) ? 0 : op == uint8_t(Opcode::SUB) ? 1 : op == uint8_t(Opcode::MUL) ? 2 : 3;
+    return op == uint8_t(Opcode::ADD)   ? 0
+           : op == uint8_t(Opcode::SUB) ? 1
+           : op == uint8_t(Opcode::MUL) ? 2
+           : op == uint8_t(Opcode::MOD) ? 3
+                                        : 4;
 }
 
 // The fewest values above a frame's base before each instruction that a
@@ -1362,41 +1377,46 @@ bool group_operands_known(const FnObj& fn, const std::vector<uint16_t>& depths, 
     const std::vector<uint8_t> groups = build_group_table(fn);
     const std::vector<uint16_t> depths = least_depths(fn);
     const size_t n = groups.size();
-    void** block = new void*[n + 4];
+    constexpr size_t H = HandlerTable::kHead;
+    void** block = new void*[n + H + 1];
     void* const* seen = fn.handlers.current.load(std::memory_order_acquire);
     block[1] = const_cast<uint8_t*>(fn.code.data());
     block[2] = reinterpret_cast<void*>(n);
+    block[3] = const_cast<Value*>(fn.constants.data());
+    block[4] = reinterpret_cast<void*>(fn.constants.size());
     for (size_t i = 0; i < n; ++i) {
-        block[3 + i] = targets[groups[i]];
+        block[H + i] = targets[groups[i]];
         bool locals;
         if (!group_operands_known(fn, depths, i, groups[i], locals)) continue;
         for (size_t v = 0; v < variant_count; ++v) {
             if (uint8_t(variants[v].kind) != groups[i]) continue;
             // The group table only names a group whose bytes are all there.
             const int first = variant_index(fn.code[i + variants[v].at]);
-            const int second = variants[v].pairs ? variant_index(fn.code[i + variants[v].at2]) : 3;
-            if (first < 3 && second < 3) block[3 + i] = variants[v].pairs[3 * first + second];
-            else if (first < 3 && locals && variants[v].known) block[3 + i] = variants[v].known[first];
-            else if (first < 3) block[3 + i] = variants[v].by_op[first];
+            const int second = variants[v].pairs ? variant_index(fn.code[i + variants[v].at2]) : 4;
+            if (first < 3 && second < 3) block[H + i] = variants[v].pairs[3 * first + second];
+            else if (first < 4 && locals && variants[v].known && variants[v].known[first])
+                block[H + i] = variants[v].known[first];
+            else if (first < 4 && variants[v].by_op[first]) block[H + i] = variants[v].by_op[first];
             break;
         }
         for (size_t v = 0; v < compare_count; ++v) {
             if (uint8_t(compares[v].kind) != groups[i]) continue;
             const uint8_t op = fn.code[i + compares[v].at];
             if (op >= uint8_t(Opcode::EQ) && op <= uint8_t(Opcode::GE))
-                block[3 + i] = locals && compares[v].known ? compares[v].known[op - uint8_t(Opcode::EQ)]
+                block[H + i] = locals && compares[v].known ? compares[v].known[op - uint8_t(Opcode::EQ)]
                                                            : compares[v].by_op[op - uint8_t(Opcode::EQ)];
             break;
         }
         for (size_t v = 0; v < unlimited_count; ++v) {
             if (uint8_t(unlimited[v].kind) != groups[i]) continue;
-            block[3 + i] = locals && unlimited[v].known ? unlimited[v].known : unlimited[v].handler;
+            block[H + i] = locals && unlimited[v].known ? unlimited[v].known : unlimited[v].handler;
+            if (locals && unlimited[v].counting && counting_loop(fn, i)) block[H + i] = unlimited[v].counting;
             break;
         }
     }
-    block[3 + n] = targets[uint8_t(Group::End)];
+    block[H + n] = targets[uint8_t(Group::End)];
     for (;;) {
-        if (seen && seen[1] == block[1] && seen[2] == block[2]) {
+        if (seen && seen[1] == block[1] && seen[2] == block[2] && seen[3] == block[3] && seen[4] == block[4]) {
             // Another thread made it first.
             delete[] block;
             return seen;
@@ -1514,10 +1534,14 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         consts = fn->constants.data();      \
         const_count = fn->constants.size(); \
     } while (0)
-#define VM_LOAD_FN()                                                                              \
+#define VM_LOAD_FN() VM_LOAD_TABLES(true)
+    // A return goes back to a function whose tables were checked when its
+    // frame was last loaded: code does not change under a frame of its own.
+#define VM_RELOAD_FN() VM_LOAD_TABLES(false)
+#define VM_LOAD_TABLES(check)                                                                     \
     do {                                                                                          \
-        VM_LOAD_BODY();                                                                           \
         if (slow_table) {                                                                         \
+            VM_LOAD_BODY();                                                                       \
             if (fn->group_code != code || fn->groups.size() != code_size + 1) {                   \
                 group_table(*fn);                                                                 \
                 VM_LOAD_BODY();                                                                   \
@@ -1525,13 +1549,17 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
             groups = fn->groups.data();                                                           \
             handlers = slow_handlers(code_size + 1, &&slow_head);                                 \
         } else {                                                                                  \
+            /* The block holds the constants it was made for (HandlerTable). */                   \
             void* const* h = fn->handlers.current.load(std::memory_order_acquire);                \
-            if (!h || h[1] != code || reinterpret_cast<size_t>(h[2]) != code_size) {              \
+            if (!h || (check && (h[1] != fn->code.data() ||                                       \
+                                 reinterpret_cast<size_t>(h[2]) != fn->code.size()))) [[unlikely]] \
                 h = make_handlers(*fn, kTargets, kVariants, std::size(kVariants), kCmpVariants,   \
                                   std::size(kCmpVariants), kUnlimited, std::size(kUnlimited));    \
-                VM_LOAD_BODY();                                                                   \
-            }                                                                                     \
-            handlers = h + 3;                                                                     \
+            code = static_cast<const uint8_t*>(h[1]);                                             \
+            code_size = reinterpret_cast<size_t>(h[2]);                                           \
+            consts = static_cast<const Value*>(h[3]);                                             \
+            const_count = reinterpret_cast<size_t>(h[4]);                                         \
+            handlers = h + HandlerTable::kHead;                                                   \
         }                                                                                         \
     } while (0)
     // Loads the innermost frame, after a script call or return.
@@ -1599,10 +1627,14 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
         &&g_LocLocArithArith_MUL_ADD, &&g_LocLocArithArith_MUL_SUB, &&g_LocLocArithArith_MUL_MUL,
     };
     // The variants that skip checking local slots too.
-    static void* const kLocConstArithK[] = {&&g_LocConstArith_ADD_K, &&g_LocConstArith_SUB_K, &&g_LocConstArith_MUL_K};
-    static void* const kLocLocArithK[] = {&&g_LocLocArith_ADD_K, &&g_LocLocArith_SUB_K, &&g_LocLocArith_MUL_K};
-    static void* const kLocConstArithSetK[] = {&&g_LocConstArithSet_ADD_K, &&g_LocConstArithSet_SUB_K, &&g_LocConstArithSet_MUL_K};
-    static void* const kLocLocArithSetK[] = {&&g_LocLocArithSet_ADD_K, &&g_LocLocArithSet_SUB_K, &&g_LocLocArithSet_MUL_K};
+    // A local and a constant take MOD too (`i % 3`); two locals rarely do.
+    static void* const kLocConstArithK[] = {&&g_LocConstArith_ADD_K, &&g_LocConstArith_SUB_K, &&g_LocConstArith_MUL_K,
+                                            &&g_LocConstArith_MOD_K};
+    static void* const kLocLocArithK[] = {&&g_LocLocArith_ADD_K, &&g_LocLocArith_SUB_K, &&g_LocLocArith_MUL_K, nullptr};
+    static void* const kLocConstArithSetK[] = {&&g_LocConstArithSet_ADD_K, &&g_LocConstArithSet_SUB_K,
+                                               &&g_LocConstArithSet_MUL_K, &&g_LocConstArithSet_MOD_K};
+    static void* const kLocLocArithSetK[] = {&&g_LocLocArithSet_ADD_K, &&g_LocLocArithSet_SUB_K, &&g_LocLocArithSet_MUL_K,
+                                             nullptr};
     static void* const kLocConstCmpJumpK[] = {&&g_LocConstCmpJump_EQ_K, &&g_LocConstCmpJump_NE_K, &&g_LocConstCmpJump_LT_K, &&g_LocConstCmpJump_LE_K, &&g_LocConstCmpJump_GT_K, &&g_LocConstCmpJump_GE_K};
     static void* const kLocLocCmpJumpK[] = {&&g_LocLocCmpJump_EQ_K, &&g_LocLocCmpJump_NE_K, &&g_LocLocCmpJump_LT_K, &&g_LocLocCmpJump_LE_K, &&g_LocLocCmpJump_GT_K, &&g_LocLocCmpJump_GE_K};
     static const OpVariants kVariants[] = {
@@ -1633,7 +1665,7 @@ bool Vm::execute(uint64_t base_depth, bool single_step) {
     };
 #undef CMP_VARIANT_ENTRY
     static const UnlimitedVariant kUnlimited[] = {
-        {Group::LocField, &&g_LocField_NL, &&g_LocField_K}, {Group::UpRet, &&g_UpRet_NL}, {Group::LocRet, &&g_LocRet_NL, &&g_LocRet_K}, {Group::ConstCall, &&g_ConstCall_NL}, {Group::LocCall, &&g_LocCall_NL, &&g_LocCall_K}, {Group::SetPop, &&g_SetPop_NL}, {Group::PopLoop, &&g_PopLoop_NL}, {Group::PopPopLoop, &&g_PopPopLoop_NL}, {Group::LocMove, &&g_LocMove_NL}, {Group::JumpFPop, &&g_JumpFPop_NL}, {Group::RangeStep, &&g_RangeStep_NL, &&g_RangeStep_K}, {Group::RangeStepBind, &&g_RangeStepBind_NL, &&g_RangeStepBind_K}, {Group::UpLocArithSetUp, &&g_UpLocArithSetUp_NL, &&g_UpLocArithSetUp_K}, {Group::UpConstArithSetUp, &&g_UpConstArithSetUp_NL},
+        {Group::LocField, &&g_LocField_NL, &&g_LocField_K}, {Group::UpRet, &&g_UpRet_NL}, {Group::LocRet, &&g_LocRet_NL, &&g_LocRet_K}, {Group::ConstCall, &&g_ConstCall_NL}, {Group::LocCall, &&g_LocCall_NL, &&g_LocCall_K}, {Group::SetPop, &&g_SetPop_NL}, {Group::PopLoop, &&g_PopLoop_NL}, {Group::PopPopLoop, &&g_PopPopLoop_NL}, {Group::LocMove, &&g_LocMove_NL}, {Group::JumpFPop, &&g_JumpFPop_NL}, {Group::RangeStep, &&g_RangeStep_NL, &&g_RangeStep_K, &&g_RangeStep_C}, {Group::RangeStepBind, &&g_RangeStepBind_NL, &&g_RangeStepBind_K, &&g_RangeStepBind_C}, {Group::UpLocArithSetUp, &&g_UpLocArithSetUp_NL, &&g_UpLocArithSetUp_K}, {Group::UpConstArithSetUp, &&g_UpConstArithSetUp_NL},
     };
 
     // Where the next dispatch looks: the function's handler table, or in
@@ -1835,12 +1867,14 @@ off_the_end:
 g_LocConstArith: LOC_ARITH_GROUP(LocConstArith, true, false, false)
 OP_VARIANTS(g_LocConstArith, LOC_ARITH_GROUP(LocConstArith, true, false, false))
 OP_VARIANTS_K(g_LocConstArith, LOC_ARITH_GROUP(LocConstArith, true, false, false))
+KNOWN_VARIANT(g_LocConstArith, MOD, LOC_ARITH_GROUP(LocConstArith, true, false, false))
 g_LocLocArith: LOC_ARITH_GROUP(LocLocArith, false, false, false)
 OP_VARIANTS(g_LocLocArith, LOC_ARITH_GROUP(LocLocArith, false, false, false))
 OP_VARIANTS_K(g_LocLocArith, LOC_ARITH_GROUP(LocLocArith, false, false, false))
 g_LocConstArithSet: LOC_ARITH_GROUP(LocConstArithSet, true, true, false)
 OP_VARIANTS(g_LocConstArithSet, LOC_ARITH_GROUP(LocConstArithSet, true, true, false))
 OP_VARIANTS_K(g_LocConstArithSet, LOC_ARITH_GROUP(LocConstArithSet, true, true, false))
+KNOWN_VARIANT(g_LocConstArithSet, MOD, LOC_ARITH_GROUP(LocConstArithSet, true, true, false))
 g_LocLocArithSet: LOC_ARITH_GROUP(LocLocArithSet, false, true, false)
 OP_VARIANTS(g_LocLocArithSet, LOC_ARITH_GROUP(LocLocArithSet, false, true, false))
 OP_VARIANTS_K(g_LocLocArithSet, LOC_ARITH_GROUP(LocLocArithSet, false, true, false))
@@ -2007,6 +2041,33 @@ g_RangeStepBind: RANGE_GROUP(RangeStepBind, true)
 UNLIMITED_VARIANT(g_RangeStepBind, RANGE_GROUP(RangeStepBind, true))
 UNLIMITED_VARIANT_K(g_RangeStepBind, RANGE_GROUP(RangeStepBind, true))
 #undef RANGE_GROUP
+    // The counting loop whose shape its table checked (counting_loop): the
+    // counter is its own result, the step an int constant and the test LT,
+    // so only the two locals' kinds and the overflow are left to test. An
+    // int holds no object, so the new count is its payload alone.
+#define COUNTING_GROUP(kind, bind)                                                             \
+    {                                                                                          \
+        Value* s = st.data();                                                                  \
+        const uint64_t base = fbase;                                                           \
+        Value& c = s[base + code[P + 1]];                                                      \
+        const Value& d = s[base + code[P + 9]];                                                \
+        int64_t next;                                                                          \
+        if (c.tag != ValueTag::Int || d.tag != ValueTag::Int ||                                \
+            __builtin_add_overflow(c.payload.i, consts[u16_at(code, P + 3)].payload.i, &next)) \
+            goto g_##kind##_K;                                                                 \
+        c.payload.i = next;                                                                    \
+        if (next < d.payload.i) {                                                              \
+            pc = group_end(P, uint8_t(Group::kind));                                           \
+            if (bind) push_copy(st, s[base + code[P + 16]]);                                   \
+            VM_NEXT();                                                                         \
+        }                                                                                      \
+        pc = P + 14 + u16_at(code, P + 12);                                                    \
+        push_false(st);                                                                        \
+        VM_FETCH();                                                                            \
+    }
+g_RangeStep_C: COUNTING_GROUP(RangeStep, false)
+g_RangeStepBind_C: COUNTING_GROUP(RangeStepBind, true)
+#undef COUNTING_GROUP
 #define LOCFIELD_BODY \
 {                                                                                                   \
     const size_t a = fbase + code[P + 1];                                                           \
@@ -2784,7 +2845,7 @@ op_RET: {
     fbase = F->base;
     if (F->body != fn) {
         fn = F->body;
-        VM_LOAD_FN();
+        VM_RELOAD_FN();
     }
     pc = F->pc;
     VM_FETCH();
@@ -2822,6 +2883,8 @@ checked:
 #undef VM_ENTER
 #undef VM_LOAD_FRAME
 #undef VM_LOAD_FN
+#undef VM_RELOAD_FN
+#undef VM_LOAD_TABLES
 #undef VM_LOAD_BODY
 }
 

@@ -180,6 +180,21 @@ const char* const kPrograms[] = {
     " return [t, n, b, c] }\nprint(run())\n",
     "fn run() { let a = \"s\"\n let b = 2\n let c = 0\n c = c + a * b\n return c }\nprint(run())\n",
     "fn run() { let a = 3\n let b = 1\n return a - b <= \"s\" }\nprint(run())\n",
+    // functions with nothing the least-depth walk stops at, so their groups
+    // get the variants that skip the local checks: a counting loop with and
+    // without its variable, bounds of another kind, MOD by a constant
+    // (signs, minus one, the least int, reals, zero, a string) into a new
+    // local and into an old one
+    "fn run() { let n = 0\n for i in 0..7 { n = n + i }\n for j in 0..3 { n = n + 1 }\n"
+    " for k in 0..2.5e0 { n = n + k }\n for k in 4..1 { n = n + 100 }\n let m = 5\n"
+    " for k in 0..m { n = n * 2 }\n return n }\nprint(run())\n",
+    "fn run() { let a = -7\n let r = 7.5e0\n let least = 0 - 9223372036854775807 - 1\n"
+    " let s = a % 3\n let t = r % 2\n let u = least % -1\n let v = least % 10\n let w = 1\n"
+    " w = a % 4\n print(s, t, u, v, w)\n w = r % 2.0e0\n print(w)\n let q = 0\n"
+    " for i in 0..9 { let k = i % 3\n q = q + k\n q = q % 5 }\n return q }\nprint(run())\n",
+    "fn run() { let a = 5\n let b = a % 0\n return b }\nprint(run())\n",
+    "fn run() { let a = 5\n a = a % 0\n return a }\nprint(run())\n",
+    "fn run() { let a = \"x\"\n let b = a % 2\n return b }\nprint(run())\n",
     // top-level code: globals and the loops around them
     "let s = 0\nlet i = 0\nwhile i < 10 { s = s + i\n i = i + 1 }\nprint(s)\n",
 };
@@ -329,6 +344,26 @@ TEST(Groups, NoGroupSpansAJumpTarget) {
         EXPECT_EQ(a.value.repr(), b.value.repr()) << limit;
         EXPECT_EQ(a.error, b.error) << limit;
         EXPECT_EQ(plain.vm.step_count, grouped.vm.step_count) << limit;
+    }
+    // Constants added and an operand rewritten where the code stays put, as
+    // a module's renaming does: once retired, the table is made again.
+    Asm m;
+    m.i(5).i(6).op(Opcode::ADD).ret();
+    TestVm first;
+    first.vm.jit_enabled = 0;
+    EXPECT_EQ(first.run_fn(m.fn).value.repr(), "11");
+    m.fn->constants.shrink_to_fit();
+    const uint16_t k = m.k(make_int(30));
+    m.fn->code[4] = static_cast<uint8_t>(k >> 8);
+    m.fn->code[5] = static_cast<uint8_t>(k);
+    m.fn->handlers.retire();
+    for (int round = 0; round < 2; ++round) {
+        TestVm t;
+        t.vm.jit_enabled = 0;
+        t.vm.debug_state.debug_mode = round;
+        RunResult r = t.run_fn(m.fn);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.value.repr(), "35");
     }
 }
 
@@ -541,6 +576,26 @@ TEST(Groups, HandlerTableFollowsTheCode) {
         EXPECT_EQ(a.ok, b.ok) << limit;
         EXPECT_EQ(a.error, b.error) << limit;
         EXPECT_EQ(plain.vm.step_count, grouped.vm.step_count) << limit;
+    }
+    // Constants added and an operand rewritten where the code stays put, as
+    // a module's renaming does: once retired, the table is made again.
+    Asm m;
+    m.i(5).i(6).op(Opcode::ADD).ret();
+    TestVm first;
+    first.vm.jit_enabled = 0;
+    EXPECT_EQ(first.run_fn(m.fn).value.repr(), "11");
+    m.fn->constants.shrink_to_fit();
+    const uint16_t k = m.k(make_int(30));
+    m.fn->code[4] = static_cast<uint8_t>(k >> 8);
+    m.fn->code[5] = static_cast<uint8_t>(k);
+    m.fn->handlers.retire();
+    for (int round = 0; round < 2; ++round) {
+        TestVm t;
+        t.vm.jit_enabled = 0;
+        t.vm.debug_state.debug_mode = round;
+        RunResult r = t.run_fn(m.fn);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.value.repr(), "35");
     }
 }
 
