@@ -124,7 +124,9 @@ struct JpegBitWriter {
 // One strip's codes as plain bits: whole bytes, then `count` trailing bits
 // in the low end of `acc`. Byte stuffing waits until the strips are joined,
 // since it depends on where a strip's bits fall in the file's bytes.
-struct StripBits {
+// A cache line of its own: neighbouring strips are coded on other threads at
+// once, and every bit written updates the accumulator.
+struct alignas(64) StripBits {
     std::vector<std::uint8_t> bytes;
     std::uint64_t acc = 0;
     int count = 0;
@@ -288,6 +290,34 @@ void jpeg_encode_block(const std::int16_t q[64], std::int32_t& predictor, const 
     if (last < 63) w.put(ac.code[0], ac.length[0]);
 }
 
+// One opaque row's Y, Cb and Cr. Inlined into a plain and a wider build of
+// the same loop: the operations and their order are the same in both, so
+// the samples are equal to the bit.
+[[gnu::always_inline]] inline void convert_opaque_row(const std::uint32_t* src, float* yr, float* br, float* rr,
+                                                     std::size_t first, std::size_t width) {
+    for (std::size_t i = first; i < width; ++i) {
+        const std::uint32_t v = src[i];
+        const float red = float((v >> 16) & 0xFF), green = float((v >> 8) & 0xFF), blue = float(v & 0xFF);
+        yr[i] = 0.299f * red + 0.587f * green + 0.114f * blue - 128;
+        br[i] = -0.168736f * red - 0.331264f * green + 0.5f * blue;
+        rr[i] = 0.5f * red - 0.418688f * green - 0.081312f * blue;
+    }
+}
+using ConvertOpaqueRow = void (*)(const std::uint32_t*, float*, float*, float*, std::size_t, std::size_t);
+void convert_opaque_row_plain(const std::uint32_t* src, float* yr, float* br, float* rr, std::size_t first,
+                              std::size_t width) {
+    convert_opaque_row(src, yr, br, rr, first, width);
+}
+__attribute__((target("avx2"))) void convert_opaque_row_avx2(const std::uint32_t* src, float* yr, float* br, float* rr,
+                                                             std::size_t first, std::size_t width) {
+    convert_opaque_row(src, yr, br, rr, first, width);
+}
+ConvertOpaqueRow pick_convert_opaque_row() {
+    static const ConvertOpaqueRow chosen =
+        __builtin_cpu_supports("avx2") ? convert_opaque_row_avx2 : convert_opaque_row_plain;
+    return chosen;
+}
+
 // Y, Cb and Cr of one strip of MCU rows; rows past the bottom repeat the
 // last one, as the clamped sample positions ask.
 struct StripPlanes {
@@ -296,6 +326,7 @@ struct StripPlanes {
 
     // Columns from `first` on; the others are left as they were.
     void convert(const std::uint32_t* pixels, std::size_t width, int height, int top, std::size_t first) {
+        const ConvertOpaqueRow convert_row = pick_convert_opaque_row();
         const int rows = int(Y.size() / width);
         for (int r = 0; r < rows; ++r) {
             const std::uint32_t* src = pixels + std::size_t(std::min(top + r, height - 1)) * width;
@@ -307,13 +338,7 @@ struct StripPlanes {
             bool opaque = true;
             for (std::size_t i = first; i < width; ++i) opaque &= src[i] >> 24 == 0xFF;
             if (opaque) {
-                for (std::size_t i = first; i < width; ++i) {
-                    const std::uint32_t v = src[i];
-                    const float red = float((v >> 16) & 0xFF), green = float((v >> 8) & 0xFF), blue = float(v & 0xFF);
-                    yr[i] = 0.299f * red + 0.587f * green + 0.114f * blue - 128;
-                    br[i] = -0.168736f * red - 0.331264f * green + 0.5f * blue;
-                    rr[i] = 0.5f * red - 0.418688f * green - 0.081312f * blue;
-                }
+                convert_row(src, yr, br, rr, first, width);
                 continue;
             }
             for (std::size_t i = first; i < width; ++i) {
@@ -396,7 +421,12 @@ std::vector<std::uint8_t> encode_jpeg(const std::uint32_t* pixels, int width, in
     }
     std::vector<StripBits> bits(strips);
     const QuantiseBlock quantise_block = pick_quantise_block();
-    velth_for_chunks(strips, 1, std::uint64_t(width) * std::uint64_t(height) * 12, [&](std::uint64_t b, std::uint64_t e, std::uint64_t) {
+    // Two runs of strips a thread: each run's first strip works out its DC
+    // predictors again and fills fresh planes, so fewer, longer runs cost
+    // less than one strip at a time, and a late thread still finds work.
+    const std::size_t runs = 2 * (std::size_t(chunk_worker_count()) + 1);
+    const std::size_t run_strips = std::max<std::size_t>(1, (strips + runs - 1) / runs);
+    velth_for_chunks(strips, run_strips, std::uint64_t(width) * std::uint64_t(height) * 12, [&](std::uint64_t b, std::uint64_t e, std::uint64_t) {
         StripPlanes sp(sw, mcu);
         float block[64];
         alignas(16) std::int16_t blocks[6 * 64];
