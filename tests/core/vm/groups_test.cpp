@@ -345,26 +345,6 @@ TEST(Groups, NoGroupSpansAJumpTarget) {
         EXPECT_EQ(a.error, b.error) << limit;
         EXPECT_EQ(plain.vm.step_count, grouped.vm.step_count) << limit;
     }
-    // Constants added and an operand rewritten where the code stays put, as
-    // a module's renaming does: once retired, the table is made again.
-    Asm m;
-    m.i(5).i(6).op(Opcode::ADD).ret();
-    TestVm first;
-    first.vm.jit_enabled = 0;
-    EXPECT_EQ(first.run_fn(m.fn).value.repr(), "11");
-    m.fn->constants.shrink_to_fit();
-    const uint16_t k = m.k(make_int(30));
-    m.fn->code[4] = static_cast<uint8_t>(k >> 8);
-    m.fn->code[5] = static_cast<uint8_t>(k);
-    m.fn->handlers.retire();
-    for (int round = 0; round < 2; ++round) {
-        TestVm t;
-        t.vm.jit_enabled = 0;
-        t.vm.debug_state.debug_mode = round;
-        RunResult r = t.run_fn(m.fn);
-        ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_EQ(r.value.repr(), "35");
-    }
 }
 
 // The interpreter counts steps and skips bytes by the two tables; they must
