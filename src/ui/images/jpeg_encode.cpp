@@ -80,6 +80,10 @@ struct Shared {
     // The zig-zag positions of row v's coefficients, for each byte whose
     // bit u says whether coefficient (v, u) is not zero.
     std::uint64_t zigzag_bits[8][256];
+    // The category of each value from -2048 to 2047 (above bit 16) and the
+    // bits that follow its code (below): a negative value sends its low bits
+    // less one.
+    std::uint32_t value_bits[4096];
 };
 
 const Shared& shared() {
@@ -104,6 +108,10 @@ const Shared& shared() {
                     if (m >> u & 1) bits |= std::uint64_t(1) << position[v * 8 + u];
                 t.zigzag_bits[v][m] = bits;
             }
+        for (int v = -2048; v < 2048; ++v) {
+            const unsigned c = unsigned(std::bit_width(std::uint32_t(v < 0 ? -v : v)));
+            t.value_bits[v + 2048] = std::uint32_t(c) << 16 | (std::uint32_t(v + (v >> 31)) & ((1u << c) - 1));
+        }
         return t;
     }();
     return s;
@@ -161,7 +169,8 @@ void jpeg_quantise_block(const float in[64], const float table[64], Coefficients
             a = _mm_add_ps(a, _mm_mul_ps(_mm_load_ps(rows + n * 8), t));
             b = _mm_add_ps(b, _mm_mul_ps(_mm_load_ps(rows + n * 8 + 4), t));
         }
-        const unsigned zeros = round(a, table + v * 8, out.value + v * 8) | round(b, table + v * 8 + 4, out.value + v * 8 + 4) << 4;
+        const unsigned zeros =
+            round(a, table + v * 8, out.value + v * 8) | round(b, table + v * 8 + 4, out.value + v * 8 + 4) << 4;
         nonzero |= sh.zigzag_bits[v][~zeros & 0xFF];
     }
     out.nonzero = nonzero;
@@ -221,19 +230,20 @@ struct BitSink {
 };
 
 // The codes of one quantised block.
-[[gnu::always_inline]] inline void jpeg_encode_block(const Coefficients& q, std::int32_t& predictor, const CodeTable& dc,
-                                                     const CodeTable& ac, BitSink& w) {
-    // A code and its value's bits go out as one put (at most 27 bits); a
-    // negative value sends its low bits less one.
-    auto coded = [&](const CodeTable& t, unsigned sym, std::int32_t v, unsigned c) {
-        const std::uint32_t bits = std::uint32_t(v + (v >> 31)) & ((1u << c) - 1);
-        w.put(std::uint64_t(t.code[sym]) << c | bits, t.length[sym] + c);
+[[gnu::always_inline]] inline void jpeg_encode_block(const Coefficients& q, std::int32_t& predictor,
+                                                     const CodeTable& dc, const CodeTable& ac, BitSink& w) {
+    // A code and its value's bits go out as one put (at most 27 bits).
+    // Samples within 128 of zero keep DC differences within 2040 and AC
+    // values within 1020, inside the table.
+    const std::uint32_t* value_bits = shared().value_bits + 2048;
+    auto coded = [&](const CodeTable& t, unsigned run, std::int32_t v) {
+        const std::uint32_t e = value_bits[v];
+        const unsigned c = e >> 16, sym = run << 4 | c;
+        w.put(std::uint64_t(t.code[sym]) << c | (e & 0xFFFF), t.length[sym] + c);
     };
     const std::int32_t diff = q.value[0] - predictor;
     predictor = q.value[0];
-    const std::uint32_t mag = std::uint32_t(diff < 0 ? -diff : diff);
-    const unsigned c = unsigned(std::bit_width(mag));
-    coded(dc, c, diff, c);
+    coded(dc, 0, diff);
     std::uint64_t nonzero = q.nonzero & ~std::uint64_t(1);  // the DC term went above
     int last = 0;
     while (nonzero) {
@@ -246,10 +256,7 @@ struct BitSink {
                 run -= 16;
             } while (run > 15);
         }
-        const std::int32_t v = q.value[jpeg_zigzag[i]];
-        // Not zero, so the category is the highest bit's place plus one.
-        const unsigned ci = 32u - unsigned(__builtin_clz(std::uint32_t(v < 0 ? -v : v)));
-        coded(ac, unsigned(run) << 4 | ci, v, ci);
+        coded(ac, unsigned(run), q.value[jpeg_zigzag[i]]);
         last = i;
     }
     if (last < 63) w.put(ac.code[0], ac.length[0]);
@@ -278,7 +285,8 @@ struct BitSink {
 void convert_mcu_plain(const std::uint32_t* const* rows, bool sub, float* blocks) {
     if (!sub) {
         for (int r = 0; r < 8; ++r)
-            for (int x = 0; x < 8; ++x) ycc(rows[r][x], blocks[r * 8 + x], blocks[64 + r * 8 + x], blocks[128 + r * 8 + x]);
+            for (int x = 0; x < 8; ++x)
+                ycc(rows[r][x], blocks[r * 8 + x], blocks[64 + r * 8 + x], blocks[128 + r * 8 + x]);
         return;
     }
     for (int y = 0; y < 8; ++y) {
@@ -464,11 +472,17 @@ template <bool Wide>
 
 using CodeRun = void (*)(const Picture&, std::size_t, std::size_t, RunBits&);
 void code_run_plain(const Picture& pic, std::size_t b, std::size_t e, RunBits& out) { code_run<false>(pic, b, e, out); }
-__attribute__((target("avx2"))) void code_run_avx2(const Picture& pic, std::size_t b, std::size_t e, RunBits& out) {
+// The integer work takes the bit instructions that come with AVX2; they
+// change no value.
+__attribute__((target("avx2,bmi,bmi2"))) void code_run_avx2(const Picture& pic, std::size_t b, std::size_t e,
+                                                             RunBits& out) {
     code_run<true>(pic, b, e, out);
 }
 CodeRun pick_code_run() {
-    static const CodeRun chosen = __builtin_cpu_supports("avx2") ? code_run_avx2 : code_run_plain;
+    static const CodeRun chosen =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")
+            ? code_run_avx2
+            : code_run_plain;
     return chosen;
 }
 
