@@ -611,8 +611,13 @@ std::vector<std::uint8_t> encode_jpeg(const std::uint32_t* pixels, int width, in
     const std::size_t strips = std::size_t((height + mcu - 1) / mcu);
     // Two runs of strips a thread: each run's first strip works out its DC
     // predictors again, so fewer, longer runs cost less than one strip at a
-    // time, and a late thread still finds work.
-    const std::size_t runs = 2 * (std::size_t(chunk_worker_count()) + 1);
+    // time, and a late thread still finds work. Handing a loop to the pool
+    // wakes every worker, which costs more processor time than coding a
+    // picture of under inline_blocks blocks (about a quarter of a
+    // millisecond) here, as one run.
+    constexpr std::size_t inline_blocks = 2048;
+    const std::size_t blocks = strips * pic.mcus_x * std::size_t(sub ? 6 : 3);
+    const std::size_t runs = blocks < inline_blocks ? 1 : 2 * (std::size_t(chunk_worker_count()) + 1);
     const std::size_t run_strips = std::max<std::size_t>(1, (strips + runs - 1) / runs);
     std::vector<RunBits> bits((strips + run_strips - 1) / run_strips);
     const CodeRun code = pick_code_run();

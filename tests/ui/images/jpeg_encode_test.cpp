@@ -138,21 +138,28 @@ std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
 
 // The exact bytes for pictures whose edges cut MCUs, with and without
 // subsampling, with see-through rows among opaque ones: a faster path that
-// changes one coefficient or one bit changes these.
+// changes one coefficient or one bit changes these. The small picture is
+// coded as one run of strips; the large one in several, whose DC predictors
+// carry over from run to run and whose bits are joined wherever they end,
+// and it has a see-through patch on its right edge.
 TEST(JpegEncode, BytesArePinned) {
-    std::vector<std::uint32_t> px = photo(203, 77, 9);
-    for (int x = 0; x < 203; ++x) px[std::size_t(40 * 203 + x)] = std::uint32_t(x) << 24 | 0x336699;
+    std::vector<std::uint32_t> small = photo(203, 77, 9);
+    for (int x = 0; x < 203; ++x) small[std::size_t(40 * 203 + x)] = std::uint32_t(x) << 24 | 0x336699;
+    std::vector<std::uint32_t> large = photo(413, 301, 11);
+    for (int x = 0; x < 413; ++x) large[std::size_t(150 * 413 + x)] = std::uint32_t(x % 256) << 24 | 0x336699;
+    for (int y = 200; y < 230; ++y)
+        for (int x = 395; x < 413; ++x) large[std::size_t(y * 413 + x)] &= 0x80FFFFFFu;
     const struct {
-        int quality;
+        int width, height, quality;
         std::size_t size;
         std::uint64_t digest;
-    } cases[] = {{50, 2839, 0x04732f242ab46e6cull},
-                 {85, 4842, 0xa36759823ef5ac1bull},
-                 {95, 16958, 0xdbe7ac383c8fe9c8ull},
-                 {100, 36936, 0x95bdcf6b10dc46d9ull}};
+    } cases[] = {{203, 77, 50, 2839, 0x04732f242ab46e6cull},    {203, 77, 85, 4842, 0xa36759823ef5ac1bull},
+                 {203, 77, 95, 16958, 0xdbe7ac383c8fe9c8ull},   {203, 77, 100, 36936, 0x95bdcf6b10dc46d9ull},
+                 {413, 301, 50, 17192, 0x9e2e997bd46f09cdull},  {413, 301, 85, 32572, 0xb8fac5c45c903213ull},
+                 {413, 301, 95, 127799, 0x7f2232298dba329full}, {413, 301, 100, 281630, 0x7131d98a8c66b16full}};
     for (const auto& c : cases) {
-        const auto f = encode_jpeg(px.data(), 203, 77, c.quality);
-        EXPECT_EQ(f.size(), c.size) << c.quality;
-        EXPECT_EQ(fnv1a(f), c.digest) << c.quality;
+        const auto f = encode_jpeg((c.width == 203 ? small : large).data(), c.width, c.height, c.quality);
+        EXPECT_EQ(f.size(), c.size) << c.width << " q" << c.quality;
+        EXPECT_EQ(fnv1a(f), c.digest) << c.width << " q" << c.quality;
     }
 }
