@@ -67,6 +67,8 @@ const FnObj* closure_target(const FnObj& fn, size_t offset) {
 
 }  // namespace
 
+bool takes_constant(uint8_t op) { return shape_of(op) == Shape::Const; }
+
 const char* opcode_name(uint8_t op) { return op <= kLastOpcode ? kOpcodeNames[op] : "?"; }
 
 FnObj::~FnObj() {

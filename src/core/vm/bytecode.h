@@ -80,6 +80,8 @@ inline constexpr int kOpcodeCount = 53;
 
 // Mnemonic of an opcode byte; "?" for bytes that are not opcodes.
 const char* opcode_name(uint8_t op);
+// Whether the opcode's two operand bytes index the function's constants.
+bool takes_constant(uint8_t op);
 
 // One named local, for the debugger.
 struct LocalRange {

@@ -1346,17 +1346,11 @@ bool group_operands_known(const FnObj& fn, const std::vector<uint16_t>& depths, 
     const size_t least = depths.empty() ? 0 : depths[at];
     bool locals_there = least != kUnreached;
     for (size_t p = at; p < end; p += fn.instruction_length(p)) {
+        if (takes_constant(fn.code[p])) {
+            if (p + 2 >= fn.code.size() || u16_at(fn.code.data(), p + 1) >= fn.constants.size()) return false;
+            continue;
+        }
         switch (Opcode(fn.code[p])) {
-            case Opcode::CONST:
-            case Opcode::GETGLOBAL:
-            case Opcode::SETGLOBAL:
-            case Opcode::DEFGLOBAL:
-            case Opcode::FLDGET:
-            case Opcode::OPTFLDGET:
-            case Opcode::FLDSET:
-                if (p + 2 >= fn.code.size() || u16_at(fn.code.data(), p + 1) >= fn.constants.size())
-                    return false;
-                break;
             case Opcode::GETLOCAL:
             case Opcode::SETLOCAL:
                 if (p + 1 >= fn.code.size() || fn.code[p + 1] >= least) locals_there = false;
