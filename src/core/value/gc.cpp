@@ -456,6 +456,10 @@ inline void* allocate(size_t bytes) {
     const size_t cls = bytes ? (bytes + kStep - 1) / kStep : 1;
     Local& L = t_local;
     if (Block* b = L.head[cls]) {
+        // Freed blocks come back in whatever order they were let go: ask for
+        // the next one now, so the allocation after this one (which reads its
+        // link, and whose object is then written) does not wait on memory.
+        __builtin_prefetch(b->next, 1);
         L.head[cls] = b->next;
         --L.count[cls];
         return b;
