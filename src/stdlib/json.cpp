@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "core/vm/vm.h"
+#include "hal/memory_hint.h"
 #include "hal/number_text.h"
 #include "hal/startup_code.h"
 #include "stdlib/stdlib_builtins.h"
@@ -684,8 +685,12 @@ public:
                     return;
                 }
                 put('[');
-                for (size_t i = 0; i < items.size(); i++) {
+                const size_t n = items.size();
+                const bool ahead = n >= kWarmFrom;
+                for (size_t i = 0; i < n; i++) {
                     if (i) put(',');
+                    if (ahead)
+                        for (size_t s = 1; s <= kAhead && i + s < n; s++) warm(items[i + s], kAhead - s);
                     value(items[i], level + 1);
                 }
                 put(']');
@@ -699,8 +704,13 @@ public:
                 }
                 put('{');
                 size_t i = 0;
+                const MapEntry* const first = &*map->entries.begin();
+                const size_t n = map->entries.size();
+                const bool ahead = map->bindings.empty() && n >= kWarmFrom;
                 for (const MapEntry& e : map->entries) {
                     if (i) put(',');
+                    if (ahead)
+                        for (size_t s = 1; s <= kAhead && i + s < n; s++) warm(first[i + s].value, kAhead - s);
                     string(e.key);
                     put(':');
                     // A module map's entries mirror globals: write their current values.
@@ -720,12 +730,87 @@ public:
     }
 
 private:
+    // A tree parsed into reused memory lies scattered, and each object is
+    // found only through the one above it, so a plain walk waits on memory
+    // at every step. In a long list or map, while one child is written the
+    // next kAhead siblings are brought in a level each (an object, then its
+    // storage, then its children's objects, and so on), the nearest sibling
+    // the deepest: each level is read only once it was asked for a child
+    // earlier. Short containers are left to the long one they sit in.
+    static constexpr size_t kAhead = 7;
+    static constexpr size_t kWarmFrom = 16;     // children that make a container long
+    static constexpr size_t kWarmChildren = 8;  // children of a sibling brought in
+
+    static void prefetch_span(const void* p, size_t bytes) {
+        const char* c = static_cast<const char*>(p);
+        bytes = std::min<size_t>(bytes, 16 * 64);
+        for (size_t off = 0; off < bytes; off += 64) __builtin_prefetch(c + off);
+    }
+
+    static void warm(const Value& v, size_t level) {
+        const Obj* o = v.object.get();
+        if (!o) return;
+        if (level == 0) {
+            __builtin_prefetch(o);
+            __builtin_prefetch(reinterpret_cast<const char*>(o) + 64);
+            return;
+        }
+        switch (v.tag) {
+            case ValueTag::String:
+                if (level == 1) {
+                    const std::string& t = static_cast<const StrObj*>(o)->text;
+                    prefetch_span(t.data(), t.size());
+                }
+                return;
+            case ValueTag::List: {
+                const std::vector<Value>& items = static_cast<const ListObj*>(o)->items;
+                if (level == 1) {
+                    prefetch_span(items.data(), items.size() * sizeof(Value));
+                    return;
+                }
+                const size_t n = std::min(items.size(), kWarmChildren);
+                for (size_t i = 0; i < n; i++) warm(items[i], level - 2);
+                return;
+            }
+            case ValueTag::Map: {
+                const MapObj* m = static_cast<const MapObj*>(o);
+                if (m->entries.empty()) return;
+                const MapEntry* first = &*m->entries.begin();
+                if (level == 1) {
+                    prefetch_span(first, m->entries.size() * sizeof(MapEntry));
+                    return;
+                }
+                const size_t n = std::min(m->entries.size(), kWarmChildren);
+                for (size_t i = 0; i < n; i++) warm(first[i].value, level - 2);
+                return;
+            }
+            default: return;
+        }
+    }
+
     char* room(size_t n) {
         if (out_.size() - len_ < n) [[unlikely]]
             grow(n);
         return out_.data() + len_;
     }
-    [[gnu::noinline]] void grow(size_t n) { out_.resize(std::max(out_.size() * 2, len_ + n + 256)); }
+    [[gnu::noinline]] void grow(size_t n) {
+        const size_t want = std::max(out_.size() * 2, len_ + n + 256);
+        if (want < kLargeOutput) {
+            out_.resize(want);
+            return;
+        }
+        // A large output goes to a buffer asked for large pages before any
+        // byte of it is touched: filling it then costs a few faults instead
+        // of one per small page, which is most of the system time of a big
+        // document.
+        std::string bigger;
+        bigger.reserve(want);
+        hal::advise_large_buffer(bigger.data(), bigger.capacity());
+        bigger.append(out_.data(), len_);
+        bigger.resize(want);
+        out_.swap(bigger);
+    }
+    static constexpr size_t kLargeOutput = size_t(4) << 20;
     void put(char c) {
         *room(1) = c;
         len_++;

@@ -444,6 +444,43 @@ TEST(ScriptJson, CompactWriterAndStringScan) {
     }
 }
 
+// Outputs past the size that moves to a separate large buffer, onto text
+// already there, and long lists and maps (which the writer reads ahead in)
+// holding nested ones, empty ones and a map with erased keys.
+TEST(ScriptJson, LargeOutputsAndLongContainers) {
+    std::string doc = "[";
+    for (int i = 0; i < 40000; i++) {
+        if (i) doc += ",";
+        doc += "{\"id\":" + std::to_string(i) + ",\"name\":\"item number " + std::to_string(i) + " of many\",\"tags\":[";
+        for (int k = 0; k < i % 20; k++) doc += std::string(k ? "," : "") + "\"t" + std::to_string(k) + "\"";
+        doc += "],\"at\":{\"path\":[1,[],{},[[2]],{\"x\":\"y\"}]},\"f\":" + std::to_string(i % 7) + ".25}";
+    }
+    doc += "]";
+    ASSERT_GT(doc.size(), size_t(5) << 20);
+    std::string err;
+    Value v = json_to_value(doc, err);
+    ASSERT_EQ(err, "");
+    std::string out = "prefix:";
+    write_json(v, out, 0, 0, {});
+    EXPECT_TRUE(out == "prefix:" + doc) << out.size() << " against " << doc.size() + 7;
+
+    std::string wide = "{";
+    for (int k = 0; k < 40; k++) wide += std::string(k ? "," : "") + "\"k" + std::to_string(k) + "\":[" + std::to_string(k) + "]";
+    Value w = json_to_value("[" + wide + "}," + wide + "}]", err);
+    ASSERT_EQ(err, "");
+    MapObj* first = w.as_list()[0].map_obj();
+    ASSERT_NE(first, nullptr);
+    std::string kept = "{";
+    for (int k = 0; k < 40; k++) {
+        if (k % 3 == 0) {
+            first->erase("k" + std::to_string(k));
+            continue;
+        }
+        kept += std::string(kept.size() > 1 ? "," : "") + "\"k" + std::to_string(k) + "\":[" + std::to_string(k) + "]";
+    }
+    EXPECT_EQ(value_to_json(w), "[" + kept + "}," + wide + "}]");
+}
+
 TEST(ScriptJsonOracle, ReaderAgreesWithPython) {
     VELTH_REQUIRE_ORACLE("python3 -c pass");
     Gen g;
