@@ -738,7 +738,7 @@ private:
     // the deepest: each level is read only once it was asked for a child
     // earlier. Short containers are left to the long one they sit in.
     static constexpr size_t kAhead = 7;
-    static constexpr size_t kWarmFrom = 16;     // children that make a container long
+    static constexpr size_t kWarmFrom = 256;    // children that make a container long
     static constexpr size_t kWarmChildren = 8;  // children of a sibling brought in
 
     static void prefetch_span(const void* p, size_t bytes) {

@@ -465,13 +465,13 @@ TEST(ScriptJson, LargeOutputsAndLongContainers) {
     EXPECT_TRUE(out == "prefix:" + doc) << out.size() << " against " << doc.size() + 7;
 
     std::string wide = "{";
-    for (int k = 0; k < 40; k++) wide += std::string(k ? "," : "") + "\"k" + std::to_string(k) + "\":[" + std::to_string(k) + "]";
+    for (int k = 0; k < 300; k++) wide += std::string(k ? "," : "") + "\"k" + std::to_string(k) + "\":[" + std::to_string(k) + "]";
     Value w = json_to_value("[" + wide + "}," + wide + "}]", err);
     ASSERT_EQ(err, "");
     MapObj* first = w.as_list()[0].map_obj();
     ASSERT_NE(first, nullptr);
     std::string kept = "{";
-    for (int k = 0; k < 40; k++) {
+    for (int k = 0; k < 300; k++) {
         if (k % 3 == 0) {
             first->erase("k" + std::to_string(k));
             continue;
