@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,6 +22,51 @@ int32_t round_shift(float v) {
     v = std::clamp(v, -1e7f, 1e7f);
     return int32_t(v < 0 ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f));
 }
+
+// Float scratch kept on its thread for the next filter: a fresh block of a
+// few megabytes cost a page fault per page on every render, a third of a
+// small picture's time. Larger blocks are made and freed each time, so a
+// thread keeps no more than kKeptFloats.
+constexpr size_t kKeptFloats = size_t(4) << 20;  // 16 MB
+class MorphologyPlanes {
+public:
+    explicit MorphologyPlanes(size_t n) {
+        Kept& k = kept();
+        if (n <= kKeptFloats && !k.busy) {
+            if (k.size < n) {
+                k.block.reset();
+                k.block.reset(new float[n]);
+                k.size = n;
+            }
+            k.busy = true;
+            data_ = k.block.get();
+            borrowed_ = true;
+        } else {
+            own_.reset(new float[n]);
+            data_ = own_.get();
+        }
+    }
+    ~MorphologyPlanes() {
+        if (borrowed_) kept().busy = false;
+    }
+    MorphologyPlanes(const MorphologyPlanes&) = delete;
+    MorphologyPlanes& operator=(const MorphologyPlanes&) = delete;
+    float* data() const { return data_; }
+
+private:
+    struct Kept {
+        std::unique_ptr<float[]> block;
+        size_t size = 0;
+        bool busy = false;
+    };
+    static Kept& kept() {
+        thread_local Kept k;
+        return k;
+    }
+    std::unique_ptr<float[]> own_;
+    float* data_ = nullptr;
+    bool borrowed_ = false;
+};
 
 }  // namespace
 
@@ -492,16 +538,18 @@ FilterImage fe_morphology(const SvgNode& p, const FilterContext& ctx, const Filt
     const int32_t bw = ex1 - ex0, bh = ey1 - ey0;
     const size_t bn = size_t(bw) * size_t(bh);
     // Every value of both is written before it is read: no zeroing.
-    std::unique_ptr<float[]> planes(new float[bn * 4]), scratch(new float[bn * 4]);
+    MorphologyPlanes kept(bn * 8);
+    float* planes_at = kept.data();
+    float* scratch_at = planes_at + bn * 4;
     svg_for_rows(ey0, ey1, uint64_t(bw) * 2, [&](int32_t y0, int32_t y1) {
         for (int32_t y = y0; y < y1; ++y)
             for (int32_t x = ex0; x < ex1; ++x) {
                 const PremulColour c = unpack_premul(src[size_t(y) * size_t(ctx.w) + size_t(x)]);
                 const size_t at = size_t(y - ey0) * size_t(bw) + size_t(x - ex0);
-                planes[at] = c.r;
-                planes[bn + at] = c.g;
-                planes[2 * bn + at] = c.b;
-                planes[3 * bn + at] = c.a;
+                planes_at[at] = c.r;
+                planes_at[bn + at] = c.g;
+                planes_at[2 * bn + at] = c.b;
+                planes_at[3 * bn + at] = c.a;
             }
     });
     const uint64_t h = uint64_t(bh), w = uint64_t(bw);
@@ -510,14 +558,14 @@ FilterImage fe_morphology(const SvgNode& p, const FilterContext& ctx, const Filt
         std::vector<float> g, hb;
         for (uint64_t k = b; k < e; ++k) {
             const size_t at = size_t(k / h) * bn + size_t(k % h) * size_t(w);
-            float* row = planes.get() + at;
-            float* to = scratch.get() + at;
+            float* row = planes_at + at;
+            float* to = scratch_at + at;
             if (dx == 0) std::copy(row, row + bw, to);
             else extreme_line(row, to, bw, 1, dx, dilate, g, hb);
         }
     });
     if (dy == 0) {
-        planes.swap(scratch);
+        std::swap(planes_at, scratch_at);
     } else {
         // Only the subregion's columns go down.
         const uint64_t cols = uint64_t(r.x1 - r.x0);
@@ -525,7 +573,7 @@ FilterImage fe_morphology(const SvgNode& p, const FilterContext& ctx, const Filt
             std::vector<float> g, hb;
             for (uint64_t k = b; k < e; ++k) {
                 const size_t at = size_t(k / cols) * bn + size_t(k % cols) + size_t(r.x0 - ex0);
-                extreme_line(scratch.get() + at, planes.get() + at, bh, size_t(bw), dy, dilate, g, hb);
+                extreme_line(scratch_at + at, planes_at + at, bh, size_t(bw), dy, dilate, g, hb);
             }
         });
     }
@@ -534,7 +582,7 @@ FilterImage fe_morphology(const SvgNode& p, const FilterContext& ctx, const Filt
             for (int32_t x = r.x0; x < r.x1; ++x) {
                 const size_t at = size_t(y - ey0) * size_t(bw) + size_t(x - ex0);
                 out[size_t(y) * size_t(ctx.w) + size_t(x)] =
-                    pack_premul({planes[at], planes[bn + at], planes[2 * bn + at], planes[3 * bn + at]});
+                    pack_premul({planes_at[at], planes_at[bn + at], planes_at[2 * bn + at], planes_at[3 * bn + at]});
             }
     });
     return out;

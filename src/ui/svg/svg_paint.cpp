@@ -897,31 +897,41 @@ SvgBuffer build_mask_buffer(const SvgNode& mask, const SvgState& state, const Sv
     std::string mode = squash_lower(mask.attr_ref("mask-type"));
     if (mode.empty()) mode = squash_lower(svg_property(mask, "mask-type"));
     const bool alpha_mode = mode == "alpha";
-    if (c0 >= c1) return buffer;
-    SvgBytes& out = *buffer;
-    svg_for_rows(r0, r1, uint64_t(c1 - c0) * 2, [&](int32_t y0, int32_t y1) {
-        // A pixel's value depends on it alone, and mask content is mostly
-        // runs of one colour: the last one's value is kept.
-        uint32_t last_px = 0, last_value = 0;
-        for (int32_t row = y0; row < y1; ++row)
-            for (int32_t col = c0; col < c1; ++col) {
-                const size_t i = size_t(row) * size_t(width) + size_t(col);
-                const uint32_t px = scratch.pixels[i];
-                const uint32_t a = px >> 24;
-                if (a == 0) continue;
-                if (alpha_mode) {
-                    out[i] = uint8_t(a);
-                    continue;
+    // Outside what the content drew every pixel is clear and leaves zero.
+    const int32_t dc0 = std::max(c0, scratch.drawn[0]), dc1 = std::min(c1, scratch.drawn[2]);
+    const int32_t dr0 = std::max(r0, scratch.drawn[1]), dr1 = std::min(r1, scratch.drawn[3]);
+    if (dc0 < dc1 && dr0 < dr1) {
+        // Pointers in locals: the byte stores below may alias anything, and
+        // would make the loop reload whatever it reaches through references.
+        const uint32_t* const pixels = scratch.pixels.data();
+        uint8_t* const values = buffer->data();
+        const size_t stride = size_t(width);
+        svg_for_rows(dr0, dr1, uint64_t(dc1 - dc0) * 2, [&](int32_t y0, int32_t y1) {
+            // A pixel's value depends on it alone, and mask content is mostly
+            // runs of one colour: the last one's value is kept.
+            uint32_t last_px = 0, last_value = 0;
+            for (int32_t row = y0; row < y1; ++row) {
+                const uint32_t* const src = pixels + size_t(row) * stride;
+                uint8_t* const dst = values + size_t(row) * stride;
+                for (int32_t col = dc0; col < dc1; ++col) {
+                    const uint32_t px = src[col];
+                    const uint32_t a = px >> 24;
+                    if (a == 0) continue;
+                    if (alpha_mode) {
+                        dst[col] = uint8_t(a);
+                        continue;
+                    }
+                    if (px != last_px) {
+                        const float r = float((px >> 16) & 0xFF), g = float((px >> 8) & 0xFF), b = float(px & 0xFF);
+                        const float lum = (0.7152f * g + 0.2126f * r + 0.0722f * b) / 255.0f;
+                        last_value = svg_round_byte(lum * (float(a) / 255.0f) * 255.0f);
+                        last_px = px;
+                    }
+                    dst[col] = uint8_t(last_value);
                 }
-                if (px != last_px) {
-                    const float r = float((px >> 16) & 0xFF), g = float((px >> 8) & 0xFF), b = float(px & 0xFF);
-                    const float lum = (0.7152f * g + 0.2126f * r + 0.0722f * b) / 255.0f;
-                    last_value = svg_round_byte(lum * (float(a) / 255.0f) * 255.0f);
-                    last_px = px;
-                }
-                out[i] = uint8_t(last_value);
             }
-    });
+        });
+    }
     if (vp.images) vp.images->give(std::move(scratch.pixels), width, height, scratch.drawn);
     return buffer;
 }

@@ -169,6 +169,34 @@ TEST(SvgFilter, NeighbourhoodPrimitives) {
     EXPECT_TRUE(huge.ok);
 }
 
+// Morphology's working planes are kept on the thread from one filter to the
+// next: a picture must come out the same whatever ran before it, smaller,
+// larger or with other content.
+TEST(SvgFilter, MorphologyAfterOtherMorphologies) {
+    ovex::userland::web::install_svg_readers();
+    auto picture = [](const char* op, const char* radius, const char* colour, int size) {
+        return render_svg_text(std::string("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 40 40'><defs>"
+                                           "<filter id='f'><feMorphology operator='") +
+                                   op + "' radius='" + radius + "'/></filter></defs><rect x='10' y='12' width='18' "
+                                   "height='14' fill='" + colour + "' filter='url(#f)'/></svg>",
+                               size, size, 0xFF000000u);
+    };
+    const DecodedImage first = picture("dilate", "2", "#3060c0", 64);
+    ASSERT_TRUE(first.ok);
+    const struct Case {
+        const char* op;
+        const char* radius;
+        const char* colour;
+        int size;
+    } between[] = {{"erode", "1", "#ff0000", 300}, {"dilate", "3 1", "#00ff00", 20}, {"dilate", "1e9", "#ffffff", 128}};
+    for (const auto& c : between) {
+        ASSERT_TRUE(picture(c.op, c.radius, c.colour, c.size).ok) << c.size;
+        const DecodedImage again = picture("dilate", "2", "#3060c0", 64);
+        ASSERT_TRUE(again.ok);
+        EXPECT_EQ(again.pixels, first.pixels) << "after " << c.op << " at " << c.size;
+    }
+}
+
 TEST(SvgFilter, PixelPrimitives) {
     const struct Case {
         const char* name;

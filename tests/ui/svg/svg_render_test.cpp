@@ -379,6 +379,28 @@ TEST(SvgPaintServers, GradientsPatternsClipsMasks) {
         const uint32_t want = std::string(mask_fill) == "white" ? 255u : std::string(mask_fill) == "black" ? 0u : 128u;
         EXPECT_EQ(at(m, 5, 5) >> 24, want) << mask_fill;
     }
+    // Mask content that paints past its own shapes (a flood over the filter
+    // region, a group's layer) masks in all it paints; nothing outside it.
+    const std::string flood =
+        "<filter id='fl' filterUnits='userSpaceOnUse' x='0' y='0' width='10' height='6'>"
+        "<feFlood flood-color='white'/></filter><rect x='1' y='1' width='1' height='1' filter='url(#fl)'/>";
+    const struct MaskContent {
+        const char* name;
+        std::string content;
+        uint32_t x, y, alpha;
+    } contents[] = {
+        {"a flood past its rect", flood, 8, 4, 255},
+        {"below the flood", flood, 8, 8, 0},
+        {"a group's layer", "<g opacity='0.5'><rect x='6' y='6' width='4' height='4' fill='white'/></g>", 8, 8, 128},
+    };
+    for (const auto& c : contents) {
+        const DecodedImage m =
+            draw(head + "<mask id='m' maskUnits='userSpaceOnUse' x='0' y='0' width='10' height='10'>" + c.content +
+                     "</mask></defs><rect width='10' height='10' fill='red' mask='url(#m)'/></svg>",
+                 10, 10);
+        ASSERT_TRUE(m.ok) << c.name;
+        EXPECT_NEAR(double(at(m, c.x, c.y) >> 24), double(c.alpha), 1.0) << c.name;
+    }
 }
 
 TEST(SvgPaintServers, SelfReferenceAndUseBombsEnd) {
