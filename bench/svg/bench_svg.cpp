@@ -32,7 +32,7 @@ struct Best {
 };
 
 // Batches long enough that the clock's grain does not matter (about 20 ms,
-// at least one render), best of five.
+// at least one render), best of five, after a warm-up.
 template <class F>
 Best best_per_run(F&& f) {
     using Clock = std::chrono::steady_clock;
@@ -43,6 +43,9 @@ Best best_per_run(F&& f) {
         const double t = std::chrono::duration<double>(Clock::now() - t0).count();
         per_batch = std::clamp(int(0.02 / std::max(t, 1e-6)), 1, 2000);
     }
+    // A tenth of a second untimed first: a core that sat idle runs slowly
+    // for a while, and each file is a fresh process.
+    for (const auto w0 = Clock::now(); std::chrono::duration<double>(Clock::now() - w0).count() < 0.1;) f();
     Best best;
     for (int batch = 0; batch < 5; ++batch) {
         const double c0 = cpu_seconds();

@@ -594,6 +594,26 @@ void paint_coverage(SvgCanvas& canvas, const SvgPaint& paint, float alpha, const
                 x = e;
                 continue;
             }
+            if (use_grad && plain && e - x > 1 &&
+                std::memcmp(offsets, offsets + 1, sizeof(float) * size_t(e - x - 1)) == 0) {
+                // Every sample of the run sits at one offset (a gradient that
+                // runs down the rows): one colour, and an opaque one simply
+                // fills the run as a plain colour does.
+                const uint32_t t = std::bit_cast<uint32_t>(offsets[0]);
+                if (!have_t || t != last_t) {
+                    last_colour = gradient_colour_at(grad, offsets[0]);
+                    last_alpha = blended_alpha(last_colour);
+                    last_t = t;
+                    have_t = true;
+                }
+                if (last_alpha >= 255) {
+                    std::fill(row + x, row + e, (last_colour & 0x00FFFFFFu) | (last_alpha << 24));
+                } else if (last_alpha != 0) {
+                    for (int32_t k = x; k < e; ++k) put(row[k], base + size_t(k), last_colour, last_alpha);
+                }
+                x = e;
+                continue;
+            }
             if (use_grad && plain) {
                 // Unclipped and unmasked, each sample takes the colour of
                 // the previous one's offset, or its column's (every row of

@@ -191,6 +191,16 @@ TEST(SvgDigest, FixturesDrawTheSamePixels) {
          "in='SourceAlpha'/></feMerge></filter><rect x='0' y='0' width='60' height='60' "
          "fill='#c0a020' filter='url(#m)'/>",
          313820860241931611u},
+        // Gradients down the rows, translucent over shapes and opaque with
+        // repeats, beside one across them.
+        {"<defs><linearGradient id='v' x2='0' y2='1'><stop offset='0' stop-color='#ff8000' "
+         "stop-opacity='0.3'/><stop offset='1' stop-color='#0040ff' stop-opacity='0.9'/></linearGradient>"
+         "<linearGradient id='r' href='#v' gradientUnits='userSpaceOnUse' x1='0' y1='40' x2='0' y2='55' "
+         "spreadMethod='reflect'><stop offset='0' stop-color='#10a040'/><stop offset='1' "
+         "stop-color='#f0f0f0'/></linearGradient></defs><circle cx='40' cy='40' r='30' fill='#208080'/>"
+         "<rect x='10' y='10' width='80' height='60' rx='12' fill='url(#v)'/><rect x='5' y='70' width='90' "
+         "height='25' fill='url(#r)' stroke='url(#v)' stroke-width='3'/>",
+         14853278534967139303u},
     };
     for (const auto& t : inlines) {
         const std::string svg =
