@@ -87,6 +87,7 @@ void ChunkPool::start(uint64_t count) {
     // Workers already running from an earlier, partly failed start keep
     // their numbers; only the missing ones are started.
     for (uint64_t i = worker_count_ + 1; i <= count; ++i) {
+        if (sleepers_.size() < i) sleepers_.push_back(new Sleeper);  // lives as long as its worker: always
         std::thread([this, i] { worker_loop(i); }).detach();
         worker_count_ = i;
     }
@@ -97,8 +98,13 @@ void ChunkPool::worker_loop(uint64_t index) {
     t_in_chunk_worker = true;
     t_worker_index = index;
     std::unique_lock<std::mutex> lock(mutex_);
+    Sleeper& me = *sleepers_[index - 1];
     for (;;) {
-        while (jobs_.empty()) work_ready_.wait(lock);
+        while (jobs_.empty()) {
+            me.woken = false;
+            idle_.push_back(index);
+            while (!me.woken) me.wake.wait(lock);
+        }
         ChunkJob* job = jobs_.front();
         job->active += 1;
         lock.unlock();
@@ -118,8 +124,15 @@ void ChunkPool::run(ChunkJob& job) {
         std::lock_guard<std::mutex> hold(mutex_);
         if (!started_) start(configured_);
         jobs_.push_back(&job);
+        // The workers that slept last first: their cores are the likeliest
+        // still awake, with the loop's data in reach. The rest sleep on.
+        for (uint64_t n = 0; n < job.helpers && !idle_.empty(); ++n) {
+            Sleeper& s = *sleepers_[idle_.back() - 1];
+            idle_.pop_back();
+            s.woken = true;
+            s.wake.notify_one();
+        }
     }
-    work_ready_.notify_all();
     std::exception_ptr failure;
     claim_chunks(job, 0, failure);
     {

@@ -22,6 +22,7 @@ struct ChunkJob {
     void* callable = nullptr;
     uint64_t total = 0;
     uint64_t chunk = 1;
+    uint64_t helpers = 0;          // pool workers worth waking for it
     std::atomic<uint64_t> next{0};
     uint64_t active = 0;           // pool workers inside this job (pool mutex)
     std::exception_ptr failure;    // the first exception a chunk raised (pool mutex)
@@ -51,10 +52,18 @@ private:
     void start(uint64_t count);
     void worker_loop(uint64_t index);
 
+    // A sleeping worker's own wake-up, so that a loop can wake the ones it
+    // wants rather than all.
+    struct Sleeper {
+        std::condition_variable wake;
+        bool woken = false;
+    };
+
     mutable std::mutex mutex_;
-    std::condition_variable work_ready_;
     std::condition_variable job_idle_;
     std::vector<ChunkJob*> jobs_;
+    std::vector<Sleeper*> sleepers_;  // by worker index - 1
+    std::vector<uint64_t> idle_;      // sleeping workers, the latest to sleep last
     uint64_t worker_count_ = 0;
     bool started_ = false;
     const uint64_t configured_;
@@ -99,6 +108,7 @@ void velth_for_chunks_on(ChunkPool* pool, uint64_t total, uint64_t chunk, uint64
     job.callable = const_cast<void*>(static_cast<const void*>(&callable));
     job.total = total;
     job.chunk = c;
+    job.helpers = helpers;
     (pool ? *pool : ChunkPool::instance()).run(job);
 }
 

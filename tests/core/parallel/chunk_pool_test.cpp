@@ -198,5 +198,26 @@ TEST(ChunkPool, SeveralCallersShareOnePool) {
     EXPECT_EQ(sum.load(), 4u * 50u * 1000u);
 }
 
+// A loop wakes only the workers it has chunks for, the last to fall asleep
+// first: loop after loop of two chunks is shared with one and the same
+// worker, and the pool's other workers sleep on.
+TEST(ChunkPool, ALoopWakesOnlyTheWorkersItNeeds) {
+    ChunkPool& pool = pool_of(9);
+    // Workers still starting take whatever job they find; once asleep they
+    // wait to be woken.
+    velth_for_chunks_on(&pool, 2, 1, 1 << 20, [](uint64_t, uint64_t, uint64_t) {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::set<uint64_t> helpers;
+    for (int round = 0; round < 40; ++round) {
+        std::mutex lock;
+        velth_for_chunks_on(&pool, 2, 1, 1 << 20, [&](uint64_t, uint64_t, uint64_t w) {
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            std::lock_guard<std::mutex> hold(lock);
+            if (w != 0) helpers.insert(w);
+        });
+    }
+    EXPECT_LE(helpers.size(), 1u);
+}
+
 }  // namespace
 }  // namespace ovex::userland::velth
