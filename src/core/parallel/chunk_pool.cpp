@@ -121,28 +121,24 @@ void ChunkPool::worker_loop(uint64_t index) {
 
 void ChunkPool::run(ChunkJob& job) {
     ChunkCaller caller;
-    // Room for the process pool's workers (at most 15); a larger pool's
-    // list is made before the job is posted, so nothing can throw between.
-    Sleeper* local[16];
-    std::vector<Sleeper*> more(configured_ > 16 ? configured_ : 0);
-    Sleeper** to_wake = configured_ > 16 ? more.data() : local;
-    uint64_t waking = 0;
+    // Made before the job is posted, so that nothing can throw between.
+    std::vector<Sleeper*> to_wake;
+    to_wake.reserve(configured_);
     {
         std::lock_guard<std::mutex> hold(mutex_);
         if (!started_) start(configured_);
         jobs_.push_back(&job);
         // The workers that slept last first: their cores are the likeliest
         // still awake, with the loop's data in reach. The rest sleep on.
-        waking = std::min<uint64_t>({job.helpers, idle_.size(), configured_ > 16 ? configured_ : 16});
-        for (uint64_t n = 0; n < waking; ++n) {
+        while (to_wake.size() < job.helpers && !idle_.empty()) {
             Sleeper* s = sleepers_[idle_.back() - 1];
             idle_.pop_back();
             s->woken = true;
-            to_wake[n] = s;
+            to_wake.push_back(s);
         }
     }
     // Woken outside the lock, which each of them takes first thing.
-    for (uint64_t n = 0; n < waking; ++n) to_wake[n]->wake.notify_one();
+    for (Sleeper* s : to_wake) s->wake.notify_one();
     std::exception_ptr failure;
     claim_chunks(job, 0, failure);
     {

@@ -34,7 +34,8 @@ public:
         Kept& k = kept();
         if (n <= kKeptFloats && !k.busy) {
             if (k.size < n) {
-                k.block.reset();
+                k.block.reset();  // the old block goes first: never both at once
+                k.size = 0;
                 k.block.reset(new float[n]);
                 k.size = n;
             }
