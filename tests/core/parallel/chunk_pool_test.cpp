@@ -200,7 +200,10 @@ TEST(ChunkPool, SeveralCallersShareOnePool) {
 
 // A loop wakes only the workers it has chunks for, the last to fall asleep
 // first: loop after loop of two chunks is shared with one and the same
-// worker, and the pool's other workers sleep on.
+// worker while the others sleep on. (Waking all, every loop went to
+// whichever came first: eight or nine of the nine.) On a busy machine a
+// woken worker may come only after its loop ended, and the next loop then
+// wakes another, so a few are allowed.
 TEST(ChunkPool, ALoopWakesOnlyTheWorkersItNeeds) {
     ChunkPool& pool = pool_of(9);
     // Workers still starting take whatever job they find; once asleep they
@@ -211,12 +214,12 @@ TEST(ChunkPool, ALoopWakesOnlyTheWorkersItNeeds) {
     for (int round = 0; round < 40; ++round) {
         std::mutex lock;
         velth_for_chunks_on(&pool, 2, 1, 1 << 20, [&](uint64_t, uint64_t, uint64_t w) {
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::lock_guard<std::mutex> hold(lock);
             if (w != 0) helpers.insert(w);
         });
     }
-    EXPECT_LE(helpers.size(), 1u);
+    EXPECT_LE(helpers.size(), 4u);
 }
 
 }  // namespace
