@@ -3,11 +3,15 @@
 // Windows build a plain command line (words, no pipes) runs through cmd.exe.
 #pragma once
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hal/process.h"
@@ -118,13 +122,23 @@ inline ProcessResult run_windows_command(const std::string& command, const std::
     cmd.append(" >\"").append(windows_path(base + ".out")).append("\"");
     cmd.append(" 2>\"").append(windows_path(base + ".err")).append("\"\"");
     // Under a loaded Wine, cmd.exe now and then fails to start a program
-    // that is there, exiting 9009 ("not recognized"): that run is tried again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // that is there, exiting 9009 ("not recognized"), and now and then
+    // cmd.exe itself is not started (system() gives -1): such a run is
+    // tried again, after a pause for the latter.
+    int spawn_errno = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        errno = 0;
         r.status = std::system(cmd.c_str());
-        if (r.status != 9009) break;
+        spawn_errno = errno;
+        if (r.status != -1 && r.status != 9009) break;
+        if (r.status == -1 && attempt < 3) std::this_thread::sleep_for(std::chrono::milliseconds(250 << attempt));
     }
     r.out = slurp(base + ".out");
     r.err = slurp(base + ".err");
+    if (r.status == -1) {
+        r.err += "run_shell: cmd.exe could not be started: ";
+        r.err += std::strerror(spawn_errno);
+    }
     for (auto& text : {&r.out, &r.err}) {
         std::string plain;
         for (char c : *text)
