@@ -125,13 +125,14 @@ inline ProcessResult run_windows_command(const std::string& command, const std::
     // that is there, exiting 9009 ("not recognized"), and now and then
     // cmd.exe itself is not started (system() gives -1): such a run is
     // tried again, after a pause for the latter.
+    constexpr int kAttempts = 4;
     int spawn_errno = 0;
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         errno = 0;
         r.status = std::system(cmd.c_str());
         spawn_errno = errno;
         if (r.status != -1 && r.status != 9009) break;
-        if (r.status == -1 && attempt < 3) std::this_thread::sleep_for(std::chrono::milliseconds(250 << attempt));
+        if (r.status == -1 && attempt < kAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(125 << attempt));
     }
     r.out = slurp(base + ".out");
     r.err = slurp(base + ".err");
