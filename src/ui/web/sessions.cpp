@@ -213,13 +213,14 @@ std::shared_ptr<WebUi::Session> WebUi::session_for(const Request& request, std::
         }
         // The place is taken before the program runs, so requests arriving
         // together cannot start more copies than the cap allows.
-        full = !make_room();
+        full = !make_room() && !fair_room(request.peer);
         // What made room is freed by this request, outside the lock: a
         // flood pays for its own clean-up, and no backlog builds up.
         gone.swap(released_);
         dropped_ += gone.size();
         if (!full) {
             ++starting_;
+            ++starting_for_[request.peer];
         } else {
             err = "every session is in use, so a new visitor was turned away";
             ++refused_;
@@ -240,7 +241,10 @@ std::shared_ptr<WebUi::Session> WebUi::session_for(const Request& request, std::
     std::shared_ptr<Session> fresh = start_session(err);
     std::lock_guard<std::mutex> g(lock_);
     --starting_;
+    if (auto it = starting_for_.find(request.peer); it != starting_for_.end() && --it->second <= 0)
+        starting_for_.erase(it);
     if (!fresh) return nullptr;
+    fresh->client = request.peer;
     if (fresh->info.shared) {
         if (!shared_session_) shared_session_ = fresh;
         start_threads();
@@ -278,6 +282,33 @@ void WebUi::forget_session(const std::string& token) {
 bool WebUi::make_room() {
     expire_sessions();
     return static_cast<std::int64_t>(sessions_.size()) + starting_ < std::max<std::int64_t>(1, config.max_sessions);
+}
+
+// A table full of sessions in use is shared out between the addresses that
+// hold them: a newcomer from an address holding fewer than the address that
+// holds the most pushes out that address's least recently seen session, so
+// one client looping from one address cannot keep everyone else out. An
+// address asking for more than its share is turned away as before. Sessions
+// with an open event stream are never pushed out.
+bool WebUi::fair_room(const std::string& client) {
+    std::map<std::string, std::int64_t> held = starting_for_;
+    for (const auto& [token, s] : sessions_) ++held[s->client];
+    const std::int64_t mine = held[client];
+    const std::string* top = nullptr;
+    std::int64_t most = 0;
+    for (const auto& [address, n] : held)
+        if (n > most) most = n, top = &address;
+    if (!top || *top == client || most <= mine + 1) return false;
+    auto oldest = sessions_.end();
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+        const Session& s = *it->second;
+        if (s.client != *top || s.streams > 0) continue;
+        if (oldest == sessions_.end() || s.last_seen < oldest->second->last_seen) oldest = it;
+    }
+    if (oldest == sessions_.end()) return false;
+    released_.push_back(oldest->second);
+    sessions_.erase(oldest);
+    return true;
 }
 
 void WebUi::expire_sessions() {

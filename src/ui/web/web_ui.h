@@ -79,6 +79,9 @@ class WebUi {
         // client that kept no cookie (a script, a crawler) made it.
         std::atomic<bool> unclaimed{false};
         std::atomic<std::int64_t> last_seen{0};
+        // The address the session was made for: a full table is shared out
+        // between addresses.
+        std::string client;
         std::int64_t last_refresh = 0;
         std::uint64_t seq = 1;  // under frame_lock
         std::string tree;
@@ -140,6 +143,7 @@ class WebUi {
     std::shared_ptr<Session> start_session(std::string& err);
     void expire_sessions();
     bool make_room();
+    bool fair_room(const std::string& client);
     void forget_session(const std::string& token);
     Response answer(Session& session, const Request& request, const std::string& cookie,
                     const HeadWriter& write_head, const BodyWriter& write_body);
@@ -157,6 +161,7 @@ class WebUi {
     std::shared_ptr<Session> route_session_;
     std::vector<std::shared_ptr<Session>> released_;
     std::int64_t starting_ = 0;  // sessions being started, counted against the cap
+    std::map<std::string, std::int64_t> starting_for_;  // the same, by client address
     std::int64_t refused_ = 0, refusal_logged_ = 0;
     std::uint64_t dropped_ = 0;  // sessions let go; the ticker hands their memory back
     bool given_valid_ = false;

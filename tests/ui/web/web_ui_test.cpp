@@ -391,6 +391,54 @@ TEST(WebUiSessions, TheTableCapDropsTheLeastRecentlySeen) {
     EXPECT_NE(cookie_of(page(b)), "") << "b was dropped and gets a new session";
 }
 
+// One address that keeps every session in use (a script fetching a cookie
+// and acting once with it, in a loop) must not keep visitors from other
+// addresses out: a full table is shared out between the addresses.
+TEST(WebUiSessions, AFullTableIsSharedBetweenAddresses) {
+    Fixture f;
+    WebUiConfig c = config_for(f.program);
+    c.max_sessions = 4;
+    WebUi web(std::move(c));
+    web.logger = [](const std::string&) {};
+    auto page = [&](const std::string& peer, const std::string& cookie) {
+        WebRequest r;
+        r.method = "GET";
+        r.path = "/";
+        r.cookie = cookie;
+        r.peer = peer;
+        return web.handle(r, nullptr, nullptr);
+    };
+    // A visitor that comes back with its cookie: the session is in use.
+    auto visitor = [&](const std::string& peer) {
+        const WebResponse first = page(peer, "");
+        const std::string cookie = cookie_of(first);
+        if (first.status == 200 && !cookie.empty()) {
+            EXPECT_EQ(cookie_of(page(peer, cookie)), "");
+        }
+        return std::make_pair(first.status, cookie);
+    };
+    std::vector<std::string> flood;
+    for (int i = 0; i < 4; ++i) flood.push_back(visitor("127.0.0.2").second);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(visitor("127.0.0.2").first, 503) << "the address holds the whole table";
+
+    const auto [status, newcomer] = visitor("127.0.0.3");
+    EXPECT_EQ(status, 200) << "a newcomer from another address is served";
+    EXPECT_EQ(cookie_of(page("127.0.0.3", newcomer)), "") << "and keeps its session";
+    EXPECT_EQ(page("127.0.0.2", flood[0]).status, 503) << "the flood's least recently seen session made room";
+    const WebResponse kept = page("127.0.0.2", flood[3]);
+    EXPECT_EQ(kept.status, 200);
+    EXPECT_EQ(cookie_of(kept), "") << "its others stay";
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(visitor("127.0.0.2").first, 503) << "the flood gets no more than before";
+    EXPECT_EQ(cookie_of(page("127.0.0.3", newcomer)), "") << "the newcomer's session outlives the flood's attempts";
+
+    // Each address ends with a share: with one session each, the table is
+    // full for everyone.
+    EXPECT_EQ(visitor("127.0.0.4").first, 200);
+    EXPECT_EQ(visitor("127.0.0.5").first, 200);
+    EXPECT_EQ(visitor("127.0.0.6").first, 503);
+    EXPECT_LE(web.session_count(), 4u);
+}
+
 // Clients that keep no cookie: each page view costs a copy of the program,
 // so the copies must stay under the cap, must not push out a client in use,
 // and must end when idle.
