@@ -84,7 +84,7 @@ case_row() {
     what=$1 most=$2 want_rc=$3 want=$4
     shift 4
     t0=$(ms)
-    out=$(vr viewb view "$@" 2>&1)
+    out=$(vr "${on_host:-viewb}" "${on_folder:-view}" "$@" 2>&1)
     rc=$?
     took=$(($(ms) - t0))
     lines=$(printf '%s\n' "$out" | wc -l)
@@ -131,6 +131,12 @@ case_row "shot screen=2 of a one-monitor machine" 5 1 "no picture of screen 2: t
     shot "$vo" out="$work/vo2.png" screen=2 code="$password"
 case_row "shot screen=2 of a still two-monitor machine" 3 0 "*, 1280x800, * -> $work/s2.png" \
     shot "$two" out="$work/s2.png" screen=2 code="$password"
+# The line's time is the time the picture took: no more than the command ran.
+shot_ms=$(printf '%s' "$out" | sed -n 's/.* KB in \([0-9]*\) ms.*/\1/p')
+verdict=ok
+[ -n "$shot_ms" ] && [ "$shot_ms" -le "$took" ] || { verdict=FAIL; fail=1; }
+printf '%-4s | %-44s | %s ms in a run of %s ms\n' "$verdict" "shot's line says the time it took" "$shot_ms" "$took" \
+    >>"$table"
 # The second monitor is one colour throughout: a picture of the first one,
 # or one not yet exact, shows otherwise.
 colours=$(/usr/bin/python3 -c "from PIL import Image; print(sorted(set(Image.open('$work/s2.png').convert('RGB').getdata())))")
@@ -139,6 +145,10 @@ verdict=ok
 printf '%-4s | %-44s | %s\n' "$verdict" "screen=2's picture is the second monitor's" "$colours" >>"$table"
 case_row "shot screen=all of a still two-monitor machine" 3 0 "*, 3200x1080, * -> $work/all.png" \
     shot "$two" out="$work/all.png" screen=all code="$password"
+
+# A second host on a folder whose host is running: one line, no traceback.
+on_host=hosta on_folder=vo case_row "a second host on a shared folder" 10 1 \
+    "this machine is already shared, by another Vistarune or the one the system starts" host
 
 # Held to the direct path while the routers keep the two ends apart: the
 # answer says so within the session's own time-out, not "connecting".
