@@ -69,7 +69,7 @@ vr_bg host hosta vo host >"$work/host.out" 2>&1
     sh -c 'echo $$ >"$0"; exec "$@"' "$work/two.pid" "$helper" --gtest_filter=ScreenBedHelper.ServeHost \
     >"$work/two.out" 2>&1) &
 pids="$pids $!"
-wait_for grep -q reachable "$work/host.out" || { echo "FAIL: the view-only host did not register"; exit 1; }
+wait_for grep -q '  reachable$' "$work/host.out" || { echo "FAIL: the view-only host did not register"; exit 1; }
 wait_for grep -q registered "$work/two.out" || { echo "FAIL: the two-monitor host did not register"; exit 1; }
 vo=$(number_of vo)
 two=$(number_of two)

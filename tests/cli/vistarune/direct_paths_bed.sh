@@ -36,7 +36,7 @@ one() {
     vr viewb $vf set relay=192.0.2.10 key=@"$work/k" >/dev/null
     vr_bg h hosta $hf host >"$work/$hf.out" 2>&1
     i=0
-    until grep -q reachable "$work/$hf.out" 2>/dev/null || [ $i -ge 400 ]; do sleep 0.05; i=$((i + 1)); done
+    until grep -q '  reachable$' "$work/$hf.out" 2>/dev/null || [ $i -ge 400 ]; do sleep 0.05; i=$((i + 1)); done
     number=$(VISTARUNE_DIR=$work/$hf "$velth" eval 'print(replace(remote_settings().number, " ", ""))')
     t0=$(ms)
     out=$(vr viewb $vf shot "$number" out="$work/s.png" code=$password $2 2>&1)

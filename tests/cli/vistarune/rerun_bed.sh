@@ -26,7 +26,7 @@ vr viewb view set relay=192.0.2.10 key=@"$work/k" >/dev/null
 vr_bg relay relay relay relay key=@"$work/k" >"$work/relay.out" 2>&1
 vr_bg host hosta host host >"$work/host.out" 2>&1
 i=0
-until grep -q reachable "$work/host.out" 2>/dev/null || [ $i -ge 400 ]; do sleep 0.05; i=$((i + 1)); done
+until grep -q '  reachable$' "$work/host.out" 2>/dev/null || [ $i -ge 400 ]; do sleep 0.05; i=$((i + 1)); done
 number=$(VISTARUNE_DIR=$work/host "$velth" eval 'print(replace(remote_settings().number, " ", ""))')
 
 # Slow enough that the file is still moving when the viewer's router goes

@@ -64,7 +64,7 @@ vr_bg host hosta host host >"$work/host.out" 2>&1
 vr viewb view set relay=192.0.2.10 key=@"$work/k" >/dev/null || fail=1
 number=$(VISTARUNE_DIR=$work/host "$velth" eval 'print(replace(remote_settings().number, " ", ""))')
 i=0
-until grep -q reachable "$work/host.out" || [ $i -ge 600 ]; do sleep 0.05; i=$((i + 1)); done
+until grep -q '  reachable$' "$work/host.out" || [ $i -ge 600 ]; do sleep 0.05; i=$((i + 1)); done
 expect "the host's first status" "reachable" "$(grep -o 'reachable$' "$work/host.out" | head -1)"
 
 # A screenshot of the in-memory desktop.

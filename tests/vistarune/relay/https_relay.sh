@@ -108,7 +108,7 @@ vr_view set relay=https://192.0.2.10 key=@"$work/k" >/dev/null || fail=1
 bg_pid host hosta host "$work/vistarune" host >"$work/host.out" 2>&1
 number=$(VISTARUNE_DIR=$work/host "$velth" eval 'print(replace(remote_settings().number, " ", ""))')
 i=0
-until grep -q reachable "$work/host.out" || [ $i -ge 400 ]; do sleep 0.05; i=$((i + 1)); done
+until grep -q '  reachable$' "$work/host.out" || [ $i -ge 400 ]; do sleep 0.05; i=$((i + 1)); done
 expect "the host is a member through the https relay" "reachable" "$(grep -o 'reachable$' "$work/host.out" | head -1)"
 
 out=$(vr viewb view "$velth" eval "print(remote_find([\"$number\", \"1000000001\"]))" 2>&1)

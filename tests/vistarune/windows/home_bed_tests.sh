@@ -62,7 +62,7 @@ vr viewb view set relay=192.0.2.10 key=@"$work/k" >/dev/null || fail=1
 number=$(VISTARUNE_DIR=$work/host "$velth" eval 'print(remote_settings().number)')
 id=$(VISTARUNE_DIR=$work/host "$velth" eval 'print(remote_settings().id)')
 i=0
-until grep -q reachable "$work/host.out" || [ $i -ge 600 ]; do sleep 0.05; i=$((i + 1)); done
+until grep -q '  reachable$' "$work/host.out" || [ $i -ge 600 ]; do sleep 0.05; i=$((i + 1)); done
 
 vr_bg window viewb view >"$work/window.out" 2>&1
 python3 "$here/home_drive.py" "$work/drive" connect "$number" "$password" HostA || fail=1
