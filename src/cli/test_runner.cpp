@@ -89,6 +89,13 @@ bool read_file_wide(const fs::path& path, std::string& out) {
 
 }  // namespace
 
+void register_test_builtins(velth::Vm& vm) {
+    vm.register_native("test", 2, 2, bi_test);
+    vm.register_native("expect", 1, 2, bi_expect);
+    vm.register_native("expect_eq", 2, 3, bi_expect_eq);
+    vm.register_native("expect_error", 1, 2, bi_expect_error);
+}
+
 int test_command(const Words& words, const ToolOptions& options) {
     if (std::find(words.begin(), words.end(), "--help") != words.end()) {
         print_command_usage("test", stdout);
@@ -131,10 +138,7 @@ int test_command(const Words& words, const ToolOptions& options) {
             // module_file() names the test file, so a test can find files
             // beside it from any working folder.
             vm.module_path = name;
-            vm.register_native("test", 2, 2, bi_test);
-            vm.register_native("expect", 1, 2, bi_expect);
-            vm.register_native("expect_eq", 2, 3, bi_expect_eq);
-            vm.register_native("expect_error", 1, 2, bi_expect_error);
+            register_test_builtins(vm);
             velth::RunResult result = vm.run(compiled);
             std::fflush(stdout);
             if (!result.ok) {

@@ -60,6 +60,9 @@ const char* open_client_script();
 
 // The other subcommands.
 int test_command(const Words& words, const ToolOptions& options);
+// What velth test adds to the Vm of each *_test.vl file; test() records a
+// test only while test_command runs the file.
+void register_test_builtins(ovex::userland::velth::Vm& vm);
 int build_command(const Words& words);
 
 }  // namespace velth_cli

@@ -1,8 +1,10 @@
 #include "builtins_index.h"
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -171,9 +173,99 @@ std::string arity(const Native& n) {
     return std::to_string(n.least) + "–" + std::to_string(n.most);
 }
 
+// The builtins a Vm of the tool gains from a registrar run on it: new names,
+// and names whose builtin it replaces.
+std::map<std::string, Native> added_by(Vm& vm, void (*registrar)(Vm&)) {
+    const auto before = natives_of(vm);
+    registrar(vm);
+    std::map<std::string, Native> added;
+    for (const auto& [name, n] : natives_of(vm)) {
+        auto was = before.find(name);
+        if (was == before.end() || was->second.fn != n.fn) added[name] = n;
+    }
+    return added;
+}
+
+// A bare '|' would end the table's cell early.
+bool has_bare_bar(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '|' && (i == 0 || text[i - 1] != '\\')) return true;
+    return false;
+}
+
 }  // namespace
 
-bool builtins_index(std::string& text, std::string& error) {
+std::string summary_file_name(const std::string& family) {
+    std::string name = family;
+    std::replace(name.begin(), name.end(), ' ', '-');
+    return name + ".txt";
+}
+
+Summaries read_summaries(const std::filesystem::path& dir, const std::map<std::string, std::string>& family_of) {
+    namespace fs = std::filesystem;
+    Summaries out;
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".txt") files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+
+    std::map<std::string, std::string> where;  // builtin -> "file:line" of its summary
+    for (const fs::path& file : files) {
+        const std::string shown = "docs/builtins/" + file.filename().string();
+        std::ifstream in(file, std::ios::binary);
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty() || line[0] == '#') continue;
+            const std::string at = shown + ":" + std::to_string(number);
+            const size_t tab = line.find('\t');
+            if (tab == std::string::npos || tab == 0) {
+                out.problems.push_back(at + ": not a name, a TAB and a summary");
+                continue;
+            }
+            const std::string name = line.substr(0, tab), summary = line.substr(tab + 1);
+            if (summary.find_first_not_of(' ') == std::string::npos) {
+                out.problems.push_back(at + ": `" + name + "` has an empty summary");
+                continue;
+            }
+            if (summary.find('\t') != std::string::npos) {
+                out.problems.push_back(at + ": `" + name + "`'s summary holds a TAB");
+                continue;
+            }
+            if (has_bare_bar(summary)) {
+                out.problems.push_back(at + ": `" + name + "`'s summary holds a bare | (write \\|)");
+                continue;
+            }
+            auto family = family_of.find(name);
+            if (family == family_of.end()) {
+                out.problems.push_back(at + ": `" + name + "` is no builtin a program gets");
+                continue;
+            }
+            const std::string home = summary_file_name(family->second);
+            if (file.filename().string() != home) {
+                out.problems.push_back(at + ": `" + name + "` is of the family \"" + family->second +
+                                       "\": its line belongs in docs/builtins/" + home);
+                continue;
+            }
+            auto [first, fresh] = where.try_emplace(name, at);
+            if (!fresh) {
+                out.problems.push_back(at + ": `" + name + "` has a summary already, at " + first->second);
+                continue;
+            }
+            out.of[name] = summary;
+        }
+    }
+    // The builtins with no summary, by the file their lines belong in.
+    std::map<std::string, std::string> missing;
+    for (const auto& [name, family] : family_of)
+        if (!where.count(name)) missing[summary_file_name(family)] += " " + name;
+    for (const auto& [file, names] : missing)
+        out.problems.push_back("docs/builtins/" + file + " has no summary for:" + names);
+    return out;
+}
+
+bool builtins_index(std::string& text, std::string& error, std::vector<std::string>& summary_problems) {
     // What programs really get: the tool's Vm, the same under --safe, and a
     // packed program's (the tool's plus the pack's own).
     Vm full_vm, safe_vm, packed_vm;
@@ -222,6 +314,19 @@ bool builtins_index(std::string& text, std::string& error) {
         return false;
     }
 
+    // What velth test adds to the Vm of each test file.
+    Vm test_vm;
+    velth_cli::setup_tool_vm(test_vm, velth_cli::ToolOptions{}, {});
+    const auto testing = added_by(test_vm, velth_cli::register_test_builtins);
+    std::map<std::string, std::string> summarised = family;
+    for (const auto& [name, n] : testing) summarised[name] = "testing";
+    const Summaries summaries = read_summaries(std::filesystem::path(VELTH_SOURCE_DIR) / "docs/builtins", summarised);
+    summary_problems = summaries.problems;
+    auto summary = [&summaries](const std::string& name) {
+        auto it = summaries.of.find(name);
+        return it == summaries.of.end() ? std::string() : it->second;
+    };
+
     // A name whose function and arity an earlier name already has is that
     // builtin under another name.
     std::map<std::pair<velth::NativeFn, std::pair<int32_t, int32_t>>, std::string> first;
@@ -249,20 +354,45 @@ bool builtins_index(std::string& text, std::string& error) {
         "`__iter_chars` and `__route_invoke` themselves.\n"
         "\n"
         "\"same as\" names the builtin a name is another spelling of.\n"
+        "\n"
+        "\"What it does\" is the builtin's line in `docs/builtins/<family>.txt`\n"
+        "(the family's name with hyphens for spaces): a call form naming the\n"
+        "arguments in order, `?` after the optional ones, then what the builtin\n"
+        "does and what it gives back. Every registered builtin must have exactly\n"
+        "one such line, in its family's file; edit those files, then rerun\n"
+        "`tools/gen-builtins-index`.\n"
+        "\n"
+        "Mind the order of arguments: every `regex_*` builtin takes the pattern\n"
+        "first, `regex_split(pattern, text)`, unlike `split(text, separator)` and\n"
+        "`replace(text, old, new)`.\n"
         "\n" +
         std::to_string(names.size()) + " builtins in " + std::to_string(families.size()) +
         " families.\n"
         "\n"
-        "| builtin | arguments | family | notes |\n"
-        "|---|---|---|---|\n";
+        "| builtin | arguments | family | notes | what it does |\n"
+        "|---|---|---|---|---|\n";
     for (const std::string& name : names) {
         const Native& n = packed.at(name);
         std::string note;
         if (full.count(name) && !restricted.count(name)) note = "not with --safe";
         auto [it, fresh] = first.try_emplace({n.fn, {n.least, n.most}}, name);
         if (!fresh) note += std::string(note.empty() ? "" : "; ") + "same as `" + it->second + "`";
-        text += "| `" + name + "` | " + arity(n) + " | " + family.at(name) + " | " + note + " |\n";
+        text += "| `" + name + "` | " + arity(n) + " | " + family.at(name) + " | " + note + " | " + summary(name) +
+                " |\n";
     }
+    text +=
+        "\n"
+        "## The builtins of `velth test`\n"
+        "\n"
+        "`velth test` adds these to the programs it runs, the `*_test.vl` files,\n"
+        "besides all of the above (their summaries are in\n"
+        "`docs/builtins/testing.txt`). `expect` is a truth test: `expect(2, 3)`\n"
+        "passes, since 2 is true and 3 is only the message; compare values with\n"
+        "`expect_eq`.\n"
+        "\n"
+        "| builtin | arguments | what it does |\n"
+        "|---|---|---|\n";
+    for (const auto& [name, n] : testing) text += "| `" + name + "` | " + arity(n) + " | " + summary(name) + " |\n";
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "builtins_index.h"
 #include "support/run_process.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using velth_test::run_shell;
@@ -385,7 +387,12 @@ TEST(GuideProcess, TheCounterExampleInABrowser) {
 
 TEST(BuiltinIndex, IsTheRuntimesOwn) {
     std::string text, error;
-    ASSERT_TRUE(velth_guide::builtins_index(text, error)) << error;
+    std::vector<std::string> problems;
+    ASSERT_TRUE(velth_guide::builtins_index(text, error, problems)) << error;
+    // Every builtin, those of velth test too, has its one line of summary.
+    std::string listed;
+    for (const std::string& p : problems) listed += "\n" + p;
+    EXPECT_TRUE(problems.empty()) << "docs/builtins/:" << listed;
     const std::string committed = slurp((kRoot / "docs/builtins.md").string());
     EXPECT_TRUE(committed == text) << "docs/builtins.md is stale: run tools/gen-builtins-index";
     // Each name once, in a row of its own.
@@ -404,6 +411,45 @@ TEST(BuiltinIndex, IsTheRuntimesOwn) {
         EXPECT_TRUE(names.insert(m[1].str()).second) << m[1].str() << " is listed twice";
     }
     EXPECT_GT(rows, 0);
+}
+
+// Each way a summary file can go wrong is named, with the builtins and
+// lines at fault; the lines that are right are read all the same.
+TEST(BuiltinIndex, SummaryFilesAreChecked) {
+    const velth_test::TempDir dir("velth-summaries");
+    dir.write("text-tools.txt",
+              "# comment lines and empty ones are not read\n"
+              "\n"
+              "split\t`split(text, sep)`: a list of the parts.\n"
+              "gone_long_ago\tNo such builtin.\n"
+              "len\t`len(x)`: how long.\n"
+              "split\tA second line.\n"
+              "no tab here\n"
+              "trim\ta | b\n"
+              "upper\t`a \\| b` is fine.\r\n");
+    dir.write("not-a-family.txt", "lower\tLower case.\n");
+    dir.write("notes.md", "anything\n");
+    const std::map<std::string, std::string> family_of = {
+        {"split", "text tools"}, {"trim", "text tools"},  {"upper", "text tools"},
+        {"lower", "text tools"}, {"len", "language"},    {"regex_split", "regular expressions"}};
+    const velth_guide::Summaries s = velth_guide::read_summaries(dir.path, family_of);
+    EXPECT_EQ(s.of.size(), 2u);
+    EXPECT_EQ(s.of.count("split") ? s.of.at("split") : "", "`split(text, sep)`: a list of the parts.");
+    EXPECT_EQ(s.of.count("upper") ? s.of.at("upper") : "", "`a \\| b` is fine.");
+    const std::vector<std::string> want = {
+        "docs/builtins/not-a-family.txt:1: `lower` is of the family \"text tools\": its line belongs in "
+        "docs/builtins/text-tools.txt",
+        "docs/builtins/text-tools.txt:4: `gone_long_ago` is no builtin a program gets",
+        "docs/builtins/text-tools.txt:5: `len` is of the family \"language\": its line belongs in "
+        "docs/builtins/language.txt",
+        "docs/builtins/text-tools.txt:6: `split` has a summary already, at docs/builtins/text-tools.txt:3",
+        "docs/builtins/text-tools.txt:7: not a name, a TAB and a summary",
+        "docs/builtins/text-tools.txt:8: `trim`'s summary holds a bare | (write \\|)",
+        "docs/builtins/language.txt has no summary for: len",
+        "docs/builtins/regular-expressions.txt has no summary for: regex_split",
+        "docs/builtins/text-tools.txt has no summary for: lower trim",
+    };
+    EXPECT_EQ(s.problems, want);
 }
 
 // The pages' sessions that cross the network bed (root; tools/test-all
