@@ -64,6 +64,8 @@ std::string quoted_prefix(const char* builtin, const std::string& url) {
 }
 
 Result<std::unique_ptr<hal::Connection>> open_event_connection(const channel::HttpEndpoint& ep) {
+    if (const std::string why = channel::unreachable_host_reason(ep.host); !why.empty())
+        return Error(error_kind::unsupported, why);
     if (ep.tls) {
         hal::PlatformHost& host = hal::platform_host();
         return net::open_tls_connection(host, net::trust_store_path(host, channel::tls_home_dir()), ep.host, ep.port,
