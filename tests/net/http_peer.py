@@ -21,6 +21,8 @@ Routes (the request target decides the answer):
   /big/MODE/SIZE      SIZE bytes with Content-Length (cl), chunked (chunked)
                       or to the end of the connection (eof)
   /heads/N            200 with N header lines "X: y", then an empty body
+  /interims/N         N interim 103 responses, then 200 with the body "done"
+  /trailers/N         a chunked body "ab" followed by N trailer lines "X-T: 1"
 """
 import base64
 import gzip
@@ -153,6 +155,19 @@ def serve(conn):
         elif parts[1] == "heads":
             conn.sendall(b"HTTP/1.1 200 OK\r\n" + b"X: y\r\n" * int(parts[2]) +
                          b"Content-Length: 0\r\n\r\n")
+        elif parts[1] == "interims":
+            hint = b"HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n"
+            for _ in range(int(parts[2])):
+                conn.sendall(hint)
+            conn.sendall(answer("200 OK", b"done"))
+        elif parts[1] == "trailers":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n")
+            left = int(parts[2])
+            while left > 0:
+                n = min(left, 4096)
+                conn.sendall(b"X-T: 1\r\n" * n)
+                left -= n
+            conn.sendall(b"\r\n")
         else:
             conn.sendall(answer("404 Not Found", b"no such route"))
     except OSError:
