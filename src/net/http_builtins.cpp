@@ -196,33 +196,65 @@ bool inflate_deflate_body(const std::string& body, std::uint64_t limit, std::vec
 
 namespace {
 
+// A coding stack deeper than this is no real server's answer; each layer
+// may make up to the limit, so the depth bounds the work.
+constexpr std::size_t kMaxCodings = 8;
+
 bool decode_body(HttpResponse& resp, const DecodeOptions& decode, std::string& err) {
     if (!decode.decompress) return true;
     auto it = std::find_if(resp.headers.begin(), resp.headers.end(),
                            [](const auto& h) { return same_name(h.first, "Content-Encoding"); });
     if (it == resp.headers.end()) return true;
     const std::string coding = lower(it->second);
-    if (coding == "identity") {
-        resp.headers.erase(it);
-        return true;
+    // The codings in the order they were applied; identity is no layer.
+    std::vector<std::string> layers;
+    bool unknown = false;
+    for (std::size_t from = 0; from <= coding.size();) {
+        std::size_t to = coding.find(',', from);
+        if (to == std::string::npos) to = coding.size();
+        std::size_t a = from, b = to;
+        while (a < b && (coding[a] == ' ' || coding[a] == '\t')) a++;
+        while (b > a && (coding[b - 1] == ' ' || coding[b - 1] == '\t')) b--;
+        from = to + 1;
+        std::string name = coding.substr(a, b - a);
+        if (name.empty() || name == "identity") continue;
+        if (name != "gzip" && name != "x-gzip" && name != "deflate") unknown = true;
+        layers.push_back(std::move(name));
     }
-    std::vector<std::uint8_t> out;
-    std::string message;
-    bool ok;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(resp.body.data());
-    if (coding == "gzip" || coding == "x-gzip") {
-        const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(decode.limit, SIZE_MAX));
-        ok = bytes::gzip_decode(std::span(data, resp.body.size()), out, cap, &message);
-    } else if (coding == "deflate") {
-        ok = inflate_deflate_body(resp.body, decode.limit, out, message);
-    } else {
-        return true;  // br and the rest come back as they were sent
+    // One coding that cannot be undone (br, say) comes back as it was sent,
+    // its header kept for the script to see.
+    if (unknown && layers.size() == 1) return true;
+    if (layers.empty() && coding.find("identity") == std::string::npos) return true;  // an empty value
+    const std::string prefix = "the " + coding + " response body: ";
+    if (unknown) {
+        for (const std::string& name : layers)
+            if (name != "gzip" && name != "x-gzip" && name != "deflate") {
+                err = prefix + "the coding " + name + " cannot be undone (decompress: false gives the body as sent)";
+                return false;
+            }
     }
-    if (!ok) {
-        err = "the " + coding + " response body: " + message;
+    if (layers.size() > kMaxCodings) {
+        err = prefix + "more than " + std::to_string(kMaxCodings) + " codings";
         return false;
     }
-    resp.body.assign(reinterpret_cast<const char*>(out.data()), out.size());
+    const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(decode.limit, SIZE_MAX));
+    for (std::size_t i = layers.size(); i-- > 0;) {
+        const std::string& name = layers[i];
+        std::vector<std::uint8_t> out;
+        std::string message;
+        bool ok;
+        if (name == "deflate") {
+            ok = inflate_deflate_body(resp.body, decode.limit, out, message);
+        } else {
+            const auto* data = reinterpret_cast<const std::uint8_t*>(resp.body.data());
+            ok = bytes::gzip_decode(std::span(data, resp.body.size()), out, cap, &message);
+        }
+        if (!ok) {
+            err = prefix + (layers.size() > 1 ? "its " + name + " layer: " : std::string()) + message;
+            return false;
+        }
+        resp.body.assign(reinterpret_cast<const char*>(out.data()), out.size());
+    }
     resp.headers.erase(it);
     return true;
 }
