@@ -154,10 +154,11 @@ std::string resolve_location(const std::string& base, const std::string& locatio
     std::string origin = base;
     std::string path = "/";
     if (sep != std::string::npos) {
-        const std::size_t slash = base.find('/', sep + 3);
+        // The authority ends where the url parser ends it: at "/", "?" or "#".
+        const std::size_t slash = base.find_first_of("/?#", sep + 3);
         if (slash != std::string::npos) {
             origin = base.substr(0, slash);
-            path = base.substr(slash);
+            if (base[slash] == '/') path = base.substr(slash);
         }
     }
     if (location.compare(0, 2, "//") == 0)

@@ -370,6 +370,10 @@ TEST(ResolveLocation, Forms) {
     EXPECT_EQ(resolve_location("http://h", "x"), "http://h/x");
     EXPECT_EQ(resolve_location("http://h/d/e#f/g", "x"), "http://h/d/x");
     EXPECT_EQ(resolve_location("h/a", "//o"), "//o");
+    // A query or fragment right after the authority is no part of it.
+    EXPECT_EQ(resolve_location("http://h:8080?q=1", "x"), "http://h:8080/x");
+    EXPECT_EQ(resolve_location("http://h:8080?q=1", "/p"), "http://h:8080/p");
+    EXPECT_EQ(resolve_location("http://h#f/g", "x"), "http://h/x");
 }
 
 }  // namespace
