@@ -209,7 +209,7 @@ bool decode_body(HttpResponse& resp, const DecodeOptions& decode, std::string& e
     const std::string coding = lower(it->second);
     // The codings in the order they were applied; identity is no layer.
     std::vector<std::string> layers;
-    bool unknown = false;
+    std::string unknown;  // the first one that cannot be undone
     for (std::size_t from = 0; from <= coding.size();) {
         std::size_t to = coding.find(',', from);
         if (to == std::string::npos) to = coding.size();
@@ -219,20 +219,17 @@ bool decode_body(HttpResponse& resp, const DecodeOptions& decode, std::string& e
         from = to + 1;
         std::string name = coding.substr(a, b - a);
         if (name.empty() || name == "identity") continue;
-        if (name != "gzip" && name != "x-gzip" && name != "deflate") unknown = true;
+        if (unknown.empty() && name != "gzip" && name != "x-gzip" && name != "deflate") unknown = name;
         layers.push_back(std::move(name));
     }
     // One coding that cannot be undone (br, say) comes back as it was sent,
-    // its header kept for the script to see.
-    if (unknown && layers.size() == 1) return true;
-    if (layers.empty() && coding.find("identity") == std::string::npos) return true;  // an empty value
+    // its header kept for the script to see; so does an empty value.
+    if (!unknown.empty() && layers.size() == 1) return true;
+    if (layers.empty() && coding.find("identity") == std::string::npos) return true;
     const std::string prefix = "the " + coding + " response body: ";
-    if (unknown) {
-        for (const std::string& name : layers)
-            if (name != "gzip" && name != "x-gzip" && name != "deflate") {
-                err = prefix + "the coding " + name + " cannot be undone (decompress: false gives the body as sent)";
-                return false;
-            }
+    if (!unknown.empty()) {
+        err = prefix + "the coding " + unknown + " cannot be undone (decompress: false gives the body as sent)";
+        return false;
     }
     if (layers.size() > kMaxCodings) {
         err = prefix + "more than " + std::to_string(kMaxCodings) + " codings";

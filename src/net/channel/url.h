@@ -13,7 +13,9 @@
 namespace ovex::channel {
 
 struct HttpEndpoint {
-    std::string host;  // as written (an IPv6 literal with its brackets): no change of case, no check of its characters
+    // As written (an IPv6 literal keeps its brackets): no change of case, no
+    // check of its characters.
+    std::string host;
     std::uint16_t port = 80;
     std::string path = "/";  // the request target, query and fragment included
     bool tls = false;
@@ -21,8 +23,9 @@ struct HttpEndpoint {
     std::string password;
 };
 
-// http://user:pass@host:port/path?query#fragment, host also [v6]. Anything that is not http or https is
-// refused; a text without "://" is taken as http.
+// http://user:pass@host:port/path?query#fragment, the host also a bracketed
+// IPv6 literal. Anything that is not http or https is refused; a text
+// without "://" is taken as http.
 Result<HttpEndpoint> parse_url(std::string_view url);
 
 // %XX (either case) becomes its byte; every other character, a lone "%" and
