@@ -55,6 +55,9 @@ bool gzip_decode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& 
     const std::size_t size = data.size();
     std::size_t at = 0;
     bool first = true;
+    // The limit is the whole call's: members are counted together, or many
+    // small ones would make output without bound.
+    const std::size_t base = out.size();
     for (;;) {
         if (!first && std::all_of(p + at, p + size, [](std::uint8_t b) { return b == 0; }))
             return true;
@@ -80,7 +83,8 @@ bool gzip_decode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& 
         const std::size_t before = out.size();
         std::size_t deflate_end = 0;
         std::string message;
-        if (!inflate_append(data, start, out, &deflate_end, 0, &message, limit))
+        const std::size_t left = limit == SIZE_MAX ? SIZE_MAX : limit - std::min(limit, before - base);
+        if (!inflate_append(data, start, out, &deflate_end, 0, &message, left))
             return fail(error, "gzip: " + message);
         if (size - deflate_end < 8) return fail(error, "truncated gzip trailer");
         std::span<const std::uint8_t> member(out.data() + before, out.size() - before);

@@ -17,8 +17,9 @@ namespace ovex::bytes {
 std::vector<std::uint8_t> gzip_encode(std::span<const std::uint8_t> data, int level);
 
 // Decodes every member (zero padding after the last is accepted) and
-// appends the bytes to out. limit bounds each member's output. On failure
-// error receives the message and out keeps what was appended.
+// appends the bytes to out. limit bounds what the call appends, all
+// members together. On failure error receives the message and out keeps
+// what was appended.
 bool gzip_decode(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out,
                  std::size_t limit = SIZE_MAX, std::string* error = nullptr);
 

@@ -64,6 +64,8 @@ std::string quoted_prefix(const char* builtin, const std::string& url) {
 }
 
 Result<std::unique_ptr<hal::Connection>> open_event_connection(const channel::HttpEndpoint& ep) {
+    if (const std::string why = channel::unreachable_host_reason(ep.host); !why.empty())
+        return Error(error_kind::unsupported, why);
     if (ep.tls) {
         hal::PlatformHost& host = hal::platform_host();
         return net::open_tls_connection(host, net::trust_store_path(host, channel::tls_home_dir()), ep.host, ep.port,
@@ -482,9 +484,14 @@ Value bi_http_stream(Vm& vm, std::vector<Value>& args, std::string& err) {
         collected.resize(static_cast<std::size_t>(length));
     auto map = new_map();
     map->set("status", make_int(status));
-    map->set("ok", make_bool(status == 200));
+    // A stream cut at the parser's bound did not end well: the events before
+    // the cut were delivered, the rest is lost, and the result says so.
+    map->set("ok", make_bool(status == 200 && !parser.overflowed));
     map->set("events", make_int(events));
     map->set("body", make_string(status == 200 ? std::string() : std::move(collected)));
+    if (parser.overflowed)
+        map->set("error", make_string(std::string("the stream stopped: ") + parser.overflow_what + " passed " +
+                                      std::to_string(EventStreamParser::kMaxPending) + " bytes"));
     return make_map_value(std::move(map));
 }
 
@@ -556,6 +563,7 @@ void EventStreamParser::dechunk() {
     // A size line that never ends is as unbounded as a data line.
     if (input.size() > kMaxPending) {
         overflowed = true;
+        overflow_what = "a chunk size line";
         stopped = true;
     }
 }
@@ -584,6 +592,7 @@ void EventStreamParser::take_lines() {
     text.erase(0, at);
     if (text.size() > kMaxPending || data.size() > kMaxPending) {
         overflowed = true;
+        overflow_what = text.size() > kMaxPending ? "a line" : "an event's data";
         stopped = true;
     }
 }

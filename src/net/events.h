@@ -36,6 +36,7 @@ struct EventStreamParser {
     bool ended = false;
     bool stopped = false;
     bool overflowed = false;
+    const char* overflow_what = "";  // what passed kMaxPending: a line, an event's data, a chunk size line
     std::string input;
     std::string text;
     std::string data;

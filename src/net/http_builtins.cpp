@@ -154,10 +154,11 @@ std::string resolve_location(const std::string& base, const std::string& locatio
     std::string origin = base;
     std::string path = "/";
     if (sep != std::string::npos) {
-        const std::size_t slash = base.find('/', sep + 3);
+        // The authority ends where the url parser ends it: at "/", "?" or "#".
+        const std::size_t slash = base.find_first_of("/?#", sep + 3);
         if (slash != std::string::npos) {
             origin = base.substr(0, slash);
-            path = base.substr(slash);
+            if (base[slash] == '/') path = base.substr(slash);
         }
     }
     if (location.compare(0, 2, "//") == 0)
@@ -196,33 +197,62 @@ bool inflate_deflate_body(const std::string& body, std::uint64_t limit, std::vec
 
 namespace {
 
+// A coding stack deeper than this is no real server's answer; each layer
+// may make up to the limit, so the depth bounds the work.
+constexpr std::size_t kMaxCodings = 8;
+
 bool decode_body(HttpResponse& resp, const DecodeOptions& decode, std::string& err) {
     if (!decode.decompress) return true;
     auto it = std::find_if(resp.headers.begin(), resp.headers.end(),
                            [](const auto& h) { return same_name(h.first, "Content-Encoding"); });
     if (it == resp.headers.end()) return true;
     const std::string coding = lower(it->second);
-    if (coding == "identity") {
-        resp.headers.erase(it);
-        return true;
+    // The codings in the order they were applied; identity is no layer.
+    std::vector<std::string> layers;
+    std::string unknown;  // the first one that cannot be undone
+    for (std::size_t from = 0; from <= coding.size();) {
+        std::size_t to = coding.find(',', from);
+        if (to == std::string::npos) to = coding.size();
+        std::size_t a = from, b = to;
+        while (a < b && (coding[a] == ' ' || coding[a] == '\t')) a++;
+        while (b > a && (coding[b - 1] == ' ' || coding[b - 1] == '\t')) b--;
+        from = to + 1;
+        std::string name = coding.substr(a, b - a);
+        if (name.empty() || name == "identity") continue;
+        if (unknown.empty() && name != "gzip" && name != "x-gzip" && name != "deflate") unknown = name;
+        layers.push_back(std::move(name));
     }
-    std::vector<std::uint8_t> out;
-    std::string message;
-    bool ok;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(resp.body.data());
-    if (coding == "gzip" || coding == "x-gzip") {
-        const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(decode.limit, SIZE_MAX));
-        ok = bytes::gzip_decode(std::span(data, resp.body.size()), out, cap, &message);
-    } else if (coding == "deflate") {
-        ok = inflate_deflate_body(resp.body, decode.limit, out, message);
-    } else {
-        return true;  // br and the rest come back as they were sent
-    }
-    if (!ok) {
-        err = "the " + coding + " response body: " + message;
+    // One coding that cannot be undone (br, say) comes back as it was sent,
+    // its header kept for the script to see; so does an empty value.
+    if (!unknown.empty() && layers.size() == 1) return true;
+    if (layers.empty() && coding.find("identity") == std::string::npos) return true;
+    const std::string prefix = "the " + coding + " response body: ";
+    if (!unknown.empty()) {
+        err = prefix + "the coding " + unknown + " cannot be undone (decompress: false gives the body as sent)";
         return false;
     }
-    resp.body.assign(reinterpret_cast<const char*>(out.data()), out.size());
+    if (layers.size() > kMaxCodings) {
+        err = prefix + "more than " + std::to_string(kMaxCodings) + " codings";
+        return false;
+    }
+    const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(decode.limit, SIZE_MAX));
+    for (std::size_t i = layers.size(); i-- > 0;) {
+        const std::string& name = layers[i];
+        std::vector<std::uint8_t> out;
+        std::string message;
+        bool ok;
+        if (name == "deflate") {
+            ok = inflate_deflate_body(resp.body, decode.limit, out, message);
+        } else {
+            const auto* data = reinterpret_cast<const std::uint8_t*>(resp.body.data());
+            ok = bytes::gzip_decode(std::span(data, resp.body.size()), out, cap, &message);
+        }
+        if (!ok) {
+            err = prefix + (layers.size() > 1 ? "its " + name + " layer: " : std::string()) + message;
+            return false;
+        }
+        resp.body.assign(reinterpret_cast<const char*>(out.data()), out.size());
+    }
     resp.headers.erase(it);
     return true;
 }

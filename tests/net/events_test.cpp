@@ -199,6 +199,8 @@ TEST(HttpStream, ErrorRepliesSilenceAndRefusals) {
         {"events(\"http://h:0/\", take)", "events(\"http://h:0/\"): port out of range"},
         {"events(\"http://h/\\n\", take)", "events(\"http://h/\n\"): the url holds a control character (a byte below 32 or 127)"},
         {"events_close(\"1\")", "events_close() wants the id events() gave"},
+        {"http_stream(\"http://[::1]:8080/\", take)",
+         "http_stream(\"http://[::1]:8080/\"): cannot reach [::1]: this client connects over IPv4 only"},
     };
     for (const Case& k : cases) {
         ScriptRun r = vm.run("print(try_call(fn() { return " + k.call + " }).error)\n");
@@ -213,6 +215,24 @@ TEST(HttpStream, ErrorRepliesSilenceAndRefusals) {
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.lines.at(0).rfind("http_stream(\"http://127.0.0.1:" + std::to_string(closed) + "/\"): ", 0), 0u)
         << r.lines[0];
+}
+
+TEST(HttpStream, ALineOrEventPastTheBoundEndsNotOk) {
+    VELTH_REQUIRE_PYTHON();
+    Peer sse("sse");
+    ASSERT_TRUE(sse.ready());
+    NetVm vm;
+    const std::string base = "\"http://127.0.0.1:" + sse.port_text();
+    const struct {
+        const char* path;
+        const char* what;
+    } cases[] = {{"/longline", "a line"}, {"/longevent", "an event's data"}, {"/longsize", "a chunk size line"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(run_ok(vm, std::string(kCollect) + "print(http_stream(" + base + c.path + "\", take), got)\n"),
+                  std::string("{status: 200, ok: false, events: 1, body: \"\", error: \"the stream stopped: ") + c.what +
+                      " passed 16777216 bytes\"} [\"first\"]\n");
+    }
 }
 
 TEST(Events, DeliveredThroughWaitAndClosed) {

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "bytes/deflate.h"
+#include "bytes/gzip_zlib.h"
 #include "crypto/base64.h"
 #include "http_peer.h"
 #include "net/http_builtins.h"
@@ -191,6 +193,93 @@ TEST_F(HttpBuiltins, ContentCodings) {
                   "\"): the deflate response body: the zlib stream's Adler-32 does not match what it inflates to");
 }
 
+TEST_F(HttpBuiltins, AQueryOrFragmentRightAfterThePort) {
+    const struct {
+        std::string url;
+        const char* target;
+    } cases[] = {
+        {peer->base() + "?q=1", "/?q=1"},
+        {"http://localhost:" + std::to_string(peer->port()) + "#x", "/#x"},
+        {peer->base() + "?a=/b#c", "/?a=/b#c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(one("let b = http_get(\"" + c.url + "\").body\nprint(slice(b, 0, index_of(b, \"\\r\")))"),
+                  std::string("GET ") + c.target + " HTTP/1.1");
+    }
+    // An IPv6 literal is read with its port, and refused as one.
+    EXPECT_EQ(error_of(R"(http_get("http://[::1]:8080/"))"),
+              "http_get(\"http://[::1]:8080/\"): cannot reach [::1]: this client connects over IPv4 only");
+}
+
+std::string gzip_of(const std::string& s) {
+    auto g = ovex::bytes::gzip_encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()), 6);
+    return std::string(g.begin(), g.end());
+}
+
+std::string raw_deflate_of(const std::string& s) {
+    std::vector<std::uint8_t> out;
+    ovex::bytes::deflate_append(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()), 6, out);
+    return std::string(out.begin(), out.end());
+}
+
+TEST_F(HttpBuiltins, ContentCodingLayers) {
+    const std::string text = "layered text, layered text, layered text";
+    std::string eight = text;
+    for (int i = 0; i < 8; i++) eight = gzip_of(eight);
+    const struct {
+        const char* coding;
+        std::string body;
+        const char* want;  // the body, or the message after the url prefix
+        bool ok;
+    } cases[] = {
+        {"gzip, gzip", gzip_of(gzip_of(text)), "", true},
+        {"deflate, gzip", gzip_of(raw_deflate_of(text)), "", true},
+        {"gzip,identity,  X-GZIP", gzip_of(gzip_of(text)), "", true},
+        {"identity", text, "", true},
+        {"gzip, gzip, gzip, gzip, gzip, gzip, gzip, gzip", eight, "", true},
+        {"gzip, gzip, gzip, gzip, gzip, gzip, gzip, gzip, gzip", gzip_of(eight),
+         "the gzip, gzip, gzip, gzip, gzip, gzip, gzip, gzip, gzip response body: more than 8 codings", false},
+        {"gzip, br", gzip_of(text),
+         "the gzip, br response body: the coding br cannot be undone (decompress: false gives the body as sent)",
+         false},
+        {"gzip, gzip", gzip_of(text),
+         "the gzip, gzip response body: its gzip layer: not gzip data (no 1f 8b magic)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.coding);
+        const std::string path = HttpPeer::canned("HTTP/1.1 200 OK\r\nContent-Encoding: " + std::string(c.coding) +
+                                                  "\r\nContent-Length: " + std::to_string(c.body.size()) +
+                                                  "\r\n\r\n" + c.body);
+        auto lines = run("let r = try_call(fn() { return http_get(base + \"" + path +
+                         "\") })\nprint(r.ok ? r.value.body : r.error)\n"
+                         "if r.ok { print(r.value.headers[\"content-encoding\"]) }");
+        ASSERT_EQ(lines.size(), c.ok ? 2u : 1u);
+        if (c.ok) {
+            EXPECT_EQ(lines[0], text);
+            EXPECT_EQ(lines[1], "nil");
+        } else {
+            EXPECT_EQ(lines[0], "http_get(\"" + peer->base() + path + "\"): " + c.want);
+        }
+    }
+    // Left alone when asked, every layer.
+    const std::string path =
+        HttpPeer::canned("HTTP/1.1 200 OK\r\nContent-Encoding: gzip, br\r\nContent-Length: 3\r\n\r\nabc");
+    EXPECT_EQ(run("let r = http_get(base + \"" + path +
+                  "\", {\"decompress\": false})\nprint(r.body)\nprint(r.headers[\"content-encoding\"])"),
+              (std::vector<std::string>{"abc", "gzip, br"}));
+}
+
+TEST_F(HttpBuiltins, ManyGzipMembersStopAtTheDecodedLimit) {
+    // 300 members of 1 MiB each: 300 MiB that the limit (64 MiB unless
+    // max_bytes says otherwise) counts as one body.
+    EXPECT_EQ(error_of(R"(http_get(base + "/members/300"))"),
+              "http_get(\"" + peer->base() + "/members/300\"): the gzip response body: gzip: inflates past the size limit");
+    EXPECT_EQ(error_of(R"(http_get(base + "/members/3", {"max_bytes": 3145727}))"),
+              "http_get(\"" + peer->base() + "/members/3\"): the gzip response body: gzip: inflates past the size limit");
+    EXPECT_EQ(one(R"(print(len(http_get(base + "/members/3", {"max_bytes": 3145728}).body)))"), "3145728");
+}
+
 TEST_F(HttpBuiltins, DecodedBodiesPastMaxBytesNameTheLimit) {
     const std::string b64 = HttpPeer::b64url(std::string(1500, 'z'));
     for (const char* mode : {"zlib", "raw", "gzip"}) {
@@ -281,6 +370,10 @@ TEST(ResolveLocation, Forms) {
     EXPECT_EQ(resolve_location("http://h", "x"), "http://h/x");
     EXPECT_EQ(resolve_location("http://h/d/e#f/g", "x"), "http://h/d/x");
     EXPECT_EQ(resolve_location("h/a", "//o"), "//o");
+    // A query or fragment right after the authority is no part of it.
+    EXPECT_EQ(resolve_location("http://h:8080?q=1", "x"), "http://h:8080/x");
+    EXPECT_EQ(resolve_location("http://h:8080?q=1", "/p"), "http://h:8080/p");
+    EXPECT_EQ(resolve_location("http://h#f/g", "x"), "http://h/x");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@ Usage: http_peer.py PORT_FILE. Listens on 127.0.0.1 (a port the system
 picks, written to PORT_FILE) and serves until its standard input ends.
 
 Routes (the request target decides the answer):
-  /echo..., .../echo  200 with the exact request bytes (head and body) as body
+  /, /echo..., .../echo  200 with the exact request bytes (head and body) as body
   /r/B64[?opts]       the bytes that B64 (urlsafe base64) decodes to, verbatim;
                       opts: split=1 sends them one byte at a time, hold=1
                       keeps the connection open afterwards until the client
@@ -21,6 +21,9 @@ Routes (the request target decides the answer):
   /big/MODE/SIZE      SIZE bytes with Content-Length (cl), chunked (chunked)
                       or to the end of the connection (eof)
   /heads/N            200 with N header lines "X: y", then an empty body
+  /interims/N         N interim 103 responses, then 200 with the body "done"
+  /trailers/N         a chunked body "ab" followed by N trailer lines "X-T: 1"
+  /members/N          Content-Encoding gzip: N gzip members, each 1 MiB of zeros
 """
 import base64
 import gzip
@@ -119,10 +122,10 @@ def serve(conn):
             return
         head, body = got
         target = head.split(b"\r\n", 1)[0].split(b" ")[1].decode("latin-1")
-        path, _, query = target.partition("?")
+        path, _, query = target.partition("#")[0].partition("?")
         opts = dict(p.partition("=")[::2] for p in query.split("&") if p)
         parts = path.split("/")
-        if path.startswith("/echo") or parts[-1] == "echo":
+        if path == "/" or path.startswith("/echo") or parts[-1] == "echo":
             conn.sendall(answer("200 OK", head + body))
         elif parts[1] == "r":
             raw = b64(parts[2])
@@ -153,6 +156,22 @@ def serve(conn):
         elif parts[1] == "heads":
             conn.sendall(b"HTTP/1.1 200 OK\r\n" + b"X: y\r\n" * int(parts[2]) +
                          b"Content-Length: 0\r\n\r\n")
+        elif parts[1] == "interims":
+            hint = b"HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n"
+            for _ in range(int(parts[2])):
+                conn.sendall(hint)
+            conn.sendall(answer("200 OK", b"done"))
+        elif parts[1] == "members":
+            member = gzip.compress(bytes(1 << 20), 9)
+            conn.sendall(answer("200 OK", member * int(parts[2]), [("Content-Encoding", "gzip")]))
+        elif parts[1] == "trailers":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n")
+            left = int(parts[2])
+            while left > 0:
+                n = min(left, 4096)
+                conn.sendall(b"X-T: 1\r\n" * n)
+                left -= n
+            conn.sendall(b"\r\n")
         else:
             conn.sendall(answer("404 Not Found", b"no such route"))
     except OSError:

@@ -127,6 +127,29 @@ def sse(c):
         c.sendall(b"HTTP/1.1 200 OK\r\n\r\n" + b"".join(b"data: %d\n\n" % i for i in range(10050)))
         log("flooded")
         time.sleep(30)
+    elif path.startswith("/longline"):
+        # One event, then a line that passes the client's 16 MiB bound.
+        c.sendall(b"HTTP/1.1 200 OK\r\n\r\ndata: first\n\n")
+        try:
+            for _ in range(17):
+                c.sendall(b"x" * (1 << 20))
+        except OSError:
+            pass
+    elif path.startswith("/longevent"):
+        c.sendall(b"HTTP/1.1 200 OK\r\n\r\ndata: first\n\n")
+        try:
+            for _ in range(17):
+                c.sendall(b"data: " + b"y" * (1 << 20) + b"\n")
+        except OSError:
+            pass
+    elif path.startswith("/longsize"):
+        c.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  b"d\r\ndata: first\n\n\r\n")
+        try:
+            for _ in range(17):
+                c.sendall(b"1" * (1 << 20))
+        except OSError:
+            pass
     elif path.startswith("/quiet"):
         c.sendall(b"HTTP/1.1 200 OK\r\n\r\ndata: first\n\n")
         time.sleep(30)

@@ -25,11 +25,14 @@ bool has_scheme(std::string_view r) {
 std::string remove_dot_segments(std::string_view path) {
     const bool absolute = !path.empty() && path.front() == '/';
     std::vector<std::string_view> kept;
+    bool ends_in_dir = false;
     size_t from = 0;
     for (size_t i = 0; i <= path.size(); ++i) {
         if (i < path.size() && path[i] != '/') continue;
         const std::string_view seg = path.substr(from, i - from);
         from = i + 1;
+        // A last "." or ".." names a directory: the output keeps a final slash.
+        if (i == path.size()) ends_in_dir = seg.empty() || seg == "." || seg == "..";
         if (seg.empty() || seg == ".") continue;
         if (seg == "..") {
             if (!kept.empty()) kept.pop_back();
@@ -42,7 +45,7 @@ std::string remove_dot_segments(std::string_view path) {
         if (k > 0 || absolute) out += '/';
         out += kept[k];
     }
-    if (!kept.empty() && !path.empty() && path.back() == '/') out += '/';
+    if (!kept.empty() && ends_in_dir) out += '/';
     if (out.empty()) out.push_back(absolute ? '/' : '.');
     return out;
 }
@@ -65,6 +68,10 @@ std::string resolve_url(std::string_view base, std::string_view ref) {
     std::string_view path = slash == std::string_view::npos ? std::string_view("/") : base.substr(slash);
     const size_t cut = path.find_first_of("?#");
     if (cut != std::string_view::npos) path = path.substr(0, cut);
+    // Dot segments are the path's alone: a query or fragment keeps its slashes and dots.
+    const size_t tail = r.find_first_of("?#");
+    const std::string_view ref_path = r.substr(0, tail);
+    const std::string_view ref_tail = tail == std::string_view::npos ? std::string_view() : r.substr(tail);
     std::string out;
     out.reserve(base.size() + r.size() + 2);
     if (r.substr(0, 2) == "//") return out.append(scheme).append(":").append(r);
@@ -72,11 +79,11 @@ std::string resolve_url(std::string_view base, std::string_view ref) {
     if (r.front() == '#') return out.append(base.substr(0, base.find('#'))).append(r);
     out.append(scheme).append("://").append(authority);
     if (r.front() == '?') return out.append(path).append(r);
-    if (r.front() == '/') return out.append(remove_dot_segments(r));
+    if (r.front() == '/') return out.append(remove_dot_segments(ref_path)).append(ref_tail);
     const size_t last = path.rfind('/');
     std::string joined(last == std::string_view::npos ? std::string_view("/") : path.substr(0, last + 1));
-    joined.append(r);
-    return out.append(remove_dot_segments(joined));
+    joined.append(ref_path);
+    return out.append(remove_dot_segments(joined)).append(ref_tail);
 }
 
 }  // namespace ovex::userland::web

@@ -128,14 +128,30 @@ std::uint64_t leading_number(std::string_view s, unsigned base) {
     return value;
 }
 
-Result<void> read_chunked(Stream& stream, int timeout, std::uint64_t max_bytes, std::string& body) {
+std::string head_bound_message() {
+    return "headers truncated: the response head passes " + std::to_string(kMaxHead) + " bytes";
+}
+
+// head_bytes is what the head took so far: trailer lines count against the
+// same bound, or a server could send them for ever.
+Result<void> read_chunked(Stream& stream, int timeout, std::uint64_t max_bytes, std::uint64_t head_bytes,
+                          std::string& body) {
     std::string line;
     for (;;) {
         if (!read_stream_line(stream, timeout, line)) return Error(error_kind::io_error, "chunk header truncated");
+        if (!line.empty() && line.front() == '-') return Error(error_kind::invalid, "negative chunk size");
         const std::uint64_t size = leading_number(line, 16);
         if (size == 0) {
+            // A connection that ends inside the trailers still ends the body.
             while (read_stream_line(stream, timeout, line) && !line.empty()) {
+                head_bytes += line.size() + 2;
+                if (head_bytes > kMaxHead)
+                    return Error(error_kind::io_error, "trailers truncated: the response head and trailers pass " +
+                                                           std::to_string(kMaxHead) + " bytes");
             }
+            if (line.size() > kMaxLine)
+                return Error(error_kind::io_error,
+                             "trailers truncated: a trailer line passes " + std::to_string(kMaxLine) + " bytes");
             return {};
         }
         if (size > kMaxChunk) return Error(error_kind::exhausted, "chunk larger than the accepted limit");
@@ -253,10 +269,10 @@ void keep_idle_connection(const std::string& key, std::unique_ptr<HttpConnection
     connection.reset();  // closed outside the lock
 }
 
-Result<HttpResponse> read_response(Stream& stream, const HttpRequest& request, const std::string& line,
-                                   bool* delimited) {
-    const int timeout = static_cast<int>(request.timeout_ms);
-    HttpResponse response;
+namespace {
+
+// A status code of three digits at most: a longer one is no status.
+Result<std::uint32_t> status_of(const std::string& line, HttpResponse& response) {
     const std::size_t first_space = line.find(' ');
     if (first_space == std::string::npos) return Error(error_kind::invalid, "malformed status line");
     const std::size_t second_space = line.find(' ', first_space + 1);
@@ -269,29 +285,79 @@ Result<HttpResponse> read_response(Stream& stream, const HttpRequest& request, c
         if (c < '0' || c > '9') return Error(error_kind::invalid, "malformed status code");
         status = std::min<std::uint64_t>(status * 10 + static_cast<unsigned>(c - '0'), UINT32_MAX);
     }
-    response.status = static_cast<std::uint32_t>(status);
-    if (second_space != std::string::npos) response.reason = line.substr(second_space + 1);
+    if (status > 999) return Error(error_kind::invalid, "malformed status code: past 999");
+    response.reason = second_space != std::string::npos ? line.substr(second_space + 1) : std::string();
+    return static_cast<std::uint32_t>(status);
+}
 
+// Every Content-Length the response gives (several headers, or a list in
+// one) must name the same length; a negative one is no length.
+Result<std::uint64_t> content_length_of(const HttpResponse& response) {
+    bool seen = false;
+    std::uint64_t length = 0;
+    for (const auto& [name, value] : response.headers) {
+        if (!same_name(name, "content-length")) continue;
+        std::size_t from = 0;
+        while (from <= value.size()) {
+            std::size_t to = value.find(',', from);
+            if (to == std::string::npos) to = value.size();
+            std::string_view item = std::string_view(value).substr(from, to - from);
+            from = to + 1;
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+            if (item.empty()) continue;
+            if (item.front() == '-') return Error(error_kind::invalid, "negative Content-Length: " + value);
+            const std::uint64_t n = leading_number(item, 10);
+            if (seen && n != length)
+                return Error(error_kind::invalid, "Content-Length values differ: " + std::to_string(length) +
+                                                      " and " + std::to_string(n));
+            seen = true;
+            length = n;
+        }
+    }
+    return length;
+}
+
+}  // namespace
+
+Result<HttpResponse> read_response(Stream& stream, const HttpRequest& request, const std::string& first_line,
+                                   bool* delimited) {
+    const int timeout = static_cast<int>(request.timeout_ms);
+    HttpResponse response;
+    // An interim (1xx) response is skipped for the one after it; a 101 is
+    // the answer when the request asked for an upgrade.
+    const bool upgrade_asked = std::any_of(request.headers.begin(), request.headers.end(),
+                                           [](const auto& h) { return same_name(h.first, "upgrade"); });
+    std::string line = first_line;
     // The head is counted against the body's limit and against a fixed
     // bound of its own, so a server cannot make the client read and hold an
-    // endless list of header lines.
-    std::uint64_t head_bytes = line.size() + 2;
-    std::string header_line;
+    // endless list of header lines (or of interim responses).
+    std::uint64_t head_bytes = 0;
     for (;;) {
-        if (!read_stream_line(stream, timeout, header_line)) return Error(error_kind::io_error, "headers truncated");
-        head_bytes += header_line.size() + 2;
-        if (head_bytes > request.max_bytes)
-            return Error(error_kind::exhausted, "response headers larger than the accepted limit (" +
-                                                    std::to_string(request.max_bytes) + " bytes)");
-        if (head_bytes > kMaxHead)
+        auto status = status_of(line, response);
+        if (!status.ok) return status.error;
+        response.status = status.value();
+        response.headers.clear();
+        head_bytes += line.size() + 2;
+        std::string header_line;
+        for (;;) {
+            if (!read_stream_line(stream, timeout, header_line))
+                return Error(error_kind::io_error, "headers truncated");
+            head_bytes += header_line.size() + 2;
+            if (head_bytes > request.max_bytes)
+                return Error(error_kind::exhausted, "response headers larger than the accepted limit (" +
+                                                        std::to_string(request.max_bytes) + " bytes)");
+            if (head_bytes > kMaxHead) return Error(error_kind::io_error, head_bound_message());
+            if (header_line.empty()) break;
+            const std::size_t colon = header_line.find(':');
+            if (colon == std::string::npos) continue;
+            std::size_t v = colon + 1;
+            while (v < header_line.size() && (header_line[v] == ' ' || header_line[v] == '\t')) v++;
+            response.headers.emplace_back(header_line.substr(0, colon), header_line.substr(v));
+        }
+        if (response.status < 100 || response.status > 199 || (response.status == 101 && upgrade_asked)) break;
+        if (!read_stream_line(stream, timeout, line))
             return Error(error_kind::io_error,
-                         "headers truncated: the response head passes " + std::to_string(kMaxHead) + " bytes");
-        if (header_line.empty()) break;
-        const std::size_t colon = header_line.find(':');
-        if (colon == std::string::npos) continue;
-        std::size_t v = colon + 1;
-        while (v < header_line.size() && (header_line[v] == ' ' || header_line[v] == '\t')) v++;
-        response.headers.emplace_back(header_line.substr(0, colon), header_line.substr(v));
+                         "no final response after the interim " + std::to_string(response.status));
     }
 
     bool framed = true;
@@ -299,9 +365,12 @@ Result<HttpResponse> read_response(Stream& stream, const HttpRequest& request, c
     if (lower(request.method) == "head" || (st >= 100 && st <= 199) || st == 204 || st == 304) {
         // no body
     } else if (lower(response.header("Transfer-Encoding")).find("chunked") != std::string::npos) {
-        if (auto r = read_chunked(stream, timeout, request.max_bytes, response.body); r.kind) return Error(r);
-    } else if (const std::string& length = response.header("Content-Length"); !length.empty()) {
-        const std::uint64_t n = leading_number(length, 10);
+        if (auto r = read_chunked(stream, timeout, request.max_bytes, head_bytes, response.body); r.kind)
+            return Error(r);
+    } else if (!response.header("Content-Length").empty()) {
+        auto length = content_length_of(response);
+        if (!length.ok) return length.error;
+        const std::uint64_t n = length.value();
         if (n > request.max_bytes) return Error(error_kind::exhausted, limit_message(request.max_bytes));
         if (!read_body_exact(stream, timeout, response.body, n))
             return Error(error_kind::io_error, "response body truncated");

@@ -85,6 +85,8 @@ HttpConnection::~HttpConnection() {
 
 Result<std::unique_ptr<HttpConnection>> open_stream(const HttpEndpoint& endpoint, const HttpRequest& request,
                                                     const std::string& trust_store_file) {
+    if (const std::string why = unreachable_host_reason(endpoint.host); !why.empty())
+        return Error(error_kind::unsupported, why);
     auto made = std::make_unique<HttpConnection>();
     if (endpoint.tls) {
         if (!request.host) return Error(error_kind::invalid, "an https request needs the machine's host boundary");

@@ -36,10 +36,15 @@ Result<HttpEndpoint> parse_url(std::string_view url) {
         }
     }
 
+    // The authority ends at the first "/", "?" or "#"; a query or fragment
+    // right after it starts the request target at "/".
     std::string_view authority = rest;
-    if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
-        authority = rest.substr(0, slash);
-        ep.path = std::string(rest.substr(slash));
+    if (const std::size_t end = rest.find_first_of("/?#"); end != std::string_view::npos) {
+        authority = rest.substr(0, end);
+        std::string target;
+        if (rest[end] != '/') target.push_back('/');
+        target.append(rest.substr(end));
+        ep.path = std::move(target);
     }
 
     if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
@@ -53,15 +58,30 @@ Result<HttpEndpoint> parse_url(std::string_view url) {
         }
     }
 
-    // A "]" anywhere (a bracketed IPv6 literal) makes the authority the host
-    // whole; the clients speak IPv4 only.
-    const std::size_t colon = authority.rfind(':');
-    if (colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
-        const std::string_view digits = authority.substr(colon + 1);
+    // A bracketed IPv6 literal keeps its brackets in the host (as a Host
+    // header writes it); its port follows the "]".
+    std::string_view port_text;
+    bool has_port = false;
+    if (authority.find_first_of("[]") != std::string_view::npos) {
+        const std::size_t close = authority.find(']');
+        if (authority.front() != '[' || close == std::string_view::npos || close < 2 ||
+            authority.find_first_of("[]", 1) != close ||
+            (close + 1 < authority.size() && authority[close + 1] != ':'))
+            return Error(error_kind::invalid, "malformed IPv6 address in url");
+        if (close + 1 < authority.size()) {
+            has_port = true;
+            port_text = authority.substr(close + 2);
+        }
+        authority = authority.substr(0, close + 1);
+    } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+        has_port = true;
+        port_text = authority.substr(colon + 1);
         authority = authority.substr(0, colon);
-        if (digits.empty()) return Error(error_kind::invalid, "port out of range");
+    }
+    if (has_port) {
+        if (port_text.empty()) return Error(error_kind::invalid, "port out of range");
         std::uint32_t value = 0;
-        for (char c : digits) {
+        for (char c : port_text) {
             if (c < '0' || c > '9') return Error(error_kind::invalid, "port is not a number");
             if (value <= 65535) value = value * 10 + static_cast<std::uint32_t>(c - '0');
         }
@@ -103,6 +123,12 @@ std::int64_t parse_int64_saturating(std::string_view text, int base) {
     if (overflow || magnitude > kMax + 1) return std::numeric_limits<std::int64_t>::min();
     if (magnitude == kMax + 1) return std::numeric_limits<std::int64_t>::min();
     return -static_cast<std::int64_t>(magnitude);
+}
+
+std::string unreachable_host_reason(std::string_view host) {
+    if (!host.empty() && host.front() == '[')
+        return std::string("cannot reach ").append(host).append(": this client connects over IPv4 only");
+    return {};
 }
 
 bool has_control_byte(std::string_view text) {

@@ -13,7 +13,9 @@
 namespace ovex::channel {
 
 struct HttpEndpoint {
-    std::string host;  // as written: no change of case, no check of its characters
+    // As written (an IPv6 literal keeps its brackets): no change of case, no
+    // check of its characters.
+    std::string host;
     std::uint16_t port = 80;
     std::string path = "/";  // the request target, query and fragment included
     bool tls = false;
@@ -21,8 +23,9 @@ struct HttpEndpoint {
     std::string password;
 };
 
-// http://user:pass@host:port/path. Anything that is not http or https is
-// refused; a text without "://" is taken as http.
+// http://user:pass@host:port/path?query#fragment, the host also a bracketed
+// IPv6 literal. Anything that is not http or https is refused; a text
+// without "://" is taken as http.
 Result<HttpEndpoint> parse_url(std::string_view url);
 
 // %XX (either case) becomes its byte; every other character, a lone "%" and
@@ -32,6 +35,10 @@ std::string percent_decode(std::string_view text);
 // The number at the start of text in base 2..36 (0: the text picks 8, 10 or
 // 16), clamped to the signed 64-bit range; 0 when there is none.
 std::int64_t parse_int64_saturating(std::string_view text, int base);
+
+// Why the host cannot be connected to, before any lookup: empty when it may
+// be. The clients speak IPv4 only, so an IPv6 literal is named as such.
+std::string unreachable_host_reason(std::string_view host);
 
 // True when the text holds a byte below 32 or the byte 127: such a URL would
 // put line breaks (and so extra headers or requests) into a request head.

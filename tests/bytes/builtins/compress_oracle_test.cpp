@@ -82,9 +82,12 @@ TEST(CompressOracle, PythonStreamsDecodeHere) {
     Call two = call(bi_gunzip, {B(unhex(line))});
     ASSERT_EQ(two.error, "");
     EXPECT_EQ(two.value.as_bytes(), data);
-    // The limit bounds each member: 195000 is enough for the larger one.
-    EXPECT_EQ(call(bi_gunzip, {B(unhex(line)), I(195000)}).error, "");
-    EXPECT_EQ(call(bi_gunzip, {B(unhex(line)), I(194999)}).error, "gunzip(): gzip: inflates past the size limit");
+    // The limit bounds both members together: 195000 would be enough for
+    // the larger one alone.
+    EXPECT_EQ(call(bi_gunzip, {B(unhex(line)), I(int64_t(data.size()))}).error, "");
+    EXPECT_EQ(call(bi_gunzip, {B(unhex(line)), I(int64_t(data.size()) - 1)}).error,
+              "gunzip(): gzip: inflates past the size limit");
+    EXPECT_EQ(call(bi_gunzip, {B(unhex(line)), I(195000)}).error, "gunzip(): gzip: inflates past the size limit");
     auto tool = velth_test::run_oracle("gzip -c -9 '" + path + "'");
     if (tool) {
         Call g = call(bi_gunzip, {B(Bytes(tool->begin(), tool->end()))});
@@ -94,13 +97,52 @@ TEST(CompressOracle, PythonStreamsDecodeHere) {
     std::remove(path.c_str());
 }
 
-// Run only as the child of the test below, under /usr/bin/time.
+// Run only as children of the tests below, under /usr/bin/time.
 TEST(CompressOracle, DISABLED_InflateBombChild) {
     const char* path = std::getenv("VELTH_BOMB_FILE");
     ASSERT_NE(path, nullptr);
     std::string z = velth_test::slurp(path);
     Call r = call(bi_inflate, {B(Bytes(z.begin(), z.end())), I(1048576)});
     EXPECT_EQ(r.error, "inflate(): more than 1048576 bytes");
+}
+
+TEST(CompressOracle, DISABLED_GunzipMembersChild) {
+    const char* path = std::getenv("VELTH_BOMB_FILE");
+    ASSERT_NE(path, nullptr);
+    std::string z = velth_test::slurp(path);
+    Call r = call(bi_gunzip, {B(Bytes(z.begin(), z.end())), I(4194304)});
+    EXPECT_EQ(r.error, "gunzip(): gzip: inflates past the size limit");
+}
+
+namespace {
+
+// Peak resident KiB of this test program running one test, by GNU time.
+long peak_kib(const std::string& path, const std::string& filter) {
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    auto run = velth_test::run_shell("VELTH_BOMB_FILE='" + path + "' /usr/bin/time -v '" + self +
+                                     "' --gtest_also_run_disabled_tests --gtest_filter=" + filter);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    auto at = run.err.find("Maximum resident set size (kbytes): ");
+    EXPECT_NE(at, std::string::npos) << run.err;
+    return at == std::string::npos ? -1 : std::stol(run.err.substr(at + 36));
+}
+
+}  // namespace
+
+TEST(CompressOracle, GunzipLimitHoldsOverManyMembers) {
+    VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c pass");
+    VELTH_REQUIRE_ORACLE("/usr/bin/time true");
+    std::string path = velth_test::temp_path("velth-members");
+    // 1,000 members of 1 MiB of zeros each: about 1 MB that would make 1000 MiB.
+    auto made = python("import gzip\nm = gzip.compress(bytes(1 << 20), 9)\nopen('" + path +
+                       "','wb').write(m * 1000)\n");
+    ASSERT_TRUE(made.has_value());
+    long idle = peak_kib(path, "NoTest.None");
+    long kib = peak_kib(path, "CompressOracle.DISABLED_GunzipMembersChild");
+    std::remove(path.c_str());
+    ASSERT_GT(idle, 0);
+    ASSERT_GT(kib, 0);
+    EXPECT_LT(kib - idle, 64 * 1024) << "peak RSS in KiB above the idle program's " << idle;
 }
 
 TEST(CompressOracle, InflateRefusesABombWithoutMakingIt) {
@@ -111,19 +153,10 @@ TEST(CompressOracle, InflateRefusesABombWithoutMakingIt) {
     auto made = python("import zlib\nc = zlib.compressobj(9)\nf = open('" + path + "','wb')\nz = bytes(1 << 20)\n"
                        "for _ in range(1024): f.write(c.compress(z))\nf.write(c.flush())\n");
     ASSERT_TRUE(made.has_value());
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     // The peak of this program doing nothing is taken first: a build whose
     // code lives in one shared library starts at tens of megabytes.
-    auto peak_kib = [&](const std::string& filter) -> long {
-        auto run = velth_test::run_shell("VELTH_BOMB_FILE='" + path + "' /usr/bin/time -v '" + self +
-                                         "' --gtest_also_run_disabled_tests --gtest_filter=" + filter);
-        EXPECT_EQ(run.status, 0) << run.out << run.err;
-        auto at = run.err.find("Maximum resident set size (kbytes): ");
-        EXPECT_NE(at, std::string::npos) << run.err;
-        return at == std::string::npos ? -1 : std::stol(run.err.substr(at + 36));
-    };
-    long idle = peak_kib("NoTest.None");
-    long kib = peak_kib("CompressOracle.DISABLED_InflateBombChild");
+    long idle = peak_kib(path, "NoTest.None");
+    long kib = peak_kib(path, "CompressOracle.DISABLED_InflateBombChild");
     std::remove(path.c_str());
     ASSERT_GT(idle, 0);
     ASSERT_GT(kib, 0);

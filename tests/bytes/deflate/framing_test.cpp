@@ -100,11 +100,31 @@ TEST(Gzip, MembersAndPadding) {
     EXPECT_EQ(gunzip(cat(two, Bytes{1})).error, "truncated gzip member");
     EXPECT_EQ(gunzip(cat(two, Bytes(18, 'x'))).error, "garbage after the gzip stream");
 
-    // The limit is per member.
-    r = gunzip(cat(gzip_encode(a, 6), gzip_encode(a, 6)), a.size());
+    // The limit bounds the whole output, all members together: many small
+    // members cannot add up past it.
+    const Bytes aa = cat(gzip_encode(a, 6), gzip_encode(a, 6));
+    r = gunzip(aa, 2 * a.size());
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.out.size(), 2 * a.size());
+    r = gunzip(aa, 2 * a.size() - 1);
+    EXPECT_EQ(r.error, "gzip: inflates past the size limit");
+    EXPECT_LE(r.out.size(), 2 * a.size() - 1);
+    EXPECT_EQ(gunzip(aa, a.size()).error, "gzip: inflates past the size limit");
     EXPECT_EQ(gunzip(gzip_encode(a, 6), a.size() - 1).error, "gzip: inflates past the size limit");
+    // Empty members after the limit is reached add nothing, so they pass.
+    r = gunzip(cat(gzip_encode(a, 6), gzip_encode({}, 6)), a.size());
+    EXPECT_TRUE(r.ok) << r.error;
+    Bytes many;
+    const Bytes mib = gzip_encode(Bytes(1 << 20, 0), 9);
+    for (int i = 0; i < 300; i++) many.insert(many.end(), mib.begin(), mib.end());
+    r = gunzip(many, std::size_t(64) << 20);
+    EXPECT_EQ(r.error, "gzip: inflates past the size limit");
+    EXPECT_LE(r.out.size(), std::size_t(64) << 20);
+    // The limit counts what this call appends, not what out held before.
+    Bytes out(10, 7);
+    std::string error;
+    EXPECT_TRUE(gzip_decode(gzip_encode(a, 6), out, a.size(), &error)) << error;
+    EXPECT_EQ(out.size(), 10 + a.size());
 }
 
 TEST(Gzip, HeaderFields) {

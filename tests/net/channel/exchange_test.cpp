@@ -164,6 +164,129 @@ TEST_F(Exchange, TheWholeHeadIsBounded) {
     }
 }
 
+TEST_F(Exchange, InterimResponsesAreSkipped) {
+    const struct {
+        const char* what;
+        std::string response;
+        std::uint32_t status;
+        std::string body;
+    } cases[] = {
+        {"100 Continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+        {"103 with its own headers",
+         "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 201 Made\r\nX: 1\r\n\r\nto the end", 201,
+         "to the end"},
+        {"several, then chunked",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 199 Whatever\r\n\r\n"
+         "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nno\r\n0\r\n\r\n",
+         404, "no"},
+        {"101 that nobody asked for",
+         "HTTP/1.1 101 Switching\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = fetch(c.response);
+        ASSERT_TRUE(r.ok) << r.error.to_text();
+        EXPECT_EQ(r->status, c.status);
+        EXPECT_EQ(r->body, c.body);
+        EXPECT_EQ(r->header("Link"), "");  // the interim's headers are not the answer's
+    }
+
+    // An upgrade that was asked for is the answer.
+    HttpRequest req = request(HttpPeer::canned("HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n"));
+    req.headers = {{"upgrade", "x"}, {"Connection", "Upgrade"}};
+    auto r = http_exchange(req);
+    ASSERT_TRUE(r.ok) << r.error.to_text();
+    EXPECT_EQ(r->status, 101u);
+    EXPECT_EQ(r->header("Upgrade"), "x");
+
+    // Interim heads count against the head's bound: each is 57 bytes, and so
+    // is the final head, so 4598 of them fit in 262144 bytes and 4599 do not.
+    req = request("/interims/4598");
+    r = http_exchange(req);
+    ASSERT_TRUE(r.ok) << r.error.to_text();
+    EXPECT_EQ(r->status, 200u);
+    EXPECT_EQ(r->body, "done");
+    for (const char* n : {"4599", "1000000"}) {
+        SCOPED_TRACE(n);
+        req = request(std::string("/interims/") + n);
+        r = http_exchange(req);
+        ASSERT_FALSE(r.ok);
+        EXPECT_EQ(r.error.message, "headers truncated: the response head passes 262144 bytes");
+    }
+}
+
+TEST_F(Exchange, LyingFraming) {
+    const struct {
+        const char* what;
+        std::string response;
+        ErrorKind kind;
+        const char* message;
+    } cases[] = {
+        {"a negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello", error_kind::invalid,
+         "negative Content-Length: -5"},
+        {"two lengths that differ", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 5\r\n\r\nhello",
+         error_kind::invalid, "Content-Length values differ: 2 and 5"},
+        {"a list that differs", "HTTP/1.1 200 OK\r\nContent-Length: 5, 2\r\n\r\nhello", error_kind::invalid,
+         "Content-Length values differ: 5 and 2"},
+        {"a negative second length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: -5\r\n\r\nhello",
+         error_kind::invalid, "negative Content-Length: -5"},
+        {"a negative chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n0\r\n\r\n",
+         error_kind::invalid, "negative chunk size"},
+        {"a status of four digits", "HTTP/1.1 1000 Big\r\nContent-Length: 0\r\n\r\n", error_kind::invalid,
+         "malformed status code: past 999"},
+        {"a status past 32 bits", "HTTP/1.1 99999999999 Big\r\nContent-Length: 0\r\n\r\n", error_kind::invalid,
+         "malformed status code: past 999"},
+        {"an interim and then nothing", "HTTP/1.1 100 Continue\r\n\r\n", error_kind::io_error,
+         "no final response after the interim 100"},
+        {"an interim and then a lie", "HTTP/1.1 103 Early\r\n\r\nHTTP/1.1 2000 OK\r\n\r\n", error_kind::invalid,
+         "malformed status code: past 999"},
+        {"a trailer line over 16384 bytes",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\nX: " + std::string(16400, 't') +
+             "\r\n\r\n",
+         error_kind::io_error, "trailers truncated: a trailer line passes 16384 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = fetch(c.response);
+        ASSERT_FALSE(r.ok) << "status " << r->status << " body: " << r->body;
+        EXPECT_EQ(r.error.kind, c.kind);
+        EXPECT_EQ(r.error.message, c.message);
+    }
+
+    // Lengths that agree are one length.
+    for (const char* heads : {"Content-Length: 5\r\nContent-Length: 5\r\n", "Content-Length: 5, 5\r\n"}) {
+        SCOPED_TRACE(heads);
+        auto r = fetch(std::string("HTTP/1.1 200 OK\r\n") + heads + "\r\nhello");
+        ASSERT_TRUE(r.ok) << r.error.to_text();
+        EXPECT_EQ(r->body, "hello");
+    }
+}
+
+TEST_F(Exchange, TrailersCountAgainstTheHeadBound) {
+    // The head is 47 bytes and each trailer line 8: 32762 lines fit in
+    // 262144 bytes, one more does not; an endless stream stops there too.
+    HttpRequest req = request("/trailers/32762");
+    auto r = http_exchange(req);
+    ASSERT_TRUE(r.ok) << r.error.to_text();
+    EXPECT_EQ(r->body, "ab");
+    for (const char* n : {"32763", "100000000"}) {
+        SCOPED_TRACE(n);
+        req = request(std::string("/trailers/") + n);
+        r = http_exchange(req);
+        ASSERT_FALSE(r.ok);
+        EXPECT_EQ(r.error.kind, error_kind::io_error);
+        EXPECT_EQ(r.error.message, "trailers truncated: the response head and trailers pass 262144 bytes");
+    }
+    // A server that stops inside its trailers and stays silent: the read's
+    // time-out ends the body.
+    req = request(HttpPeer::canned(
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\nX-T: 1\r\n", "hold=1"));
+    req.timeout_ms = 300;
+    r = http_exchange(req);
+    ASSERT_TRUE(r.ok) << r.error.to_text();
+    EXPECT_EQ(r->body, "ab");
+}
+
 TEST_F(Exchange, SilentServerEndsTheBodyAfterTheTimeout) {
     HttpRequest req = request(HttpPeer::canned("HTTP/1.1 200 OK\r\n\r\npartial", "hold=1"));
     req.timeout_ms = 300;
