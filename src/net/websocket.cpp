@@ -85,7 +85,10 @@ std::string code_bytes(int code) {
 
 WsRead closed_with(WsHandle& ws, int code, std::string reason, bool send_code) {
     // One close frame per side: after ours went out, a fault only ends it.
-    if (send_code && ws.connection && !ws.closing) ws.send_frame(8, code_bytes(code));
+    if (send_code && ws.connection && !ws.closing) {
+        ws.send_pending_pong();
+        ws.send_frame(8, code_bytes(code));
+    }
     end_websocket(ws);
     WsRead r;
     r.kind = WsRead::Closed;
@@ -391,7 +394,15 @@ void WsHandle::consume(std::size_t n) {
     }
 }
 
+void WsHandle::send_pending_pong() {
+    if (!pong_due) return;
+    pong_due = false;
+    if (!closing) send_frame(10, pong);
+}
+
 int WsHandle::fill(std::size_t count, std::uint64_t deadline_ns) {
+    // The peer may wait for its pong before it sends more.
+    if (available() < count) send_pending_pong();
     while (available() < count) {
         if (!connection) return -1;
         const std::uint64_t now = now_ns();
@@ -461,6 +472,10 @@ bool WsHandle::send_frame(int opcode, std::string_view payload) {
 }
 
 WsRead ws_read_message(WsHandle& ws, std::uint64_t deadline_ns) {
+    struct PongAtTheEnd {
+        WsHandle& ws;
+        ~PongAtTheEnd() { ws.send_pending_pong(); }
+    } pong_at_the_end{ws};
     WsRead timed_out;
     for (bool first = true;; first = false) {
         // One deadline for the whole call: frames that finish no message
@@ -540,11 +555,15 @@ WsRead ws_read_message(WsHandle& ws, std::uint64_t deadline_ns) {
                 const int code = payload.size() < 2
                                      ? 1005
                                      : (static_cast<std::uint8_t>(payload[0]) << 8) | static_cast<std::uint8_t>(payload[1]);
-                if (!ws.closing) ws.send_frame(8, std::string_view(payload).substr(0, 2));
+                if (!ws.closing) {
+                    ws.send_pending_pong();
+                    ws.send_frame(8, std::string_view(payload).substr(0, 2));
+                }
                 return closed_with(ws, code, payload.size() < 2 ? std::string() : payload.substr(2), false);
             }
             case 9:
-                if (!ws.closing) ws.send_frame(10, payload);
+                ws.pong = std::move(payload);
+                ws.pong_due = true;
                 break;
             case 10: break;
             default: return closed_with(ws, 1002, "an unknown frame", true);

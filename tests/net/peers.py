@@ -257,6 +257,13 @@ def ws_raw(c):
         c.sendall(frame(0, b"x"))
     elif path in FAULTS:
         c.sendall(FAULTS[path])
+    elif path == "/deafpingflood":
+        # Pings without end, and never a read of what comes back: answering
+        # each one would fill this end's window and hold the client's write.
+        c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        send_without_end(c, b"", frame(9, b"") * 1000)
+        c.close()
+        return
     elif path in ("/pingflood", "/contflood"):
         # Frames that finish no message, without end; only what the client
         # closes with is logged.

@@ -269,6 +269,17 @@ TEST(WebsocketFrames, EndlessFramesWithoutAMessageEndAtTheDeadline) {
     }
 }
 
+TEST(WebsocketFrames, PingsThatComeTogetherGetOnePongForTheLast) {
+    Ends e(false, frame(0x89, "a", "abcd") + frame(0x89, "b", "abcd") + frame(0x89, "c", "abcd") +
+                      frame(0x81, "msg", "abcd") + frame(0x89, "d", "abcd"));
+    net::WsRead r = e.read(1000);
+    ASSERT_EQ(r.kind, net::WsRead::Message);
+    EXPECT_EQ(*e.sent, frame(0x8a, "c"));
+    // A ping that ends a read is answered before the read returns.
+    EXPECT_EQ(e.read(0).kind, net::WsRead::TimedOut);
+    EXPECT_EQ(*e.sent, frame(0x8a, "c") + frame(0x8a, "d"));
+}
+
 TEST(WebsocketFrames, APollStillTakesEveryFrameAlreadyRead) {
     // Past the deadline, frames already read go on being handled: a ping
     // and a message behind it both come out of one poll.

@@ -143,7 +143,7 @@ TEST(WebsocketPeers, FramesWithoutAMessageNeverHoldRecvPastItsTimeOut) {
     // The client end, against a server sending pings or empty fragments
     // without end: nil at the time-out, and the websocket still closes
     // cleanly afterwards.
-    for (const char* path : {"/pingflood", "/contflood"}) {
+    for (const char* path : {"/pingflood", "/contflood", "/deafpingflood"}) {
         Peer raw("ws_raw");
         ASSERT_TRUE(raw.ready());
         const auto start = std::chrono::steady_clock::now();
@@ -154,7 +154,9 @@ TEST(WebsocketPeers, FramesWithoutAMessageNeverHoldRecvPastItsTimeOut) {
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(took, 3.0 * kTimeoutMs / 1000) << path;
         EXPECT_EQ(run_ok(vm, "print(ws_close(w, 4000))\n"), "true\n");
-        EXPECT_TRUE(raw.wait_log("8 masked 0fa0\n")) << path << ": " << raw.log();
+        if (std::string(path) != "/deafpingflood") {
+            EXPECT_TRUE(raw.wait_log("8 masked 0fa0\n")) << path << ": " << raw.log();
+        }
     }
     // The server end, after ws_upgrade, against a client sending pings.
     const std::string port = run_ok(vm, "let l = tcp_listen(0)\nprint(tcp_port(l))\n");
