@@ -13,6 +13,7 @@
 #include "net/lent.h"
 #include "net/sockets.h"
 #include "net/tls/tls_client.h"
+#include "stdlib/system_builtins.h"
 
 namespace ovex::net {
 
@@ -83,13 +84,41 @@ std::string code_bytes(int code) {
 }
 
 WsRead closed_with(WsHandle& ws, int code, std::string reason, bool send_code) {
-    if (send_code && ws.connection) ws.send_frame(8, code_bytes(code));
+    // One close frame per side: after ours went out, a fault only ends it.
+    if (send_code && ws.connection && !ws.closing) {
+        ws.send_pending_pong();
+        ws.send_frame(8, code_bytes(code));
+    }
     end_websocket(ws);
     WsRead r;
     r.kind = WsRead::Closed;
     r.code = code;
     r.data = std::move(reason);
     return r;
+}
+
+// Close codes a peer may put on the wire: the assigned ones (1004 to 1006
+// and 1015 only ever describe a close locally) and the registered and
+// private ranges.
+bool close_code_allowed(int code) {
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
+
+// Whether the buffer already holds one whole frame.
+bool frame_buffered(const WsHandle& ws) {
+    const std::size_t n = ws.available();
+    if (n < 2) return false;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(ws.data());
+    std::uint64_t length = p[1] & 0x7F;
+    std::size_t header = 2;
+    if (length >= 126) {
+        header = length == 126 ? 4 : 10;
+        if (n < header) return false;
+        length = 0;
+        for (std::size_t i = 2; i < header; ++i) length = (length << 8) | p[i];
+    }
+    if ((p[1] & 0x80) != 0) header += 4;
+    return n >= header && n - header >= length;
 }
 
 // The extra header lines of a handshake; false when a name or value could
@@ -365,7 +394,15 @@ void WsHandle::consume(std::size_t n) {
     }
 }
 
+void WsHandle::send_pending_pong() {
+    if (!pong_due) return;
+    pong_due = false;
+    if (!closing) send_frame(10, pong);
+}
+
 int WsHandle::fill(std::size_t count, std::uint64_t deadline_ns) {
+    // The peer may wait for its pong before it sends more.
+    if (available() < count) send_pending_pong();
     while (available() < count) {
         if (!connection) return -1;
         const std::uint64_t now = now_ns();
@@ -435,8 +472,17 @@ bool WsHandle::send_frame(int opcode, std::string_view payload) {
 }
 
 WsRead ws_read_message(WsHandle& ws, std::uint64_t deadline_ns) {
+    struct PongAtTheEnd {
+        WsHandle& ws;
+        ~PongAtTheEnd() { ws.send_pending_pong(); }
+    } pong_at_the_end{ws};
     WsRead timed_out;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        // One deadline for the whole call: frames that finish no message
+        // (pings, pongs, empty fragments) never start the wait again. Past
+        // it, only frames already read are taken, so a poll with no
+        // time-out still sees what has arrived.
+        if (!first && now_ns() >= deadline_ns && !frame_buffered(ws)) return timed_out;
         int got = ws.fill(2, deadline_ns);
         if (got == 0) return timed_out;
         if (got < 0) return closed_with(ws, 1006, "the connection ended", false);
@@ -446,6 +492,10 @@ WsRead ws_read_message(WsHandle& ws, std::uint64_t deadline_ns) {
         const int opcode = b0 & 0x0F;
         const bool masked = (b1 & 0x80) != 0;
         std::uint64_t length = b1 & 0x7F;
+        // No extension is ever agreed, so no reserved bit may be set.
+        if ((b0 & 0x70) != 0) return closed_with(ws, 1002, "reserved bits set with no extension agreed", true);
+        if (opcode >= 8 && !fin) return closed_with(ws, 1002, "a fragmented control frame", true);
+        if (opcode >= 8 && length > 125) return closed_with(ws, 1002, "a control frame over 125 bytes", true);
         std::size_t header = 2;
         if (length >= 126) {
             header = length == 126 ? 4 : 10;
@@ -481,6 +531,8 @@ WsRead ws_read_message(WsHandle& ws, std::uint64_t deadline_ns) {
                 if (ws.message.empty()) ws.message = std::move(payload);
                 else ws.message += payload;
                 if (fin) {
+                    if (ws.message_opcode == 1 && !utf8_is_valid(ws.message))
+                        return closed_with(ws, 1007, "a text message that is not UTF-8", true);
                     WsRead r;
                     r.kind = WsRead::Message;
                     r.binary = ws.message_opcode == 2;
@@ -491,14 +543,27 @@ WsRead ws_read_message(WsHandle& ws, std::uint64_t deadline_ns) {
                 }
                 break;
             case 8: {
+                if (payload.size() == 1) return closed_with(ws, 1002, "a close frame with a one-byte body", true);
+                if (payload.size() >= 2) {
+                    const int sent = (static_cast<std::uint8_t>(payload[0]) << 8) | static_cast<std::uint8_t>(payload[1]);
+                    if (!close_code_allowed(sent))
+                        return closed_with(ws, 1002, "a close code not allowed on the wire (" + std::to_string(sent) + ")",
+                                           true);
+                    if (!utf8_is_valid(std::string_view(payload).substr(2)))
+                        return closed_with(ws, 1007, "a close reason that is not UTF-8", true);
+                }
                 const int code = payload.size() < 2
                                      ? 1005
                                      : (static_cast<std::uint8_t>(payload[0]) << 8) | static_cast<std::uint8_t>(payload[1]);
-                if (!ws.closing) ws.send_frame(8, std::string_view(payload).substr(0, 2));
+                if (!ws.closing) {
+                    ws.send_pending_pong();
+                    ws.send_frame(8, std::string_view(payload).substr(0, 2));
+                }
                 return closed_with(ws, code, payload.size() < 2 ? std::string() : payload.substr(2), false);
             }
             case 9:
-                if (!ws.closing) ws.send_frame(10, payload);
+                ws.pong = std::move(payload);
+                ws.pong_due = true;
                 break;
             case 10: break;
             default: return closed_with(ws, 1002, "an unknown frame", true);

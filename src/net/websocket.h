@@ -39,6 +39,11 @@ struct WsHandle {
     // A fragmented message under way; it survives a ws_recv time-out.
     int message_opcode = 0;
     std::string message;
+    // A ping answered by the next read from the connection or the end of
+    // the read: of pings that come together only the last gets its pong, so
+    // a flood of them cannot fill the peer's window with answers.
+    bool pong_due = false;
+    std::string pong;
     // Masking keys, fetched from the system's random source in batches.
     std::uint8_t key_pool[256];
     std::size_t key_pool_left = 0;
@@ -53,6 +58,7 @@ struct WsHandle {
     bool read_head(std::string& out, std::uint64_t deadline_ns);
     // One frame with FIN set, masked when this is the client end.
     bool send_frame(int opcode, std::string_view payload);
+    void send_pending_pong();
 };
 
 // The Sec-WebSocket-Accept value for a client's key.

@@ -25,7 +25,14 @@ public:
     bool is_open() const override { return at_ < n_; }
     int native_handle() const override { return -1; }
     std::int64_t buffered_bytes() const override { return 0; }
-    int read_some(ovex::hal::MutableByteSpan, int) override { return -1; }
+    // Packets are read in pieces; the end of the input ends the stream.
+    int read_some(ovex::hal::MutableByteSpan out, int) override {
+        const std::size_t n = std::min(out.size, n_ - at_);
+        if (n == 0) return -1;
+        std::memcpy(out.data, in_ + at_, n);
+        at_ += n;
+        return static_cast<int>(n);
+    }
 
 private:
     const std::uint8_t* in_;
@@ -49,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     QueryResult r;
     while (s.conn && run_query(s, "SELECT 1", r, error, o)) {
+        if (r.columns.size() > kMaxColumns) __builtin_trap();
     }
     return 0;
 }

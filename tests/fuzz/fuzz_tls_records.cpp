@@ -2,6 +2,7 @@
 // the first byte picks the protection (TLS 1.3 or 1.2, AEAD or CBC with each
 // MAC), the rest is what the server sent. Reading must fail or give a
 // plaintext no longer than the body, and never touch the keys on failure.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,7 +32,14 @@ struct Feed : hal::Connection {
     bool is_open() const override { return false; }
     int native_handle() const override { return -1; }
     std::int64_t buffered_bytes() const override { return -1; }
-    int read_some(hal::MutableByteSpan, int) override { return -1; }
+    // The record layer reads in pieces; the end of the input ends the stream.
+    int read_some(hal::MutableByteSpan out, int) override {
+        const std::size_t n = std::min(out.size, size - at);
+        if (n == 0) return -1;
+        std::memcpy(out.data, data + at, n);
+        at += n;
+        return int(n);
+    }
 };
 
 }  // namespace

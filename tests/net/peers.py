@@ -6,7 +6,8 @@ Serves on 127.0.0.1 (a port of the system's choice, written to PORTFILE once
 listening) until its standard input ends, so the test that started it ends
 it by closing the pipe. What a peer wants the test to see goes to LOGFILE,
 one line at a time. The ws_client mode is a client instead: ARG is the
-websocket port to dial, and it ends by itself.
+websocket port to dial, and it ends by itself; so does ws_ping_client,
+which upgrades and then sends pings without end.
 """
 import asyncio
 import base64
@@ -200,6 +201,61 @@ def read_frame(c):
     return h[0] & 0x0F, bool(h[1] & 0x80), payload
 
 
+# Frames RFC 6455 makes a protocol error, each sent alone.
+FAULTS = {
+    "/bigping": frame(9, b"p" * 126),
+    "/fragping": frame(9, b"p", fin=False),
+    "/rsv": bytes([0xC1, 1]) + b"x",
+    "/badutf8": frame(1, b"caf\xc3"),
+    "/badutf8frag": frame(1, b"caf\xc3", fin=False) + frame(0, b"\xa9\xff"),
+    "/close999": frame(8, struct.pack(">H", 999)),
+    "/close1005": frame(8, struct.pack(">H", 1005)),
+    "/close2000": frame(8, struct.pack(">H", 2000)),
+    "/close5000": frame(8, struct.pack(">H", 5000)),
+    "/closeone": frame(8, b"\x03"),
+    "/badreason": frame(8, struct.pack(">H", 1000) + b"\xff"),
+}
+FLOOD_SECONDS = 60
+
+
+def send_without_end(c, first, block):
+    # Until the other end goes away, or the time is up.
+    end = time.time() + FLOOD_SECONDS
+    try:
+        c.sendall(first)
+        while time.time() < end:
+            c.sendall(block)
+    except OSError:
+        pass
+
+
+def log_closes(c):
+    # Reads frames until the other end goes; logs only its close frames.
+    try:
+        while True:
+            f = read_frame(c)
+            if f is None:
+                break
+            if f[0] == 8:
+                log("%d %s %s" % (f[0], "masked" if f[1] else "plain", f[2].hex()))
+    except OSError:
+        pass
+
+
+def ws_ping_client():
+    # Upgrades, then sends masked pings without end, reading what comes back.
+    c = socket.create_connection(("127.0.0.1", int(ARG)))
+    c.sendall(("GET /pings HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+    if read_head(c) is None:
+        return
+    log("upgraded")
+    threading.Thread(target=send_without_end, args=(c, b"", frame(9, b"", mask=b"\x01\x02\x03\x04") * 1000),
+                     daemon=True).start()
+    log_closes(c)
+    log("ended")
+
+
 def ws_raw(c):
     head = read_head(c)
     if head is None:
@@ -222,6 +278,24 @@ def ws_raw(c):
         c.sendall(frame(0, b"second"))
     elif path == "/orphan":
         c.sendall(frame(0, b"x"))
+    elif path in FAULTS:
+        c.sendall(FAULTS[path])
+    elif path == "/deafpingflood":
+        # Pings without end, and never a read of what comes back: answering
+        # each one would fill this end's window and hold the client's write.
+        c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        send_without_end(c, b"", frame(9, b"") * 1000)
+        c.close()
+        return
+    elif path in ("/pingflood", "/contflood"):
+        # Frames that finish no message, without end; only what the client
+        # closes with is logged.
+        first = frame(1, b"a", fin=False) if path == "/contflood" else b""
+        block = frame(9, b"") * 1000 if path == "/pingflood" else frame(0, b"", fin=False) * 1000
+        threading.Thread(target=send_without_end, args=(c, first, block), daemon=True).start()
+        log_closes(c)
+        c.close()
+        return
     # Everything the client sends back, until it closes.
     while True:
         f = read_frame(c)
@@ -278,6 +352,10 @@ def udp_echo():
 if MODE == "ws_client":
     announce(0)
     ws_client()
+    sys.exit(0)
+if MODE == "ws_ping_client":
+    announce(0)
+    ws_ping_client()
     sys.exit(0)
 end_with_stdin()
 if MODE == "tcp_echo":

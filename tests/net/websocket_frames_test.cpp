@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -161,6 +162,25 @@ TEST(WebsocketFrames, ProtocolFaultsGiveTheirCloseMaps) {
         {true, frame(0x88, ""), 1005, "", ""},
         {true, frame(0x88, "\x0f\xa0" "bye"), 4000, "bye", ""},
         {true, "\x81\x05" "ab", 1006, "the connection ended", ""},
+        {false, frame(0x89, std::string(126, 'p'), key), 1002, "a control frame over 125 bytes", frame(0x88, "\x03\xea")},
+        {false, frame(0x09, "p", key), 1002, "a fragmented control frame", frame(0x88, "\x03\xea")},
+        {false, frame(0x8a, "", key) + frame(0x0a, "", key), 1002, "a fragmented control frame", frame(0x88, "\x03\xea")},
+        {false, frame(0x91, "x", key), 1002, "reserved bits set with no extension agreed", frame(0x88, "\x03\xea")},
+        {false, frame(0xc1, "x", key), 1002, "reserved bits set with no extension agreed", frame(0x88, "\x03\xea")},
+        {false, frame(0x01, "caf\xc3", key) + frame(0x80, "\xff", key), 1007, "a text message that is not UTF-8",
+         frame(0x88, "\x03\xef")},
+        {false, frame(0x81, "\xed\xa0\x80", key), 1007, "a text message that is not UTF-8", frame(0x88, "\x03\xef")},
+        {false, frame(0x88, "\x03\xe7", key), 1002, "a close code not allowed on the wire (999)", frame(0x88, "\x03\xea")},
+        {false, frame(0x88, "\x03\xee", key), 1002, "a close code not allowed on the wire (1006)", frame(0x88, "\x03\xea")},
+        {false, frame(0x88, "\x03\xf7", key), 1002, "a close code not allowed on the wire (1015)", frame(0x88, "\x03\xea")},
+        {false, frame(0x88, "\x0b\xb7", key), 1002, "a close code not allowed on the wire (2999)", frame(0x88, "\x03\xea")},
+        {false, frame(0x88, "\x13\x88", key), 1002, "a close code not allowed on the wire (5000)", frame(0x88, "\x03\xea")},
+        {false, frame(0x88, "\x03", key), 1002, "a close frame with a one-byte body", frame(0x88, "\x03\xea")},
+        {false, frame(0x88, "\x03\xe8\xc0\xaf", key), 1007, "a close reason that is not UTF-8", frame(0x88, "\x03\xef")},
+        // Codes a peer may send: echoed, with the reason kept.
+        {false, frame(0x88, "\x03\xf6" "caf\xc3\xa9", key), 1014, "caf\xc3\xa9", frame(0x88, "\x03\xf6")},
+        {false, frame(0x88, "\x0b\xb8", key), 3000, "", frame(0x88, "\x0b\xb8")},
+        {false, frame(0x88, "\x13\x87", key), 4999, "", frame(0x88, "\x13\x87")},
     };
     for (const Case& k : cases) {
         Ends e(k.client, k.in);
@@ -175,6 +195,99 @@ TEST(WebsocketFrames, ProtocolFaultsGiveTheirCloseMaps) {
             EXPECT_EQ(*e.sent, k.sent);
         }
     }
+}
+
+TEST(WebsocketFrames, TextSplitInsideACharacterIsWhole) {
+    const char key[4] = {9, 8, 7, 6};
+    Ends e(false, frame(0x01, "caf\xc3", key) + frame(0x80, "\xa9", key));
+    net::WsRead r = e.read(1000);
+    ASSERT_EQ(r.kind, net::WsRead::Message);
+    EXPECT_EQ(r.data, "caf\xc3\xa9");
+}
+
+// A peer that sends the same frames without end, as fast as they are read.
+class EndlessFrames final : public hal::Connection {
+public:
+    std::string first, block;
+    std::size_t at = 0;
+    bool started = false;
+    std::uint64_t reads = 0;
+    std::shared_ptr<std::string> out = std::make_shared<std::string>();
+    bool write_all(hal::ByteSpan b) override {
+        if (out->size() < 4096) out->append(reinterpret_cast<const char*>(b.data), b.size);
+        return true;
+    }
+    bool read_exact(hal::MutableByteSpan, int) override { return false; }
+    std::string description() const override { return "endless"; }
+    void close() override {}
+    bool is_open() const override { return true; }
+    int native_handle() const override { return -1; }
+    std::int64_t buffered_bytes() const override { return -1; }
+    int read_some(hal::MutableByteSpan o, int) override {
+        ++reads;
+        const std::string& from = started ? block : first;
+        const std::size_t n = std::min(o.size, from.size() - at);
+        std::memcpy(o.data, from.data() + at, n);
+        at += n;
+        if (at == from.size()) {
+            at = 0;
+            started = true;
+        }
+        return static_cast<int>(n);
+    }
+};
+
+TEST(WebsocketFrames, EndlessFramesWithoutAMessageEndAtTheDeadline) {
+    const char key[4] = {1, 2, 3, 4};
+    struct Case {
+        const char* what;
+        bool client;
+        std::string first, block;
+    };
+    const Case cases[] = {
+        {"pings to a client", true, "", frame(0x89, "")},
+        {"pongs to a client", true, "", frame(0x8a, "pong")},
+        {"empty fragments to a client", true, frame(0x01, "a"), frame(0x00, "")},
+        {"pings to a server", false, "", frame(0x89, "", key)},
+        {"empty fragments to a server", false, frame(0x02, "a", key), frame(0x00, "", key)},
+    };
+    for (const Case& k : cases) {
+        net::WsHandle ws;
+        ws.client = k.client;
+        auto c = std::make_unique<EndlessFrames>();
+        c->first = k.first;
+        c->block = k.block;
+        EndlessFrames* conn = c.get();
+        ws.connection = std::move(c);
+        const auto start = std::chrono::steady_clock::now();
+        net::WsRead r = net::ws_read_message(ws, hal::platform_host().monotonic_ns() + 300 * 1000000ull);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.kind, net::WsRead::TimedOut) << k.what;
+        EXPECT_LT(took, 3.0) << k.what;
+        EXPECT_GT(conn->reads, 1u) << k.what;
+        EXPECT_TRUE(ws.connection) << k.what;
+    }
+}
+
+TEST(WebsocketFrames, PingsThatComeTogetherGetOnePongForTheLast) {
+    Ends e(false, frame(0x89, "a", "abcd") + frame(0x89, "b", "abcd") + frame(0x89, "c", "abcd") +
+                      frame(0x81, "msg", "abcd") + frame(0x89, "d", "abcd"));
+    net::WsRead r = e.read(1000);
+    ASSERT_EQ(r.kind, net::WsRead::Message);
+    EXPECT_EQ(*e.sent, frame(0x8a, "c"));
+    // A ping that ends a read is answered before the read returns.
+    EXPECT_EQ(e.read(0).kind, net::WsRead::TimedOut);
+    EXPECT_EQ(*e.sent, frame(0x8a, "c") + frame(0x8a, "d"));
+}
+
+TEST(WebsocketFrames, APollStillTakesEveryFrameAlreadyRead) {
+    // Past the deadline, frames already read go on being handled: a ping
+    // and a message behind it both come out of one poll.
+    Ends e(false, frame(0x89, "p", "abcd") + frame(0x8a, "", "abcd") + frame(0x81, "after", "abcd"));
+    net::WsRead r = e.read(0);
+    ASSERT_EQ(r.kind, net::WsRead::Message);
+    EXPECT_EQ(r.data, "after");
+    EXPECT_EQ(*e.sent, frame(0x8a, "p"));
 }
 
 TEST(WebsocketFrames, CloseRepliesCarryTheCodeOnly) {

@@ -3,6 +3,8 @@
 // conforming library never would.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <random>
 
 #include "peer.h"
@@ -98,6 +100,77 @@ TEST(WebsocketPeers, RawServerFaultsAndFragments) {
     EXPECT_NE(log.find("8 masked 03ea\n"), std::string::npos) << log;
     EXPECT_NE(log.find("8 masked \n"), std::string::npos) << log;
     EXPECT_NE(log.find("10 masked 7021\n"), std::string::npos) << log;
+}
+
+TEST(WebsocketPeers, ProtocolErrorsCloseWithTheCodesOfTheRfc) {
+    VELTH_REQUIRE_PYTHON();
+    struct Case {
+        const char* path;
+        int code;  // what the client closes with, and ws_recv gives
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"/bigping", 1002, "a control frame over 125 bytes"},
+        {"/fragping", 1002, "a fragmented control frame"},
+        {"/rsv", 1002, "reserved bits set with no extension agreed"},
+        {"/badutf8", 1007, "a text message that is not UTF-8"},
+        {"/badutf8frag", 1007, "a text message that is not UTF-8"},
+        {"/close999", 1002, "a close code not allowed on the wire (999)"},
+        {"/close1005", 1002, "a close code not allowed on the wire (1005)"},
+        {"/close2000", 1002, "a close code not allowed on the wire (2000)"},
+        {"/close5000", 1002, "a close code not allowed on the wire (5000)"},
+        {"/closeone", 1002, "a close frame with a one-byte body"},
+        {"/badreason", 1007, "a close reason that is not UTF-8"},
+    };
+    NetVm vm;
+    for (const Case& k : cases) {
+        Peer peer("ws_raw");
+        ASSERT_TRUE(peer.ready());
+        EXPECT_EQ(run_ok(vm, "let w = ws_connect(\"ws://127.0.0.1:" + peer.port_text() + k.path +
+                                 "\")\nprint(ws_recv(w, 5000))\n"),
+                  "{type: \"close\", code: " + std::to_string(k.code) + ", reason: \"" + k.reason + "\"}\n")
+            << k.path;
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "%04x", k.code);
+        EXPECT_TRUE(peer.wait_log(std::string("8 masked ") + hex + "\n")) << k.path << ": " << peer.log();
+    }
+}
+
+TEST(WebsocketPeers, FramesWithoutAMessageNeverHoldRecvPastItsTimeOut) {
+    VELTH_REQUIRE_PYTHON();
+    constexpr int kTimeoutMs = 1500;
+    NetVm vm;
+    // The client end, against a server sending pings or empty fragments
+    // without end: nil at the time-out, and the websocket still closes
+    // cleanly afterwards.
+    for (const char* path : {"/pingflood", "/contflood", "/deafpingflood"}) {
+        Peer raw("ws_raw");
+        ASSERT_TRUE(raw.ready());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(run_ok(vm, "let w = ws_connect(\"ws://127.0.0.1:" + raw.port_text() + path + "\")\n"
+                             "print(ws_recv(w, " + std::to_string(kTimeoutMs) + "))\n"),
+                  "nil\n")
+            << path;
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(took, 3.0 * kTimeoutMs / 1000) << path;
+        EXPECT_EQ(run_ok(vm, "print(ws_close(w, 4000))\n"), "true\n");
+        if (std::string(path) != "/deafpingflood") {
+            EXPECT_TRUE(raw.wait_log("8 masked 0fa0\n")) << path << ": " << raw.log();
+        }
+    }
+    // The server end, after ws_upgrade, against a client sending pings.
+    const std::string port = run_ok(vm, "let l = tcp_listen(0)\nprint(tcp_port(l))\n");
+    Peer client("ws_ping_client", port.substr(0, port.size() - 1));
+    ASSERT_TRUE(client.ready());
+    EXPECT_EQ(run_ok(vm, "let ws = ws_upgrade(tcp_accept(l, 20000))\n"), "");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_ok(vm, "print(ws_recv(ws, " + std::to_string(kTimeoutMs) + "))\n"), "nil\n");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 3.0 * kTimeoutMs / 1000);
+    EXPECT_EQ(run_ok(vm, "print(ws_close(ws, 4001))\n"), "true\n");
+    EXPECT_TRUE(client.wait_log("8 plain 0fa1\n")) << client.log();
+    EXPECT_EQ(run_ok(vm, "ws_close(ws)\n"), "");  // the second close ends the connection
+    EXPECT_TRUE(client.wait_log("ended\n")) << client.log();
 }
 
 TEST(WebsocketPeers, ConnectRequestAndRefusals) {

@@ -8,6 +8,7 @@
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
 #include "hal/number_text.h"
+#include "hal/platform_host.h"
 #include "net/ssh/forward.h"
 
 namespace ovex::userland::velth {
@@ -68,6 +69,13 @@ void xor_into(std::vector<uint8_t>& out, const uint8_t (&a)[N], const uint8_t (&
     for (size_t i = 0; i < N; ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
 }
 
+bool columns_allowed(uint64_t count, std::string& error) {
+    if (count <= kMaxColumns) return true;
+    error = "the server announced " + std::to_string(count) + " columns; a result has at most " +
+            std::to_string(kMaxColumns);
+    return false;
+}
+
 }  // namespace
 
 uint64_t read_lenenc_int(const std::vector<uint8_t>& p, size_t& pos) {
@@ -103,6 +111,35 @@ std::string server_error_text(const std::vector<uint8_t>& p) {
     return text + " (" + std::to_string(code) + ")";
 }
 
+bool Session::read_fully(uint8_t* out, size_t n, std::string& error) {
+    // Bytes that trickle in never stretch the wait past its end.
+    const uint64_t end = answer_deadline_ns != 0 ? answer_deadline_ns
+                                                 : hal::platform_host().monotonic_ns() + uint64_t(read_timeout_ms) * 1000000u;
+    size_t done = 0;
+    while (done < n) {
+        const uint64_t now = hal::platform_host().monotonic_ns();
+        if (now >= end) {
+            error = answer_deadline_ns != 0
+                        ? "the server did not finish its answer within the read time-out (" +
+                              std::to_string(read_timeout_ms) + " ms)"
+                        : "the server sent nothing within the read time-out (" + std::to_string(read_timeout_ms) +
+                              " ms)";
+            return false;
+        }
+        const int left = static_cast<int>(std::min<uint64_t>((end - now + 999999u) / 1000000u, 0x7FFFFFFF));
+        const int got = conn->read_some(hal::MutableByteSpan(out + done, n - done), left);
+        if (got > 0) {
+            done += static_cast<size_t>(got);
+            continue;
+        }
+        if (got < 0 || !conn->is_open()) {
+            error = kClosed;
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Session::read_packet(std::vector<uint8_t>& out, std::string& error) {
     out.clear();
     if (!conn) {
@@ -111,10 +148,7 @@ bool Session::read_packet(std::vector<uint8_t>& out, std::string& error) {
     }
     for (;;) {
         uint8_t head[4];
-        if (!conn->read_exact(hal::MutableByteSpan(head, 4), static_cast<int>(read_timeout_ms))) {
-            error = kClosed;
-            return false;
-        }
+        if (!read_fully(head, 4, error)) return false;
         sequence_id = static_cast<uint8_t>(head[3] + 1);
         const size_t len = head[0] | (size_t(head[1]) << 8) | (size_t(head[2]) << 16);
         if (out.size() + len > kMaxLogicalPacket) {
@@ -123,10 +157,7 @@ bool Session::read_packet(std::vector<uint8_t>& out, std::string& error) {
         }
         const size_t at = out.size();
         out.resize(at + len);
-        if (len && !conn->read_exact(hal::MutableByteSpan(out.data() + at, len), static_cast<int>(read_timeout_ms))) {
-            error = kClosed;
-            return false;
-        }
+        if (len && !read_fully(out.data() + at, len, error)) return false;
         if (len != kPiece) return true;
     }
 }
@@ -191,10 +222,7 @@ std::vector<uint8_t> Session::auth_response(const std::string& plugin, const std
 bool Session::login(const std::string&, std::string& error) {
     std::vector<uint8_t> p;
     for (int steps = 0;;) {
-        if (!read_packet(p, error)) {
-            error = kClosed;
-            return false;
-        }
+        if (!read_packet(p, error)) return false;
         if (p.empty()) {
             error = "an empty answer to the login";
             return false;
@@ -352,13 +380,11 @@ bool Session::skip_more_results(std::vector<uint8_t>& last, std::string& error) 
             return true;
         }
         if (!(status & kMoreResultsExist)) return true;
-        if (!read_packet(last, error)) {
-            error = kClosed;
-            return false;
-        }
+        if (!read_packet(last, error)) return false;
         if (last.empty() || last[0] == 0x00 || last[0] == 0xFF) continue;
         size_t pos = 0;
         const uint64_t columns = read_lenenc_int(last, pos);
+        if (!columns_allowed(columns, error)) return false;
         for (uint64_t i = 0; i <= columns; ++i)
             if (!read_packet(last, error)) return false;
         do {
@@ -369,7 +395,23 @@ bool Session::skip_more_results(std::vector<uint8_t>& last, std::string& error) 
     return true;
 }
 
+namespace {
+
+bool read_answer(Session& s, const std::string& sql, QueryResult& r, std::string& error, const QueryOptions& o);
+
+}  // namespace
+
 bool run_query(Session& s, const std::string& sql, QueryResult& r, std::string& error, const QueryOptions& o) {
+    // One read time-out for the whole answer, however many packets it takes.
+    s.answer_deadline_ns = hal::platform_host().monotonic_ns() + uint64_t(s.read_timeout_ms) * 1000000u;
+    const bool ok = read_answer(s, sql, r, error, o);
+    s.answer_deadline_ns = 0;
+    return ok;
+}
+
+namespace {
+
+bool read_answer(Session& s, const std::string& sql, QueryResult& r, std::string& error, const QueryOptions& o) {
     r = QueryResult{};
     s.sequence_id = 0;
     std::vector<uint8_t> p;
@@ -395,6 +437,7 @@ bool run_query(Session& s, const std::string& sql, QueryResult& r, std::string& 
     }
     size_t pos = 0;
     const uint64_t count = read_lenenc_int(p, pos);
+    if (!columns_allowed(count, error)) return false;
     for (uint64_t i = 0; i < count; ++i) {
         if (!s.read_packet(p, error)) return false;
         size_t at = 0;
@@ -409,10 +452,7 @@ bool run_query(Session& s, const std::string& sql, QueryResult& r, std::string& 
     const size_t ncols = r.columns.size();
     std::vector<Value> cells;
     for (;;) {
-        if (!s.read_packet(p, error)) {
-            error = kClosed;
-            return false;
-        }
+        if (!s.read_packet(p, error)) return false;
         if (is_eof_packet(p)) {
             r.done = true;
             return s.skip_more_results(p, error);
@@ -441,5 +481,7 @@ bool run_query(Session& s, const std::string& sql, QueryResult& r, std::string& 
         if (o.rows) r.rows.push_back(make_list(std::move(cells)));
     }
 }
+
+}  // namespace
 
 }  // namespace ovex::userland::velth

@@ -39,6 +39,10 @@ struct QueryResult {
 // server, and memory is not handed out on a stranger's word.
 inline constexpr size_t kMaxLogicalPacket = size_t(1) << 30;
 
+// A result has at most this many columns (what a server can hold in one
+// table or select list); a larger count is refused before any is read.
+inline constexpr uint64_t kMaxColumns = 4096;
+
 class Session {
 public:
     int32_t transaction_depth = 0;
@@ -60,7 +64,12 @@ public:
     // Closes the stream without a goodbye: after a broken exchange nothing
     // more can be trusted on it.
     void drop();
+    // While an answer is read: the monotonic time (ns) by which all of it
+    // must have come; 0 outside an answer, where each read has the whole
+    // read time-out.
+    uint64_t answer_deadline_ns = 0;
     bool read_packet(std::vector<uint8_t>& out, std::string& error);
+    bool read_fully(uint8_t* out, size_t n, std::string& error);
     bool write_packet(const std::vector<uint8_t>& payload, std::string& error);
     bool skip_more_results(std::vector<uint8_t>& last, std::string& error);
     bool login(const std::string& plugin, std::string& error);

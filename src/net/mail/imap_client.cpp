@@ -53,6 +53,19 @@ private:
     MailConnection& c_;
 };
 
+// A sign-in ends here, however it ends: the commands after it have their
+// own deadlines only.
+class SignInEnds {
+public:
+    explicit SignInEnds(MailConnection& c) : c_(c) {}
+    ~SignInEnds() { c_.clear_outer_deadline(); }
+    SignInEnds(const SignInEnds&) = delete;
+    SignInEnds& operator=(const SignInEnds&) = delete;
+
+private:
+    MailConnection& c_;
+};
+
 }  // namespace
 
 ImapClient::ImapClient(hal::PlatformHost& host, std::string tls_home, std::uint32_t timeout_ms, std::string trust_store)
@@ -147,6 +160,9 @@ Error ImapClient::expect_ok(const Result<CommandResult>& result, const std::stri
 
 Error ImapClient::open(const std::string& host_name, std::uint16_t port, std::uint8_t security) {
     capabilities.clear();
+    // One time-out for the whole sign-in: connecting, the greeting, the
+    // capabilities, STARTTLS and its handshake, and the login that follows.
+    connection.set_outer_deadline(connection.timeout_ms);
     Error e = connection.connect(host_name, port, security);
     if (e.kind != error_kind::ok) return e;
     Result<UntaggedResponse> g = Error{};
@@ -187,6 +203,7 @@ bool login_can_carry(const std::string& s) {
 }  // namespace
 
 Error ImapClient::login(const std::string& user, const std::string& password) {
+    const SignInEnds ends(connection);
     if (has_capability("LOGINDISABLED") && !connection.secure())
         return {error_kind::denied, "the server refuses LOGIN on an unencrypted connection"};
     if (!login_can_carry(user) || !login_can_carry(password)) {
@@ -209,6 +226,7 @@ Error ImapClient::authenticate_plain(const std::string& user, const std::string&
 }
 
 Error ImapClient::authenticate_oauth(const std::string& user, const std::string& token) {
+    const SignInEnds ends(connection);
     if (!capabilities.empty() && !has_capability("AUTH=XOAUTH2") && !has_capability("AUTH=OAUTHBEARER"))
         return {error_kind::unsupported, "the server does not offer XOAUTH2"};
     const std::string message = "user=" + user + "\x01" + "auth=Bearer " + token + "\x01\x01";
@@ -228,6 +246,7 @@ Error ImapClient::finish_login(const Result<CommandResult>& result) {
 }
 
 Error ImapClient::logout() {
+    connection.clear_outer_deadline();  // signed in (or never asked to)
     (void)command("LOGOUT");
     connection.close();
     return {};
@@ -316,6 +335,7 @@ std::string encode_mailbox_name(const std::string& name) {
 }
 
 Result<MailboxInfo> ImapClient::select(const std::string& name, bool read_only) {
+    connection.clear_outer_deadline();  // signed in (or never asked to)
     auto r = command(std::string(read_only ? "EXAMINE " : "SELECT ") + imap_quote(encode_mailbox_name(name)));
     if (!r.ok) return r.error;
     if (r->status != "OK") return status_error(*r, error_kind::not_found, "cannot open " + name + ": ");
@@ -338,6 +358,7 @@ Result<MailboxInfo> ImapClient::select(const std::string& name, bool read_only) 
 }
 
 Result<std::vector<std::uint32_t>> ImapClient::uid_search(const std::string& criteria) {
+    connection.clear_outer_deadline();  // signed in (or never asked to)
     auto r = command("UID SEARCH " + criteria);
     if (!r.ok) return r.error;
     if (r->status != "OK") return status_error(*r, error_kind::io_error, "search failed: ");
@@ -438,6 +459,7 @@ void merge_fetched(FetchedMessage& into, FetchedMessage&& more) {
 }  // namespace
 
 Result<std::vector<FetchedMessage>> ImapClient::uid_fetch(const std::string& set, const std::string& items) {
+    connection.clear_outer_deadline();  // signed in (or never asked to)
     auto r = command("UID FETCH " + set + " " + items);
     if (!r.ok) return r.error;
     if (r->status != "OK") return status_error(*r, error_kind::io_error, "fetch failed: ");

@@ -27,12 +27,12 @@ Error MailConnection::connect(const std::string& name, std::uint16_t port_number
     port = port_number;
     if (security == mail_security::tls) {
         auto client = std::make_unique<TlsClient>(*host, trust_path());
-        Error e = client->connect(host_name, port, static_cast<int>(timeout_ms));
+        Error e = client->connect(host_name, port, wait_ms());
         if (e.kind != error_kind::ok) return e;
         tls_ = std::move(client);
         return {};
     }
-    auto c = hal::tcp_connect(host_name, port, static_cast<int>(timeout_ms));
+    auto c = hal::tcp_connect(host_name, port, wait_ms());
     if (!c.ok) return c.error;
     plain_ = std::move(c.value());
     return {};
@@ -46,18 +46,36 @@ void MailConnection::attach(std::unique_ptr<hal::Connection> connection) {
 void MailConnection::set_deadline(std::uint32_t ms) {
     deadline_ms_ = ms;
     deadline_ns_ = host->monotonic_ns() + static_cast<std::uint64_t>(ms) * 1000000u;
+    if (outer_deadline_ns_ != 0 && outer_deadline_ns_ < deadline_ns_) deadline_ns_ = outer_deadline_ns_;
     heard_since_deadline_ = false;
+}
+
+void MailConnection::set_outer_deadline(std::uint32_t ms) {
+    outer_deadline_ns_ = host->monotonic_ns() + static_cast<std::uint64_t>(ms) * 1000000u;
+    deadline_ms_ = ms;
+    deadline_ns_ = outer_deadline_ns_;
+    heard_since_deadline_ = false;
+}
+
+void MailConnection::clear_outer_deadline() {
+    if (deadline_ns_ == outer_deadline_ns_) deadline_ns_ = 0;
+    outer_deadline_ns_ = 0;
+}
+
+int MailConnection::wait_ms() const {
+    int wait = static_cast<int>(timeout_ms);
+    if (deadline_ns_ != 0) {
+        const std::uint64_t now = host->monotonic_ns();
+        const std::uint64_t left_ms = now >= deadline_ns_ ? 0 : (deadline_ns_ - now + 999999u) / 1000000u;
+        if (left_ms < static_cast<std::uint64_t>(wait)) wait = static_cast<int>(left_ms);
+    }
+    return wait;
 }
 
 Error MailConnection::fill() {
     if (closed_) return {error_kind::io_error, "the server closed the connection"};
-    int wait = static_cast<int>(timeout_ms);
-    if (deadline_ns_ != 0) {
-        const std::uint64_t now = host->monotonic_ns();
-        if (now >= deadline_ns_) return deadline_passed();
-        const std::uint64_t left_ms = (deadline_ns_ - now + 999999u) / 1000000u;
-        if (left_ms < static_cast<std::uint64_t>(wait)) wait = static_cast<int>(left_ms);
-    }
+    if (past_deadline()) return deadline_passed();
+    const int wait = wait_ms();
     if (in_pos_ > kCompactAfter && 2 * in_pos_ > in_.size()) {
         in_.erase(0, in_pos_);
         // Exact reads move in_pos_ past the line search's mark.
@@ -143,7 +161,7 @@ Error MailConnection::start_tls() {
     in_.clear();
     in_pos_ = scan_pos_ = 0;
     tls_ = std::make_unique<TlsClient>(*host, trust_path());
-    Error e = tls_->handshake(std::move(plain_), host_name, port, static_cast<int>(timeout_ms));
+    Error e = tls_->handshake(std::move(plain_), host_name, port, wait_ms());
     if (e.kind != error_kind::ok) tls_.reset();
     return e;
 }

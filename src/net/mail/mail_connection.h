@@ -45,7 +45,12 @@ public:
     // now: the time-out of a single read never fires while a server keeps
     // sending, and this bounds the whole answer.
     void set_deadline(std::uint32_t ms);
-    void clear_deadline() { deadline_ns_ = 0; }
+    void clear_deadline() { deadline_ns_ = outer_deadline_ns_; }
+    // One deadline over several exchanges (a whole sign-in): until
+    // clear_outer_deadline, no wait, connect or handshake goes past `ms`
+    // milliseconds from now, whatever each exchange's own deadline says.
+    void set_outer_deadline(std::uint32_t ms);
+    void clear_outer_deadline();
 
     hal::PlatformHost* host;
     std::string tls_home;
@@ -57,6 +62,9 @@ public:
 private:
     std::string trust_path() const;
     bool past_deadline() const;
+    // The time-out of one wait: the connection's, or what is left before
+    // the deadline when that comes first.
+    int wait_ms() const;
     Error deadline_passed() const;
 
     std::unique_ptr<hal::Connection> plain_;
@@ -68,6 +76,7 @@ private:
     bool closed_ = false;
     // Monotonic nanoseconds at which reads give up; 0 when there is no deadline.
     std::uint64_t deadline_ns_ = 0;
+    std::uint64_t outer_deadline_ns_ = 0;
     std::uint32_t deadline_ms_ = 0;
     bool heard_since_deadline_ = false;
 };

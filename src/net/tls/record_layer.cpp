@@ -18,12 +18,18 @@ inline void put_u64(Bytes& out, std::uint64_t v) {
 
 }  // namespace
 
-Result<void> TlsState::fill_inbound(std::size_t n, int timeout_ms) {
+Result<void> TlsState::fill_inbound(std::size_t n, const TlsDeadline& deadline) {
+    // Bytes that keep trickling in never stretch the wait: once the time is
+    // up, only one more look at what has already arrived.
+    bool looked = false;
     while (inbound.size() < n) {
         if (!transport) return Error(error_kind::io_error, "the peer closed the connection");
+        if (looked && deadline.passed()) return Error(error_kind::busy, "the peer sent nothing in time");
+        looked = true;
         const std::size_t had = inbound.size();
         inbound.resize(n);
-        const int got = transport->read_some(hal::MutableByteSpan(inbound.data() + had, n - had), timeout_ms);
+        const int got =
+            transport->read_some(hal::MutableByteSpan(inbound.data() + had, n - had), deadline.left_ms());
         inbound.resize(had + static_cast<std::size_t>(std::max(got, 0)));
         if (got > 0) continue;
         if (got < 0 || !transport->is_open()) return Error(error_kind::io_error, "the peer closed the connection");
@@ -33,13 +39,20 @@ Result<void> TlsState::fill_inbound(std::size_t n, int timeout_ms) {
 }
 
 Result<Bytes> TlsState::read_record(int timeout_ms, std::uint8_t& content_type) {
-    if (auto r = fill_inbound(5, timeout_ms); r.kind != 0) return Error(r);
+    TlsDeadline deadline(host, timeout_ms, "the peer sent nothing in time");
+    return read_record(deadline, content_type);
+}
+
+Result<Bytes> TlsState::read_record(TlsDeadline& deadline, std::uint8_t& content_type) {
+    if (deadline.started && deadline.passed()) return Error(error_kind::busy, deadline.late_text());
+    deadline.started = true;
+    if (auto r = fill_inbound(5, deadline); r.kind != 0) return Error(r);
     const std::size_t length = std::size_t(inbound[3]) << 8 | inbound[4];
     // Judged on the header alone: a server that greets in plain text ("* OK")
     // would otherwise be waited on for a body its first bytes seem to promise.
     if (inbound[0] < 20 || inbound[0] > 23) return Error(error_kind::corrupt, "the peer does not speak TLS");
     if (length > 16384 + 2048) return Error(error_kind::corrupt, "a record longer than TLS allows");
-    if (auto r = fill_inbound(5 + length, timeout_ms); r.kind != 0) return Error(r);
+    if (auto r = fill_inbound(5 + length, deadline); r.kind != 0) return Error(r);
     const Bytes h(inbound.begin(), inbound.begin() + 5);
     Bytes body(inbound.begin() + 5, inbound.end());
     inbound.clear();

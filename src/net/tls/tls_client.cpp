@@ -396,10 +396,11 @@ Result<void> TlsClient::handshake(std::unique_ptr<hal::Connection> connection, c
     if (auto sent = s.write_record(kHandshake, client_hello); sent.kind != 0) return sent;
 
     // ServerHello.
+    TlsDeadline deadline(s.host, timeout_ms, "the server did not finish the handshake in time");
     Bytes payload;
     for (;;) {
         std::uint8_t type = 0;
-        auto rec = s.read_record(timeout_ms, type);
+        auto rec = s.read_record(deadline, type);
         if (!rec.ok) return rec.error;
         if (type == kChangeCipherSpec) continue;
         if (type == kAlert)
@@ -448,14 +449,15 @@ Result<void> TlsClient::handshake(std::unique_ptr<hal::Connection> connection, c
     s.transcript.insert(s.transcript.end(), payload.begin(), payload.begin() + std::ptrdiff_t(hello_end));
     hello.queue.pending.assign(payload.begin() + std::ptrdiff_t(hello_end), payload.end());
 
-    Error result = tls13 ? handshake_tls13(hello, roots.value(), host, timeout_ms)
-                         : handshake_tls12(hello, roots.value(), host, timeout_ms);
+    Error result = tls13 ? handshake_tls13(hello, roots.value(), host, deadline)
+                         : handshake_tls12(hello, roots.value(), host, deadline);
     if (result.kind != 0) return result;
     closed = false;
     return {};
 }
 
-Error TlsClient::handshake_tls13(Hello& hello, const TrustRoots& roots, const std::string& host, int timeout_ms) {
+Error TlsClient::handshake_tls13(Hello& hello, const TrustRoots& roots, const std::string& host,
+                                 TlsDeadline& deadline) {
     TlsState& s = *state;
     const SuiteRow* suite = find_suite(hello.suite);
     if (!suite || !suite->tls13)
@@ -510,7 +512,7 @@ Error TlsClient::handshake_tls13(Hello& hello, const TrustRoots& roots, const st
     bool finished = false;
     while (!finished) {
         std::uint8_t type = 0;
-        auto rec = s.read_record(timeout_ms, type);
+        auto rec = s.read_record(deadline, type);
         if (!rec.ok) return rec.error;
         if (type == kChangeCipherSpec) continue;
         if (type == kAlert) return refusal(rec.value(), "the server sent an alert during the handshake: ");
@@ -626,7 +628,7 @@ Error TlsClient::handshake_tls13(Hello& hello, const TrustRoots& roots, const st
     const Bytes server_ap = schedule.derive(schedule.master_secret, "s ap traffic", server_finished_hash);
     s.read_keys.install_traffic_secret(server_ap);
     s.write_keys.active = false;
-    if (auto sent = send(kChangeCipherSpec, Bytes{1}, timeout_ms); sent.kind != 0) return sent;
+    if (auto sent = send(kChangeCipherSpec, Bytes{1}, deadline.left_ms()); sent.kind != 0) return sent;
     s.write_keys.install_traffic_secret(client_hs);
     s.certificate_requested = have_request;
     if (have_request) {
@@ -647,7 +649,7 @@ Error TlsClient::handshake_tls13(Hello& hello, const TrustRoots& roots, const st
         s.certificate_offered = !list.empty();
         const Bytes cert_message = handshake_message(11, cb);
         put(s.transcript, cert_message);
-        if (auto sent = send(kHandshake, cert_message, timeout_ms); sent.kind != 0) return sent;
+        if (auto sent = send(kHandshake, cert_message, deadline.left_ms()); sent.kind != 0) return sent;
         if (!list.empty()) {
             auto signature = sign_handshake(
                 s.client_key, scheme, signed_content("TLS 1.3, client CertificateVerify", s.transcript_hash()));
@@ -658,13 +660,13 @@ Error TlsClient::handshake_tls13(Hello& hello, const TrustRoots& roots, const st
             put(vb, signature.value());
             const Bytes verify_message = handshake_message(15, vb);
             put(s.transcript, verify_message);
-            if (auto sent = send(kHandshake, verify_message, timeout_ms); sent.kind != 0) return sent;
+            if (auto sent = send(kHandshake, verify_message, deadline.left_ms()); sent.kind != 0) return sent;
             info.client_certificate_sent = 1;
         }
     }
     const Bytes client_finished =
         handshake_message(20, finished_verify_data(s.sha384, client_hs, s.transcript_hash()));
-    if (auto sent = send(kHandshake, client_finished, timeout_ms); sent.kind != 0) return sent;
+    if (auto sent = send(kHandshake, client_finished, deadline.left_ms()); sent.kind != 0) return sent;
     put(s.transcript, client_finished);
 
     s.write_keys.install_traffic_secret(client_ap);
@@ -672,7 +674,8 @@ Error TlsClient::handshake_tls13(Hello& hello, const TrustRoots& roots, const st
     return {};
 }
 
-Error TlsClient::handshake_tls12(Hello& hello, const TrustRoots& roots, const std::string& host, int timeout_ms) {
+Error TlsClient::handshake_tls12(Hello& hello, const TrustRoots& roots, const std::string& host,
+                                 TlsDeadline& deadline) {
     TlsState& s = *state;
     const SuiteRow* suite = find_suite(hello.suite);
     if (!suite || suite->tls13) {
@@ -702,7 +705,7 @@ Error TlsClient::handshake_tls12(Hello& hello, const TrustRoots& roots, const st
         // The bytes that shared the ServerHello's record come first.
         if (!first || hello.queue.pending.empty()) {
             std::uint8_t type = 0;
-            auto rec = s.read_record(timeout_ms, type);
+            auto rec = s.read_record(deadline, type);
             if (!rec.ok) return rec.error;
             if (type == kAlert) return refusal(rec.value(), "the server sent an alert during the handshake: ");
             if (type != kHandshake) continue;
@@ -811,7 +814,7 @@ Error TlsClient::handshake_tls12(Hello& hello, const TrustRoots& roots, const st
         put(cb, list);
         const Bytes m = handshake_message(11, cb);
         put(s.transcript, m);
-        if (auto sent = send(kHandshake, m, timeout_ms); sent.kind != 0) return sent;
+        if (auto sent = send(kHandshake, m, deadline.left_ms()); sent.kind != 0) return sent;
     }
 
     Bytes public_value, shared;
@@ -837,7 +840,7 @@ Error TlsClient::handshake_tls12(Hello& hello, const TrustRoots& roots, const st
     put(kb, public_value);
     const Bytes key_exchange = handshake_message(16, kb);
     put(s.transcript, key_exchange);
-    if (auto sent = send(kHandshake, key_exchange, timeout_ms); sent.kind != 0) return sent;
+    if (auto sent = send(kHandshake, key_exchange, deadline.left_ms()); sent.kind != 0) return sent;
 
     if (s.certificate_offered) {
         auto signature = sign_handshake(s.client_key, client_scheme, s.transcript);
@@ -848,7 +851,7 @@ Error TlsClient::handshake_tls12(Hello& hello, const TrustRoots& roots, const st
         put(vb, signature.value());
         const Bytes m = handshake_message(15, vb);
         put(s.transcript, m);
-        if (auto sent = send(kHandshake, m, timeout_ms); sent.kind != 0) return sent;
+        if (auto sent = send(kHandshake, m, deadline.left_ms()); sent.kind != 0) return sent;
         info.client_certificate_sent = 1;
     }
 
@@ -884,16 +887,16 @@ Error TlsClient::handshake_tls12(Hello& hello, const TrustRoots& roots, const st
     r.sequence = 0;
     s.tls12 = true;
 
-    if (auto sent = send(kChangeCipherSpec, Bytes{1}, timeout_ms); sent.kind != 0) return sent;
+    if (auto sent = send(kChangeCipherSpec, Bytes{1}, deadline.left_ms()); sent.kind != 0) return sent;
     w.active = true;
     const Bytes finished = handshake_message(20, tls12_prf(s.sha384, master, "client finished", s.transcript_hash(), 12));
     put(s.transcript, finished);
-    if (auto sent = send(kHandshake, finished, timeout_ms); sent.kind != 0) return sent;
+    if (auto sent = send(kHandshake, finished, deadline.left_ms()); sent.kind != 0) return sent;
     const Bytes expected = tls12_prf(s.sha384, master, "server finished", s.transcript_hash(), 12);
 
     for (;;) {
         std::uint8_t type = 0;
-        auto rec = s.read_record(timeout_ms, type);
+        auto rec = s.read_record(deadline, type);
         if (!rec.ok) return rec.error;
         if (type == kChangeCipherSpec) {
             r.active = true;
@@ -962,9 +965,12 @@ void TlsClient::take_post_handshake(ByteView body) {
 Result<Bytes> TlsClient::read(int timeout_ms) {
     if (!state || !state->transport) return Error(error_kind::io_error, "not connected");
     TlsState& s = *state;
+    // Tickets, key updates and empty records may come without end: the
+    // time-out bounds the wait for data, not the wait for a record.
+    TlsDeadline deadline(s.host, timeout_ms, "the peer sent no application data in time");
     for (;;) {
         std::uint8_t type = 0;
-        auto rec = s.read_record(timeout_ms, type);
+        auto rec = s.read_record(deadline, type);
         if (!rec.ok) {
             if (rec.error.kind == error_kind::io_error) {
                 closed = true;
@@ -974,6 +980,9 @@ Result<Bytes> TlsClient::read(int timeout_ms) {
         }
         if (type == kApplicationData) {
             s.certificate_requested = false;  // the server's verdict on it is in
+            // An empty record carries no data; an empty result would read
+            // as the end of the stream.
+            if (rec.value().empty()) continue;
             info.bytes_received += rec.value().size();
             return std::move(rec.value());
         }

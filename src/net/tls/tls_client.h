@@ -63,8 +63,9 @@ public:
 
 private:
     struct Hello;
-    Error handshake_tls13(Hello& hello, const TrustRoots& roots, const std::string& host, int timeout_ms);
-    Error handshake_tls12(Hello& hello, const TrustRoots& roots, const std::string& host, int timeout_ms);
+    // One deadline covers the whole handshake, however many records come.
+    Error handshake_tls13(Hello& hello, const TrustRoots& roots, const std::string& host, TlsDeadline& deadline);
+    Error handshake_tls12(Hello& hello, const TrustRoots& roots, const std::string& host, TlsDeadline& deadline);
     void take_post_handshake(ByteView body);
     // The error of an alert from the server: its verdict on this machine's
     // certificate when it reads as one, else the prefix and its name.

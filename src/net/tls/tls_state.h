@@ -32,6 +32,35 @@ struct TlsInfo {
     std::uint64_t bytes_sent = 0;
 };
 
+// One time-out over a whole wait (a handshake, one read of application
+// data): records that bring nothing the caller waits for never start it
+// again. A negative time-out waits without limit. The first record is
+// always read, even when the time is up, so a wait of 0 still takes what
+// has arrived.
+class TlsDeadline {
+public:
+    TlsDeadline(hal::PlatformHost& host, int timeout_ms, const char* late_text)
+        : host_(host),
+          end_ns_(timeout_ms < 0 ? 0 : host.monotonic_ns() + std::uint64_t(timeout_ms) * 1000000u),
+          unlimited_(timeout_ms < 0),
+          late_text_(late_text) {}
+    // -1 without limit; 0 once passed.
+    int left_ms() const {
+        if (unlimited_) return -1;
+        const std::uint64_t now = host_.monotonic_ns();
+        return now >= end_ns_ ? 0 : int((end_ns_ - now + 999999u) / 1000000u);
+    }
+    bool passed() const { return !unlimited_ && host_.monotonic_ns() >= end_ns_; }
+    const char* late_text() const { return late_text_; }
+    bool started = false;  // a record has been asked for already
+
+private:
+    hal::PlatformHost& host_;
+    std::uint64_t end_ns_;
+    bool unlimited_;
+    const char* late_text_;
+};
+
 struct TlsState {
     TlsState(hal::PlatformHost& h, std::string trust) : host(h), trust_path(std::move(trust)) {}
 
@@ -63,8 +92,12 @@ struct TlsState {
     std::vector<std::uint8_t> inbound;
 
     // The record layer (record_layer.cpp).
-    Result<void> fill_inbound(std::size_t n, int timeout_ms);
+    Result<void> fill_inbound(std::size_t n, const TlsDeadline& deadline);
     Result<Bytes> read_record(int timeout_ms, std::uint8_t& content_type);
+    // The next record within what is left of the deadline; once it passed,
+    // only the first record asked for is still waited on (for what has
+    // arrived), later ones give kind busy with the deadline's words.
+    Result<Bytes> read_record(TlsDeadline& deadline, std::uint8_t& content_type);
     Result<void> write_record(std::uint8_t content_type, ByteView plaintext);
     Bytes transcript_hash() const { return net::transcript_hash(sha384, transcript); }
 };

@@ -13,7 +13,8 @@ bytes of 128 and more as \\xNN. CONFIG_JSON picks the behaviour:
   user, password, token  the accepted credentials
   messages     how many messages INBOX holds (UIDs 1..n)
   maildir      a folder whose files 1.eml .. n.eml are those messages
-  silent       a command word that gets no answer at all
+  silent       a command word (or a list of them) that gets no answer at all
+  delay        {command word, or GREETING: seconds to wait before answering}
   raw          {command word: lines sent before that command's OK}
   refuse       {command word: the completion sent instead of handling it}
   flood        {command word: a line sent over and over, as fast as the
@@ -86,6 +87,7 @@ class Session:
             self.wrap()
         if "GREETING" in CONFIG.get("trickle", {}):
             self.trickle(CONFIG["trickle"]["GREETING"])
+        time.sleep(CONFIG.get("delay", {}).get("GREETING", 0))
         self.send(CONFIG.get("greeting", "* OK ready") + "\r\n")
         while True:
             line = self.line()
@@ -100,8 +102,10 @@ class Session:
                 sub = rest.split(b" ", 1)
                 verb = "UID " + sub[0].decode().upper()
                 rest = sub[1] if len(sub) > 1 else b""
-            if verb == CONFIG.get("silent"):
+            silent = CONFIG.get("silent")
+            if verb == silent or isinstance(silent, list) and verb in silent:
                 continue
+            time.sleep(CONFIG.get("delay", {}).get(verb, 0))
             if verb in CONFIG.get("refuse", {}):
                 self.send(f"{tag} {CONFIG['refuse'][verb]}\r\n")
                 continue

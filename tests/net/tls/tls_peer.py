@@ -17,7 +17,17 @@ proxy PORTFILE LOG TARGET MODE
                               server's answer to the client's request, and
                               inject-alert-late the alert after five records
                               of the answer; coalesce joins the server's plain
-                              handshake records into one record.
+                              handshake records into one record;
+                              flood-handshake passes the server's first
+                              record (its hello) and then sends
+                              change_cipher_spec records without end in
+                              place of the rest, flood-answer does the same
+                              in place of the answer to the client's request.
+liar PORTFILE LOG KIND        a server that reads the ClientHello and then
+                              answers with change_cipher_spec records: KIND
+                              flood sends them without end, once sends one
+                              and stays silent.
+Floods stop when the client goes away, and after 60 s at most.
 """
 import os, socket, subprocess, sys, threading, time
 
@@ -120,6 +130,19 @@ def relay_client(src, dst, seen):
     try: dst.shutdown(socket.SHUT_WR)
     except OSError: pass
 
+CCS = bytes([20, 3, 3, 0, 1, 1])
+FLOOD_SECONDS = 60
+
+def flood(dst):
+    # change_cipher_spec records, until the client goes away or time is up.
+    block = CCS * 1000
+    end = time.time() + FLOOD_SECONDS
+    try:
+        while time.time() < end:
+            dst.sendall(block)
+    except OSError:
+        pass
+
 def relay_server(src, dst, mode, seen):
     injected = False
     flight = b''   # coalesce: the bodies of the plain handshake records so far
@@ -140,6 +163,11 @@ def relay_server(src, dst, mode, seen):
                 flush()
                 continue
             if rec is None: break
+            if mode == 'flood-handshake' and seen.get('server', 0) == 1 or \
+                    mode == 'flood-answer' and seen['client'] >= 2:
+                flood(dst)
+                break
+            seen['server'] = seen.get('server', 0) + 1
             if mode == 'split':
                 for i in range(0, len(rec), 7):
                     dst.sendall(rec[i:i + 7])
@@ -197,10 +225,45 @@ def proxy(port_file, log, target, mode):
     sys.stdin.read()
     lsock.close()
 
+def liar(port_file, log, kind):
+    lsock = socket.socket()
+    lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    lsock.bind(('127.0.0.1', 0))
+    lsock.listen(8)
+    announce(port_file, lsock.getsockname()[1])
+
+    def answer(c):
+        if read_record(c) is None:
+            return
+        if kind == 'flood':
+            flood(c)
+        else:
+            c.sendall(CCS)
+            c.settimeout(FLOOD_SECONDS)
+            try:
+                while c.recv(65536): pass
+            except OSError:
+                pass
+        c.close()
+
+    def serve():
+        while True:
+            try:
+                c, _ = lsock.accept()
+            except OSError:
+                return
+            threading.Thread(target=answer, args=(c,), daemon=True).start()
+
+    threading.Thread(target=serve, daemon=True).start()
+    sys.stdin.read()
+    lsock.close()
+
 if __name__ == '__main__':
     mode, port_file, log = sys.argv[1:4]
     if mode == 'server':
         server(port_file, log, sys.argv[4:])
+    elif mode == 'liar':
+        liar(port_file, log, sys.argv[4])
     elif mode == 'stunnel':
         stunnel(port_file, log, sys.argv[4], sys.argv[5:])
     else:

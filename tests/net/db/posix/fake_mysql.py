@@ -8,6 +8,7 @@ import os
 import socket
 import struct
 import sys
+import time
 
 MODE, PORT_FILE, LOG_FILE = sys.argv[1], sys.argv[2], sys.argv[3]
 PASSWORD = b"pw"
@@ -98,6 +99,17 @@ def result_set(seq, names, rows, status=2, end=True):
     return out, seq
 
 
+def send_without_end(conn, block):
+    # Until the client goes away, and 60 s at most.
+    end = time.time() + 60
+    try:
+        while time.time() < end:
+            conn.sendall(block)
+    except OSError:
+        pass
+    log.write("client left\n")
+
+
 def error_packet(seq, code, msg):
     return packet(seq, b"\xff" + struct.pack("<H", code) + b"#42S02" + msg)
 
@@ -178,6 +190,32 @@ def serve(conn):
             first, seq = result_set(1, [b"a"], [[b"1"]], status=2 | 8)
             second, seq = result_set(seq, [b"b"], [[b"2"], [b"3"]], status=2 | 8)
             conn.sendall(first + second + ok(seq))
+        elif MODE == "hostile" and sql == "SELECT huge":
+            # 2^40 columns announced, then definitions without end.
+            conn.sendall(packet(1, b"\xfe" + struct.pack("<Q", 1 << 40)))
+            send_without_end(conn, b"".join(column(2 + i, b"c") for i in range(1000)))
+            return
+        elif MODE == "hostile" and sql == "SELECT endless":
+            # One column, then rows without end.
+            out, seq = result_set(1, [b"n"], [], end=False)
+            conn.sendall(out)
+            send_without_end(conn, b"".join(packet(seq + i, lenenc_str(b"row")) for i in range(1000)))
+            return
+        elif MODE == "hostile" and sql == "SELECT slow":
+            # Three columns, each well inside a read time-out of one second,
+            # all of them well past it.
+            conn.sendall(packet(1, b"\x03"))
+            for i in range(3):
+                time.sleep(0.6)
+                conn.sendall(column(2 + i, b"c%d" % i))
+            conn.sendall(eof(5) + packet(6, lenenc_str(b"1") + lenenc_str(b"2") + lenenc_str(b"3")) + eof(7))
+            continue
+        elif MODE == "hostile" and sql == "SELECT most":
+            # The largest column count a result may have.
+            body = packet(1, b"\xfc" + struct.pack("<H", 4096))
+            body += b"".join(column(2 + i, b"c%d" % i) for i in range(4096))
+            body += eof(2 + 4096) + packet(3 + 4096, lenenc_str(b"v") * 4096) + eof(4 + 4096)
+            conn.sendall(body)
         elif MODE == "error_after_rows" and sql == "SELECT rows":
             part, seq = result_set(1, [b"x", b"y"], [[b"1", None], [b"2", b"two"]], end=False)
             conn.sendall(part + error_packet(seq, 1317, b"Query execution was interrupted"))
@@ -196,7 +234,7 @@ srv.settimeout(30)
 conn, _ = srv.accept()
 try:
     serve(conn)
-except EOFError:
+except (EOFError, OSError):
     log.write("client left\n")
 log.write("end\n")
 conn.close()

@@ -229,3 +229,35 @@ TEST(FakeMysqlLogin, PasswordIsNotKeptAfterTheLogin) {
     session->close();
     EXPECT_NE(peer.log().find("switched answer right\n"), std::string::npos);
 }
+
+// A hostile server cannot hold db_query past its read time-out, nor make it
+// keep what it announces: a column count past what a result can have is
+// refused at once, and the time-out covers the whole answer.
+TEST(FakeMysqlAnswers, HostileAnswersEndWithinTheReadTimeOut) {
+    VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c pass");
+    const std::string connect = "{host: \"127.0.0.1\", port: PORT, user: \"u\", password: \"pw\", read_timeout_ms: 1000}";
+    struct Case {
+        const char* sql;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"SELECT huge", "db_query(): the server announced 1099511627776 columns; a result has at most 4096"},
+        {"SELECT endless", "db_query(): the server did not finish its answer within the read time-out (1000 ms)"},
+        {"SELECT slow", "db_query(): the server did not finish its answer within the read time-out (1000 ms)"},
+    };
+    for (const Case& k : cases) {
+        FakeMysql peer("hostile");
+        const auto start = std::chrono::steady_clock::now();
+        const auto out = run_against(peer, "print(try_call(db_query, c, \"" + std::string(k.sql) + "\").error)", connect);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(out, (std::vector<std::string>{k.error})) << k.sql;
+        EXPECT_LT(took, 3.0) << k.sql;
+    }
+    // The most columns a result may have still come whole.
+    FakeMysql peer("hostile");
+    const auto out = run_against(peer, R"vl(
+let r = db_query(c, "SELECT most")
+print(len(r.columns), r.columns[4095], len(r.rows[0]), r.records[0]["c4095"])
+)vl", connect);
+    EXPECT_EQ(out, (std::vector<std::string>{"4096 c4095 4096 v"}));
+}

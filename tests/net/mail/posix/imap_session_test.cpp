@@ -192,3 +192,42 @@ TEST(ImapSession, SilentServerTimesOut) {
     EXPECT_EQ(r.error.message, "timed out waiting for the server");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
 }
+
+// One time-out covers the whole sign-in: a server that is slow at every
+// step, each step inside the time-out, cannot stretch it to several.
+TEST(ImapSession, OneTimeOutCoversTheWholeSignIn) {
+    REQUIRE_PEER();
+    constexpr std::uint32_t kTimeoutMs = 1500;
+    struct Case {
+        const char* name;
+        std::string config;
+        const char* message;  // of the sign-in's failure; empty: the sign-in works
+    };
+    const Case cases[] = {
+        {"a greeting announcing a huge literal, then silence",
+         R"({"greeting": "* OK {99999999999}", "silent": ["CAPABILITY", "LOGIN"]})", "timed out waiting for the server"},
+        {"every step slow", R"({"greeting": "* OK hi", "delay": {"GREETING": 0.6, "CAPABILITY": 0.6, "LOGIN": 0.6},
+            "user": "u", "password": "p"})",
+         "timed out waiting for the server"},
+        {"a literal in the greeting that never comes", R"({"greeting": "* OK [CAPABILITY IMAP4rev1 {400000000}"})",
+         "the server did not finish answering within 1500 ms"},
+        {"a quick server", R"({"user": "u", "password": "p"})", ""},
+    };
+    for (const Case& k : cases) {
+        ImapPeer peer(k.config);
+        ImapClient c = make_client(kTimeoutMs);
+        const auto start = std::chrono::steady_clock::now();
+        Error e = c.open("127.0.0.1", peer.port(), 0);
+        if (e.kind == error_kind::ok) e = c.login("u", "p");
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(e.message, k.message) << k.name;
+        if (*k.message) {
+            EXPECT_EQ(e.kind, error_kind::busy) << k.name;
+        }
+        EXPECT_LT(took, 3.0 * kTimeoutMs / 1000) << k.name;
+        // After the sign-in, each command has the whole time-out again.
+        if (e.kind == error_kind::ok) {
+            EXPECT_TRUE(c.select("INBOX", true).ok) << k.name;
+        }
+    }
+}
