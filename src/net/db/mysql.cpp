@@ -402,7 +402,8 @@ bool read_answer(Session& s, const std::string& sql, QueryResult& r, std::string
 }  // namespace
 
 bool run_query(Session& s, const std::string& sql, QueryResult& r, std::string& error, const QueryOptions& o) {
-    // One read time-out for the whole answer, however many packets it takes.
+    // One read time-out for the answer up to its rows, however many packets
+    // it takes.
     s.answer_deadline_ns = hal::platform_host().monotonic_ns() + uint64_t(s.read_timeout_ms) * 1000000u;
     const bool ok = read_answer(s, sql, r, error, o);
     s.answer_deadline_ns = 0;
@@ -449,6 +450,10 @@ bool read_answer(Session& s, const std::string& sql, QueryResult& r, std::string
         r.columns.push_back(std::move(c));
     }
     if (!s.read_packet(p, error)) return false;
+    // The rows are what was asked for: each read has the read time-out
+    // again, so a long result is not cut off; what comes before them is
+    // bounded above, and the definitions by their count.
+    s.answer_deadline_ns = 0;
     const size_t ncols = r.columns.size();
     std::vector<Value> cells;
     for (;;) {

@@ -201,6 +201,16 @@ def serve(conn):
             conn.sendall(out)
             send_without_end(conn, b"".join(packet(seq + i, lenenc_str(b"row")) for i in range(1000)))
             return
+        elif MODE == "hostile" and sql == "SELECT slow rows":
+            # One column, then three rows, each well inside a read time-out
+            # of one second, all of them well past it.
+            out, seq = result_set(1, [b"n"], [], end=False)
+            conn.sendall(out)
+            for i in range(3):
+                time.sleep(0.6)
+                conn.sendall(packet(seq + i, lenenc_str(b"%d" % i)))
+            conn.sendall(eof(seq + 3))
+            continue
         elif MODE == "hostile" and sql == "SELECT slow":
             # Three columns, each well inside a read time-out of one second,
             # all of them well past it.

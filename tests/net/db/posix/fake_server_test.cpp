@@ -232,7 +232,8 @@ TEST(FakeMysqlLogin, PasswordIsNotKeptAfterTheLogin) {
 
 // A hostile server cannot hold db_query past its read time-out, nor make it
 // keep what it announces: a column count past what a result can have is
-// refused at once, and the time-out covers the whole answer.
+// refused at once, and the time-out covers the whole answer up to its rows.
+// The rows are what was asked for: a long result is not cut off.
 TEST(FakeMysqlAnswers, HostileAnswersEndWithinTheReadTimeOut) {
     VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c pass");
     const std::string connect = "{host: \"127.0.0.1\", port: PORT, user: \"u\", password: \"pw\", read_timeout_ms: 1000}";
@@ -242,7 +243,6 @@ TEST(FakeMysqlAnswers, HostileAnswersEndWithinTheReadTimeOut) {
     };
     const Case cases[] = {
         {"SELECT huge", "db_query(): the server announced 1099511627776 columns; a result has at most 4096"},
-        {"SELECT endless", "db_query(): the server did not finish its answer within the read time-out (1000 ms)"},
         {"SELECT slow", "db_query(): the server did not finish its answer within the read time-out (1000 ms)"},
     };
     for (const Case& k : cases) {
@@ -252,6 +252,11 @@ TEST(FakeMysqlAnswers, HostileAnswersEndWithinTheReadTimeOut) {
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(out, (std::vector<std::string>{k.error})) << k.sql;
         EXPECT_LT(took, 3.0) << k.sql;
+    }
+    {
+        FakeMysql peer("hostile");
+        const auto out = run_against(peer, "print(len(db_query(c, \"SELECT slow rows\").rows))", connect);
+        EXPECT_EQ(out, (std::vector<std::string>{"3"})) << "rows each inside the time-out, all past it";
     }
     // The most columns a result may have still come whole.
     FakeMysql peer("hostile");
