@@ -140,10 +140,12 @@ std::vector<TextGlyph> TextExtractor::page_glyphs(const ObjPtr& page, const ObjP
         for (const auto& item : c->items) {
             // Each part is decoded within what the page has left, so parts
             // that each inflate to much are refused before they are all held.
-            const std::size_t left = static_cast<std::size_t>(max_content_bytes - std::min<std::uint64_t>(content.size(), max_content_bytes));
+            const std::uint64_t held = std::min<std::uint64_t>(content.size(), max_content_bytes);
+            const auto left = static_cast<std::size_t>(max_content_bytes - held);
+            const std::size_t limit = content.empty() ? kMaxStreamBytes : left;
             std::string part;
             bool too_large = false;
-            if (decode_stream(*doc, resolve_ref(*doc, item), part, content.empty() ? kMaxStreamBytes : left, &too_large)) {
+            if (decode_stream(*doc, resolve_ref(*doc, item), part, limit, &too_large)) {
                 content += part;
                 content.push_back('\n');
             } else if (too_large && !content.empty()) {

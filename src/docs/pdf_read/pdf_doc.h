@@ -93,7 +93,8 @@ std::string pdf_text_string(std::string_view bytes);
 // it fails with too_large set and no warning.
 bool decode_stream(Doc& doc, const ObjPtr& stream, std::string& out, std::size_t limit = kMaxStreamBytes,
                    bool* too_large = nullptr);
-bool flate_decode(std::string_view in, std::string& out, bool* too_large = nullptr, std::size_t limit = kMaxStreamBytes);
+bool flate_decode(std::string_view in, std::string& out, bool* too_large = nullptr,
+                  std::size_t limit = kMaxStreamBytes);
 void lzw_decode(std::string_view in, std::string& out, bool early_change);
 std::string ascii85_decode(std::string_view in);
 std::string run_length_decode(std::string_view in);
