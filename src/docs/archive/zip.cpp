@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <map>
 #include <span>
 
@@ -116,13 +117,48 @@ private:
 };
 
 // One central directory entry's fields, and where the next one starts.
+// A size that is all ones in the directory stands for one in a ZIP64 field;
+// `sizes_deferred` says the directory's own field did not hold it.
 struct Central {
     unsigned flags, method, mod_time;
     u32 crc, external;
     std::size_t packed_size, size, local, next;
     std::string name;
+    bool sizes_deferred = false;
     bool is_dir() const { return !name.empty() && name.back() == '/'; }
 };
+
+constexpr unsigned kZip64ExtraId = 0x0001;
+
+// The ZIP64 field among a header's extra fields, or null. Extra data that
+// runs past `limit` is not looked into.
+const u8* find_zip64_extra(const u8* extra, std::size_t extra_len, const u8* limit, std::size_t& field_len) {
+    if (extra > limit || std::size_t(limit - extra) < extra_len) return nullptr;
+    for (std::size_t at = 0; extra_len - at >= 4;) {
+        const unsigned id = get16(extra + at), len = get16(extra + at + 2);
+        if (len > extra_len - at - 4) return nullptr;
+        if (id == kZip64ExtraId) {
+            field_len = len;
+            return extra + at + 4;
+        }
+        at += 4 + len;
+    }
+    return nullptr;
+}
+
+// Replaces each all-ones value with the next 8 bytes of the ZIP64 field,
+// in the field's order (uncompressed size, compressed size, local header
+// offset): only the values the header left saturated are there.
+void take_zip64(const u8* field, std::size_t field_len, std::initializer_list<std::size_t*> values) {
+    std::size_t at = 0;
+    for (std::size_t* v : values) {
+        if (*v != 0xFFFFFFFFu) continue;
+        if (field_len - at < 8) return;
+        const std::uint64_t wide = get64(field + at);
+        at += 8;
+        if (wide <= SIZE_MAX) *v = std::size_t(wide);
+    }
+}
 
 Result<Central> read_central(const u8* bytes, std::size_t length, std::size_t pos, std::uint64_t index) {
     if (pos > length || length - pos < kCentralSize || get32(bytes + pos) != kCentralSig)
@@ -143,14 +179,39 @@ Result<Central> read_central(const u8* bytes, std::size_t length, std::size_t po
     if (name_len > length - pos - kCentralSize) return corrupt("a name that runs past the directory");
     c.name.assign(reinterpret_cast<const char*>(h + kCentralSize), name_len);
     c.next = pos + kCentralSize + name_len + extra_len + comment_len;
+    const bool saturated = c.size == 0xFFFFFFFFu || c.packed_size == 0xFFFFFFFFu;
+    if (saturated || c.local == 0xFFFFFFFFu) {
+        std::size_t field_len = 0;
+        if (const u8* z = find_zip64_extra(h + kCentralSize + name_len, extra_len, bytes + length, field_len))
+            take_zip64(z, field_len, {&c.size, &c.packed_size, &c.local});
+        else c.sizes_deferred = saturated;
+    }
     return c;
 }
 
-// Where the entry's data starts, after its local header.
-Result<std::size_t> data_start(const u8* bytes, std::size_t length, const Central& c) {
+// Where the entry's data starts, after its local header. Sizes the directory
+// left to a ZIP64 field it does not have are taken from the local header's.
+Result<std::size_t> data_start(const u8* bytes, std::size_t length, Central& c) {
     if (c.local > length || length - c.local < kLocalSize || get32(bytes + c.local) != kLocalSig)
         return corrupt(c.name + ": no local header where the directory says");
-    std::size_t start = c.local + kLocalSize + get16(bytes + c.local + 26) + get16(bytes + c.local + 28);
+    const u8* h = bytes + c.local;
+    const std::size_t name_len = get16(h + 26), extra_len = get16(h + 28);
+    if (c.sizes_deferred) {
+        // The local ZIP64 field holds both sizes; a streaming writer's holds
+        // zeros there, its real sizes being in the descriptor after the data.
+        std::size_t field_len = 0;
+        const u8* z = find_zip64_extra(h + kLocalSize + name_len, extra_len, bytes + length, field_len);
+        if (z && field_len >= 16 && get32(h + 22) == 0xFFFFFFFFu && get32(h + 18) == 0xFFFFFFFFu) {
+            const std::uint64_t size = get64(z), packed = get64(z + 8);
+            const bool zeros = (c.flags & 8) && size == 0 && packed == 0;
+            if (!zeros && size <= SIZE_MAX && packed <= SIZE_MAX) {
+                if (c.size == 0xFFFFFFFFu) c.size = std::size_t(size);
+                if (c.packed_size == 0xFFFFFFFFu) c.packed_size = std::size_t(packed);
+            }
+        }
+        c.sizes_deferred = false;
+    }
+    std::size_t start = c.local + kLocalSize + name_len + extra_len;
     if (start > length || c.packed_size > length - start)
         return corrupt(c.name + ": the entry runs past the end of the file");
     return start;
@@ -201,10 +262,6 @@ Result<std::vector<ZipEntry>> read_zip(const u8* bytes, std::size_t length, cons
         auto c = read_central(bytes, length, pos, i);
         if (!c.ok) return c.error;
         pos = c->next;
-        const unsigned flags = c->flags, method = c->method;
-        const u32 crc = c->crc;
-        std::size_t packed_size = c->packed_size;
-        const std::size_t size = c->size;
         ZipEntry e;
         e.name = c->name;
         e.mode = (c->external >> 16) ? std::int32_t((c->external >> 16) & 0777) : 420;
@@ -213,9 +270,14 @@ Result<std::vector<ZipEntry>> read_zip(const u8* bytes, std::size_t length, cons
             entries.push_back(std::move(e));
             continue;
         }
+        // First: the local header may give sizes the directory left to it.
         auto found = data_start(bytes, length, *c);
         if (!found.ok) return found.error;
         const std::size_t start = *found;
+        const unsigned flags = c->flags, method = c->method;
+        const u32 crc = c->crc;
+        std::size_t packed_size = c->packed_size;
+        const std::size_t size = c->size;
         const std::size_t span_end = start + packed_size;
 
         // The deflate decoder may read past the packed size, to the end of

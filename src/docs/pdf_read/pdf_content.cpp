@@ -110,24 +110,57 @@ TextExtractor::FormInfo* TextExtractor::form_info(const ObjPtr& form) {
     return slot.drawable ? &slot : nullptr;
 }
 
+void TextExtractor::refuse(std::string why) {
+    if (error.empty()) error = std::move(why);
+    stopped_ = true;
+}
+
+bool TextExtractor::take_content(std::size_t bytes) {
+    if (bytes > max_content_bytes - content_bytes_) {
+        refuse("its content and the forms it draws come to more than " + std::to_string(max_content_bytes >> 20) +
+               " MB");
+        return false;
+    }
+    content_bytes_ += bytes;
+    return true;
+}
+
 std::vector<TextGlyph> TextExtractor::page_glyphs(const ObjPtr& page, const ObjPtr& resources) {
     glyphs.clear();
     operators_ = 0;
+    form_draws_ = 0;
+    content_bytes_ = 0;
     stopped_ = false;
+    error.clear();
     std::string content;
     const ObjPtr c = doc->lookup(page, "Contents");
     if (is_kind(c, ObjKind::Stream)) {
         if (!decode_stream(*doc, c, content)) content.clear();
     } else if (is_kind(c, ObjKind::Array)) {
         for (const auto& item : c->items) {
+            // Each part is decoded within what the page has left, so parts
+            // that each inflate to much are refused before they are all held.
+            const std::uint64_t held = std::min<std::uint64_t>(content.size(), max_content_bytes);
+            const auto left = static_cast<std::size_t>(max_content_bytes - held);
+            const std::size_t limit = content.empty() ? kMaxStreamBytes : left;
             std::string part;
-            if (decode_stream(*doc, resolve_ref(*doc, item), part)) {
+            bool too_large = false;
+            if (decode_stream(*doc, resolve_ref(*doc, item), part, limit, &too_large)) {
                 content += part;
                 content.push_back('\n');
+            } else if (too_large && !content.empty()) {
+                take_content(content.size() + left + 1);
+                glyphs.clear();
+                return {};
             }
         }
     }
+    if (!take_content(content.size())) return {};
     run_content(content, resources, GraphicsState{}, 0);
+    if (!error.empty()) {
+        glyphs.clear();
+        return {};
+    }
     std::vector<TextGlyph> out;
     out.reserve(glyphs.size());
     for (auto& g : glyphs) {
@@ -171,6 +204,7 @@ void TextExtractor::run_content(std::string_view content, const ObjPtr& resource
             if (ops.size() > kMaxOperands) ops.erase(ops.begin());
             continue;
         }
+        if (stopped_) return;
         if (++operators_ > max_operators) {
             stopped_ = true;
             doc->add_warning(kWarnPageTooLong);
@@ -238,7 +272,20 @@ void TextExtractor::run_content(std::string_view content, const ObjPtr& resource
             FormInfo* info = form_info(form);
             const std::string* data = nullptr;
             std::string uncached;
-            if (info) data = form_data(form, uncached);
+            if (info) {
+                // A form past the depth limit runs nothing and is not counted.
+                const bool runs = depth < kMaxFormDepth;
+                if (runs && ++form_draws_ > max_form_draws) {
+                    refuse("its forms draw one another more than " + std::to_string(max_form_draws) + " times");
+                    return;
+                }
+                const std::size_t left = static_cast<std::size_t>(max_content_bytes - content_bytes_);
+                bool too_large = false;
+                data = form_data(form, uncached, left, too_large);
+                if (too_large && left < kMaxStreamBytes) take_content(left + 1);
+                if (data && runs && !take_content(data->size())) data = nullptr;
+                if (stopped_) return;
+            }
             if (data) {
                 GraphicsState inner = gs;
                 inner.ctm = multiply(info->matrix, gs.ctm);
@@ -285,10 +332,14 @@ const std::vector<ObjPtr>* TextExtractor::form_tokens(FormInfo& info, std::strin
     return &info.tokens;
 }
 
-const std::string* TextExtractor::form_data(const ObjPtr& form, std::string& uncached) {
+const std::string* TextExtractor::form_data(const ObjPtr& form, std::string& uncached, std::size_t limit,
+                                             bool& too_large) {
     if (auto it = forms_.find(form.get()); it != forms_.end()) return it->second.ok ? &it->second.data : nullptr;
     DecodedForm d;
-    d.ok = decode_stream(*doc, form, d.data);
+    d.ok = decode_stream(*doc, form, d.data, limit, &too_large);
+    // Too large for what the page has left is not remembered: another page
+    // may have room for it.
+    if (too_large && limit < kMaxStreamBytes) return nullptr;
     // A form drawn many times is decoded once; past the budget a form is
     // kept only when it did not decode, so memory stays bounded.
     if (d.ok && forms_bytes_ + d.data.size() > kFormCacheBytes) {
@@ -302,7 +353,7 @@ const std::string* TextExtractor::form_data(const ObjPtr& form, std::string& unc
 }
 
 void TextExtractor::show_text(const GraphicsState& gs, Matrix& tm, std::string_view bytes) {
-    if (!gs.font) return;
+    if (!gs.font || stopped_) return;
     Font& font = *gs.font;
     std::vector<CharCode>& codes = codes_;
     font.split_codes(bytes, codes);
@@ -315,6 +366,10 @@ void TextExtractor::show_text(const GraphicsState& gs, Matrix& tm, std::string_v
         if (F > 0 && G > 0) {
             std::string text = font.text_of(cc.code);
             if (!(text.empty() && font.two_byte && cc.code == 0)) {
+                if (glyphs.size() >= max_glyphs) {
+                    refuse("it draws more than " + std::to_string(max_glyphs) + " glyphs");
+                    return;
+                }
                 TextGlyph g;
                 g.x = (p * ux + q * uy) / F;
                 g.y = (p * uy - q * ux) / F;

@@ -48,6 +48,16 @@ struct TextGlyph {
 inline constexpr std::uint64_t kMaxPageOperators = 50'000'000;
 inline constexpr std::string_view kWarnPageTooLong = "a page's content is too long to read; the rest was skipped";
 
+// Forms that draw one another multiply: twelve levels of ten draws each are
+// a trillion. One page may draw forms this many times in all (as an SVG
+// picture counts its use elements), run this much content, its own streams
+// and every form drawn, and record this many glyphs; past any of them the
+// page is refused with a reason. Each is far beyond a real page: a dense page
+// holds a few thousand glyphs and draws at most thousands of forms.
+inline constexpr std::uint64_t kMaxPageFormDraws = 100'000;
+inline constexpr std::uint64_t kMaxPageContentBytes = std::uint64_t{256} << 20;
+inline constexpr std::size_t kMaxPageGlyphs = std::size_t{1} << 20;
+
 struct TextExtractor {
     Doc* doc = nullptr;
     std::vector<TextGlyph> glyphs;
@@ -67,6 +77,12 @@ struct TextExtractor {
     FontPtr load_font(const ObjPtr& dict) { return pdf::load_font(*doc, fonts, dict); }
 
     std::uint64_t max_operators = kMaxPageOperators;
+    std::uint64_t max_form_draws = kMaxPageFormDraws;
+    std::uint64_t max_content_bytes = kMaxPageContentBytes;
+    std::size_t max_glyphs = kMaxPageGlyphs;
+    // Set when the page passed one of the bounds above; the page is then
+    // not read further.
+    std::string error;
 
   private:
     struct DecodedForm {
@@ -76,7 +92,7 @@ struct TextExtractor {
     static constexpr std::size_t kFormCacheBytes = std::size_t{64} << 20;
     // The decoded form, or null when it does not decode; uncached holds it
     // when the cache is full.
-    const std::string* form_data(const ObjPtr& form, std::string& uncached);
+    const std::string* form_data(const ObjPtr& form, std::string& uncached, std::size_t limit, bool& too_large);
     std::map<const Obj*, DecodedForm> forms_;
 
     // What a Do needs of a form, read once per form; each entry holds its
@@ -111,7 +127,12 @@ struct TextExtractor {
     // thread-local frees at thread exit is not safe on every platform.
     std::vector<CharCode> codes_;
     std::uint64_t operators_ = 0;
+    std::uint64_t form_draws_ = 0;
+    std::uint64_t content_bytes_ = 0;
     bool stopped_ = false;
+    void refuse(std::string why);
+    // Counts content about to run against the page's budget.
+    bool take_content(std::size_t bytes);
 };
 
 }  // namespace ovex::userland::velth::pdf

@@ -89,8 +89,12 @@ std::string utf16be_to_utf8(std::string_view bytes);
 std::string pdf_text_string(std::string_view bytes);
 
 // Stream filters.
-bool decode_stream(Doc& doc, const ObjPtr& stream, std::string& out);
-bool flate_decode(std::string_view in, std::string& out, bool* too_large = nullptr);
+// limit, when below kMaxStreamBytes, is the caller's: a stream decoding past
+// it fails with too_large set and no warning.
+bool decode_stream(Doc& doc, const ObjPtr& stream, std::string& out, std::size_t limit = kMaxStreamBytes,
+                   bool* too_large = nullptr);
+bool flate_decode(std::string_view in, std::string& out, bool* too_large = nullptr,
+                  std::size_t limit = kMaxStreamBytes);
 void lzw_decode(std::string_view in, std::string& out, bool early_change);
 std::string ascii85_decode(std::string_view in);
 std::string run_length_decode(std::string_view in);

@@ -27,9 +27,10 @@ int param_int(const ObjPtr& parms, std::string_view key, int fallback) {
 
 }  // namespace
 
-bool flate_decode(std::string_view in, std::string& out, bool* too_large) {
+bool flate_decode(std::string_view in, std::string& out, bool* too_large, std::size_t limit) {
+    const std::size_t max_bytes = std::min(limit, kMaxStreamBytes);
     bool cut = false;
-    auto r = bytes::zlib_decode(as_span(in), kMaxStreamBytes, &cut);
+    auto r = bytes::zlib_decode(as_span(in), max_bytes, &cut);
     if (r.ok && cut) {
         if (too_large) *too_large = true;
         return false;
@@ -39,9 +40,9 @@ bool flate_decode(std::string_view in, std::string& out, bool* too_large) {
         return true;
     }
     // A damaged stream or a missing checksum: keep what inflates.
-    std::size_t cap = std::max<std::size_t>(65536, in.size() > kMaxStreamBytes / 8 ? kMaxStreamBytes : in.size() * 8);
+    std::size_t cap = std::max<std::size_t>(65536, in.size() > max_bytes / 8 ? max_bytes : in.size() * 8);
     for (int attempt = 0; attempt < 6; ++attempt) {
-        if (cap > kMaxStreamBytes) cap = kMaxStreamBytes;
+        if (cap > max_bytes) cap = max_bytes;
         std::vector<std::uint8_t> buf(cap);
         std::size_t n = 0;
         const bool ok = bytes::zlib_inflate_exact(as_span(in), buf.data(), buf.size(), &n);
@@ -50,7 +51,7 @@ bool flate_decode(std::string_view in, std::string& out, bool* too_large) {
             return true;
         }
         if (n == 0 && !ok) return false;
-        if (cap >= kMaxStreamBytes) {
+        if (cap >= max_bytes) {
             if (too_large) *too_large = true;
             return false;
         }
@@ -225,8 +226,16 @@ void undo_predictor(std::string& data, const ObjPtr& parms) {
     data = std::move(out);
 }
 
-bool decode_stream(Doc& doc, const ObjPtr& stream, std::string& out) {
+bool decode_stream(Doc& doc, const ObjPtr& stream, std::string& out, std::size_t limit, bool* too_large) {
     if (!is_kind(stream, ObjKind::Stream)) return false;
+    limit = std::min(limit, kMaxStreamBytes);
+    // Past the caller's own limit the caller says why; past the reader's, the
+    // warning does.
+    auto refuse = [&]() {
+        if (too_large) *too_large = true;
+        if (limit == kMaxStreamBytes) doc.add_warning(kWarnStreamTooLarge);
+        return false;
+    };
     std::string work = stream->data;
     const ObjPtr filter = resolve_ref(doc, dict_get(stream, "Filter"));
     const ObjPtr parms = resolve_ref(doc, dict_get(stream, "DecodeParms"));
@@ -245,9 +254,10 @@ bool decode_stream(Doc& doc, const ObjPtr& stream, std::string& out) {
         const std::string& name = f->text;
         if (name == "FlateDecode" || name == "Fl") {
             std::string inflated;
-            bool too_large = false;
-            if (!flate_decode(work, inflated, &too_large)) {
-                doc.add_warning(too_large ? kWarnStreamTooLarge : kWarnFlate);
+            bool cut = false;
+            if (!flate_decode(work, inflated, &cut, limit)) {
+                if (cut) return refuse();
+                doc.add_warning(kWarnFlate);
                 return false;
             }
             work = std::move(inflated);
@@ -258,10 +268,7 @@ bool decode_stream(Doc& doc, const ObjPtr& stream, std::string& out) {
             std::string decoded;
             lzw_decode(work, decoded, early);
             work = std::move(decoded);
-            if (work.size() > kMaxStreamBytes) {
-                doc.add_warning(kWarnStreamTooLarge);
-                return false;
-            }
+            if (work.size() > limit) return refuse();
             undo_predictor(work, p);
         } else if (name == "ASCIIHexDecode" || name == "AHx") {
             work = ascii_hex_decode(work);
@@ -274,10 +281,7 @@ bool decode_stream(Doc& doc, const ObjPtr& stream, std::string& out) {
         } else {
             return false;
         }
-        if (work.size() > kMaxStreamBytes) {
-            doc.add_warning(kWarnStreamTooLarge);
-            return false;
-        }
+        if (work.size() > limit) return refuse();
     }
     out = std::move(work);
     return true;

@@ -84,7 +84,12 @@ Value bi_pdf_text(Vm&, std::vector<Value>& args, std::string& err) {
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const auto page_no = static_cast<std::int32_t>(i + 1);
         ex.set_page_box(pages[i].box);
-        const auto lines = pdf::build_lines(ex.page_glyphs(pages[i].page, pages[i].resources));
+        auto glyphs = ex.page_glyphs(pages[i].page, pages[i].resources);
+        if (!ex.error.empty()) {
+            err = "pdf_text(): page " + std::to_string(page_no) + " cannot be read: " + ex.error;
+            return make_nil();
+        }
+        const auto lines = pdf::build_lines(glyphs);
         if (want_lines) {
             for (const auto& line : lines) {
                 auto m = new_map();

@@ -57,6 +57,9 @@ struct JpegComponent {
     std::unique_ptr<std::uint8_t[]> plane;
     std::size_t bx = 0, by = 0;
     std::unique_ptr<std::int16_t[]> coefs;
+    // Progressive: per zig-zag position, the lowest bit the scans so far
+    // have given (-1 none yet).
+    std::int8_t coded_to[64];
     // Sequential scans keep only what each block holds: its DC value, which
     // may pass 16 bits, and its non-zero AC values as entries (natural
     // position, value << 16) from `first` on in the scan's shared list.
@@ -603,6 +606,14 @@ bool jpeg_progressive_scan(ProgressiveScan& sc, std::vector<JpegComponent*>& com
 
 }  // namespace
 
+// A real progression has a few scans (an encoder's script: ten or so; one
+// coefficient per scan for every component is some two hundred). A file may
+// hold far more that each repeat the last; those add nothing and are passed
+// over, and past this many decoded scans the rest of the file is not read.
+// Each scan walks every block of its components, so without a bound a few
+// bytes per scan keep a large frame decoding for minutes.
+constexpr int kMaxProgressiveScans = 1000;
+
 DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
     const std::uint8_t* d = bytes.data();
     const std::size_t n = bytes.size();
@@ -615,6 +626,12 @@ DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
     std::uint16_t quant[4][64] = {};
     bool quant_present[4] = {};
     bool progressive_scans = false;
+    int scans_decoded = 0;
+    // The next marker at or after `at` that is not a stuffed byte or a restart.
+    auto marker_from = [&](std::size_t at) {
+        while (at + 1 < n && !(d[at] == 0xFF && d[at + 1] != 0x00 && !(d[at + 1] >= 0xD0 && d[at + 1] <= 0xD7))) ++at;
+        return at;
+    };
 
     std::size_t pos = 2;
     while (pos + 1 < n) {
@@ -664,6 +681,7 @@ DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
                     c.bx = (width + 8 * std::size_t(hm) - 1) / (8 * std::size_t(hm)) * std::size_t(c.h);
                     c.by = (height + 8 * std::size_t(vm) - 1) / (8 * std::size_t(vm)) * std::size_t(c.v);
                     c.coefs.reset(new std::int16_t[c.bx * c.by * 64]());
+                    std::fill(std::begin(c.coded_to), std::end(c.coded_to), std::int8_t(-1));
                 }
             }
         } else if (m == 0xC3 || (m >= 0xC5 && m <= 0xC7) || (m >= 0xC9 && m <= 0xCB) || (m >= 0xCD && m <= 0xCF)) {
@@ -732,6 +750,22 @@ DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
                     const bool missing = ss > 0 ? !ac[c->ta].present : (ah == 0 && !dc[c->td].present);
                     if (missing) return bad("jpeg: a component uses a Huffman table that never arrived");
                 }
+                // A scan whose every position the earlier scans already gave
+                // down to its bit repeats them: its data is passed over.
+                bool adds = false;
+                for (auto* c : scan)
+                    for (int k = ss; k <= se; ++k) adds |= c->coded_to[k] < 0 || al < c->coded_to[k];
+                if (!adds) {
+                    const std::size_t at = marker_from(next);
+                    if (at + 1 >= n) break;
+                    pos = at;
+                    continue;
+                }
+                if (scans_decoded == kMaxProgressiveScans) break;
+                ++scans_decoded;
+                for (auto* c : scan)
+                    for (int k = ss; k <= se; ++k)
+                        if (c->coded_to[k] < 0 || al < c->coded_to[k]) c->coded_to[k] = std::int8_t(al);
                 progressive_scans = true;
                 int hmax = 1, vmax = 1;
                 for (auto& c : comps) hmax = std::max(hmax, c.h), vmax = std::max(vmax, c.v);
@@ -741,8 +775,7 @@ DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
                                                       (width + 8 * std::size_t(hmax) - 1) / (8 * std::size_t(hmax)),
                                                       (height + 8 * std::size_t(vmax) - 1) / (8 * std::size_t(vmax)));
                 if (!ok) break;
-                std::size_t at = r.consumed_pos();
-                while (at + 1 < n && !(d[at] == 0xFF && d[at + 1] != 0x00 && !(d[at + 1] >= 0xD0 && d[at + 1] <= 0xD7))) ++at;
+                const std::size_t at = marker_from(r.consumed_pos());
                 if (at + 1 >= n) break;
                 pos = at;
                 continue;
