@@ -432,7 +432,19 @@ void read_qr(const GreyImage& image, std::vector<BarcodeRead>& results) {
                 triples.push_back({corner, a, b, std::fabs(s - 1) + std::fabs(la / lb - 1)});
             }
     std::stable_sort(triples.begin(), triples.end(), [](const Triple& x, const Triple& y) { return x.score < y.score; });
-    if (triples.size() > 6) triples.resize(6);
+    if (triples.size() > 6) {
+        // A slant bends the right angle and the leg ratio that the score
+        // rewards, so finder-like data modules can crowd the true finders
+        // out of the six best scores. The true finders are crossed by many
+        // rows: up to six more triples follow, those whose least-hit member
+        // has the most hits first.
+        auto least_hits = [&](const Triple& t) {
+            return std::min({cand[size_t(t.corner)].hits, cand[size_t(t.a)].hits, cand[size_t(t.b)].hits});
+        };
+        std::stable_sort(triples.begin() + 6, triples.end(),
+                         [&](const Triple& x, const Triple& y) { return least_hits(x) > least_hits(y); });
+        if (triples.size() > 12) triples.resize(12);
+    }
     for (const Triple& tr : triples) {
         const FinderCandidate c = cand[size_t(tr.corner)];
         FinderCandidate p = cand[size_t(tr.a)], q = cand[size_t(tr.b)];

@@ -69,8 +69,9 @@ void check_set(const std::string& dir) {
     }
     std::printf("read: ours %d of 20, zbarimg %d of 20\n", ours, zbar);
     EXPECT_GE(ours, zbar);
-    // zbarimg reads 9 of these; before the reader followed the slant it read 16.
-    EXPECT_GE(ours, 17);
+    // zbarimg reads 9 of these and we read 19; one may round the other way
+    // on another build.
+    EXPECT_GE(ours, 18);
 }
 
 }  // namespace
