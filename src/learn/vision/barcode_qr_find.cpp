@@ -342,6 +342,11 @@ bool find_alignment(const BitImage& bits, float x, float y, float module, float 
 
 bool find_alignment(const BitImage& bits, float x, float y, float row_module, float column_module, float radius,
                     float& out_x, float& out_y) {
+    // An estimate far off the picture (a mapping through a bad fourth point
+    // can put it anywhere) has no window, and must not reach the integer
+    // conversions below.
+    if (!(x > -radius && y > -radius && x < float(bits.width) + radius && y < float(bits.height) + radius))
+        return false;
     const int32_t c0 = std::max(0, int32_t(x - radius)), c1 = std::min(bits.width - 1, int32_t(x + radius));
     const int32_t r0 = std::max(0, int32_t(y - radius)), r1 = std::min(bits.height - 1, int32_t(y + radius));
     if (c0 > c1) return false;
