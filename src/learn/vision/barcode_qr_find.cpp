@@ -152,7 +152,8 @@ bool fourth_centre(const BitImage& bits, const FinderCandidate& c, const FinderC
     return true;
 }
 
-// Grey at a picture position, bilinear; outside the picture is white.
+// Grey at a picture position, bilinear between pixel values placed at whole
+// coordinates; outside the picture is white.
 float grey_at(const GreyImage& g, double x, double y) {
     if (!(x >= 0 && y >= 0 && x <= g.width - 1 && y <= g.height - 1)) return 255;
     const int32_t x0 = int32_t(x), y0 = int32_t(y);
@@ -166,34 +167,55 @@ float grey_at(const GreyImage& g, double x, double y) {
 // thresholded one: blur can fill its light ring or swallow its centre in
 // the threshold while the grey still shows the ring. Near the module
 // (at, at) of the mapping T, within 2.5 modules, the position whose light
-// ring is brightest against its dark ring and centre, sampled at module
-// centres through T. False when no position shows the light ring clearly
-// lighter (by a quarter of the range of the samples seen).
+// ring is brightest against its dark ring and centre, each module's grey
+// taken over its area (nine points through T) so that the best position is
+// the pattern's centre and not anywhere within a module of it; a search in
+// steps of a quarter module, then of a twentieth round the best. False when
+// no position shows the light ring clearly lighter (by a quarter of the
+// range of the greys seen).
 bool match_alignment(const GreyImage& g, const QrMapping& T, double at, float& out_x, float& out_y) {
     auto point = [&](double u, double v) {
         const double s = T[6] * u + T[7] * v + T[8];
         return std::pair<double, double>{(T[0] * u + T[1] * v + T[2]) / s, (T[3] * u + T[4] * v + T[5]) / s};
     };
-    float best = 0, lo = 255, hi = 0;
-    double best_u = 0, best_v = 0;
+    float lo = 255, hi = 0;
+    bool finite = true;
+    auto score = [&](double u, double v) {
+        float dark = 0, light = 0;
+        for (int j = -2; j <= 2; ++j)
+            for (int i = -2; i <= 2; ++i) {
+                float sum = 0;
+                for (int sj = -1; sj <= 1; ++sj)
+                    for (int si = -1; si <= 1; ++si) {
+                        const auto [x, y] = point(u + i + si / 3.0, v + j + sj / 3.0);
+                        if (!std::isfinite(x) || !std::isfinite(y)) finite = false;
+                        // Pixel k covers k .. k + 1, its grey taken at its middle.
+                        sum += grey_at(g, x - 0.5, y - 0.5);
+                    }
+                sum /= 9;
+                lo = std::min(lo, sum), hi = std::max(hi, sum);
+                if (std::max(std::abs(i), std::abs(j)) == 1) light += sum;
+                else dark += sum;
+            }
+        return light / 8 - dark / 17;
+    };
+    float best = 0;
+    double best_u = at, best_v = at;
     bool any = false;
-    for (int iy = -10; iy <= 10; ++iy)
-        for (int ix = -10; ix <= 10; ++ix) {
+    for (int iy = -10; iy <= 10 && finite; ++iy)
+        for (int ix = -10; ix <= 10 && finite; ++ix) {
             const double u = at + ix * 0.25, v = at + iy * 0.25;
-            float dark = 0, light = 0;
-            for (int j = -2; j <= 2; ++j)
-                for (int i = -2; i <= 2; ++i) {
-                    const auto [x, y] = point(u + i, v + j);
-                    if (!std::isfinite(x) || !std::isfinite(y)) return false;
-                    const float gv = grey_at(g, x, y);
-                    lo = std::min(lo, gv), hi = std::max(hi, gv);
-                    if (std::max(std::abs(i), std::abs(j)) == 1) light += gv;
-                    else dark += gv;
-                }
-            const float score = light / 8 - dark / 17;
-            if (!any || score > best) any = true, best = score, best_u = u, best_v = v;
+            const float s = score(u, v);
+            if (!any || s > best) any = true, best = s, best_u = u, best_v = v;
         }
-    if (!any || !(best > 0.25f * (hi - lo))) return false;
+    const double cu = best_u, cv = best_v;
+    for (int iy = -5; iy <= 5 && finite; ++iy)
+        for (int ix = -5; ix <= 5 && finite; ++ix) {
+            const double u = cu + ix * 0.05, v = cv + iy * 0.05;
+            const float s = score(u, v);
+            if (s > best) best = s, best_u = u, best_v = v;
+        }
+    if (!finite || !any || !(best > 0.25f * (hi - lo))) return false;
     const auto [x, y] = point(best_u, best_v);
     out_x = float(x), out_y = float(y);
     return true;
