@@ -152,6 +152,75 @@ bool fourth_centre(const BitImage& bits, const FinderCandidate& c, const FinderC
     return true;
 }
 
+// Grey at a picture position, bilinear between pixel values placed at whole
+// coordinates; outside the picture is white.
+float grey_at(const GreyImage& g, double x, double y) {
+    if (!(x >= 0 && y >= 0 && x <= g.width - 1 && y <= g.height - 1)) return 255;
+    const int32_t x0 = int32_t(x), y0 = int32_t(y);
+    const int32_t x1 = std::min(x0 + 1, g.width - 1), y1 = std::min(y0 + 1, g.height - 1);
+    const float fx = float(x - x0), fy = float(y - y0);
+    return (float(g.at(x0, y0)) * (1 - fx) + float(g.at(x1, y0)) * fx) * (1 - fy) +
+           (float(g.at(x0, y1)) * (1 - fx) + float(g.at(x1, y1)) * fx) * fy;
+}
+
+// The alignment pattern found in the grey picture rather than the
+// thresholded one: blur can fill its light ring or swallow its centre in
+// the threshold while the grey still shows the ring. Near the module
+// (at, at) of the mapping T, within 2.5 modules, the position whose light
+// ring is brightest against its dark ring and centre, each module's grey
+// taken over its area (nine points through T) so that the best position is
+// the pattern's centre and not anywhere within a module of it; a search in
+// steps of a quarter module, then of a twentieth round the best. False when
+// no position shows the light ring clearly lighter (by a quarter of the
+// range of the greys seen).
+bool match_alignment(const GreyImage& g, const QrMapping& T, double at, float& out_x, float& out_y) {
+    auto point = [&](double u, double v) {
+        const double s = T[6] * u + T[7] * v + T[8];
+        return std::pair<double, double>{(T[0] * u + T[1] * v + T[2]) / s, (T[3] * u + T[4] * v + T[5]) / s};
+    };
+    float lo = 255, hi = 0;
+    bool finite = true;
+    auto score = [&](double u, double v) {
+        float dark = 0, light = 0;
+        for (int j = -2; j <= 2; ++j)
+            for (int i = -2; i <= 2; ++i) {
+                float sum = 0;
+                for (int sj = -1; sj <= 1; ++sj)
+                    for (int si = -1; si <= 1; ++si) {
+                        const auto [x, y] = point(u + i + si / 3.0, v + j + sj / 3.0);
+                        if (!std::isfinite(x) || !std::isfinite(y)) finite = false;
+                        // Pixel k covers k .. k + 1, its grey taken at its middle.
+                        sum += grey_at(g, x - 0.5, y - 0.5);
+                    }
+                sum /= 9;
+                lo = std::min(lo, sum), hi = std::max(hi, sum);
+                if (std::max(std::abs(i), std::abs(j)) == 1) light += sum;
+                else dark += sum;
+            }
+        return light / 8 - dark / 17;
+    };
+    float best = 0;
+    double best_u = at, best_v = at;
+    bool any = false;
+    for (int iy = -10; iy <= 10 && finite; ++iy)
+        for (int ix = -10; ix <= 10 && finite; ++ix) {
+            const double u = at + ix * 0.25, v = at + iy * 0.25;
+            const float s = score(u, v);
+            if (!any || s > best) any = true, best = s, best_u = u, best_v = v;
+        }
+    const double cu = best_u, cv = best_v;
+    for (int iy = -5; iy <= 5 && finite; ++iy)
+        for (int ix = -5; ix <= 5 && finite; ++ix) {
+            const double u = cu + ix * 0.05, v = cv + iy * 0.05;
+            const float s = score(u, v);
+            if (s > best) best = s, best_u = u, best_v = v;
+        }
+    if (!finite || !any || !(best > 0.25f * (hi - lo))) return false;
+    const auto [x, y] = point(best_u, best_v);
+    out_x = float(x), out_y = float(y);
+    return true;
+}
+
 struct Triple {
     int corner, a, b;
     float score;
@@ -290,13 +359,24 @@ float finder_module_size(const BitImage& bits, float x, float y, float dx, float
 }
 
 bool find_alignment(const BitImage& bits, float x, float y, float module, float radius, float& out_x, float& out_y) {
+    return find_alignment(bits, x, y, module, module, radius, out_x, out_y);
+}
+
+bool find_alignment(const BitImage& bits, float x, float y, float row_module, float column_module, float radius,
+                    float& out_x, float& out_y) {
+    // An estimate far off the picture (a mapping through a bad fourth point
+    // can put it anywhere) has no window, and must not reach the integer
+    // conversions below.
+    if (!(x > -radius && y > -radius && x < float(bits.width) + radius && y < float(bits.height) + radius))
+        return false;
     const int32_t c0 = std::max(0, int32_t(x - radius)), c1 = std::min(bits.width - 1, int32_t(x + radius));
     const int32_t r0 = std::max(0, int32_t(y - radius)), r1 = std::min(bits.height - 1, int32_t(y + radius));
     if (c0 > c1) return false;
     std::vector<Run> runs;
     bool any = false;
     float best = 0;
-    const float cap = 2 * module, tol = 0.7f * module;
+    const float module = row_module, cap = 2 * column_module, tol = 0.7f * row_module;
+    const float ctol = 0.7f * column_module;
     for (int32_t row = r0; row <= r1; ++row) {
         row_runs(bits, row, c0, c1, runs);
         for (size_t k = 1; k + 2 < runs.size(); ++k) {
@@ -313,8 +393,8 @@ bool find_alignment(const BitImage& bits, float x, float y, float module, float 
             yy = row + 1;
             while (yy < bits.height && bits.at(col, yy) && float(down_dark) <= cap) ++down_dark, ++yy;
             while (yy < bits.height && !bits.at(col, yy) && float(down_light) <= cap) ++down_light, ++yy;
-            if (!(std::fabs(float(up_dark + down_dark) - module) < tol && std::fabs(float(up_light) - module) < tol &&
-                  std::fabs(float(down_light) - module) < tol))
+            if (!(std::fabs(float(up_dark + down_dark) - column_module) < ctol &&
+                  std::fabs(float(up_light) - column_module) < ctol && std::fabs(float(down_light) - column_module) < ctol))
                 continue;
             const float cy = float(row) + float(down_dark - up_dark + 2) / 2;
             const float d2 = (ax - x) * (ax - x) + (cy - y) * (cy - y);
@@ -357,7 +437,10 @@ void read_qr(const GreyImage& image, std::vector<BarcodeRead>& results) {
             for (int k = j + 1; k < n; ++k) {
                 const float m[3] = {cand[size_t(i)].module, cand[size_t(j)].module, cand[size_t(k)].module};
                 const float smin = std::min({m[0], m[1], m[2]}), smax = std::max({m[0], m[1], m[2]});
-                if (smax > 1.6f * smin) continue;
+                // A slant that draws the far side at 0.6 of the near one makes
+                // a far finder's modules smaller than a near one's by more
+                // than that, since the finders' centres sit 3.5 modules in.
+                if (smax > 2.0f * smin) continue;
                 const float sij = sq(i, j), sik = sq(i, k), sjk = sq(j, k);
                 int corner, a, b;
                 float hyp, l1, l2;
@@ -376,7 +459,19 @@ void read_qr(const GreyImage& image, std::vector<BarcodeRead>& results) {
                 triples.push_back({corner, a, b, std::fabs(s - 1) + std::fabs(la / lb - 1)});
             }
     std::stable_sort(triples.begin(), triples.end(), [](const Triple& x, const Triple& y) { return x.score < y.score; });
-    if (triples.size() > 6) triples.resize(6);
+    if (triples.size() > 6) {
+        // A slant bends the right angle and the leg ratio that the score
+        // rewards, so finder-like data modules can crowd the true finders
+        // out of the six best scores. The true finders are crossed by many
+        // rows: up to six more triples follow, those whose least-hit member
+        // has the most hits first.
+        auto least_hits = [&](const Triple& t) {
+            return std::min({cand[size_t(t.corner)].hits, cand[size_t(t.a)].hits, cand[size_t(t.b)].hits});
+        };
+        std::stable_sort(triples.begin() + 6, triples.end(),
+                         [&](const Triple& x, const Triple& y) { return least_hits(x) > least_hits(y); });
+        if (triples.size() > 12) triples.resize(12);
+    }
     for (const Triple& tr : triples) {
         const FinderCandidate c = cand[size_t(tr.corner)];
         FinderCandidate p = cand[size_t(tr.a)], q = cand[size_t(tr.b)];
@@ -393,40 +488,83 @@ void read_qr(const GreyImage& image, std::vector<BarcodeRead>& results) {
         for (int v : {ve, ve - 1, ve + 1}) {
             if (v < 1 || v > 40) continue;
             const double dim = 4.0 * v + 17;
-            double Xx = fourth_x, Xy = fourth_y;
-            double target = dim - 3.5;
+            // Decodes through the finders and a fourth point at the module
+            // target; with `nudge`, again at the eight points half a module
+            // round it.
+            QrDecode d;
+            QrMapping T{};
+            auto attempt = [&](double Xx, double Xy, double target, bool nudge) {
+                const double half =
+                    (std::hypot(p.x - c.x, p.y - c.y) + std::hypot(q.x - c.x, q.y - c.y)) / (4 * (dim - 7));
+                static const int kStep[9][2] = {{0, 0},  {1, 0},   {-1, 0}, {0, 1}, {0, -1},
+                                                {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
+                for (int k = 0; k < (nudge ? 9 : 1) && !d.ok; ++k) {
+                    const double quad[8] = {c.x, c.y, p.x, p.y, Xx + kStep[k][0] * half, Xy + kStep[k][1] * half,
+                                            q.x, q.y};
+                    const double mod[8] = {3.5, 3.5, dim - 3.5, 3.5, target, target, 3.5, dim - 3.5};
+                    T = multiply(square_to_quad(quad), adjugate(square_to_quad(mod)));
+                    d = decode_qr_grid(bits, T, v);
+                }
+                return d.ok;
+            };
+            bool done = false;
             if (v >= 2) {
+                // Where the alignment pattern should be and how wide its
+                // modules are along a row and down a column, through the
+                // mapping on the fourth point: at a strong slant both differ
+                // from the straight line to that point and the finders' mean
+                // module.
+                const double quad[8] = {c.x, c.y, p.x, p.y, fourth_x, fourth_y, q.x, q.y};
+                const double mod[8] = {3.5, 3.5, dim - 3.5, 3.5, dim - 3.5, dim - 3.5, 3.5, dim - 3.5};
+                const QrMapping T0 = multiply(square_to_quad(quad), adjugate(square_to_quad(mod)));
+                const double at = dim - 6.5;
+                const BarcodePoint A = apply(T0, at, at);
+                const BarcodePoint u0 = apply(T0, at - 0.5, at), u1 = apply(T0, at + 0.5, at);
+                const BarcodePoint v0 = apply(T0, at, at - 0.5), v1 = apply(T0, at, at + 0.5);
+                const double ax = double(u1.x) - u0.x, ay = double(u1.y) - u0.y;
+                const double bx = double(v1.x) - v0.x, by = double(v1.y) - v0.y;
+                const double det = std::fabs(ax * by - ay * bx);
+                // A row crosses a module over det / |by|, a column over det / |ax|.
+                auto local = [&](double across) {
+                    const double m = det / std::fabs(across);
+                    return std::isfinite(m) ? float(std::clamp(m, 0.5 * ms, 2.0 * ms)) : ms;
+                };
+                const float mx = local(by), my = local(ax);
+                // The predicted spot first, then the straight-line estimate with
+                // the finders' module as before; a pattern that does not
+                // decode leaves the other tries below.
                 const double f = 1 - 3 / (dim - 7);
-                const float Ax = float(double(c.x) + f * (Xx - double(c.x)));
-                const float Ay = float(double(c.y) + f * (Xy - double(c.y)));
-                for (float radius : {4 * ms, 8 * ms, 16 * ms}) {
-                    float ax = 0, ay = 0;
-                    if (find_alignment(bits, Ax, Ay, ms, radius, ax, ay)) {
-                        Xx = ax, Xy = ay, target = dim - 6.5;
-                        break;
+                const float old_x = float(double(c.x) + f * (fourth_x - double(c.x)));
+                const float old_y = float(double(c.y) + f * (fourth_y - double(c.y)));
+                float tried_x = -1e9f, tried_y = -1e9f;
+                for (int hyp = 0; hyp < 2 && !done; ++hyp) {
+                    const float ex = hyp == 0 ? A.x : old_x, ey = hyp == 0 ? A.y : old_y;
+                    const float rx = hyp == 0 ? mx : ms, ry = hyp == 0 ? my : ms;
+                    if (!std::isfinite(ex) || !std::isfinite(ey)) continue;
+                    const float size = std::max(rx, ry);
+                    for (float radius : {4 * size, 8 * size, 16 * size}) {
+                        float fx = 0, fy = 0;
+                        if (find_alignment(bits, ex, ey, rx, ry, radius, fx, fy)) {
+                            // The same pattern found twice needs no second decode.
+                            if (std::fabs(fx - tried_x) > 0.5f || std::fabs(fy - tried_y) > 0.5f)
+                                done = attempt(fx, fy, dim - 6.5, false);
+                            tried_x = fx, tried_y = fy;
+                            break;
+                        }
                     }
                 }
+                // Blur that swallowed the pattern in the threshold may still
+                // show it in the grey.
+                float gx = 0, gy = 0;
+                if (!done && match_alignment(image, T0, at, gx, gy)) done = attempt(gx, gy, dim - 6.5, false);
             }
             // Without an alignment pattern to pin it, the fourth point is an
             // estimate from two short ring sides and can be off by half a
             // module on small modules; the estimated version that fails to
             // decode there is tried again at the eight points half a module
             // round it.
-            const bool nudge = target == dim - 3.5 && v == ve;
-            const double half =
-                (std::hypot(p.x - c.x, p.y - c.y) + std::hypot(q.x - c.x, q.y - c.y)) / (4 * (dim - 7));
-            static const int kStep[9][2] = {{0, 0},  {1, 0},   {-1, 0}, {0, 1}, {0, -1},
-                                            {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
-            QrDecode d;
-            QrMapping T{};
-            for (int k = 0; k < (nudge ? 9 : 1) && !d.ok; ++k) {
-                const double quad[8] = {c.x, c.y, p.x, p.y, Xx + kStep[k][0] * half, Xy + kStep[k][1] * half,
-                                        q.x, q.y};
-                const double mod[8] = {3.5, 3.5, dim - 3.5, 3.5, target, target, 3.5, dim - 3.5};
-                T = multiply(square_to_quad(quad), adjugate(square_to_quad(mod)));
-                d = decode_qr_grid(bits, T, v);
-            }
-            if (d.ok) {
+            if (!done) done = attempt(fourth_x, fourth_y, dim - 3.5, v == ve);
+            if (done) {
                 results.push_back({"qr", std::move(d.text),
                                    {apply(T, 0, 0), apply(T, dim, 0), apply(T, dim, dim), apply(T, 0, dim)}});
                 return;

@@ -26,6 +26,10 @@ CrossCheck cross_check(const BitImage& bits, int32_t x, int32_t y, int dx, int d
 bool is_finder_ratio(const int32_t* lengths);
 float finder_module_size(const BitImage& bits, float x, float y, float dx, float dy, float fallback);
 bool find_alignment(const BitImage& bits, float x, float y, float module, float radius, float& ax, float& ay);
+// The same with the module's width along a row and down a column apart, as a
+// slant makes them.
+bool find_alignment(const BitImage& bits, float x, float y, float row_module, float column_module, float radius,
+                    float& ax, float& ay);
 QrMapping square_to_quad(const double* p);  // x0 y0 x1 y1 x2 y2 x3 y3
 
 // Appends at most one QR read.

@@ -87,13 +87,30 @@ TEST(Code128, ScansSymbolsAndChecksThem) {
         bare.push_back(2);
         EXPECT_TRUE(decode(runs_of(bare, 2)).empty());
     }
-    // A symbol at the very start or end of the profile needs no quiet zone;
-    // behind a bar, a quiet zone of 2 modules is refused, 4 taken.
-    EXPECT_EQ(decode(runs_of(hello, 2, 0, 0)).size(), 1u);
-    for (int quiet : {2, 4}) {
-        std::vector<int> m{5, quiet};
+    // Quiet zones of 9 modules on both sides, between bars or where the
+    // profile ends; a symbol cut by the profile's end shows none.
+    struct Quiet {
+        int before, after;
+        bool read;
+    };
+    for (const Quiet& q : {Quiet{9, 9, true}, Quiet{8, 9, false}, Quiet{9, 8, false}, Quiet{4, 20, false}}) {
+        std::vector<int> m{5, q.before};
         m.insert(m.end(), hello.begin(), hello.end());
-        EXPECT_EQ(decode(runs_of(m, 2)).size(), quiet == 4 ? 1u : 0u) << quiet;
+        m.push_back(q.after);
+        m.push_back(5);
+        EXPECT_EQ(decode(runs_of(m, 2)).size(), q.read ? 1u : 0u) << q.before << " " << q.after << " behind bars";
+        EXPECT_EQ(decode(runs_of(hello, 2, float(q.before), float(q.after))).size(), q.read ? 1u : 0u)
+            << q.before << " " << q.after << " at the ends";
+    }
+    EXPECT_TRUE(decode(runs_of(hello, 2, 0, 20)).empty());
+    EXPECT_TRUE(decode(runs_of(hello, 2, 20, 0)).empty());
+    // One symbol has one module width: a character drawn 30 % wider than
+    // its neighbours breaks it, 15 % does not.
+    for (float scale : {1.15f, 1.3f}) {
+        RunProfile r = runs_of(hello, 3);
+        for (size_t g = 1 + 12; g < 1 + 18; ++g) r.widths[g] *= scale;  // the third character, "e"
+        for (size_t g = 1; g < r.widths.size(); ++g) r.starts[g] = r.starts[g - 1] + r.widths[g - 1];
+        EXPECT_EQ(decode(r).size(), scale < 1.2f ? 1u : 0u) << scale;
     }
     // Widths scaled unevenly within the tolerances still read.
     {
@@ -131,6 +148,10 @@ TEST(Code39, CharactersAsTheyAre) {
             EXPECT_EQ(reads[0].text, row.text);
         }
     }
+    // Quiet zones of 9 narrow widths on both sides.
+    EXPECT_EQ(decode(runs_of(code39_modules("A"), 2, 9, 9)).size(), 1u);
+    EXPECT_TRUE(decode(runs_of(code39_modules("A"), 2, 8, 20)).empty());
+    EXPECT_TRUE(decode(runs_of(code39_modules("A"), 2, 20, 8)).empty());
     // A wide gap between characters breaks the symbol.
     std::vector<int> m = code39_modules("AB");
     m[9 + 10] = 6;  // the gap after "A"
@@ -151,12 +172,16 @@ TEST(Ean, ThirteenUpcAAndEight) {
     // A wrong check digit is refused, in both lengths.
     EXPECT_TRUE(decode(runs_of(ean_modules("5901234123458"), 2)).empty());
     EXPECT_TRUE(decode(runs_of(ean_modules("96385075"), 2)).empty());
-    // The trailing quiet zone is needed unless the symbol ends the profile.
-    for (int quiet : {2, 5}) {
+    // Quiet zones of 7 modules on both sides, between bars or where the
+    // profile ends.
+    for (int quiet : {6, 7}) {
         std::vector<int> m = ean_modules("96385074");
         m.push_back(quiet);
         m.push_back(3);
-        EXPECT_EQ(decode(runs_of(m, 2)).size(), quiet == 5 ? 1u : 0u) << quiet;
+        EXPECT_EQ(decode(runs_of(m, 2)).size(), quiet == 7 ? 1u : 0u) << quiet;
+        EXPECT_EQ(decode(runs_of(ean_modules("96385074"), 2, float(quiet), 20)).size(), quiet == 7 ? 1u : 0u) << quiet;
+        EXPECT_EQ(decode(runs_of(ean_modules("5901234123457"), 2, 20, float(quiet))).size(), quiet == 7 ? 1u : 0u)
+            << quiet;
     }
-    EXPECT_EQ(decode(runs_of(ean_modules("96385074"), 2, 20, 2)).size(), 1u);
+    EXPECT_TRUE(decode(runs_of(ean_modules("96385074"), 2, 20, 0)).empty());
 }

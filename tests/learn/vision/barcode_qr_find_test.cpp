@@ -1,5 +1,6 @@
 // The QR finder's steps: the threshold, the finder ratio, the unit-square
-// mapping, the row step of tall pictures, and symbols turned and tilted.
+// mapping, the row step of tall pictures, symbols turned and tilted, and an
+// alignment pattern stretched by a slant.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,4 +106,25 @@ TEST(QrFind, TurnedAndTiltedSymbolsRead) {
         ASSERT_EQ(out.size(), 1u) << r.file;
         EXPECT_EQ(out[0].text, r.text) << r.file;
     }
+}
+
+TEST(QrFind, AlignmentWithRowAndColumnModulesApart) {
+    // An alignment pattern drawn 2 pixels a module across and 12 down, as a
+    // strong slant draws one: no single module size finds it, the two apart do.
+    BitImage b;
+    b.width = b.height = 100;
+    b.bits.assign(100 * 100, 0);
+    const int32_t x0 = 30, y0 = 20;  // top-left of its 5 x 5 modules
+    for (int32_t j = 0; j < 5; ++j)
+        for (int32_t i = 0; i < 5; ++i) {
+            const bool dark = std::max(std::abs(i - 2), std::abs(j - 2)) != 1;
+            for (int32_t y = y0 + 12 * j; y < y0 + 12 * j + 12; ++y)
+                for (int32_t x = x0 + 2 * i; x < x0 + 2 * i + 2; ++x) b.bits[size_t(y) * 100 + size_t(x)] = dark;
+        }
+    const float cx = x0 + 5, cy = y0 + 30;
+    float ax = 0, ay = 0;
+    for (float m : {2.f, 4.f, 6.f, 7.f, 12.f}) EXPECT_FALSE(find_alignment(b, cx, cy, m, 40, ax, ay)) << m;
+    ASSERT_TRUE(find_alignment(b, cx + 3, cy - 5, 2, 12, 40, ax, ay));
+    EXPECT_NEAR(ax, cx, 1);
+    EXPECT_NEAR(ay, cy, 1);
 }
