@@ -211,6 +211,7 @@ Value bi_ws_connect(Vm&, std::vector<Value>& args, std::string& err) {
     }
     if (!clean) return fail(err, "ws_connect(): a header name or value holds a line break");
 
+    if (const std::string why = channel::unreachable_host_reason(ep.host); !why.empty()) return fail(err, shown + why);
     const std::uint64_t started = now_ns();
     auto conn = ep.tls ? net::open_tls_connection(hal::platform_host(),
                                                   net::trust_store_path(hal::platform_host(), channel::tls_home_dir()),

@@ -198,6 +198,7 @@ TEST(WebsocketPeers, ConnectRequestAndRefusals) {
         {"ws_connect(\"WS://127.0.0.1/\")", "ws_connect(): the url starts ws:// or wss://"},
         {"ws_connect(\"ws://\")", "ws_connect(ws://): no host in url"},
         {"ws_connect(\"ws://h:99999/\")", "ws_connect(ws://h:99999/): port out of range"},
+        {"ws_connect(\"ws://[::1]:8080/\")", "ws_connect(ws://[::1]:8080/): cannot reach [::1]: this client connects over IPv4 only"},
         {"ws_connect(\"ws://h/\\r\\nX: 1\")", "ws_connect(ws://h/\r\nX: 1): the url holds a control character (a byte below 32 or 127)"},
         {"ws_connect(\"ws://h/\", {headers: {\"A\": \"1\\r\\nB: 2\"}})", "ws_connect(): a header name or value holds a line break"},
         {"ws_connect(\"ws://h/\", {headers: {\"A:B\": \"1\"}})", "ws_connect(): a header name or value holds a line break"},
