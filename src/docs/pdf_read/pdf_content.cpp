@@ -121,7 +121,13 @@ bool TextExtractor::take_content(std::size_t bytes) {
                " MB");
         return false;
     }
+    if (bytes > max_document_bytes - document_bytes_) {
+        refuse("the document's pages come to more than " + std::to_string(max_document_bytes >> 20) +
+               " MB of content");
+        return false;
+    }
     content_bytes_ += bytes;
+    document_bytes_ += bytes;
     return true;
 }
 

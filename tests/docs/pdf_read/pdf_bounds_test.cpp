@@ -154,6 +154,22 @@ TEST(PdfBounds, ContentAndGlyphsPerPage) {
     }
 }
 
+// Pages that each stay inside their own budget still add up: the document
+// as a whole has one too.
+TEST(PdfBounds, ContentPerDocument) {
+    const std::string page = "BT /F1 10 Tf (ab) Tj ET" + std::string(977, ' ');  // 1000 bytes
+    Fixture f("3 0 obj << /Type /Page /Contents 7 0 R >> endobj\n"
+              "4 0 obj << /Font << /F1 2 0 R >> >> endobj\n" +
+              stream_obj(7, "", page));
+    TextExtractor ex(f.doc);
+    ex.max_document_bytes = 2500;
+    EXPECT_EQ(f.text(ex), "ab");
+    EXPECT_EQ(f.text(ex), "ab");
+    EXPECT_EQ(ex.error, "");
+    EXPECT_EQ(f.text(ex), "") << "the third page passes the document's budget";
+    EXPECT_EQ(ex.error, "the document's pages come to more than 0 MB of content");
+}
+
 // The files the script writes: the two bombs are refused quickly and with
 // their reason; the ordinary one reads as pdftotext reads it. qpdf finds
 // nothing wrong with the form file: the bound, not damage, refuses it (the
