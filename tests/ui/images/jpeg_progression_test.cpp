@@ -11,8 +11,10 @@
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "ui/images/jpeg.h"
+#include "ui/images/photo_ppm.h"
 
 using namespace ovex::userland::velth;
+using velth_test::photo_ppm;
 using velth_test::run_shell;
 using velth_test::sh_quote;
 using velth_test::slurp;
@@ -21,16 +23,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string photo_ppm(int w, int h) {
-    std::string s = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            s += char(static_cast<int>(128 + 100 * std::sin(x * 0.11) * std::cos(y * 0.07)));
-            s += char((x * 3 + y * 2) & 0xFF);
-            s += char(((x ^ y) & 0x1F) + 100);
-        }
-    return s;
-}
 
 DecodedImage decode_file(const std::string& path) {
     const std::string s = slurp(path);
