@@ -203,7 +203,9 @@ def relay_server(src, dst, mode, seen):
     try: dst.shutdown(socket.SHUT_WR)
     except OSError: pass
 
-def proxy(port_file, log, target, mode):
+def serve_each(port_file, handle):
+    """Listens on a port of its own, announced in port_file, and hands each
+    connection to handle on a thread, until standard input closes."""
     lsock = socket.socket()
     lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     lsock.bind(('127.0.0.1', 0))
@@ -216,22 +218,22 @@ def proxy(port_file, log, target, mode):
                 c, _ = lsock.accept()
             except OSError:
                 return
-            s = socket.create_connection(('127.0.0.1', int(target)))
-            seen = {'client': 0}
-            threading.Thread(target=relay_client, args=(c, s, seen), daemon=True).start()
-            threading.Thread(target=relay_server, args=(s, c, mode, seen), daemon=True).start()
+            threading.Thread(target=handle, args=(c,), daemon=True).start()
 
     threading.Thread(target=serve, daemon=True).start()
     sys.stdin.read()
     lsock.close()
 
-def liar(port_file, log, kind):
-    lsock = socket.socket()
-    lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    lsock.bind(('127.0.0.1', 0))
-    lsock.listen(8)
-    announce(port_file, lsock.getsockname()[1])
+def proxy(port_file, log, target, mode):
+    def handle(c):
+        s = socket.create_connection(('127.0.0.1', int(target)))
+        seen = {'client': 0}
+        threading.Thread(target=relay_client, args=(c, s, seen), daemon=True).start()
+        relay_server(s, c, mode, seen)
 
+    serve_each(port_file, handle)
+
+def liar(port_file, log, kind):
     def answer(c):
         if read_record(c) is None:
             return
@@ -246,17 +248,7 @@ def liar(port_file, log, kind):
                 pass
         c.close()
 
-    def serve():
-        while True:
-            try:
-                c, _ = lsock.accept()
-            except OSError:
-                return
-            threading.Thread(target=answer, args=(c,), daemon=True).start()
-
-    threading.Thread(target=serve, daemon=True).start()
-    sys.stdin.read()
-    lsock.close()
+    serve_each(port_file, answer)
 
 if __name__ == '__main__':
     mode, port_file, log = sys.argv[1:4]
