@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "builtins_index.h"
+#include "support/own_process.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -203,15 +204,17 @@ class Checkout {
 struct Served {
     Checkout& checkout;
     std::string announced, port;
+    velth_test::OwnProcess server;
     Served(Checkout& c, const std::string& command) : checkout(c) {
         const std::string d = sh_quote(c.dir.string());
         run_shell("cd " + d + " && " + c.environment() + "(" + command + " --port 0 >.session/serve.out 2>&1 & echo $! >.session/serve.pid)");
+        server = velth_test::OwnProcess::from_pid_file((c.dir / ".session/serve.pid").string());
         wait_for([&] { return slurp((c.dir / ".session/serve.out").string()).find('\n') != std::string::npos; });
         announced = slurp((c.dir / ".session/serve.out").string());
         std::smatch m;
         if (std::regex_search(announced, m, std::regex("127\\.0\\.0\\.1:([0-9]+)/"))) port = m[1].str();
     }
-    ~Served() { run_shell("kill $(cat " + sh_quote((checkout.dir / ".session/serve.pid").string()) + ")"); }
+    ~Served() { server.end(); }
     std::string local(const std::string& text) const { return replace_all(text, "127.0.0.1:8080", "127.0.0.1:" + port); }
 };
 
@@ -324,6 +327,7 @@ TEST(GuideProcess, TheCounterExampleInItsWindow) {
     fs::permissions(drive, fs::perms::owner_all, fs::perm_options::replace);
     run_shell("cd " + sh_quote(c.dir.string()) + " && " + c.environment() + "export VELTH_FACE_DRIVE=" +
               sh_quote(drive.string()) + "\n(velth run examples/pane/counter.vl >.session/run.out 2>&1 & echo $! >.session/run.pid)");
+    velth_test::OwnProcess window = velth_test::OwnProcess::from_pid_file((c.dir / ".session/run.pid").string());
     const std::string layout = (drive / "layout.json").string();
     // A minute each: the sanitizer build of the window starts slowly on a loaded machine.
     auto shows = [&](const std::string& text) {
@@ -353,7 +357,7 @@ TEST(GuideProcess, TheCounterExampleInItsWindow) {
         send("[{\"type\":\"click\"," + reset + "}]");
         reset_done = shows("\"text\":\"Clicked 0 times\"");
     }
-    run_shell("kill $(cat " + sh_quote((c.dir / ".session/run.pid").string()) + ")");
+    window.end();
     ASSERT_TRUE(drawn) << slurp((c.dir / ".session/run.out").string());
     EXPECT_NE(add, "") << first;
     EXPECT_NE(reset, "") << first;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "support/own_process.h"
 #include "support/run_process.h"
 
 namespace {
@@ -71,9 +72,11 @@ velth_test::ProcessResult open_and_drive(const std::string& dir, const std::stri
 
 struct Served {
     std::string dir, announced, port;
+    velth_test::OwnProcess server;
     explicit Served(const std::string& folder) : dir(folder) {
         velth_test::run_shell("cd " + velth_test::sh_quote(dir) + " && (" + velth_test::sh_quote(kExe) +
                               " serve app.vl --port 0 > out.txt 2> err.txt & echo $! > pid)");
+        server = velth_test::OwnProcess::from_pid_file(dir + "/pid");
         for (int i = 0; i < 100 && announced.empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             announced = velth_test::slurp(dir + "/out.txt");
@@ -83,7 +86,7 @@ struct Served {
     }
     ~Served() { stop(); }
     void stop() {
-        if (!dir.empty()) velth_test::run_shell("kill $(cat " + velth_test::sh_quote(dir + "/pid") + ")");
+        server.end();
         dir.clear();
     }
     std::string url() const { return "http://127.0.0.1:" + port + "/"; }
@@ -185,6 +188,7 @@ print('driven')
 )PY";
     const std::string q = velth_test::sh_quote(dir);
     velth_test::run_shell("cd " + q + " && (timeout 120 python3 server.py log.txt port.txt > /dev/null 2>&1 & echo $! > pid)");
+    velth_test::OwnProcess server = velth_test::OwnProcess::from_pid_file(dir + "/pid");
     std::string port;
     for (int i = 0; i < 200 && port.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -193,7 +197,7 @@ print('driven')
     ASSERT_FALSE(port.empty());
     // About five seconds of frames; the polls are counted over whatever time passed.
     const auto r = open_and_drive(dir, "http://127.0.0.1:" + port + "/", 300);
-    velth_test::run_shell("kill $(cat " + q + "/pid)");
+    server.end();
     const std::string shown = velth_test::slurp(dir + "/open.txt");
     EXPECT_EQ(r.status, 0) << r.out << r.err << velth_test::slurp(dir + "/open_err.txt");
     EXPECT_EQ(r.out, "driven\n");

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "support/own_process.h"
 #include "support/run_process.h"
 
 namespace {
@@ -19,9 +20,11 @@ const std::string kExe = VELTH_EXE;
 // lives: its announcement and the port it chose.
 struct Served {
     std::string dir, announced, port;
+    velth_test::OwnProcess server;
     explicit Served(const std::string& folder) : dir(folder) {
         velth_test::run_shell("cd " + velth_test::sh_quote(dir) + " && (" + velth_test::sh_quote(kExe) +
                               " serve app.vl --port 0 > out.txt 2> err.txt & echo $! > pid)");
+        server = velth_test::OwnProcess::from_pid_file(dir + "/pid");
         for (int i = 0; i < 100 && announced.empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             announced = velth_test::slurp(dir + "/out.txt");
@@ -31,7 +34,7 @@ struct Served {
     }
     ~Served() { stop(); }
     void stop() {
-        if (!dir.empty()) velth_test::run_shell("kill $(cat " + velth_test::sh_quote(dir + "/pid") + ")");
+        server.end();
         dir.clear();
     }
     std::string url() const { return "http://127.0.0.1:" + port + "/"; }

@@ -13,6 +13,7 @@
 
 #include "editor/lsp_client.h"
 #include "hal/platform_host.h"
+#include "support/own_process.h"
 #include "support/run_process.h"
 #include "text/json_tree.h"
 
@@ -368,7 +369,9 @@ TEST_F(ServerFixture, ARunProgramEndsAServerThatOutlivesItsInput) {
     ASSERT_GT(pid, 0);
     // The program waits for its server before it ends: nothing of it is
     // left by the time the run returns (a zombie would be its own child).
-    const bool alive = ::kill(pid, 0) == 0;
+    // The pid is the server's only while it runs the server's file: an
+    // ended server's pid may since name another process, not to be killed.
+    const bool alive = velth_test::process_command_line(pid).find(server.string()) != std::string::npos;
     if (alive) ::kill(pid, SIGKILL);
     EXPECT_FALSE(alive) << "server " << pid << " outlived the program: "
                         << velth_test::slurp("/proc/" + std::to_string(pid) + "/status").substr(0, 200);

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "support/own_process.h"
 #include "support/run_process.h"
 
 namespace {
@@ -29,9 +30,11 @@ std::string velth_exe() {
 // `velth serve app.vl --local --port 0` in a folder, for as long as this lives.
 struct Served {
     std::string dir, port;
+    velth_test::OwnProcess server;
     Served(const std::string& exe, const std::string& folder) : dir(folder) {
         velth_test::run_shell("cd " + velth_test::sh_quote(dir) + " && (" + velth_test::sh_quote(exe) +
                               " serve app.vl --local --port 0 > out.txt 2> err.txt & echo $! > pid)");
+        server = velth_test::OwnProcess::from_pid_file(dir + "/pid");
         std::string announced;
         for (int i = 0; i < 200 && port.empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -40,7 +43,7 @@ struct Served {
             if (std::regex_search(announced, m, std::regex("127\\.0\\.0\\.1:([0-9]+)/"))) port = m[1].str();
         }
     }
-    ~Served() { velth_test::run_shell("kill $(cat " + velth_test::sh_quote(dir + "/pid") + ")"); }
+    ~Served() { server.end(); }
 };
 
 // A scratch folder, removed with everything in it.

@@ -12,12 +12,14 @@
 #include <thread>
 
 #include "support/oracle.h"
+#include "support/own_process.h"
 #include "support/run_process.h"
 
 namespace widget_pane {
 
 struct Served {
     std::string dir, announced, port;
+    velth_test::OwnProcess server;
     // `env`: assignments for the server's environment, as a shell writes them.
     Served(const std::string& name, const std::string& program, const std::string& words = "",
            const std::string& env = "") {
@@ -26,6 +28,7 @@ struct Served {
         std::ofstream(dir + "/app.vl") << program;
         velth_test::run_shell("cd " + velth_test::sh_quote(dir) + " && (" + env + " " + velth_test::sh_quote(VELTH_EXE) +
                               " serve app.vl --port 0 " + words + " > out.txt 2> err.txt & echo $! > pid)");
+        server = velth_test::OwnProcess::from_pid_file(dir + "/pid");
         for (int i = 0; i < 200 && port.empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             announced = velth_test::slurp(dir + "/out.txt");
@@ -34,7 +37,7 @@ struct Served {
         }
     }
     ~Served() {
-        velth_test::run_shell("kill $(cat " + velth_test::sh_quote(dir + "/pid") + ")");
+        server.end();
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }

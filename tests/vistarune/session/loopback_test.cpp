@@ -9,6 +9,7 @@
 
 #include "crypto/sha256.h"
 #include "support/oracle.h"
+#include "support/own_process.h"
 #include "support/run_process.h"
 #include "vistarune/session/session.h"
 #include "oracle.h"
@@ -166,6 +167,7 @@ TEST(SessionProcess, SilenceOnLoopbackEndsSessionsInTime) {
     const bool have_python = linux_peers && velth_test::have_oracle("/usr/bin/python3 -c 'import cryptography'");
     FILE* live = nullptr;
     long pid = 0;
+    velth_test::OwnProcess peer;  // the frozen peer, stopped and then killed by its pid
     Setups frozen;
     uint16_t live_port = 0;
     if (have_python) {
@@ -178,6 +180,7 @@ TEST(SessionProcess, SilenceOnLoopbackEndsSessionsInTime) {
         char line[256] = {};
         if (live && std::fgets(line, sizeof line, live)) live_port = static_cast<uint16_t>(std::atoi(line + 5));
         if (live && std::fgets(line, sizeof line, live)) pid = std::atol(line + 4);
+        peer = velth_test::OwnProcess(pid);
         frozen.viewer.peer_addresses = {loopback(live_port)};
         ASSERT_GT(pid, 0);
         ASSERT_NE(live_port, 0);
@@ -193,7 +196,7 @@ TEST(SessionProcess, SilenceOnLoopbackEndsSessionsInTime) {
         ASSERT_TRUE(wait_for([&] { return c->connected(); }, 5000));
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // keepalives flow
         EXPECT_FALSE(c->ended());
-        EXPECT_EQ(std::system(("kill -STOP " + std::to_string(pid)).c_str()), 0);
+        EXPECT_TRUE(peer.end("STOP"));
         stopped = monotonic_us();
     }
     uint64_t a_end = 0, b_end = 0, c_end = 0;
@@ -216,7 +219,7 @@ TEST(SessionProcess, SilenceOnLoopbackEndsSessionsInTime) {
         EXPECT_EQ(c->close_reason(), "Connection lost");
         EXPECT_NEAR((c_end - stopped) / 1e6, 15, 1.0);
     }
-    if (pid > 0) std::system(("kill -KILL " + std::to_string(pid)).c_str());
+    peer.end("KILL");
     if (live) pclose(live);
     if (linux_peers && !have_python) VELTH_PEER_MISSING("python3-cryptography") << "the frozen-peer part needs python3-cryptography";
 }

@@ -3,11 +3,14 @@
 // uplinks. Opt-in (VISTARUNE_NETBED=1, as root): it builds namespaces.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "crypto/sha256.h"
+#include "support/own_process.h"
 #include "support/run_process.h"
 #include "vistarune/session/session.h"
 
@@ -118,9 +121,12 @@ TEST(SessionNetbedProcess, A64MiBMessageCrossesTheBedIntact) {
     const std::string pid_file = out + ".pid";
     std::system((prefix + "relay" + run + "machine " + self + filter + " >" + out + " 2>&1 & echo $! >" + pid_file)
                     .c_str());
+    const velth_test::OwnProcess machine_run = velth_test::OwnProcess::from_pid_file(pid_file);
     const auto viewer = velth_test::run_shell(prefix + "viewb" + run + "viewer " + self + filter);
     // The machine ends when the viewer closes; a machine left waiting is ended by its id.
-    std::system(("sleep 1; kill $(cat " + pid_file + ") 2>/dev/null; rm -f " + pid_file).c_str());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    machine_run.end();
+    std::remove(pid_file.c_str());
     std::system(("bash " + bed + " down >/dev/null 2>&1").c_str());
     std::printf("%s", viewer.out.c_str());
     EXPECT_EQ(viewer.status, 0) << viewer.out << viewer.err;

@@ -17,6 +17,7 @@
 #include "mailbox_reading.h"
 #include "net/channel/url.h"
 #include "net/mail/mail_builtins.h"
+#include "support/own_process.h"
 #include "support/script.h"
 
 using namespace mail_test;
@@ -32,7 +33,7 @@ class Dovecot {
 public:
     std::string dir, error;
     std::uint16_t plain = 0, tls = 0;
-    pid_t pid = -1;
+    velth_test::OwnProcess master;
 
     Dovecot() {
         dir = velth_test::temp_path("velth-dovecot");
@@ -41,7 +42,7 @@ public:
             "sh " + sh_quote(std::string(VELTH_SOURCE_DIR) + "/tests/net/mail/dovecot_peer.sh") + " " + sh_quote(dir) +
             " " + sh_quote(pki.dir + "/rsa.crt") + " " + sh_quote(pki.dir + "/rsa.key") + " " +
             std::to_string(kMessages) + " 2>&1");
-        pid = std::atoi(slurp(dir + "/pid").c_str());
+        master = velth_test::OwnProcess::from_pid_file(dir + "/pid");
         if (r.status != 0) {
             error = "dovecot_peer.sh: " + r.out + slurp(dir + "/stderr") + log();
             return;
@@ -50,8 +51,8 @@ public:
     }
     ~Dovecot() {
         // Not our child: wait until it is gone before its folder goes.
-        if (pid > 0 && kill(pid, SIGTERM) == 0)
-            for (int i = 0; i < 400 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (master.end())
+            for (int i = 0; i < 400 && master.alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         std::filesystem::remove_all(dir);
     }
 

@@ -14,6 +14,7 @@
 #include "net/ssh/agent_client.h"
 #include "net/ssh/public_key_line.h"
 #include "support/oracle.h"
+#include "support/own_process.h"
 #include "support/run_process.h"
 #include "agent_peer.h"
 
@@ -193,11 +194,11 @@ public:
         for (const auto& r : replies_hex) cmd += " " + (r.empty() ? std::string("''") : r);
         cmd += " >/dev/null 2>&1 & echo $!";
         auto out = velth_test::run_oracle(cmd);
-        if (out) pid_ = std::atoi(out->c_str());
+        if (out) agent_ = velth_test::OwnProcess(std::atol(out->c_str()));
         for (int i = 0; i < 400 && !std::filesystem::exists(socket_ + ".ready"); ++i) ::usleep(25000);
     }
     ~ScriptedAgent() {
-        if (pid_ > 0) kill(pid_, SIGTERM);
+        agent_.end();
         std::filesystem::remove_all(dir_);
     }
     bool ready() const { return std::filesystem::exists(socket_ + ".ready"); }
@@ -206,7 +207,7 @@ public:
 
 private:
     std::string dir_, socket_;
-    int pid_ = 0;
+    velth_test::OwnProcess agent_;
 };
 
 std::string hex_u32(std::uint32_t v) {

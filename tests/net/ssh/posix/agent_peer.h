@@ -11,6 +11,7 @@
 
 #include "hal/connection.h"
 #include "support/oracle.h"
+#include "support/own_process.h"
 #include "support/run_process.h"
 
 namespace ssh_test {
@@ -23,7 +24,7 @@ public:
         auto out = velth_test::run_oracle("ssh-agent -s -a " + velth_test::sh_quote(socket_));
         if (!out) return;
         const auto at = out->find("SSH_AGENT_PID=");
-        if (at != std::string::npos) pid_ = std::atoi(out->c_str() + at + 14);
+        if (at != std::string::npos) agent_ = velth_test::OwnProcess(std::atol(out->c_str() + at + 14));
     }
     ~AgentPeer() {
         stop();
@@ -33,19 +34,19 @@ public:
     AgentPeer& operator=(const AgentPeer&) = delete;
 
     void stop() {
-        if (pid_ > 0) kill(pid_, SIGTERM);
         // Stopped once the socket is gone (ssh-agent removes it as it ends).
-        for (int i = 0; pid_ > 0 && i < 400 && std::filesystem::exists(socket_); ++i) pause();
-        pid_ = 0;
+        if (agent_.end("TERM"))
+            for (int i = 0; i < 400 && std::filesystem::exists(socket_); ++i) pause();
+        agent_ = {};
     }
     // Killed with no chance to clean up: its socket file stays behind, and
     // it is gone once nothing answers there any more.
     void kill_hard() {
-        if (pid_ > 0) kill(pid_, SIGKILL);
-        for (int i = 0; pid_ > 0 && i < 400 && ovex::hal::pipe_connect(socket_, 100).ok; ++i) pause();
-        pid_ = 0;
+        if (agent_.end("KILL"))
+            for (int i = 0; i < 400 && ovex::hal::pipe_connect(socket_, 100).ok; ++i) pause();
+        agent_ = {};
     }
-    bool running() const { return pid_ > 0; }
+    bool running() const { return agent_.pid() > 0; }
     const std::string& socket() const { return socket_; }
     const std::string& dir() const { return dir_; }
     std::string key_path(const std::string& name) const { return dir_ + "/" + name; }
@@ -64,7 +65,7 @@ public:
 private:
     static void pause() { ::usleep(25000); }
     std::string dir_, socket_;
-    int pid_ = 0;
+    velth_test::OwnProcess agent_;
 };
 
 }  // namespace ssh_test

@@ -37,7 +37,7 @@ protected:
         destination_ = ssh_test::local_user() + "@127.0.0.1:" + std::to_string(sshd_->port());
     }
     void TearDown() override {
-        if (http_pid_ > 0) kill(http_pid_, SIGTERM);
+        http_.end();
         sshd_.reset();
         env_.reset();
     }
@@ -48,7 +48,7 @@ protected:
                                 " 0 >" + velth_test::sh_quote(log) + " 2>&1 </dev/null & echo $! >" +
                                 velth_test::sh_quote(home_ + "/http.pid");
         if (std::system(("/bin/sh -c " + velth_test::sh_quote(cmd)).c_str()) != 0) return 0;
-        http_pid_ = std::atoi(velth_test::slurp(home_ + "/http.pid").c_str());
+        http_ = velth_test::OwnProcess::from_pid_file(home_ + "/http.pid");
         for (int i = 0; i < 400; ++i) {
             const std::string text = velth_test::slurp(log);
             if (const auto at = text.find(" port "); at != std::string::npos && text.find(')', at) != std::string::npos)
@@ -67,7 +67,7 @@ protected:
     std::unique_ptr<ssh_test::ScratchSshEnv> env_;
     std::string home_, destination_;
     std::unique_ptr<Sshd> sshd_;
-    int http_pid_ = 0;
+    velth_test::OwnProcess http_;
 };
 
 std::string read_to_end(hal::Connection& c) {

@@ -17,6 +17,7 @@
 
 #include "hal/connection.h"
 #include "support/oracle.h"
+#include "support/own_process.h"
 #include "support/run_process.h"
 
 namespace ssh_test {
@@ -106,11 +107,11 @@ public:
                                 " -p " + std::to_string(port_) + " 2>" + velth_test::sh_quote(log_path()) +
                                 " </dev/null & echo $! >" + velth_test::sh_quote(dir_ + "/pid");
         if (std::system(("/bin/sh -c " + velth_test::sh_quote(cmd)).c_str()) != 0) return;
-        pid_ = std::atoi(velth_test::slurp(dir_ + "/pid").c_str());
-        ready_ = pid_ > 0 && wait_log("Server listening on 127.0.0.1");
+        sshd_ = velth_test::OwnProcess::from_pid_file(dir_ + "/pid");
+        ready_ = sshd_.pid() > 0 && wait_log("Server listening on 127.0.0.1");
     }
     ~Sshd() {
-        if (pid_ > 0) kill(pid_, SIGTERM);
+        sshd_.end();
         if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
     Sshd(const Sshd&) = delete;
@@ -133,7 +134,7 @@ public:
 private:
     std::string dir_;
     std::uint16_t port_ = 0;
-    int pid_ = 0;
+    velth_test::OwnProcess sshd_;
     bool ready_ = false;
 };
 

@@ -26,9 +26,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -264,24 +266,22 @@ void place(unsigned t) {
 #ifdef FAKE_HOST_THREADS
 // The host threads that play a block's threads are started once and kept:
 // starting hundreds of them for every block costs more than the kernels.
+// Each waits on a signal of its own, so a block wakes only the threads it
+// needs, not every thread the largest block so far has left.
 struct Crew {
     std::mutex m;
-    std::condition_variable go, done;
-    uint64_t generation = 0;
-    unsigned want = 0, finished = 0, started = 0;
+    std::condition_variable done;
+    unsigned want = 0, finished = 0;
+    // A deque: a new thread's signal never moves the ones already waited on.
+    std::deque<std::binary_semaphore> wake;
     const Kernel* kernel = nullptr;
     void** params = nullptr;
     uint3 block;
 
-    void work(unsigned t) {
-        uint64_t seen = 0;
+    void work(unsigned t, std::binary_semaphore& signal) {
         for (;;) {
-            {
-                std::unique_lock<std::mutex> hold(m);
-                go.wait(hold, [&] { return generation != seen; });
-                seen = generation;
-                if (t >= want) continue;
-            }
+            // The block's kernel, arguments and place are set before the release.
+            signal.acquire();
             blockIdx = block;
             place(t);
             kernel->run(params);
@@ -293,9 +293,10 @@ struct Crew {
     }
 
     void run(const Kernel& k, void** p, uint3 b, unsigned count) {
-        while (started < count) {
-            unsigned t = started++;
-            std::thread([this, t] { work(t); }).detach();
+        while (wake.size() < count) {
+            unsigned t = unsigned(wake.size());
+            std::binary_semaphore& signal = wake.emplace_back(0);
+            std::thread([this, t, &signal] { work(t, signal); }).detach();
         }
         std::unique_lock<std::mutex> hold(m);
         kernel = &k;
@@ -303,8 +304,7 @@ struct Crew {
         block = b;
         want = count;
         finished = 0;
-        generation += 1;
-        go.notify_all();
+        for (unsigned t = 0; t < count; ++t) wake[t].release();
         done.wait(hold, [&] { return finished == want; });
     }
 };
