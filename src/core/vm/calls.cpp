@@ -134,16 +134,31 @@ namespace {
     return result;
 }
 
-// After a failed script call: the error text, the last error line and the
-// location of the failing function.
+// After a failed script call: the error text, where it lies (line, column,
+// source and the frames the call is about to unwind, for the builtin that
+// made the call to report) and the location of the failing function.
 [[gnu::noinline]] void note_call_failure(Vm& vm, size_t depth, std::string& err) {
     VmState& S = *vm.state;
     err = S.error_message;
     if (err.empty()) err = "stopped";
     vm.last_error_line = S.error_line;
+    vm.last_error_column = S.error_column;
+    vm.last_error_frames = std::move(S.error_frames);
+    vm.last_error_source = std::move(S.error_source);
     vm.error_location.clear();
     if (S.frames.size() > depth) {
         const CallFrame& f = S.frames.back();
+        if (vm.last_error_frames.empty()) {
+            // The error lies in this frame: what its record left out comes
+            // from the frame's own position.
+            const size_t at = f.pc > 0 ? f.pc - 1 : 0;
+            if (f.body) {
+                if (vm.last_error_line < 1) vm.last_error_line = static_cast<int>(f.body->line_at(at));
+                if (vm.last_error_column == 0) vm.last_error_column = static_cast<int>(f.body->column_at(at));
+                vm.last_error_source = f.body->source_name;
+            }
+        }
+        for (size_t i = S.frames.size(); i-- > depth;) vm.last_error_frames.push_back(traceback_line(S.frames[i]));
         std::string name = f.body ? f.body->name : std::string();
         if (name.empty()) name = "<fn>";
         int L = S.error_line;
@@ -257,6 +272,8 @@ Value Vm::call(const Value& v, const std::vector<Value>& args, std::string& err)
         uint64_t s;
         std::string msg;
         int line, column;
+        std::vector<std::string> frames;
+        std::string source;
         ~Saved() {
             vm.close_upvalues(s);
             while (S.frames.size() > D) S.frames.pop_back();
@@ -264,12 +281,17 @@ Value Vm::call(const Value& v, const std::vector<Value>& args, std::string& err)
             S.error_message = std::move(msg);
             S.error_line = line;
             S.error_column = column;
+            S.error_frames = std::move(frames);
+            S.error_source = std::move(source);
             --S.call_nesting;
         }
-    } saved{*this, S, D, s, std::move(S.error_message), S.error_line, S.error_column};
+    } saved{*this, S, D, s, std::move(S.error_message), S.error_line, S.error_column,
+            std::move(S.error_frames), std::move(S.error_source)};
     S.error_message.clear();
     S.error_line = 0;
     S.error_column = 0;
+    S.error_frames.clear();
+    S.error_source.clear();
     ++S.call_nesting;
 
     void* code = use_jit() ? fn->jit_code() : nullptr;
@@ -279,6 +301,7 @@ Value Vm::call(const Value& v, const std::vector<Value>& args, std::string& err)
         return Value{};
     }
     last_error_line = 0;
+    last_error_frames.clear();
     Value result;
     // Normally the callee's RET left its value just above the caller's
     // stack; a HALT inside it leaves its frames, which `saved` removes.

@@ -54,9 +54,22 @@ namespace {
 [[gnu::noinline, gnu::cold]] bool builtin_failed(Vm& vm, NativeArgs& rec, int32_t line, int32_t column) {
     std::string msg = std::move(rec.err);
     rec.err.clear();
-    const int at_line = vm.last_error_line >= 1 ? vm.last_error_line : line;
+    // A failure of a script function it called lies where that function
+    // failed, with the frames the call unwound.
+    const bool inside_callback = vm.last_error_line >= 1;
+    vm.record_error(std::move(msg), inside_callback ? vm.last_error_line : line,
+                    inside_callback ? vm.last_error_column : column);
+    VmState& S = *vm.state;
+    if (inside_callback) {
+        S.error_frames = std::move(vm.last_error_frames);
+        S.error_source = std::move(vm.last_error_source);
+    } else {
+        S.error_frames.clear();
+        S.error_source.clear();
+    }
     vm.last_error_line = 0;
-    vm.record_error(std::move(msg), at_line, column);
+    vm.last_error_column = 0;
+    vm.last_error_frames.clear();
     return false;
 }
 

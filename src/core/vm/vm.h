@@ -142,6 +142,11 @@ struct VmState {
     std::string error_message;
     int error_line = 0;
     int error_column = 0;
+    // When a builtin failed because a script function it called failed: the
+    // traceback lines of the frames that call unwound (innermost first) and
+    // the source the error lies in.
+    std::vector<std::string> error_frames;
+    std::string error_source;
 
     // Run bookkeeping.
     uint8_t finished = 0;
@@ -231,6 +236,11 @@ public:
     DebuggerState debug_state;
     std::unique_ptr<VmState> state;
     int last_error_line = 0;
+    int last_error_column = 0;
+    // The frames and source of the last failed script call made through
+    // Vm::call, kept for the builtin that made it to report.
+    std::vector<std::string> last_error_frames;
+    std::string last_error_source;
     std::string error_location;
 
     // Objects held for the life of the Vm (Vm::keep_alive).
@@ -360,6 +370,8 @@ bool divide_values(const Value& left, const Value& right, Value& out, std::strin
 
 // Fills the traceback lines of the current frames into `result`.
 void fill_run_traceback(const VmState& state, RunResult& result);
+// One frame's traceback line: its function's name and position at pc - 1.
+std::string traceback_line(const CallFrame& frame);
 
 // Counted allocation (the process's operator new and delete).
 void* counted_alloc(size_t bytes);
