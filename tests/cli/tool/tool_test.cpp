@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "support/run_process.h"
 
@@ -117,6 +118,34 @@ TEST_F(ToolProcess, RestrictionHoldsInTestAndDebug) {
     // Without the option the same probe reaches the real builtins.
     auto open = velth("run p.vl");
     EXPECT_EQ(open.out.find("not defined"), std::string::npos) << open.out;
+}
+
+// Every word the usage text lists, and help itself, answers --help and -h
+// with its usage: never the word run on a file, URL or code named "--help".
+TEST_F(ToolProcess, EveryWordAnswersHelpWithItsUsage) {
+    auto usage = velth("--help");
+    ASSERT_EQ(usage.status, 0);
+    std::vector<std::string> words{"help", "-h"};
+    std::istringstream lines(usage.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string lead = "  velth ";
+        if (line.rfind(lead, 0) != 0 || line[lead.size()] == '<') continue;
+        words.push_back(line.substr(lead.size(), line.find(' ', lead.size()) - lead.size()));
+    }
+    ASSERT_GE(words.size(), 20u) << usage.out;
+    for (const std::string& word : words) {
+        for (const char* option : {"--help", "-h"}) {
+            auto r = velth(word + " " + option);
+            const std::string named = word == "help" || word == "-h" ? "usage:" : "velth " + word;
+            EXPECT_EQ(r.status, 0) << word << " " << option << "\n" << r.err;
+            EXPECT_NE(r.out.find(named), std::string::npos) << word << " " << option << "\n" << r.out;
+            EXPECT_EQ(r.err, "") << word << " " << option;
+        }
+    }
+    // After a program's name the words are the program's own.
+    put("f.vl", "print(args)\n");
+    EXPECT_EQ(velth("run f.vl --help").out, "[\"--help\"]\n");
+    EXPECT_EQ(velth("f.vl -h").out, "[\"-h\"]\n");
 }
 
 TEST_F(ToolProcess, UsageTextHasItsLines) {
