@@ -60,16 +60,11 @@ namespace {
     vm.record_error(std::move(msg), inside_callback ? vm.last_error_line : line,
                     inside_callback ? vm.last_error_column : column);
     VmState& S = *vm.state;
-    if (inside_callback) {
-        S.error_frames = std::move(vm.last_error_frames);
-        S.error_source = std::move(vm.last_error_source);
-    } else {
-        S.error_frames.clear();
-        S.error_source.clear();
-    }
+    if (inside_callback) S.error_trace = std::move(vm.last_error_trace);
+    else S.error_trace.reset();
     vm.last_error_line = 0;
     vm.last_error_column = 0;
-    vm.last_error_frames.clear();
+    vm.last_error_trace.reset();
     return false;
 }
 

@@ -38,8 +38,7 @@ RunResult Vm::run_function(const std::shared_ptr<FnObj>& fn) {
     S.error_message.clear();
     S.error_line = 0;
     S.error_column = 0;
-    S.error_frames.clear();
-    S.error_source.clear();
+    S.error_trace.reset();
     step_count = 0;
 
     auto closure = std::make_shared<ClosureObj>();
@@ -67,9 +66,9 @@ RunResult Vm::finish_run(bool ok) {
     r.error = S.error_message.empty() ? std::string("stopped") : S.error_message;
     r.line = S.error_line;
     r.column = S.error_column;
-    if (!S.error_frames.empty()) {
+    if (S.error_trace) {
         // The error lies in a function a builtin called, whose frames are gone.
-        r.source = S.error_source;
+        r.source = S.error_trace->source;
     } else if (!S.frames.empty()) {
         const CallFrame& f = S.frames.back();
         int line, column;
@@ -84,10 +83,10 @@ RunResult Vm::finish_run(bool ok) {
 void fill_run_traceback(const VmState& S, RunResult& r) {
     // Innermost first: the frames a failed call through a builtin unwound,
     // then the frames still on the list.
-    const size_t unwound = S.error_frames.size();
+    const size_t unwound = S.error_trace ? S.error_trace->lines.size() : 0;
     const size_t n = unwound + S.frames.size();
     auto line_of = [&](size_t k) {
-        return k < unwound ? S.error_frames[k] : traceback_line(S.frames[n - 1 - k]);
+        return k < unwound ? S.error_trace->lines[k] : traceback_line(S.frames[n - 1 - k]);
     };
     if (n == 0) return;
     if (n <= 8) {

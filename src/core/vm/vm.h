@@ -113,6 +113,13 @@ struct InheritedGlobals {
     std::vector<Slot> slots;
 };
 
+// The frames a failed call through a builtin unwound: their traceback lines,
+// innermost first, and the source the error lies in.
+struct UnwoundFrames {
+    std::vector<std::string> lines;
+    std::string source;
+};
+
 struct VmState {
     ValueStack stack;
     std::vector<CallFrame> frames;
@@ -142,11 +149,9 @@ struct VmState {
     std::string error_message;
     int error_line = 0;
     int error_column = 0;
-    // When a builtin failed because a script function it called failed: the
-    // traceback lines of the frames that call unwound (innermost first) and
-    // the source the error lies in.
-    std::vector<std::string> error_frames;
-    std::string error_source;
+    // Set when a builtin failed because a script function it called failed:
+    // what that call unwound. Null otherwise, which is all a call costs.
+    std::unique_ptr<UnwoundFrames> error_trace;
 
     // Run bookkeeping.
     uint8_t finished = 0;
@@ -237,10 +242,9 @@ public:
     std::unique_ptr<VmState> state;
     int last_error_line = 0;
     int last_error_column = 0;
-    // The frames and source of the last failed script call made through
-    // Vm::call, kept for the builtin that made it to report.
-    std::vector<std::string> last_error_frames;
-    std::string last_error_source;
+    // What the last failed script call made through Vm::call unwound, kept
+    // for the builtin that made it to report.
+    std::unique_ptr<UnwoundFrames> last_error_trace;
     std::string error_location;
 
     // Objects held for the life of the Vm (Vm::keep_alive).
