@@ -44,6 +44,11 @@ int run_app_here(ovex::hal::PlatformHost& host, const AppArgs& a, const AppRunOp
     ho.capabilities = options.capabilities;
     ho.machine = "local";
     auto apphost = std::make_unique<ovex::apps::AppHost>(host, store, std::move(ho));
+    // Counted before the deploy: the new version logs while the deploy waits
+    // for it, and those lines are this run's; the folder's older runs stay
+    // unshown.
+    const std::string name = bundle->name;
+    std::size_t count = store.log_tail(name, kFollowLines).size();
     std::vector<std::string> report;
     auto deployed = apphost->deploy(*bundle, report);
     for (const std::string& line : report) std::fprintf(out, "%s\n", line.c_str());
@@ -55,8 +60,6 @@ int run_app_here(ovex::hal::PlatformHost& host, const AppArgs& a, const AppRunOp
         apphost.reset();
         return 1;
     }
-    const std::string name = bundle->name;
-    std::size_t count = store.log_tail(name, kFollowLines).size();
     for (;;) {
         if (options.stop && options.stop->load()) break;
         ovex::hal::sleep_ms(500);

@@ -190,13 +190,17 @@ bool parse_build_words(const Words& words, BuildOptions& o, std::string& bad) {
 }  // namespace
 
 int build_command(const Words& words) {
+    static const char kBuildUsage[] =
+        "velth build <file.vl> [-o out] [--include file-or-dir]... [--runtime velth-binary] [--app] "
+        "[--window] [--no-dock] [--icon picture.svg]";
+    if (words.size() == 1 && (words[0] == "--help" || words[0] == "-h")) {
+        std::printf("usage:\n%s\n", kBuildUsage);
+        return 0;
+    }
     BuildOptions o;
     std::string bad;
     if (!parse_build_words(words, o, bad)) return fail("velth build: unexpected " + bad, 64);
-    if (o.input.empty())
-        return fail("velth build <file.vl> [-o out] [--include file-or-dir]... [--runtime velth-binary] [--app] "
-                    "[--window] [--no-dock] [--icon picture.svg]",
-                    64);
+    if (o.input.empty()) return fail(kBuildUsage, 64);
 
     std::string source;
     if (!read_whole_file(o.input, source)) return fail("velth build: cannot read " + o.input, 64);

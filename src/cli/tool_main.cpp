@@ -77,11 +77,43 @@ Words tail(const Words& words, size_t from) {
     return from < words.size() ? Words(words.begin() + static_cast<long>(from), words.end()) : Words{};
 }
 
+bool asks_for_help(const Words& rest) { return !rest.empty() && (rest[0] == "--help" || rest[0] == "-h"); }
+
+// `velth WORD --help` (or -h): the word's usage on standard output, never
+// the word run on a file or a URL named "--help". Words with usage of their
+// own give it; the others give their line of the tool's usage.
+bool word_help(const std::string& cmd, int& status) {
+    static const char* const kOwnUsage[] = {"serve", "test", "fmt", "pkg", "debug", "app", "host", "build"};
+    static const char* const kUsageLine[] = {"version", "repl", "ps",  "run", "eval",
+                                             "open",    "check", "lsp", "edit", "dis"};
+    const Words help{"--help"};
+    for (const char* w : kOwnUsage) {
+        if (cmd != w) continue;
+        if (cmd == "serve") status = serve_command(ToolOptions{}, help);
+        else if (cmd == "test") status = test_command(help, ToolOptions{});
+        else if (cmd == "fmt") status = format_command(help);
+        else if (cmd == "pkg") status = pkg_command(help);
+        else if (cmd == "debug") status = debug_command(help, ToolOptions{});
+        else if (cmd == "app") status = app_command(help);
+        else if (cmd == "host") status = host_command(help);
+        else status = build_command(help);
+        return true;
+    }
+    for (const char* w : kUsageLine) {
+        if (cmd != w) continue;
+        print_command_usage(w, stdout);
+        status = 0;
+        return true;
+    }
+    return false;
+}
+
 int dispatch(const std::string& cmd, const Words& rest, const ToolOptions& options) {
     if (cmd == "help" || cmd == "-h") {
         print_usage(stdout);
         return 0;
     }
+    if (int status = 0; asks_for_help(rest) && word_help(cmd, status)) return status;
     if (cmd == "version") {
         std::printf("velth 0.1.0\n");
         return 0;

@@ -134,16 +134,32 @@ namespace {
     return result;
 }
 
-// After a failed script call: the error text, the last error line and the
-// location of the failing function.
+// After a failed script call: the error text, where it lies (line, column,
+// source and the frames the call is about to unwind, for the builtin that
+// made the call to report) and the location of the failing function.
 [[gnu::noinline]] void note_call_failure(Vm& vm, size_t depth, std::string& err) {
     VmState& S = *vm.state;
     err = S.error_message;
     if (err.empty()) err = "stopped";
     vm.last_error_line = S.error_line;
+    vm.last_error_column = S.error_column;
+    vm.last_error_trace = std::move(S.error_trace);
     vm.error_location.clear();
     if (S.frames.size() > depth) {
         const CallFrame& f = S.frames.back();
+        if (!vm.last_error_trace) {
+            // The error lies in this frame: what its record left out comes
+            // from the frame's own position.
+            vm.last_error_trace = std::make_unique<UnwoundFrames>();
+            const size_t at = f.pc > 0 ? f.pc - 1 : 0;
+            if (f.body) {
+                if (vm.last_error_line < 1) vm.last_error_line = static_cast<int>(f.body->line_at(at));
+                if (vm.last_error_column == 0) vm.last_error_column = static_cast<int>(f.body->column_at(at));
+                vm.last_error_trace->source = f.body->source_name;
+            }
+        }
+        for (size_t i = S.frames.size(); i-- > depth;)
+            vm.last_error_trace->lines.push_back(traceback_line(S.frames[i]));
         std::string name = f.body ? f.body->name : std::string();
         if (name.empty()) name = "<fn>";
         int L = S.error_line;
@@ -152,6 +168,10 @@ namespace {
         vm.error_location = std::move(name);
     }
 }
+
+// Out of line: a call that neither finds nor leaves a trace only tests for one.
+[[gnu::noinline, gnu::cold]] void put_back_trace(VmState& S, UnwoundFrames* trace) { S.error_trace.reset(trace); }
+[[gnu::noinline, gnu::cold]] void drop_trace(std::unique_ptr<UnwoundFrames>& trace) { trace.reset(); }
 
 }  // namespace
 
@@ -257,6 +277,7 @@ Value Vm::call(const Value& v, const std::vector<Value>& args, std::string& err)
         uint64_t s;
         std::string msg;
         int line, column;
+        UnwoundFrames* trace;
         ~Saved() {
             vm.close_upvalues(s);
             while (S.frames.size() > D) S.frames.pop_back();
@@ -264,9 +285,11 @@ Value Vm::call(const Value& v, const std::vector<Value>& args, std::string& err)
             S.error_message = std::move(msg);
             S.error_line = line;
             S.error_column = column;
+            if (trace || S.error_trace) [[unlikely]]
+                put_back_trace(S, trace);
             --S.call_nesting;
         }
-    } saved{*this, S, D, s, std::move(S.error_message), S.error_line, S.error_column};
+    } saved{*this, S, D, s, std::move(S.error_message), S.error_line, S.error_column, S.error_trace.release()};
     S.error_message.clear();
     S.error_line = 0;
     S.error_column = 0;
@@ -279,6 +302,8 @@ Value Vm::call(const Value& v, const std::vector<Value>& args, std::string& err)
         return Value{};
     }
     last_error_line = 0;
+    if (last_error_trace) [[unlikely]]
+        drop_trace(last_error_trace);
     Value result;
     // Normally the callee's RET left its value just above the caller's
     // stack; a HALT inside it leaves its frames, which `saved` removes.

@@ -54,9 +54,17 @@ namespace {
 [[gnu::noinline, gnu::cold]] bool builtin_failed(Vm& vm, NativeArgs& rec, int32_t line, int32_t column) {
     std::string msg = std::move(rec.err);
     rec.err.clear();
-    const int at_line = vm.last_error_line >= 1 ? vm.last_error_line : line;
+    // A failure of a script function it called lies where that function
+    // failed, with the frames the call unwound.
+    const bool inside_callback = vm.last_error_line >= 1;
+    vm.record_error(std::move(msg), inside_callback ? vm.last_error_line : line,
+                    inside_callback ? vm.last_error_column : column);
+    VmState& S = *vm.state;
+    if (inside_callback) S.error_trace = std::move(vm.last_error_trace);
+    else S.error_trace.reset();
     vm.last_error_line = 0;
-    vm.record_error(std::move(msg), at_line, column);
+    vm.last_error_column = 0;
+    vm.last_error_trace.reset();
     return false;
 }
 

@@ -12,7 +12,9 @@ void frame_position(const CallFrame& f, int& line, int& column) {
     column = f.body ? static_cast<int>(f.body->column_at(at)) : 0;
 }
 
-std::string frame_line(const CallFrame& f) {
+}  // namespace
+
+std::string traceback_line(const CallFrame& f) {
     int line, column;
     frame_position(f, line, column);
     std::string out = f.body ? f.body->name : std::string();
@@ -21,8 +23,6 @@ std::string frame_line(const CallFrame& f) {
     out.append(")");
     return out;
 }
-
-}  // namespace
 
 RunResult Vm::run_function(const std::shared_ptr<FnObj>& fn) {
     if (!fn) {
@@ -38,6 +38,7 @@ RunResult Vm::run_function(const std::shared_ptr<FnObj>& fn) {
     S.error_message.clear();
     S.error_line = 0;
     S.error_column = 0;
+    S.error_trace.reset();
     step_count = 0;
 
     auto closure = std::make_shared<ClosureObj>();
@@ -65,7 +66,10 @@ RunResult Vm::finish_run(bool ok) {
     r.error = S.error_message.empty() ? std::string("stopped") : S.error_message;
     r.line = S.error_line;
     r.column = S.error_column;
-    if (!S.frames.empty()) {
+    if (S.error_trace) {
+        // The error lies in a function a builtin called, whose frames are gone.
+        r.source = S.error_trace->source;
+    } else if (!S.frames.empty()) {
         const CallFrame& f = S.frames.back();
         int line, column;
         frame_position(f, line, column);
@@ -77,15 +81,21 @@ RunResult Vm::finish_run(bool ok) {
 }
 
 void fill_run_traceback(const VmState& S, RunResult& r) {
-    const size_t n = S.frames.size();
+    // Innermost first: the frames a failed call through a builtin unwound,
+    // then the frames still on the list.
+    const size_t unwound = S.error_trace ? S.error_trace->lines.size() : 0;
+    const size_t n = unwound + S.frames.size();
+    auto line_of = [&](size_t k) {
+        return k < unwound ? S.error_trace->lines[k] : traceback_line(S.frames[n - 1 - k]);
+    };
     if (n == 0) return;
     if (n <= 8) {
-        for (size_t i = n; i-- > 0;) r.traceback.push_back(frame_line(S.frames[i]));
+        for (size_t k = 0; k < n; ++k) r.traceback.push_back(line_of(k));
         return;
     }
-    for (size_t i = n; i-- > n - 6;) r.traceback.push_back(frame_line(S.frames[i]));
+    for (size_t k = 0; k < 6; ++k) r.traceback.push_back(line_of(k));
     r.traceback.push_back("... " + std::to_string(n - 7) + " more frame(s)");
-    r.traceback.push_back(frame_line(S.frames[0]));
+    r.traceback.push_back(line_of(n - 1));
 }
 
 std::vector<std::string> Vm::traceback() const {

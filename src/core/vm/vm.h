@@ -113,6 +113,13 @@ struct InheritedGlobals {
     std::vector<Slot> slots;
 };
 
+// The frames a failed call through a builtin unwound: their traceback lines,
+// innermost first, and the source the error lies in.
+struct UnwoundFrames {
+    std::vector<std::string> lines;
+    std::string source;
+};
+
 struct VmState {
     ValueStack stack;
     std::vector<CallFrame> frames;
@@ -142,6 +149,9 @@ struct VmState {
     std::string error_message;
     int error_line = 0;
     int error_column = 0;
+    // Set when a builtin failed because a script function it called failed:
+    // what that call unwound. Null otherwise, which is all a call costs.
+    std::unique_ptr<UnwoundFrames> error_trace;
 
     // Run bookkeeping.
     uint8_t finished = 0;
@@ -231,6 +241,10 @@ public:
     DebuggerState debug_state;
     std::unique_ptr<VmState> state;
     int last_error_line = 0;
+    int last_error_column = 0;
+    // What the last failed script call made through Vm::call unwound, kept
+    // for the builtin that made it to report.
+    std::unique_ptr<UnwoundFrames> last_error_trace;
     std::string error_location;
 
     // Objects held for the life of the Vm (Vm::keep_alive).
@@ -360,6 +374,8 @@ bool divide_values(const Value& left, const Value& right, Value& out, std::strin
 
 // Fills the traceback lines of the current frames into `result`.
 void fill_run_traceback(const VmState& state, RunResult& result);
+// One frame's traceback line: its function's name and position at pc - 1.
+std::string traceback_line(const CallFrame& frame);
 
 // Counted allocation (the process's operator new and delete).
 void* counted_alloc(size_t bytes);

@@ -147,10 +147,26 @@ bool match_pattern_list(const std::string& subject, const std::string& list, boo
     return answer;
 }
 
-bool split_config_args(const std::string& rest, std::vector<std::string>& args) {
+namespace {
+
+// With `equals_split` (Match lines) an unquoted '=' ends an argument as a
+// blank does, as ssh reads its Match criteria: "user=bob" is the criterion
+// and its argument. Between two arguments stand blanks and at most one '=';
+// a second one leaves an empty argument ("host==x").
+bool split_args(const std::string& rest, std::vector<std::string>& args, bool equals_split) {
     std::size_t i = 0, n = rest.size();
-    for (;;) {
-        while (i < n && is_blank(rest[i])) ++i;
+    for (bool first = true;; first = false) {
+        bool equals_seen = false;
+        while (i < n) {
+            if (is_blank(rest[i])) {
+                ++i;
+            } else if (equals_split && !first && !equals_seen && rest[i] == '=') {
+                equals_seen = true;
+                ++i;
+            } else {
+                break;
+            }
+        }
         if (i >= n || rest[i] == '#') return true;
         std::string arg;
         char quote = 0;
@@ -169,7 +185,7 @@ bool split_config_args(const std::string& rest, std::vector<std::string>& args) 
                 }
                 continue;
             }
-            if (is_blank(c)) break;
+            if (is_blank(c) || (equals_split && c == '=')) break;
             if (c == '"' || c == '\'') {
                 quote = c;
                 ++i;
@@ -184,6 +200,12 @@ bool split_config_args(const std::string& rest, std::vector<std::string>& args) 
         if (quote) return false;
         args.push_back(std::move(arg));
     }
+}
+
+}  // namespace
+
+bool split_config_args(const std::string& rest, std::vector<std::string>& args) {
+    return split_args(rest, args, false);
 }
 
 std::string expand_tilde(const SshConfig& config, const std::string& path) {
@@ -271,7 +293,8 @@ Error read_line(SshConfig& config, const std::string& path, const std::string& l
     std::string rest = line.substr(k, e - k);
     const std::string position = config_position(path, number);
     std::vector<std::string> args;
-    if (!split_config_args(rest, args)) return Error(error_kind::invalid, position + ": unterminated quote");
+    if (!split_args(rest, args, keyword == "match"))
+        return Error(error_kind::invalid, position + ": unterminated quote");
     if (keyword == "host") {
         if (args.empty()) return Error(error_kind::invalid, position + ": Missing argument.");
         bool plain = false, negated = false;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "support/run_process.h"
 
@@ -117,6 +118,64 @@ TEST_F(ToolProcess, RestrictionHoldsInTestAndDebug) {
     // Without the option the same probe reaches the real builtins.
     auto open = velth("run p.vl");
     EXPECT_EQ(open.out.find("not defined"), std::string::npos) << open.out;
+}
+
+// Every word the usage text lists, and help itself, answers --help and -h
+// with its usage: never the word run on a file, URL or code named "--help".
+TEST_F(ToolProcess, EveryWordAnswersHelpWithItsUsage) {
+    auto usage = velth("--help");
+    ASSERT_EQ(usage.status, 0);
+    std::vector<std::string> words{"help", "-h"};
+    std::istringstream lines(usage.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string lead = "  velth ";
+        if (line.rfind(lead, 0) != 0 || line[lead.size()] == '<') continue;
+        words.push_back(line.substr(lead.size(), line.find(' ', lead.size()) - lead.size()));
+    }
+    ASSERT_GE(words.size(), 20u) << usage.out;
+    for (const std::string& word : words) {
+        for (const char* option : {"--help", "-h"}) {
+            auto r = velth(word + " " + option);
+            const std::string named = word == "help" || word == "-h" ? "usage:" : "velth " + word;
+            EXPECT_EQ(r.status, 0) << word << " " << option << "\n" << r.err;
+            EXPECT_NE(r.out.find(named), std::string::npos) << word << " " << option << "\n" << r.out;
+            EXPECT_EQ(r.err, "") << word << " " << option;
+        }
+    }
+    // After a program's name the words are the program's own.
+    put("f.vl", "print(args)\n");
+    EXPECT_EQ(velth("run f.vl --help").out, "[\"--help\"]\n");
+    EXPECT_EQ(velth("f.vl -h").out, "[\"-h\"]\n");
+}
+
+// Windows kept in memory show nothing: a run that waits in one says so on
+// standard error, once, and runs that asked for no window say nothing.
+TEST_F(ToolProcess, WindowsInMemorySayWhereWindowsShow) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the Windows build shows its windows";
+    const std::string pane =
+        "let pane = ui.pane({\"title\": \"T\", \"width\": 60, \"height\": 40, \"view\": fn() { return ui.text(\"x\") }})\n";
+    const std::string closes = "after(0.1, fn() { unregister_pane(pane.id) })\n";
+    put("twice.vl", pane + closes + "run_panes()\nprint(\"one\")\nrun_panes()\n" + pane + closes +
+                        "run_panes()\nprint(\"two\")\n");
+    put("bounded.vl", pane + "run_panes({\"frames\": 2})\nprint(\"one\")\n");
+    put("none.vl", "run_panes()\nprint(\"one\")\n");
+    const std::string clean = "env -u VELTH_VIDEO -u SDL_VIDEODRIVER -u VELTH_PANE_FRAMES -u VELTH_FACE_DRIVE ";
+    const std::string notice = "velth: windows are kept in memory on this build and not shown (`velth serve <file.vl>` "
+                               "shows a pane program in a browser; the Windows build shows windows)\n";
+    struct Case {
+        std::string env, program, out, err;
+    } cases[] = {
+        {clean, "twice.vl", "one\ntwo\n", notice},
+        {clean + "VELTH_VIDEO=dummy ", "twice.vl", "one\ntwo\n", ""},
+        {clean, "bounded.vl", "one\n", ""},
+        {clean, "none.vl", "one\n", ""},
+    };
+    for (const auto& c : cases) {
+        auto r = run_shell(c.env + sh_quote(kExe) + " run " + c.program, {}, dir.string());
+        EXPECT_EQ(r.status, 0) << c.env << c.program << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << c.env << c.program;
+        EXPECT_EQ(r.err, c.err) << c.env << c.program;
+    }
 }
 
 TEST_F(ToolProcess, UsageTextHasItsLines) {

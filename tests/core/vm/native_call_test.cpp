@@ -183,10 +183,10 @@ TEST(NativeCall, FailuresKeepTheirPositionsAndTracebacks) {
          "refused \"no\"", 2, 17},
         {"fn a() { return b() }\nfn b() { return sink_list(1, 2) }\nprint(a())\n",
          "sink_list() takes 1 argument(s), got 2", 2, 17},
-        // A callback failing inside a builtin: the callback's line, the
-        // builtin call's column.
+        // A callback failing inside a builtin: the callback's own line and
+        // column.
         {"fn cb(v) {\n  return v + nil\n}\nfn a() { return    around(cb, 1, 2) }\nprint(a())\n",
-         "cannot add int and nil", 2, 20},
+         "cannot add int and nil", 2, 12},
         // Through a spread (Vm::invoke) as well.
         {"fn a() {\n  return  push(...[7, 1])\n}\nprint(a())\n", "push() wants a list, got a int", 2,
          11},

@@ -161,6 +161,101 @@ TEST(Run, MissingPositionComesFromTheFrame) {
     EXPECT_EQ(r.column, 8);
 }
 
+namespace {
+
+// A builtin that calls its second argument on each item of its first, as
+// map and the other builtins that call back do, and fails when a call fails.
+void add_each_call(Vm& vm) {
+    vm.register_native("each_call", 2, 2, [](Vm& vm, std::vector<Value>& args, std::string& err) {
+        for (const Value& item : args[0].as_list()) {
+            vm.call(args[1], {item}, err);
+            if (!err.empty()) break;
+        }
+        return Value{};
+    });
+}
+
+std::string shown(const RunResult& r) {
+    std::string s = r.error + " @" + r.source + ":" + std::to_string(r.line) + ":" + std::to_string(r.column);
+    for (const auto& l : r.traceback) s += "\n  " + l;
+    return s;
+}
+
+}  // namespace
+
+TEST(Run, FailureInAFunctionABuiltinCallsGivesThatFunctionsPlaceAndFrame) {
+    const std::string bad = "fn bad(x) {\n  return x + nil\n}\n";
+    struct Case {
+        const char* call;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // Called from a loop: the place every way of calling must give.
+        {"for x in [1] {\n  bad(x)\n}\n",
+         "cannot add int and nil @:2:12\n  bad (line 2:12)\n  prog.vl (line 5:3)"},
+        {"each_call([1], bad)\n", "cannot add int and nil @:2:12\n  bad (line 2:12)\n  prog.vl (line 4:1)"},
+        // Through a function that a builtin calls, which itself calls one.
+        {"each_call([1], fn(y) {\n  each_call([y], bad)\n})\n",
+         "cannot add int and nil @:2:12\n  bad (line 2:12)\n  <fn> (line 5:3)\n  prog.vl (line 4:1)"},
+        {"fn outer() {\n  each_call([1], bad)\n}\nouter()\n",
+         "cannot add int and nil @:2:12\n  bad (line 2:12)\n  outer (line 5:3)\n  prog.vl (line 7:1)"},
+    };
+    for (const Case& c : cases) {
+        for (bool jit : {false, true}) {
+            TestVm t;
+            t.vm.jit_enabled = jit ? 1 : 0;
+            add_each_call(t.vm);
+            RunResult r = t.run(bad + c.call, "prog.vl");
+            ASSERT_FALSE(r.ok);
+            EXPECT_EQ(shown(r), c.expected) << c.call << (jit ? " (machine code)" : "");
+        }
+    }
+}
+
+TEST(Run, FailureThroughABuiltinNamesTheSourceOfTheFunction) {
+    // A module's functions carry the module's source name, as an import gives them.
+    TestVm t;
+    add_each_call(t.vm);
+    CompileResult lib = compile("fn bad(x) {\n  return x.nothing()\n}\n", "lib.vl", false);
+    ASSERT_TRUE(lib.errors.empty());
+    lib.fn->source_name = "lib.vl";
+    for (const Value& k : lib.fn->constants)
+        if (k.tag == ValueTag::Fn && k.object) std::static_pointer_cast<FnObj>(k.object)->source_name = "lib.vl";
+    ASSERT_TRUE(t.vm.run(lib).ok);
+    RunResult r = t.run("let a = 1\neach_call([1], bad)\n", "main.vl");
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.source, "lib.vl");
+    EXPECT_EQ(r.line, 2);
+    ASSERT_EQ(r.traceback.size(), 2u);
+    EXPECT_EQ(r.traceback[0].rfind("bad (line 2", 0), 0u) << r.traceback[0];
+    EXPECT_EQ(r.traceback[1], "main.vl (line 2:1)");
+}
+
+TEST(Run, LongTracebackThroughABuiltinCountsEveryFrame) {
+    // Ten frames of recursion inside the callback, the callback's caller
+    // and the top level: twelve in all.
+    TestVm t;
+    add_each_call(t.vm);
+    RunResult r = t.run(
+        "fn down(n) {\n  if n == 0 {\n    return nil + 1\n  }\n  return down(n - 1)\n}\n"
+        "fn start(x) {\n  return down(x)\n}\neach_call([9], start)\n",
+        "deep.vl");
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.line, 3);
+    ASSERT_EQ(r.traceback.size(), 8u);
+    EXPECT_EQ(r.traceback[0].rfind("down (line 3", 0), 0u) << r.traceback[0];
+    EXPECT_EQ(r.traceback[6], "... 5 more frame(s)");
+    EXPECT_EQ(r.traceback[7], "deep.vl (line 10:1)");
+}
+
+TEST(Run, HandledFailureOfACalledFunctionLeavesNoTrace) {
+    // try_call keeps the failure; the later error is the top level's own.
+    TestVm t;
+    RunResult r = t.run("fn bad() {\n  return 1 + nil\n}\nlet k = try_call(bad)\nlet z = nil - 1\n", "h.vl");
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(shown(r), "cannot subtract nil and int @:5:13\n  h.vl (line 5:13)");
+}
+
 TEST(Run, DebuggerSeesFramesAndLocalsInScope) {
     TestVm t;
     std::vector<std::string> seen;

@@ -357,6 +357,10 @@ TEST_F(SshConfigFiles, MatchCriteria) {
         {"sessiontype shell", false},
         {"version OVEX_*", true},
         {"host web1-gw user nobody", false},
+        // A criterion and its argument may be joined by '=', as options are.
+        {"host=web1-gw", true},
+        {"user = bob originalhost=\"Web1\"", true},
+        {"user =nobody", false},
         {"canonical", false},
         {"!canonical", true},
         {"final all", false},
@@ -379,6 +383,8 @@ TEST_F(SshConfigFiles, MatchCriteria) {
         {"!EXEC", ": Missing Match criteria for exec", error_kind::invalid},
         {"all host x", ": 'all' cannot be combined with other Match attributes", error_kind::invalid},
         {"address 1.2.3.4", ": Unsupported Match attribute address", error_kind::invalid},
+        {"host x=1", ": Missing Match criteria for 1", error_kind::invalid},
+        {"\"host=x\"", ": Missing Match criteria for host=x", error_kind::invalid},
     };
     for (const auto& k : bad) {
         SshConfig c = config();

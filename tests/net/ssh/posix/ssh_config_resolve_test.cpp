@@ -260,4 +260,49 @@ TEST_F(SshConfigResolve, MatchAndHostPatternsAgreeWithSshG) {
     }
 }
 
+// Match criteria joined to their arguments by '=' (with or without blanks),
+// against ssh -G: the same block applies, and what ssh refuses is refused.
+TEST_F(SshConfigResolve, MatchCriteriaJoinedByEqualsAgreeWithSshG) {
+    if (!velth_test::have_oracle("ssh -G -F /dev/null x")) VELTH_PEER_MISSING("openssh-client") << "ssh -G";
+    const std::string me = account_name();
+    struct Case {
+        std::string match;
+        std::string port;  // empty: refused
+    } cases[] = {
+        {"originalhost=gitlab", "2222"},
+        {"originalhost = gitlab", "2222"},
+        {"originalhost= gitlab", "2222"},
+        {"originalhost =gitlab", "2222"},
+        {"OriginalHost=GitLab", "2222"},
+        {"host=gitlab user=bob", "2222"},
+        {"host=gitlab user=alice", "22"},
+        {"originalhost=other", "22"},
+        {"!originalhost=gitlab", "22"},
+        {"originalhost=git*,!x", "2222"},
+        {"host=\"gitlab\"", "2222"},
+        {"localuser=" + me, "2222"},
+        {"exec=true", "2222"},
+        {"exec=\"test %h = gitlab\"", "2222"},
+        {"host gitlab=1", ""},
+        {"originalhost=gitlab=x", ""},
+        {"\"host=gitlab\"", ""},
+        {"host==gitlab", ""},
+        {"all=x", ""},
+    };
+    for (const auto& c : cases) {
+        write("home/.ssh/config", "Match " + c.match + "\n  Port 2222\n");
+        auto r = resolve("gitlab", "bob");
+        auto g = velth_test::run_oracle("ssh -G -F " + velth_test::sh_quote(home() + "/.ssh/config") + " bob@gitlab");
+        if (c.port.empty()) {
+            EXPECT_FALSE(r.ok) << c.match;
+            EXPECT_FALSE(g) << "ssh -G on " << c.match;
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << c.match << ": " << r.error.to_text();
+        EXPECT_EQ(std::to_string(r->port), c.port) << c.match;
+        ASSERT_TRUE(g) << "ssh -G on " << c.match;
+        EXPECT_NE(g->find("\nport " + c.port + "\n"), std::string::npos) << "ssh -G on " << c.match;
+    }
+}
+
 }  // namespace
