@@ -127,6 +127,18 @@ long peak_kib(const std::string& path, const std::string& filter) {
     return at == std::string::npos ? -1 : std::stol(run.err.substr(at + 36));
 }
 
+// The child test's peak over the file at `path` stays within 64 MiB of
+// this program's peak doing nothing, taken first: a build whose code lives
+// in one shared library starts at tens of megabytes. The file is removed.
+void expect_small_peak(const std::string& path, const char* child) {
+    long idle = peak_kib(path, "NoTest.None");
+    long kib = peak_kib(path, child);
+    std::remove(path.c_str());
+    ASSERT_GT(idle, 0);
+    ASSERT_GT(kib, 0);
+    EXPECT_LT(kib - idle, 64 * 1024) << "peak RSS in KiB above the idle program's " << idle;
+}
+
 }  // namespace
 
 TEST(CompressOracle, GunzipLimitHoldsOverManyMembers) {
@@ -137,12 +149,7 @@ TEST(CompressOracle, GunzipLimitHoldsOverManyMembers) {
     auto made = python("import gzip\nm = gzip.compress(bytes(1 << 20), 9)\nopen('" + path +
                        "','wb').write(m * 1000)\n");
     ASSERT_TRUE(made.has_value());
-    long idle = peak_kib(path, "NoTest.None");
-    long kib = peak_kib(path, "CompressOracle.DISABLED_GunzipMembersChild");
-    std::remove(path.c_str());
-    ASSERT_GT(idle, 0);
-    ASSERT_GT(kib, 0);
-    EXPECT_LT(kib - idle, 64 * 1024) << "peak RSS in KiB above the idle program's " << idle;
+    expect_small_peak(path, "CompressOracle.DISABLED_GunzipMembersChild");
 }
 
 TEST(CompressOracle, InflateRefusesABombWithoutMakingIt) {
@@ -153,12 +160,5 @@ TEST(CompressOracle, InflateRefusesABombWithoutMakingIt) {
     auto made = python("import zlib\nc = zlib.compressobj(9)\nf = open('" + path + "','wb')\nz = bytes(1 << 20)\n"
                        "for _ in range(1024): f.write(c.compress(z))\nf.write(c.flush())\n");
     ASSERT_TRUE(made.has_value());
-    // The peak of this program doing nothing is taken first: a build whose
-    // code lives in one shared library starts at tens of megabytes.
-    long idle = peak_kib(path, "NoTest.None");
-    long kib = peak_kib(path, "CompressOracle.DISABLED_InflateBombChild");
-    std::remove(path.c_str());
-    ASSERT_GT(idle, 0);
-    ASSERT_GT(kib, 0);
-    EXPECT_LT(kib - idle, 64 * 1024) << "peak RSS in KiB above the idle program's " << idle;
+    expect_small_peak(path, "CompressOracle.DISABLED_InflateBombChild");
 }
