@@ -32,11 +32,12 @@ size_t top_level_comma(std::string_view t) {
 }
 
 // The flexible factor of a "...fr" text: its leading number, 1 when that
-// is not above 0.
+// is not above 0. Past a million it is a million: a factor beyond a float
+// would make the shares infinite over infinite, not a number.
 float fr_factor(std::string_view t) {
     double n = 0;
     if (!leading_decimal(t, n) || !(n > 0)) return 1;
-    return static_cast<float>(n);
+    return static_cast<float>(std::min(n, 1e6));
 }
 
 int32_t leading_integer(std::string_view t) {

@@ -43,6 +43,8 @@ TEST(GridTracks, ListsBecomeWholePixelSizes) {
         // A flexible track held at its minimum leaves the rest to the others.
         {"minmax(100px, 2fr) 3fr 3fr", 318, 0, 0, {100, 109, 109}},
         {"repeat(2, 50px 1fr)", 300, 0, 0, {50, 100, 50, 100}},
+        // A factor past a float is still a factor, not infinite over infinite.
+        {"1fr 999999999999999999999999999999999999999999999999999999999999fr", 300, 0, 0, {8, 299}},
     };
     for (const TrackRow& r : rows) {
         std::vector<int32_t> sizes;
