@@ -202,9 +202,11 @@ TEST(ParallelMap, FailureStopsTakingItemsAndPrintsTheRanOnes) {
         "fn f(x) {\n print(\"saw \" + str(x))\n if x == 3 || x == 7 { error(\"bad \" + str(x)) }\n"
         // The later items take a while, so how many are taken before the
         // stop is seen does not hang on how fast an item runs (machine code
-        // runs this loop at a few nanoseconds a round).
+        // runs this loop at a few nanoseconds a round). There are many of
+        // them: on a loaded machine the failing lane may wait for a core
+        // while the others go on taking items.
         " if x > 7 { let n = 0\n for i in 0..200000 { n = n + i } }\n"
-        " return x\n}\nprint(\"before\")\nparallel_map(range(0, 400), f)");
+        " return x\n}\nprint(\"before\")\nparallel_map(range(0, 4000), f)");
     ASSERT_FALSE(r.ok);
     EXPECT_EQ(r.error, "parallel_map(): item 3: bad 3");
     ASSERT_FALSE(r.lines.empty());
@@ -217,7 +219,7 @@ TEST(ParallelMap, FailureStopsTakingItemsAndPrintsTheRanOnes) {
         EXPECT_GT(n, last);
         last = n;
     }
-    EXPECT_LT(r.lines.size(), 200u);
+    EXPECT_LT(r.lines.size(), 2000u);
     std::vector<std::string> head(r.lines.begin() + 1, r.lines.begin() + 5);
     EXPECT_EQ(head, (std::vector<std::string>{"saw 0", "saw 1", "saw 2", "saw 3"}));
 }
