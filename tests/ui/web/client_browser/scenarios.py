@@ -197,9 +197,14 @@ def drawn(b):
     b.js("new Promise(function(r){requestAnimationFrame(function(){requestAnimationFrame(r)})})")
 
 
-def actions(b):
-    """The action of each event the page posted, in order."""
+def actions(b, at_least=0):
+    """The action of each event the page posted, in order; with at_least,
+    first waits (10 s at most) until that many were seen: the browser tells
+    of a request after the server may already have logged it."""
     from urllib.parse import parse_qs
+    end = time.time() + 10
+    while len(b.posts()) < at_least and time.time() < end:
+        time.sleep(0.02)
     out = []
     for body in b.posts():
         fields = parse_qs(body, keep_blank_values=True)
@@ -346,7 +351,7 @@ def keys(velth):
             b.key("rawKeyDown", "ArrowUp", "ArrowUp", 38, repeat=True)
         b.js("window.dispatchEvent(new Event('blur'))")
         check(wait_log(log, 2) == ["key up", "key_up up"], "one key and its key_up: %r" % read_log(log))
-        check(actions(b) == ["__key:key:up", "__key:key_up:up"], "no repeats: %r" % actions(b))
+        check(actions(b, 2) == ["__key:key:up", "__key:key_up:up"], "no repeats: %r" % actions(b))
         b.click_on("input[data-id=q]")
         b.key("keyDown", "x", "KeyX", 88, text="x")
         b.key("keyUp", "x", "KeyX", 88)
