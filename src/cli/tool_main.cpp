@@ -1,6 +1,7 @@
 // The `velth tool` command line: parsing the words, dispatching to each tool
 // and their usage texts.
 #include <cstring>
+#include <utility>
 
 #include "cli/app_command.h"
 #include "cli/devtools.h"
@@ -83,20 +84,22 @@ bool asks_for_help(const Words& rest) { return !rest.empty() && (rest[0] == "--h
 // the word run on a file or a URL named "--help". Words with usage of their
 // own give it; the others give their line of the tool's usage.
 bool word_help(const std::string& cmd, int& status) {
-    static const char* const kOwnUsage[] = {"serve", "test", "fmt", "pkg", "debug", "app", "host", "build"};
+    using Help = int (*)(const Words&);
+    static const std::pair<const char*, Help> kOwnUsage[] = {
+        {"serve", [](const Words& w) { return serve_command(ToolOptions{}, w); }},
+        {"test", [](const Words& w) { return test_command(w, ToolOptions{}); }},
+        {"fmt", [](const Words& w) { return format_command(w); }},
+        {"pkg", [](const Words& w) { return pkg_command(w); }},
+        {"debug", [](const Words& w) { return debug_command(w, ToolOptions{}); }},
+        {"app", [](const Words& w) { return app_command(w); }},
+        {"host", [](const Words& w) { return host_command(w); }},
+        {"build", [](const Words& w) { return build_command(w); }},
+    };
     static const char* const kUsageLine[] = {"version", "repl", "ps",  "run", "eval",
                                              "open",    "check", "lsp", "edit", "dis"};
-    const Words help{"--help"};
-    for (const char* w : kOwnUsage) {
-        if (cmd != w) continue;
-        if (cmd == "serve") status = serve_command(ToolOptions{}, help);
-        else if (cmd == "test") status = test_command(help, ToolOptions{});
-        else if (cmd == "fmt") status = format_command(help);
-        else if (cmd == "pkg") status = pkg_command(help);
-        else if (cmd == "debug") status = debug_command(help, ToolOptions{});
-        else if (cmd == "app") status = app_command(help);
-        else if (cmd == "host") status = host_command(help);
-        else status = build_command(help);
+    for (const auto& [word, help] : kOwnUsage) {
+        if (cmd != word) continue;
+        status = help(Words{"--help"});
         return true;
     }
     for (const char* w : kUsageLine) {
