@@ -155,35 +155,53 @@ void stroke_rect_pixels(std::vector<uint32_t>& pixels, int width, int height, in
 
 namespace {
 
+// Sides and corners go through 64-bit sums, as a box far off the canvas may
+// sit near the ends of int. Corner loops walk only the part on the canvas:
+// a radius of a billion must not cost a billion squared steps.
+void fill_clipped(std::vector<uint32_t>& px, int width, int height, long long x, long long y, long long w,
+                  long long h, uint32_t color) {
+    const long long x0 = std::max(x, -1ll), y0 = std::max(y, -1ll);
+    const long long x1 = std::min(x + w, static_cast<long long>(width) + 1);
+    const long long y1 = std::min(y + h, static_cast<long long>(height) + 1);
+    if (x0 >= x1 || y0 >= y1) return;
+    fill_rect_pixels(px, width, height, static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                     static_cast<int>(y1 - y0), color);
+}
+
 void round_rect(std::vector<uint32_t>& px, int width, int height, int x, int y, int w, int h, int radius,
                 uint32_t color, bool outline) {
     if (w <= 0 || h <= 0) return;
-    int r = std::max(radius, 0);
+    long long r = std::max(radius, 0);
     if (w < 2 * r) r = w / 2;
     if (h < 2 * r) r = h / 2;
+    const long long X = x, Y = y, W = w, H = h;
     if (outline) {
-        fill_rect_pixels(px, width, height, x + r, y, w - 2 * r, 1, color);
-        fill_rect_pixels(px, width, height, x + r, y + h - 1, w - 2 * r, 1, color);
-        fill_rect_pixels(px, width, height, x, y + r, 1, h - 2 * r, color);
-        fill_rect_pixels(px, width, height, x + w - 1, y + r, 1, h - 2 * r, color);
+        fill_clipped(px, width, height, X + r, Y, W - 2 * r, 1, color);
+        fill_clipped(px, width, height, X + r, Y + H - 1, W - 2 * r, 1, color);
+        fill_clipped(px, width, height, X, Y + r, 1, H - 2 * r, color);
+        fill_clipped(px, width, height, X + W - 1, Y + r, 1, H - 2 * r, color);
     } else {
-        fill_rect_pixels(px, width, height, x + r, y, w - 2 * r, h, color);
-        fill_rect_pixels(px, width, height, x, y + r, r, h - 2 * r, color);
-        fill_rect_pixels(px, width, height, x + w - r, y + r, r, h - 2 * r, color);
+        fill_clipped(px, width, height, X + r, Y, W - 2 * r, H, color);
+        fill_clipped(px, width, height, X, Y + r, r, H - 2 * r, color);
+        fill_clipped(px, width, height, X + W - r, Y + r, r, H - 2 * r, color);
     }
     if (r == 0) return;
-    const int corners[4][4] = {{x, y, x + r, y + r},
-                               {x + w - r, y, x + w - r, y + r},
-                               {x, y + h - r, x + r, y + h - r},
-                               {x + w - r, y + h - r, x + w - r, y + h - r}};
+    // Each corner: the square it covers, then the centre of its arc.
+    const long long corners[4][4] = {{X, Y, X + r, Y + r},
+                                     {X + W - r, Y, X + W - r, Y + r},
+                                     {X, Y + H - r, X + r, Y + H - r},
+                                     {X + W - r, Y + H - r, X + W - r, Y + H - r}};
     for (const auto& c : corners) {
-        for (int py = c[1]; py < c[1] + r; ++py)
-            for (int qx = c[0]; qx < c[0] + r; ++qx) {
-                double d = std::hypot(qx + 0.5 - c[2], py + 0.5 - c[3]);
-                double a = outline ? 1 - std::fabs(d - (r - 0.5)) : r + 0.5 - d;
+        const long long qx0 = std::max(c[0], 0ll), qx1 = std::min(c[0] + r, static_cast<long long>(width));
+        const long long py0 = std::max(c[1], 0ll), py1 = std::min(c[1] + r, static_cast<long long>(height));
+        for (long long py = py0; py < py1; ++py)
+            for (long long qx = qx0; qx < qx1; ++qx) {
+                double d = std::hypot(static_cast<double>(qx - c[2]) + 0.5, static_cast<double>(py - c[3]) + 0.5);
+                double a = outline ? 1 - std::fabs(d - (static_cast<double>(r) - 0.5))
+                                   : static_cast<double>(r) + 0.5 - d;
                 if (a <= 0) continue;
                 int cov = static_cast<int>(std::min(a, 1.0) * 255 + 0.5);
-                blend_pixel(px, width, height, qx, py, color, cov);
+                blend_pixel(px, width, height, static_cast<int>(qx), static_cast<int>(py), color, cov);
             }
     }
 }

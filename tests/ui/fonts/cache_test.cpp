@@ -244,4 +244,25 @@ TEST(PixelPrimitives, RectanglesClipAndRoundCornersShrink) {
     EXPECT_EQ(set, 16);
 }
 
+// A box mostly off the canvas paints the same pixels as the matching part of
+// the whole box, and a box and radius near the ends of int cost only the
+// canvas's pixels, not the radius squared.
+TEST(RoundRectPixels, OffCanvasPartsAreClippedNotWalked) {
+    for (bool outline : {false, true}) {
+        SCOPED_TRACE(outline ? "outline" : "fill");
+        auto draw = outline ? stroke_round_rect_pixels : fill_round_rect_pixels;
+        std::vector<uint32_t> whole(30 * 30, 0xFF000000), part(10 * 10, 0xFF000000);
+        draw(whole, 30, 30, 0, 0, 30, 30, 10, 0xFFFFFFFF);
+        draw(part, 10, 10, -20, -20, 30, 30, 10, 0xFFFFFFFF);
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 10; ++x) ASSERT_EQ(part[y * 10 + x], whole[(y + 20) * 30 + x + 20]) << x << "," << y;
+    }
+    std::vector<uint32_t> centre(8 * 8, 0), corner(8 * 8, 0);
+    fill_round_rect_pixels(centre, 8, 8, -1000000000, -1000000000, 2000000000, 2000000000, 1000000000, 7);
+    for (uint32_t v : centre) ASSERT_EQ(v, 7u);
+    fill_round_rect_pixels(corner, 8, 8, 0, 0, 2000000000, 2000000000, 1000000000, 7);
+    stroke_round_rect_pixels(corner, 8, 8, 2147483000, 2147483000, 2000000000, 2000000000, 1000000000, 7);
+    for (uint32_t v : corner) ASSERT_EQ(v, 0u);
+}
+
 }  // namespace
