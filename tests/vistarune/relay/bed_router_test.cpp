@@ -172,8 +172,11 @@ TEST(RelayBed, NearbyRelayAnswersTheBroadcastOracle) {
     const uint16_t port = 7201;
     Background relay(relay_bed::relay_command("nata", port, relay_test::kKey, 20));
     ASSERT_TRUE(relay.wait_for("serving")) << relay.log();
+    // The payload field, not the data dissector's: a probe's random bytes are
+    // now and then claimed by one of tshark's guessing dissectors, which
+    // leaves the data field empty.
     Background capture("tshark -l -i eth0 -c 2 -a duration:8 -f 'udp port " + std::to_string(port) +
-                       "' -T fields -e udp.length -e data.data");
+                       "' -T fields -e udp.length -e udp.payload");
     // tshark takes a while to start listening, longer on a busy machine:
     // a probe sent before it says so would go unseen.
     ASSERT_TRUE(capture.wait_for("Capture started", 30000)) << capture.log();
