@@ -160,9 +160,9 @@ namespace {
 // a radius of a billion must not cost a billion squared steps.
 void fill_clipped(std::vector<uint32_t>& px, int width, int height, long long x, long long y, long long w,
                   long long h, uint32_t color) {
-    const long long x0 = std::max(x, -1ll), y0 = std::max(y, -1ll);
-    const long long x1 = std::min(x + w, static_cast<long long>(width) + 1);
-    const long long y1 = std::min(y + h, static_cast<long long>(height) + 1);
+    const long long x0 = std::max(x, 0ll), y0 = std::max(y, 0ll);
+    const long long x1 = std::min(x + w, static_cast<long long>(width));
+    const long long y1 = std::min(y + h, static_cast<long long>(height));
     if (x0 >= x1 || y0 >= y1) return;
     fill_rect_pixels(px, width, height, static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
                      static_cast<int>(y1 - y0), color);
