@@ -33,7 +33,17 @@ public:
     // Why the last failed read or write failed, when the stream knows more
     // than a socket does (a TLS alert, a refused certificate); empty otherwise.
     virtual std::string failure_text() const { return {}; }
+    // Bounds every later write: once the peer has taken no byte for
+    // timeout_ms, the write fails, the connection ends and failure_text()
+    // says the peer stopped reading. Negative, the default, waits without
+    // limit. Streams that cannot wait for room ignore it.
+    virtual void set_write_timeout(int timeout_ms) { (void)timeout_ms; }
 };
+
+// The words of a write that a peer held past its time-out.
+inline std::string stalled_peer_text(int timeout_ms) {
+    return "the peer stopped reading: nothing was taken for " + std::to_string(timeout_ms) + " ms";
+}
 
 // Hands every call to another connection, so that a wrapper overrides only
 // the calls it changes.
@@ -48,6 +58,8 @@ public:
     int native_handle() const override { return inner_->native_handle(); }
     std::int64_t buffered_bytes() const override { return inner_->buffered_bytes(); }
     int read_some(MutableByteSpan out, int timeout_ms) override { return inner_->read_some(out, timeout_ms); }
+    std::string failure_text() const override { return inner_->failure_text(); }
+    void set_write_timeout(int timeout_ms) override { inner_->set_write_timeout(timeout_ms); }
 
 private:
     std::shared_ptr<Connection> inner_;

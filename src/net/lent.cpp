@@ -88,4 +88,14 @@ int LentConn::read_some(hal::MutableByteSpan out, int timeout_ms) {
     return lent_->connection ? lent_->connection->read_some(out, timeout_ms) : -1;
 }
 
+std::string LentConn::failure_text() const {
+    std::lock_guard<std::mutex> hold(lent_->lock);
+    return lent_->connection ? lent_->connection->failure_text() : std::string();
+}
+
+void LentConn::set_write_timeout(int timeout_ms) {
+    std::lock_guard<std::mutex> hold(lent_->lock);
+    if (lent_->connection) lent_->connection->set_write_timeout(timeout_ms);
+}
+
 }  // namespace ovex::net

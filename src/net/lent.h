@@ -39,6 +39,8 @@ public:
     int native_handle() const override { return -1; }
     std::int64_t buffered_bytes() const override { return -1; }
     int read_some(hal::MutableByteSpan out, int timeout_ms) override;
+    std::string failure_text() const override;
+    void set_write_timeout(int timeout_ms) override;
 
 private:
     std::shared_ptr<Lent> lent_;

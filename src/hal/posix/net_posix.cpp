@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 #include "hal/connection.h"
 #include "hal/text.h"
@@ -72,13 +73,24 @@ public:
     ~TcpConnection() override { close(); }
 
     bool write_all(ByteSpan bytes) override {
+        const int limit = write_timeout_ms_.load();
+        // With a time-out each send takes only the room there is, and the
+        // wait for more room is what the time-out bounds.
+        const int flags = MSG_NOSIGNAL | (limit >= 0 ? MSG_DONTWAIT : 0);
         std::size_t done = 0;
         while (done < bytes.size) {
             if (fd_ < 0) return false;
             const std::size_t piece = std::min(kPiece, bytes.size - done);
             // MSG_NOSIGNAL: a peer that went away is an error, not SIGPIPE.
-            const ssize_t n = ::send(fd_, bytes.data + done, piece, MSG_NOSIGNAL);
+            const ssize_t n = ::send(fd_, bytes.data + done, piece, flags);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && limit >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                const int w = wait_for(fd_, POLLOUT, limit);
+                if (w > 0) continue;
+                if (w == 0) set_failure(stalled_peer_text(limit));
+                ended_.exchange(1);
+                return false;
+            }
             if (n <= 0) {
                 ended_.exchange(1);
                 return false;
@@ -86,6 +98,11 @@ public:
             done += static_cast<std::size_t>(n);
         }
         return true;
+    }
+    void set_write_timeout(int timeout_ms) override { write_timeout_ms_.store(timeout_ms); }
+    std::string failure_text() const override {
+        std::lock_guard<std::mutex> hold(failure_lock_);
+        return failure_;
     }
 
     bool read_exact(MutableByteSpan out, int timeout_ms) override {
@@ -147,9 +164,17 @@ private:
         }
     }
 
+    void set_failure(std::string text) {
+        std::lock_guard<std::mutex> hold(failure_lock_);
+        failure_ = std::move(text);
+    }
+
     int fd_;
     std::string description_;
     std::atomic<std::uint8_t> ended_{0};
+    std::atomic<int> write_timeout_ms_{-1};
+    mutable std::mutex failure_lock_;
+    std::string failure_;
 };
 
 class TcpListener final : public Listener {

@@ -44,18 +44,39 @@ public:
     ~TcpConnection() override { close(); }
 
     bool write_all(ByteSpan bytes) override {
+        const int limit = write_timeout_ms_.load();
+        // With a time-out the socket sends without blocking for the call,
+        // so each send takes only the room there is and the wait for more
+        // room is what the time-out bounds.
+        if (limit >= 0) set_blocking(false);
+        bool ok = true;
         std::size_t done = 0;
-        while (done < bytes.size) {
+        while (ok && done < bytes.size) {
             if (socket_ == INVALID_SOCKET) return false;
             const int piece = static_cast<int>(std::min(kPiece, bytes.size - done));
             const int n = send(socket_, reinterpret_cast<const char*>(bytes.data + done), piece, 0);
-            if (n <= 0) {
-                ended_.exchange(1);
-                return false;
+            if (n == SOCKET_ERROR && limit >= 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
+                const int w = wait_for(socket_, POLLWRNORM, limit);
+                if (w > 0) continue;
+                if (w == 0) set_failure(stalled_peer_text(limit));
+                ok = false;
+            } else if (n <= 0) {
+                ok = false;
+            } else {
+                done += static_cast<std::size_t>(n);
             }
-            done += static_cast<std::size_t>(n);
         }
+        if (!ok) {
+            ended_.exchange(1);
+            return false;
+        }
+        if (limit >= 0) set_blocking(true);
         return true;
+    }
+    void set_write_timeout(int timeout_ms) override { write_timeout_ms_.store(timeout_ms); }
+    std::string failure_text() const override {
+        std::lock_guard<std::mutex> hold(failure_lock_);
+        return failure_;
     }
 
     bool read_exact(MutableByteSpan out, int timeout_ms) override {
@@ -110,9 +131,21 @@ public:
     std::int64_t buffered_bytes() const override { return -1; }
 
 private:
+    void set_blocking(bool on) {
+        u_long nonblocking = on ? 0 : 1;
+        ioctlsocket(socket_, FIONBIO, &nonblocking);
+    }
+    void set_failure(std::string text) {
+        std::lock_guard<std::mutex> hold(failure_lock_);
+        failure_ = std::move(text);
+    }
+
     SOCKET socket_;
     std::string description_;
     std::atomic<std::uint8_t> ended_{0};
+    std::atomic<int> write_timeout_ms_{-1};
+    mutable std::mutex failure_lock_;
+    std::string failure_;
 };
 
 class TcpListener final : public Listener {

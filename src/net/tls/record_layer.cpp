@@ -134,8 +134,11 @@ Result<void> TlsState::write_record(std::uint8_t content_type, ByteView plaintex
         record.insert(record.end(), sealed.begin(), sealed.end());
         ++write_keys.sequence;
     }
-    if (!transport || !transport->write_all(record))
-        return Error(error_kind::io_error, "the connection dropped while sending");
+    if (!transport) return Error(error_kind::io_error, "the connection dropped while sending");
+    if (!transport->write_all(record)) {
+        const std::string why = transport->failure_text();
+        return Error(error_kind::io_error, why.empty() ? "the connection dropped while sending" : why);
+    }
     return {};
 }
 

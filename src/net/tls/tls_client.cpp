@@ -1033,6 +1033,10 @@ bool TlsClientConnection::write_all(hal::ByteSpan bytes) {
     return true;
 }
 
+void TlsClientConnection::set_write_timeout(int timeout_ms) {
+    if (client_->state && client_->state->transport) client_->state->transport->set_write_timeout(timeout_ms);
+}
+
 void TlsClientConnection::fail(const Error& error) {
     failure_ = error.message;
     closed_ = true;

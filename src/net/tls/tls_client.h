@@ -88,6 +88,8 @@ public:
     int read_some(hal::MutableByteSpan out, int timeout_ms) override;
     // The TLS client's own words for the failure that closed the adapter.
     std::string failure_text() const override { return failure_; }
+    // Bounds the writes of the connection underneath.
+    void set_write_timeout(int timeout_ms) override;
 
     TlsClient& client() { return *client_; }
 

@@ -93,6 +93,40 @@ TEST(Tcp, TimeOutsLeaveTheConnectionOpen) {
     EXPECT_TRUE(p.client->is_open());
 }
 
+// A peer that takes nothing holds a write only for the write time-out, and
+// the failure says so; a peer that reads slowly but steadily is not cut off.
+TEST(Tcp, WriteTimeOutEndsAWriteThePeerDoesNotRead) {
+    Pair p = connected_pair();
+    ASSERT_TRUE(p.server);
+    p.client->set_write_timeout(300);
+    const std::vector<std::uint8_t> big(64u << 20, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(p.client->write_all(big));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_GE(took, std::chrono::milliseconds(250));
+    EXPECT_EQ(p.client->failure_text(), "the peer stopped reading: nothing was taken for 300 ms");
+    EXPECT_FALSE(p.client->is_open());
+
+    Pair q = connected_pair();
+    ASSERT_TRUE(q.server);
+    q.client->set_write_timeout(2000);
+    const std::vector<std::uint8_t> some(8u << 20, 'y');
+    std::thread reader([&] {
+        std::vector<std::uint8_t> piece(64 << 10);
+        std::size_t got = 0;
+        while (got < some.size()) {
+            const int n = q.server->read_some(piece, 5000);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_TRUE(q.client->write_all(some));
+    reader.join();
+    EXPECT_TRUE(q.client->failure_text().empty());
+}
+
 TEST(Tcp, PeerEndingTheStreamClosesTheConnection) {
     Pair p = connected_pair();
     ASSERT_TRUE(p.server);
