@@ -435,6 +435,9 @@ Value bi_http_stream(Vm& vm, std::vector<Value>& args, std::string& err) {
         const std::string why = conn.failure_text();
         return fail(err, "http_stream(): " + (why.empty() ? std::string(otherwise) : why));
     };
+    // A server that takes no more of the request is waited for as long as
+    // one that sends nothing.
+    conn.set_write_timeout(static_cast<int>(std::min<std::int64_t>(timeout_ms, INT32_MAX)));
     if (!conn.write_all(hal::ByteSpan(stream_request_head(method, ep, headers, body, true))))
         return failure("the request could not be sent");
 
