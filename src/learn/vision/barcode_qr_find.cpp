@@ -303,7 +303,9 @@ std::vector<FinderCandidate> find_finders(const BitImage& bits) {
             const int32_t t = L[0] + L[1] + L[2] + L[3] + L[4];
             const int32_t x0 = int32_t(float(runs[i + 2].start) + float(runs[i + 2].length) / 2);
             CrossCheck v = cross_check(bits, x0, y, 0, 1, t);
-            if (!v.ok || std::abs(v.total - t) > 0.5f * float(t)) continue;
+            // A perspective can stretch a finder turned on its corner to
+            // well over one and a half times as tall as it is wide.
+            if (!v.ok || 2.5f * float(v.total) < float(t) || float(v.total) > 2.5f * float(t)) continue;
             const float cy = float(y) + v.offset + 0.5f;
             CrossCheck hz = cross_check(bits, x0, int32_t(cy), 1, 0, t);
             if (!hz.ok) continue;
