@@ -213,6 +213,23 @@ bool match_alignment(const GreyImage& g, const QrMapping& T, double at, float& o
     return true;
 }
 
+// Whether the two timing patterns (row 6 and column 6 between the
+// finders' separators) sampled through T alternate as they should, dark on
+// even modules, for at least 60 % of their modules together.
+bool timing_in_step(const BitImage& bits, const QrMapping& T, int dim) {
+    int agree = 0, total = 0;
+    for (int k = 8; k <= dim - 9; ++k) {
+        const bool want = k % 2 == 0;
+        for (const BarcodePoint pt : {apply(T, k + 0.5, 6.5), apply(T, 6.5, k + 0.5)}) {
+            if (!std::isfinite(pt.x) || !std::isfinite(pt.y)) return false;
+            const bool dark = bits.at(int32_t(std::floor(pt.x)), int32_t(std::floor(pt.y))) != 0;
+            agree += dark == want;
+            ++total;
+        }
+    }
+    return 10 * agree >= 6 * total;
+}
+
 struct Triple {
     int corner, a, b;
     float score;
@@ -458,11 +475,12 @@ void read_qr(const GreyImage& image, std::vector<BarcodeRead>& results) {
                     if (std::fabs(cosine) > 0.6f || lu / lv < 0.33f || lu / lv > 3.0f) continue;
                     // A far finder's module is smaller than a near one's by more
                     // than the far side's shortening, as the centres sit 3.5
-                    // modules in.
+                    // modules in; seen closely from beside a corner, down to a
+                    // third.
                     bool sizes = true;
                     for (const auto& [f, g] : {std::pair{corner, a}, std::pair{corner, b}}) {
                         const float r = toward[size_t(f * n + g)] / toward[size_t(g * n + f)];
-                        sizes &= r >= 0.4f && r <= 2.5f;
+                        sizes &= r >= 0.33f && r <= 3.0f;
                     }
                     if (!sizes) continue;
                     const float du = modules_apart(corner, a), dv = modules_apart(corner, b);
@@ -504,6 +522,15 @@ void read_qr(const GreyImage& image, std::vector<BarcodeRead>& results) {
         for (int v : {ve, ve - 1, ve + 1}) {
             if (v < 1 || v > 40) continue;
             const double dim = 4.0 * v + 17;
+            // The mapping through the finders and the fourth point.
+            const double quad[8] = {c.x, c.y, p.x, p.y, fourth_x, fourth_y, q.x, q.y};
+            const double mod[8] = {3.5, 3.5, dim - 3.5, 3.5, dim - 3.5, dim - 3.5, 3.5, dim - 3.5};
+            const QrMapping T0 = multiply(square_to_quad(quad), adjugate(square_to_quad(mod)));
+            // The timing patterns run beside the finders' legs, where that
+            // mapping is close even when the fourth point is off. A triple of
+            // data modules that look like finders, or a wrong version, puts
+            // them out of step; then the costlier search below is skipped.
+            if (!timing_in_step(bits, T0, int(dim))) continue;
             // Decodes through the finders and a fourth point at the module
             // target; with `nudge`, again at the eight points half a module
             // round it.
@@ -530,9 +557,6 @@ void read_qr(const GreyImage& image, std::vector<BarcodeRead>& results) {
                 // mapping on the fourth point: at a strong slant both differ
                 // from the straight line to that point and the finders' mean
                 // module.
-                const double quad[8] = {c.x, c.y, p.x, p.y, fourth_x, fourth_y, q.x, q.y};
-                const double mod[8] = {3.5, 3.5, dim - 3.5, 3.5, dim - 3.5, dim - 3.5, 3.5, dim - 3.5};
-                const QrMapping T0 = multiply(square_to_quad(quad), adjugate(square_to_quad(mod)));
                 const double at = dim - 6.5;
                 const BarcodePoint A = apply(T0, at, at);
                 const BarcodePoint u0 = apply(T0, at - 0.5, at), u1 = apply(T0, at + 0.5, at);
