@@ -230,6 +230,22 @@ bool timing_in_step(const BitImage& bits, const QrMapping& T, int dim) {
     return 10 * agree >= 6 * total;
 }
 
+// A finder's module along (dx, dy), from its width along that line and
+// along two lines beside it, a little under a module off to each side: a
+// line that crosses two opposite sides of the finder crosses them over the
+// same width wherever it runs, while blur that breaks the thin outer ring
+// of small modules stops one walk short. The middle of the three.
+float module_toward(const BitImage& bits, const FinderCandidate& f, float dx, float dy) {
+    const float len = std::hypot(dx, dy);
+    if (!(len > 0)) return f.module;
+    const float off = 0.6f * f.module / len;
+    float m[3];
+    for (int k = -1; k <= 1; ++k)
+        m[k + 1] = finder_module_size(bits, f.x - k * off * dy, f.y + k * off * dx, dx, dy, f.module);
+    std::sort(m, m + 3);
+    return m[1];
+}
+
 struct Triple {
     int corner, a, b;
     float score;
@@ -446,7 +462,7 @@ void read_qr(const GreyImage& image, std::vector<BarcodeRead>& results) {
     for (int f = 0; f < n; ++f)
         for (int g = 0; g < n; ++g) {
             const FinderCandidate &a = cand[size_t(f)], &b = cand[size_t(g)];
-            if (f != g) toward[size_t(f * n + g)] = finder_module_size(bits, a.x, a.y, b.x - a.x, b.y - a.y, a.module);
+            if (f != g) toward[size_t(f * n + g)] = module_toward(bits, a, b.x - a.x, b.y - a.y);
         }
     // Modules between two finders: a perspective changes the module size
     // along a line in such a way that the distance is the count times the
