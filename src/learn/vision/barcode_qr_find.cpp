@@ -1,4 +1,4 @@
-// The QR reader's search: at most 6 triples and 3 versions each are tried,
+// The QR reader's search: at most 12 triples and 3 versions each are tried,
 // and the first symbol that decodes ends it.
 #include "learn/vision/barcode_qr_find.h"
 
@@ -503,7 +503,8 @@ void read_qr(const GreyImage& image, std::vector<BarcodeRead>& results) {
                     // Finders of the smallest symbol are 14 modules apart; the
                     // walks overstate the modules a little.
                     if (du < 12 || dv < 12 || du / dv < 0.75f || du / dv > 1.33f) continue;
-                    triples.push_back({corner, std::min(a, b), std::max(a, b), std::fabs(std::log(du / dv)) + std::fabs(cosine)});
+                    const float score = std::fabs(std::log(du / dv)) + std::fabs(cosine);
+                    triples.push_back({corner, std::min(a, b), std::max(a, b), score});
                 }
             }
     std::stable_sort(triples.begin(), triples.end(), [](const Triple& x, const Triple& y) { return x.score < y.score; });
