@@ -1,4 +1,4 @@
-// The QR reader's search: at most 6 triples and 3 versions each are tried,
+// The QR reader's search: at most 12 triples and 3 versions each are tried,
 // and the first symbol that decodes ends it.
 #include "learn/vision/barcode_qr_find.h"
 
@@ -43,14 +43,6 @@ QrMapping adjugate(const QrMapping& m) {
 BarcodePoint apply(const QrMapping& t, double u, double v) {
     const double s = t[6] * u + t[7] * v + t[8];
     return {float((t[0] * u + t[1] * v + t[2]) / s), float((t[3] * u + t[4] * v + t[5]) / s)};
-}
-
-// The mean module size of two finders, each measured toward the other.
-float modules_along(const BitImage& bits, const FinderCandidate& f, const FinderCandidate& g, float fallback) {
-    const float dx = g.x - f.x, dy = g.y - f.y;
-    return (finder_module_size(bits, g.x, g.y, -dx, -dy, fallback) +
-            finder_module_size(bits, f.x, f.y, dx, dy, fallback)) /
-           2;
 }
 
 // The outer dark ring of the finder centred at (x, y), as pixel centres:
@@ -221,6 +213,39 @@ bool match_alignment(const GreyImage& g, const QrMapping& T, double at, float& o
     return true;
 }
 
+// Whether the two timing patterns (row 6 and column 6 between the
+// finders' separators) sampled through T alternate as they should, dark on
+// even modules, for at least 60 % of their modules together.
+bool timing_in_step(const BitImage& bits, const QrMapping& T, int dim) {
+    int agree = 0, total = 0;
+    for (int k = 8; k <= dim - 9; ++k) {
+        const bool want = k % 2 == 0;
+        for (const BarcodePoint pt : {apply(T, k + 0.5, 6.5), apply(T, 6.5, k + 0.5)}) {
+            if (!std::isfinite(pt.x) || !std::isfinite(pt.y)) return false;
+            const bool dark = bits.at(int32_t(std::floor(pt.x)), int32_t(std::floor(pt.y))) != 0;
+            agree += dark == want;
+            ++total;
+        }
+    }
+    return 10 * agree >= 6 * total;
+}
+
+// A finder's module along (dx, dy), from its width along that line and
+// along two lines beside it, a little under a module off to each side: a
+// line that crosses two opposite sides of the finder crosses them over the
+// same width wherever it runs, while blur that breaks the thin outer ring
+// of small modules stops one walk short. The middle of the three.
+float module_toward(const BitImage& bits, const FinderCandidate& f, float dx, float dy) {
+    const float len = std::hypot(dx, dy);
+    if (!(len > 0)) return f.module;
+    const float off = 0.6f * f.module / len;
+    float m[3];
+    for (int k = -1; k <= 1; ++k)
+        m[k + 1] = finder_module_size(bits, f.x - k * off * dy, f.y + k * off * dx, dx, dy, f.module);
+    std::sort(m, m + 3);
+    return m[1];
+}
+
 struct Triple {
     int corner, a, b;
     float score;
@@ -311,7 +336,9 @@ std::vector<FinderCandidate> find_finders(const BitImage& bits) {
             const int32_t t = L[0] + L[1] + L[2] + L[3] + L[4];
             const int32_t x0 = int32_t(float(runs[i + 2].start) + float(runs[i + 2].length) / 2);
             CrossCheck v = cross_check(bits, x0, y, 0, 1, t);
-            if (!v.ok || std::abs(v.total - t) > 0.5f * float(t)) continue;
+            // A perspective can stretch a finder turned on its corner to
+            // well over one and a half times as tall as it is wide.
+            if (!v.ok || 2.5f * float(v.total) < float(t) || float(v.total) > 2.5f * float(t)) continue;
             const float cy = float(y) + v.offset + 0.5f;
             CrossCheck hz = cross_check(bits, x0, int32_t(cy), 1, 0, t);
             if (!hz.ok) continue;
@@ -427,36 +454,58 @@ void read_qr(const GreyImage& image, std::vector<BarcodeRead>& results) {
                      [](const FinderCandidate& a, const FinderCandidate& b) { return a.hits > b.hits; });
     if (cand.size() > 12) cand.resize(12);
     const int n = int(cand.size());
-    auto sq = [&](int a, int b) {
-        const float dx = cand[size_t(a)].x - cand[size_t(b)].x, dy = cand[size_t(a)].y - cand[size_t(b)].y;
-        return dx * dx + dy * dy;
+    // Each finder's module measured toward each other finder, from its own
+    // width along that line: under a perspective the finders' modules
+    // differ, and a row crossing a turned finder on the slant overstates
+    // them.
+    std::vector<float> toward(size_t(n) * size_t(n), 0);
+    for (int f = 0; f < n; ++f)
+        for (int g = 0; g < n; ++g) {
+            const FinderCandidate &a = cand[size_t(f)], &b = cand[size_t(g)];
+            if (f != g) toward[size_t(f * n + g)] = module_toward(bits, a, b.x - a.x, b.y - a.y);
+        }
+    // Modules between two finders: a perspective changes the module size
+    // along a line in such a way that the distance is the count times the
+    // geometric mean of the sizes at its two ends.
+    auto modules_apart = [&](int f, int g) {
+        const float d = std::hypot(cand[size_t(f)].x - cand[size_t(g)].x, cand[size_t(f)].y - cand[size_t(g)].y);
+        return d / std::sqrt(toward[size_t(f * n + g)] * toward[size_t(g * n + f)]);
     };
     std::vector<Triple> triples;
     for (int i = 0; i < n; ++i)
         for (int j = i + 1; j < n; ++j)
             for (int k = j + 1; k < n; ++k) {
-                const float m[3] = {cand[size_t(i)].module, cand[size_t(j)].module, cand[size_t(k)].module};
-                const float smin = std::min({m[0], m[1], m[2]}), smax = std::max({m[0], m[1], m[2]});
-                // A slant that draws the far side at 0.6 of the near one makes
-                // a far finder's modules smaller than a near one's by more
-                // than that, since the finders' centres sit 3.5 modules in.
-                if (smax > 2.0f * smin) continue;
-                const float sij = sq(i, j), sik = sq(i, k), sjk = sq(j, k);
-                int corner, a, b;
-                float hyp, l1, l2;
-                if (sjk > sij && sjk > sik) corner = i, a = j, b = k, hyp = sjk, l1 = sij, l2 = sik;
-                else if (sik > sij) corner = j, a = i, b = k, hyp = sik, l1 = sij, l2 = sjk;
-                else corner = k, a = i, b = j, hyp = sij, l1 = sik, l2 = sjk;
-                const float la = std::sqrt(l1), lb = std::sqrt(l2), s = hyp / (l1 + l2);
-                if (!(la / lb >= 0.6f && la / lb <= 1.67f && s >= 0.75f && s <= 1.3f)) continue;
-                // Finders of the smallest symbol are 14 modules apart. A row
-                // through a turned finder crosses it on the slant and
-                // overstates its modules, so the size is also measured along
-                // the leg; that walk overstates it a little too, and a tilt
-                // shortens one leg, so 12 modules are enough.
-                const float along = modules_along(bits, cand[size_t(corner)], cand[size_t(a)], smin);
-                if (la < 12 * std::min(smin, along)) continue;
-                triples.push_back({corner, a, b, std::fabs(s - 1) + std::fabs(la / lb - 1)});
+                // Any of the three may be the corner finder: a general
+                // perspective bends the corner's angle away from a right one
+                // and can make a leg longer than the side opposite it. What
+                // it keeps is that both legs span the same number of
+                // modules, each finder's module measured on its own.
+                const int ids[3] = {i, j, k};
+                for (int w = 0; w < 3; ++w) {
+                    const int corner = ids[w], a = ids[(w + 1) % 3], b = ids[(w + 2) % 3];
+                    const FinderCandidate &c = cand[size_t(corner)], &p = cand[size_t(a)], &q = cand[size_t(b)];
+                    const float ux = p.x - c.x, uy = p.y - c.y, vx = q.x - c.x, vy = q.y - c.y;
+                    const float lu = std::hypot(ux, uy), lv = std::hypot(vx, vy);
+                    if (!(lu > 0) || !(lv > 0)) continue;
+                    const float cosine = (ux * vx + uy * vy) / (lu * lv);
+                    if (std::fabs(cosine) > 0.6f || lu / lv < 0.33f || lu / lv > 3.0f) continue;
+                    // A far finder's module is smaller than a near one's by more
+                    // than the far side's shortening, as the centres sit 3.5
+                    // modules in; seen closely from beside a corner, down to a
+                    // third.
+                    bool sizes = true;
+                    for (const auto& [f, g] : {std::pair{corner, a}, std::pair{corner, b}}) {
+                        const float r = toward[size_t(f * n + g)] / toward[size_t(g * n + f)];
+                        sizes &= r >= 0.33f && r <= 3.0f;
+                    }
+                    if (!sizes) continue;
+                    const float du = modules_apart(corner, a), dv = modules_apart(corner, b);
+                    // Finders of the smallest symbol are 14 modules apart; the
+                    // walks overstate the modules a little.
+                    if (du < 12 || dv < 12 || du / dv < 0.75f || du / dv > 1.33f) continue;
+                    const float score = std::fabs(std::log(du / dv)) + std::fabs(cosine);
+                    triples.push_back({corner, std::min(a, b), std::max(a, b), score});
+                }
             }
     std::stable_sort(triples.begin(), triples.end(), [](const Triple& x, const Triple& y) { return x.score < y.score; });
     if (triples.size() > 6) {
@@ -473,14 +522,16 @@ void read_qr(const GreyImage& image, std::vector<BarcodeRead>& results) {
         if (triples.size() > 12) triples.resize(12);
     }
     for (const Triple& tr : triples) {
-        const FinderCandidate c = cand[size_t(tr.corner)];
-        FinderCandidate p = cand[size_t(tr.a)], q = cand[size_t(tr.b)];
-        if ((p.x - c.x) * (q.y - c.y) - (q.x - c.x) * (p.y - c.y) < 0) std::swap(p, q);
-        const float ms = (c.module + p.module + q.module) / 3;
-        auto modules_between = [&](const FinderCandidate& f) {
-            return std::hypot(f.x - c.x, f.y - c.y) / modules_along(bits, c, f, ms);
-        };
-        const float dp = modules_between(p), dq = modules_between(q);
+        const int ci = tr.corner;
+        int pi = tr.a, qi = tr.b;
+        const FinderCandidate c = cand[size_t(ci)];
+        FinderCandidate p = cand[size_t(pi)], q = cand[size_t(qi)];
+        if ((p.x - c.x) * (q.y - c.y) - (q.x - c.x) * (p.y - c.y) < 0) std::swap(p, q), std::swap(pi, qi);
+        // The finders' modules along the two legs.
+        const float ms = (toward[size_t(ci * n + pi)] + toward[size_t(pi * n + ci)] + toward[size_t(ci * n + qi)] +
+                          toward[size_t(qi * n + ci)]) /
+                         4;
+        const float dp = modules_apart(ci, pi), dq = modules_apart(ci, qi);
         const int ve = int(std::round(((dp + dq) / 2 + 7 - 17) / 4));
         // The fourth point; the parallelogram's corner when the rings fail.
         double fourth_x = double(p.x) + double(q.x) - double(c.x), fourth_y = double(p.y) + double(q.y) - double(c.y);
@@ -488,6 +539,15 @@ void read_qr(const GreyImage& image, std::vector<BarcodeRead>& results) {
         for (int v : {ve, ve - 1, ve + 1}) {
             if (v < 1 || v > 40) continue;
             const double dim = 4.0 * v + 17;
+            // The mapping through the finders and the fourth point.
+            const double quad[8] = {c.x, c.y, p.x, p.y, fourth_x, fourth_y, q.x, q.y};
+            const double mod[8] = {3.5, 3.5, dim - 3.5, 3.5, dim - 3.5, dim - 3.5, 3.5, dim - 3.5};
+            const QrMapping T0 = multiply(square_to_quad(quad), adjugate(square_to_quad(mod)));
+            // The timing patterns run beside the finders' legs, where that
+            // mapping is close even when the fourth point is off. A triple of
+            // data modules that look like finders, or a wrong version, puts
+            // them out of step; then the costlier search below is skipped.
+            if (!timing_in_step(bits, T0, int(dim))) continue;
             // Decodes through the finders and a fourth point at the module
             // target; with `nudge`, again at the eight points half a module
             // round it.
@@ -514,9 +574,6 @@ void read_qr(const GreyImage& image, std::vector<BarcodeRead>& results) {
                 // mapping on the fourth point: at a strong slant both differ
                 // from the straight line to that point and the finders' mean
                 // module.
-                const double quad[8] = {c.x, c.y, p.x, p.y, fourth_x, fourth_y, q.x, q.y};
-                const double mod[8] = {3.5, 3.5, dim - 3.5, 3.5, dim - 3.5, dim - 3.5, 3.5, dim - 3.5};
-                const QrMapping T0 = multiply(square_to_quad(quad), adjugate(square_to_quad(mod)));
                 const double at = dim - 6.5;
                 const BarcodePoint A = apply(T0, at, at);
                 const BarcodePoint u0 = apply(T0, at - 0.5, at), u1 = apply(T0, at + 0.5, at);

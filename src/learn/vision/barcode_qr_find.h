@@ -1,5 +1,5 @@
 // Finding one QR symbol in a grey picture: adaptive threshold, finder
-// patterns, the right-angle triple, the version estimate, the alignment
+// patterns, the triple of finders, the version estimate, the alignment
 // pattern and the module-to-picture mapping.
 #pragma once
 
