@@ -231,8 +231,9 @@ void expect_session(Checkout& c, const std::vector<Command>& commands, const std
 
 // Runs one page: programs with their output, files shown whole, shell
 // sessions; sessions that need the network bed only when `bed` names its
-// prefix. Anything else would go unchecked, so it fails.
-void run_page(const fs::path& path, const std::string& bed = "") {
+// prefix, and those against an openssl server only with `openssl`.
+// Anything else would go unchecked, so it fails.
+void run_page(const fs::path& path, const std::string& bed = "", bool openssl = false) {
     const std::string page = "docs/" + path.filename().string();
     const std::vector<Block> blocks = fenced_blocks(slurp(path.string()));
     Checkout c;
@@ -269,6 +270,8 @@ void run_page(const fs::path& path, const std::string& bed = "") {
                 cmd.expected = served.local(cmd.expected);
             }
             expect_session(c, commands, page);
+        } else if (b.language == "sh openssl") {
+            if (openssl) expect_session(c, session_commands(b), page);
         } else if (b.language == "sh bed") {
             if (bed.empty()) continue;
             std::vector<Command> commands = session_commands(b);
@@ -389,6 +392,15 @@ TEST(GuideProcess, TheCounterExampleInABrowser) {
     EXPECT_EQ(heading(curl(url + "/")), "Clicked 0 times");
 }
 
+// The https page's sessions: a server with a certificate made there is
+// refused, then trusted through the bundle in the session's own TLS home
+// (its home's data folder), and a client certificate beside that bundle is
+// the one the server sees.
+TEST(GuideProcess, TheHttpsPageAgainstAnOpensslServer) {
+    VELTH_REQUIRE_ORACLE("openssl version");
+    run_page(kRoot / "docs/https.md", "", true);
+}
+
 TEST(BuiltinIndex, IsTheRuntimesOwn) {
     std::string text, error;
     std::vector<std::string> problems;
@@ -454,6 +466,41 @@ TEST(BuiltinIndex, SummaryFilesAreChecked) {
         "docs/builtins/text-tools.txt has no summary for: lower trim",
     };
     EXPECT_EQ(s.problems, want);
+}
+
+// Summary lines that once promised more than the builtin does, held to
+// what they say now: each program prints what its line says it gives.
+TEST(BuiltinIndex, SummariesSayWhatTheBuiltinsGive) {
+    struct Case {
+        const char* builtin;
+        std::string program, printed;
+    };
+    const std::vector<Case> cases = {
+        // ASCII, Latin-1 and Latin Extended-A change; other scripts and ß do not.
+        {"upper", "print(upper(\"az àþ ÿ āž ı ſ\"), upper(\"αβγ привет ß\"))\n",
+         "AZ ÀÞ Ÿ ĀŽ I S αβγ привет ß\n"},
+        {"lower", "print(lower(\"AZ ÀÞ Ÿ ĀŽ İ\"), lower(\"ΑΒΓ ПРИВЕТ\"))\n", "az àþ ÿ āž i ΑΒΓ ПРИВЕТ\n"},
+        // A field with a point is a real; {types: false} and decimal() keep it exact.
+        {"csv_parse",
+         "let t = \"p\\n19.99\\n0.81\\n\"\nlet r = csv_parse(t)\nlet s = csv_parse(t, {types: false})\n"
+         "print(type(r[0].p), r[0].p + r[1].p, s[0].p, decimal(s[0].p) + decimal(s[1].p))\n",
+         "real 20.799999999999997 19.99 20.80\n"},
+        // rights is an int of bits; a list is passed over apart, 0 in the map.
+        {"Capability",
+         "let c = Capability(\"files\", read_write)\n"
+         "print(c.rights, c.can(write_only), c.can(grant), Capability(\"files\").rights)\n"
+         "print(Capability(\"files\", [\"read\"]).rights, Capability({rights: [\"read\"]}).rights)\n",
+         "3 true false 1\n1 0\n"},
+        // Nothing to start elsewhere than on Windows.
+        {"remote_elevate", "print(try_call(remote_elevate, [\"always\"]).error)\n", "Windows was not given permission\n"},
+    };
+    const velth_test::TempDir dir("velth-summary-claims");
+    for (const Case& c : cases) {
+        dir.write("claim.vl", c.program);
+        auto r = run_shell(sh_quote(kExe) + " run claim.vl", {}, dir.str());
+        EXPECT_EQ(r.status, 0) << c.builtin << "\n" << r.err;
+        EXPECT_EQ(r.out, c.printed) << c.builtin;
+    }
 }
 
 // The pages' sessions that cross the network bed (root; tools/test-all
