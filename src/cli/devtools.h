@@ -31,6 +31,8 @@ bool same_function(const ovex::userland::velth::FnObj* a, const ovex::userland::
 // ---- language server ----
 // Largest message body the server accepts.
 inline constexpr std::uint64_t kLspMaxBody = 64ull * 1024 * 1024;
+// Longest header line it reads, CR included: the headers it knows are short.
+inline constexpr std::size_t kLspMaxHeaderLine = 8192;
 
 struct LspSymbol {
     std::string name;

@@ -134,6 +134,8 @@ bool lsp_read_message(std::FILE* in, std::string& body) {
             int c = std::fgetc(in);
             if (c == EOF) return false;
             if (c == '\n') break;
+            // A line that never ends would otherwise be held whole.
+            if (line.size() == kLspMaxHeaderLine) return false;
             line += static_cast<char>(c);
         }
         if (!line.empty() && line.back() == '\r') line.pop_back();

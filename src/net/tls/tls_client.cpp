@@ -995,6 +995,13 @@ Result<Bytes> TlsClient::read(int timeout_ms) {
             // first thing read.
             return refusal(alert, "the server sent ");
         }
+        if (type == kChangeCipherSpec && !s.tls12) {
+            // Only a handshake in progress may carry one (middlebox
+            // compatibility); after it, the stream has been tampered with.
+            (void)s.write_record(kAlert, Bytes{2, 10});
+            close();
+            return Error(error_kind::corrupt, "the server sent change_cipher_spec after the handshake");
+        }
         if (type == kHandshake && !s.tls12 && rec.value().size() > 3) take_post_handshake(rec.value());
     }
 }

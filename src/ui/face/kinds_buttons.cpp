@@ -245,14 +245,26 @@ std::int32_t tabs(Layout& lay, const Widget& w, std::int32_t x, std::int32_t y, 
     auto text_of = [&](std::size_t i) -> const std::string& {
         return i < labels.size() && !labels[i].empty() ? labels[i] : options[i];
     };
+    auto fits = [&](std::int32_t size) {
+        const FontKey probe = ui_font(size, true, false);
+        for (std::size_t i = 0; i < options.size(); ++i)
+            if (text_width(text_of(i), probe) > sw - 8) return false;
+        return true;
+    };
     std::int32_t s = opt_int(w, "size", with_icons ? 12 : 13);
-    while (s > 10) {
-        const FontKey probe = ui_font(s, true, false);
-        bool wide = false;
-        for (std::size_t i = 0; i < options.size() && !wide; ++i) wide = text_width(text_of(i), probe) > sw - 8;
-        if (!wide) break;
-        --s;
+    // Above kSteppedSizes a text is measured from one font scaled linearly,
+    // so widths grow with the size and halving finds where the step-down
+    // walk below would stop; walking a huge size down took seconds a frame.
+    constexpr std::int32_t kSteppedSizes = 256;
+    if (s > kSteppedSizes && !fits(s)) {
+        std::int32_t lo = kSteppedSizes, hi = s;  // hi is too wide
+        while (hi - lo > 1) {
+            const std::int32_t mid = lo + (hi - lo) / 2;
+            (fits(mid) ? lo : hi) = mid;
+        }
+        s = lo;
     }
+    while (s > 10 && !fits(s)) --s;
     const FontKey f = ui_font(s, true, false);
     const std::int32_t is = opt_int(w, "icon_size", 20);
     const std::int32_t q = with_icons ? 4 : 3;

@@ -94,6 +94,34 @@ TEST(LspFraming, ReadMessage) {
     }
 }
 
+// A header line that never ends is refused once it passes the bound, with
+// no more than the bound read; one of the bound's length is still a header.
+TEST(LspFraming, HeaderLinesAreBounded) {
+    const std::string message = "Content-Length: 2\r\n\r\n{}";
+    const std::size_t limit = kLspMaxHeaderLine;
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<std::string> bodies;
+    } cases[] = {
+        {"a line at the bound", "X: " + std::string(limit - 4, 'a') + "\r\n" + message, {"{}"}},
+        {"a line past the bound", "X: " + std::string(limit - 3, 'a') + "\r\n" + message, {}},
+        {"a long Content-Length line", "Content-Length: " + std::string(limit, '0') + "2\r\n\r\n{}", {}},
+    };
+    for (const auto& c : cases) {
+        bool eof = false;
+        EXPECT_EQ(read_messages(c.input, eof), c.bodies) << c.name;
+    }
+    std::FILE* f = std::tmpfile();
+    const std::string endless(16 * 1024 * 1024, 'a');
+    std::fwrite(endless.data(), 1, endless.size(), f);
+    std::rewind(f);
+    std::string body;
+    EXPECT_FALSE(lsp_read_message(f, body));
+    EXPECT_LE(std::ftell(f), static_cast<long>(limit + 1));
+    std::fclose(f);
+}
+
 TEST(LspDiagnostics, RangesFollowTheCompiler) {
     // Whatever the compiler reports, each error maps to a zero-based one-character
     // range at its column, or to the whole line when it has no column.

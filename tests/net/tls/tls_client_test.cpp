@@ -356,6 +356,31 @@ TEST(TlsClientOracle, RecordsInTheClearAfterTheHandshakeFailTheRead) {
     }
 }
 
+TEST(TlsClientOracle, ChangeCipherSpecAfterTheHandshakeEndsTheConnection) {
+    REQUIRE_PEERS();
+    TicketCache::clear();
+    TlsPeer server("server", server_args("rsa", "-tls1_3"));
+    ASSERT_TRUE(server.ready());
+    TlsPeer proxy("proxy", std::to_string(server.port()) + " inject-ccs");
+    ASSERT_TRUE(proxy.ready());
+    TlsClient client(hal::platform_host(), pki().bundle());
+    ASSERT_EQ(client.connect("localhost", proxy.port(), 15000).kind, 0);
+    ASSERT_EQ(client.write(tls_test_bytes("ping\n")).kind, 0);
+    ASSERT_TRUE(server.wait_log("ping")) << server.log();
+    // The proxy puts the record in front of the server's answer.
+    server.say("pong");
+    const auto start = std::chrono::steady_clock::now();
+    auto got = client.read(15000);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_FALSE(got.ok) << "read " << (got.ok ? got.value().size() : 0) << " bytes";
+    EXPECT_EQ(got.error.kind, error_kind::corrupt);
+    EXPECT_EQ(got.error.message, "the server sent change_cipher_spec after the handshake");
+    EXPECT_LT(took, 5.0);
+    EXPECT_TRUE(client.closed);
+    // The server read our fatal unexpected_message alert.
+    EXPECT_TRUE(server.wait_log("alert number 10")) << server.log();
+}
+
 TEST(TlsClientOracle, ForgedEndInTheMiddleOfABodyFailsTheFetch) {
     REQUIRE_PEERS();
     TicketCache::clear();
@@ -554,6 +579,39 @@ TEST(TlsClientConnection, ReadHandlesTicketsAlertsAndKeyUpdates) {
             ASSERT_FALSE(r.ok);
             EXPECT_EQ(r.error.message, a.want);
         }
+    }
+}
+
+// Once the handshake is over a change_cipher_spec record, in the clear as
+// during it or protected, is a fatal unexpected_message: the data behind it
+// is never handed over.
+TEST(TlsClientConnection, ChangeCipherSpecAfterTheHandshakeIsAnUnexpectedMessage) {
+    for (const bool sealed : {false, true}) {
+        SCOPED_TRACE(sealed ? "protected" : "in the clear");
+        HandClient h;
+        std::vector<std::uint8_t> sent;
+        h.conn->output = &sent;
+        if (sealed) {
+            h.send(20, {1});
+        } else {
+            const Bytes ccs = {20, 3, 3, 0, 1, 1};
+            h.conn->input.insert(h.conn->input.end(), ccs.begin(), ccs.end());
+        }
+        h.send(23, tls_test_bytes("data"));
+        auto r = h.client->read(100);
+        ASSERT_FALSE(r.ok) << "read " << (r.ok ? r.value().size() : 0) << " bytes";
+        EXPECT_EQ(r.error.kind, error_kind::corrupt);
+        EXPECT_EQ(r.error.message, "the server sent change_cipher_spec after the handshake");
+        EXPECT_TRUE(h.client->closed);
+        EXPECT_EQ(h.closes, 1);
+        // One record, sealed under our keys: alert, fatal, unexpected_message.
+        RecordKeys ours;
+        ours.install_traffic_secret(Bytes(32, 4));
+        ASSERT_EQ(sent.size(), 5u + 3 + 16);
+        auto opened = ours.open(ByteView(sent.data(), 5), ByteView(sent).subspan(5));
+        ASSERT_TRUE(opened.ok);
+        EXPECT_EQ(opened.value(), (Bytes{2, 10, 21}));
+        EXPECT_FALSE(h.client->read(100).ok);
     }
 }
 

@@ -106,8 +106,6 @@ std::vector<FloodRow> flood_rows() {
                  r.server.install_traffic_secret(hkdf_expand_label(false, r.server.secret, "traffic upd", {}, 32));
              return std::pair<std::uint8_t, Bytes>{22, {24, 0, 0, 1, 0}};
          }},
-        {"change_cipher_spec in the clear", false,
-         [](EndlessRecords&) { return std::pair<std::uint8_t, Bytes>{20, {1}}; }},
     };
 }
 
@@ -131,6 +129,18 @@ TEST(TlsDeadline, EndlessRecordsWithoutDataEndTheReadAtItsTimeOut) {
         // The stream keeps its place: the client is still usable.
         EXPECT_FALSE(f.client->closed) << row.what;
     }
+}
+
+TEST(TlsDeadline, EndlessChangeCipherSpecEndsTheReadAtTheFirst) {
+    // After the handshake the record is an error, not one more to skip.
+    FloodedClient f;
+    f.records->sealed = false;
+    f.records->make = [] { return std::pair<std::uint8_t, Bytes>{20, {1}}; };
+    auto got = f.client->read(60000);
+    ASSERT_FALSE(got.ok);
+    EXPECT_EQ(got.error.message, "the server sent change_cipher_spec after the handshake");
+    EXPECT_EQ(f.records->made, 1u);
+    EXPECT_TRUE(f.client->closed);
 }
 
 TEST(TlsDeadline, DataBehindManyEmptyRecordsIsStillRead) {
@@ -158,6 +168,7 @@ TEST(TlsDeadlineOracle, LyingServersAndFloodingProxiesEndAtTheTimeOut) {
         const char* mode;    // the liar's kind or the proxy's mode
         bool handshake_fails;
         const char* message;
+        ErrorKind kind = error_kind::busy;
     };
     const Row rows[] = {
         {"change_cipher_spec without end before the ServerHello", "", "flood", true,
@@ -168,7 +179,7 @@ TEST(TlsDeadlineOracle, LyingServersAndFloodingProxiesEndAtTheTimeOut) {
         {"change_cipher_spec without end after a TLS 1.2 ServerHello", "-www -tls1_2", "flood-handshake", true,
          "the server did not finish the handshake in time"},
         {"change_cipher_spec without end in place of the answer", "-www -tls1_3", "flood-answer", false,
-         "the peer sent no application data in time"},
+         "the server sent change_cipher_spec after the handshake", error_kind::corrupt},
     };
     for (const Row& r : rows) {
         TicketCache::clear();
@@ -196,7 +207,7 @@ TEST(TlsDeadlineOracle, LyingServersAndFloodingProxiesEndAtTheTimeOut) {
             e = got.error;
         }
         const double took = seconds_since(start);
-        EXPECT_EQ(e.kind, error_kind::busy) << r.what << ": " << e.to_text();
+        EXPECT_EQ(e.kind, r.kind) << r.what << ": " << e.to_text();
         EXPECT_EQ(e.message, r.message) << r.what;
         EXPECT_LT(took, 3.0 * kTimeoutMs / 1000) << r.what;
     }

@@ -16,7 +16,10 @@ proxy PORTFILE LOG TARGET MODE
                               handshake record or close_notify before the
                               server's answer to the client's request, and
                               inject-alert-late the alert after five records
-                              of the answer; coalesce joins the server's plain
+                              of the answer; inject-ccs sends a
+                              change_cipher_spec record in the clear before
+                              the answer and relays on; coalesce joins the
+                              server's plain
                               handshake records into one record;
                               flood-handshake passes the server's first
                               record (its hello) and then sends
@@ -189,7 +192,9 @@ def relay_server(src, dst, mode, seen):
                     dst.sendall(bytes([21, 3, 3, 0, 2, 1, 0]))
             elif mode.startswith('inject') and not injected and seen['client'] >= 2:
                 injected = True
-                if mode == 'inject-handshake':
+                if mode == 'inject-ccs':
+                    dst.sendall(CCS)
+                elif mode == 'inject-handshake':
                     # A NewSessionTicket in the clear.
                     dst.sendall(bytes([22, 3, 3, 0, 22, 4, 0, 0, 18, 0, 0, 0, 60, 0, 0, 0, 1, 1, 7, 0, 4, 1, 2, 3, 4,
                                        0, 0]))

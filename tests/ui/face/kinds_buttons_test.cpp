@@ -3,6 +3,8 @@
 // segments, a select's memory of the user's pick, slider knobs and stars.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "ui/face/kinds_buttons.h"
 #include "ui/face/layout.h"
 #include "ui/face/overlays.h"
@@ -330,6 +332,56 @@ TEST(TabsLayout, LongTextsShrinkTheFontToTen) {
     Pane fits({"tabs", "", {{"options", "A,B"}}, {}}, 132);
     fits.run();
     for (const auto* d : fits.of_kind(4)) EXPECT_EQ(d->font.size, 13.0f);
+}
+
+// From `size` the font steps down to the largest size at which every tab's
+// text fits its segment less 8, and to no less than 10: the same choice for
+// every size, found without walking a huge size down one step at a time.
+TEST(TabsLayout, FontSizeIsTheLargestThatFits) {
+    struct Row {
+        std::vector<std::string> texts;
+        std::int32_t width;  // the strip's
+    } rows[] = {
+        {{"A", "B"}, 100},
+        {{"Overview", "Settings", "Logs"}, 300},
+        {{"A very long first tab", "Another long one"}, 400},
+        {{"office ffl", "AVATAR To", "WWW"}, 1000},
+        {{"Kerning: AV To Ty", "x"}, 20000},
+    };
+    for (const Row& row : rows) {
+        std::string options;
+        for (const std::string& t : row.texts) options += (options.empty() ? "" : ",") + t;
+        SCOPED_TRACE(options);
+        const std::int32_t room = row.width / static_cast<std::int32_t>(row.texts.size()) - 8;
+        auto fits = [&](std::int32_t s) {
+            for (const std::string& t : row.texts)
+                if (face::text_width(t, face::ui_font(s, true, false)) > room) return false;
+            return true;
+        };
+        auto drawn = [&](std::int32_t size) {
+            Pane p({"tabs", "", {{"options", options}, {"size", std::to_string(size)}}, {}}, row.width + 32);
+            p.run();
+            std::set<float> sizes;
+            for (const auto* d : p.of_kind(4)) sizes.insert(d->font.size);
+            EXPECT_EQ(sizes.size(), 1u) << size;
+            return sizes.empty() ? -1.0f : *sizes.begin();
+        };
+        // The step-down walk: the walk from s is s itself when s fits,
+        // else the walk from s - 1.
+        constexpr std::int32_t kWalked = 2000;
+        std::vector<std::int32_t> walk(kWalked + 1);
+        for (std::int32_t s = 0; s <= kWalked; ++s) walk[s] = s <= 10 || fits(s) ? s : walk[s - 1];
+        for (std::int32_t s = 1; s <= kWalked; s += s < 300 ? 1 : 17)
+            EXPECT_EQ(drawn(s), static_cast<float>(walk[s])) << "size " << s;
+        // Past the walked sizes: the largest that fits, or the size itself.
+        for (const std::int32_t s : {5000, 123457, 10000000}) {
+            const float got = drawn(s);
+            const std::int32_t r = static_cast<std::int32_t>(got);
+            ASSERT_EQ(static_cast<float>(r), got) << "size " << s;
+            EXPECT_TRUE(r == 10 || fits(r)) << "size " << s << " drew " << r;
+            EXPECT_TRUE(r == s || !fits(r + 1)) << "size " << s << " drew " << r;
+        }
+    }
 }
 
 TEST(TabsLayout, IconsMakeATallerStrip) {
