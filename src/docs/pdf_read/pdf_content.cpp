@@ -144,7 +144,9 @@ std::vector<TextGlyph> TextExtractor::page_glyphs(const ObjPtr& page, const ObjP
         std::string part;
         bool too_large = false;
         if (decode_stream(*doc, stream, part, left, &too_large)) {
-            content += part;
+            // The first part is taken as it is, not copied: it may be large.
+            if (content.empty()) content = std::move(part);
+            else content += part;
             if (separate) content.push_back('\n');
         } else if (too_large) {
             refuse_content();

@@ -8,8 +8,8 @@ pdf_bombs.py KIND OUT [N]
           file, for comparing with other readers)
   long    N (default 1100) pages, each with its own line of text and one
           shared stream drawing 1 MB of lines: an ordinary long document
-  lzw     one page: its text, 200 MB of spaces, then an LZW part of 300 MB
-  rl      the same with a RunLength part of 300 MB
+  lzw     one page: 200 MB of spaces, then an LZW part of 300 MB
+  rl      the same with a second RunLength part of 300 MB
   lone    one page whose only content is a RunLength stream of 300 MB"""
 import sys
 import zlib
@@ -90,7 +90,7 @@ def plain(path):
 
 def long_doc(path, n):
     line = b"72 72 m 540 720 l S\n"
-    lines = (line * ((1 << 20) // len(line) + 1))[:1 << 20]
+    lines = line * ((1 << 20) // len(line) + 1)  # whole lines, just over 1 MB
     objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
             b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % (5 + 2 * k) for k in range(n)) + b"] /Count %d >>" % n,
             FONT,
@@ -146,8 +146,7 @@ def rl_spaces(size):
 
 
 def big_part(path, kind):
-    text = stream(b"", b"BT /F1 12 Tf 72 700 Td (Before the spaces) Tj ET")
-    parts = [text, stream(b"/Filter /FlateDecode", zlib.compress(b" " * (200 << 20), 9))]
+    parts = [stream(b"/Filter /RunLengthDecode", rl_spaces(200 << 20))]
     if kind == "lzw":
         parts.append(stream(b"/Filter /LZWDecode", lzw_spaces(300 << 20)))
     elif kind == "rl":
