@@ -4,6 +4,10 @@
 # prose and a table on every page), then reads it with pdf_text and with
 # poppler's pdftotext, best of three whole runs each, and prints both rates
 # in pages per second and ours over pdftotext's (above 1 is faster).
+# Then a long document: 1,100 pages that each draw 1 MB of lines (more than
+# a gigabyte of content in all, from a file of a third of a megabyte), read
+# once by each, with wall time and peak resident memory: a page's content is
+# held only while that page is read, so memory does not grow with length.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 velth=${1:-$root/build/release/velth}
@@ -29,8 +33,10 @@ PY
 gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dPDFSETTINGS=/prepress -dEmbedAllFonts=true \
    -sOutputFile="$work/doc.pdf" "$work/doc.ps"
 printf 'let r = pdf_text(read_bytes("%s"))\nprint(r["page_count"])\n' "$work/doc.pdf" > "$work/read.vl"
+python3 "$root/tests/docs/pdf_read/pdf_bombs.py" long "$work/long.pdf" 1100
+printf 'let r = pdf_text(read_bytes("%s"))\nprint(r["page_count"])\n' "$work/long.pdf" > "$work/long.vl"
 exec python3 - "$velth" "$work" <<'PY'
-import subprocess, sys, time
+import os, subprocess, sys, time
 velth, work = sys.argv[1], sys.argv[2]
 def best(cmd, runs=3):
     b = 1e30
@@ -45,4 +51,21 @@ theirs = best(["pdftotext", work + "/doc.pdf", work + "/out.txt"])
 print("pdf_text:  %.0f pages/s" % (pages / ours))
 print("pdftotext: %.0f pages/s" % (pages / theirs))
 print("ratio (ours / pdftotext): %.2f" % (theirs / ours))
+
+def once(cmd):
+    start = time.perf_counter()
+    p = subprocess.Popen(cmd, stdout=subprocess.PIPE)
+    out = p.stdout.read()
+    _, status, usage = os.wait4(p.pid, 0)
+    if status != 0:
+        sys.exit("%s failed" % cmd[0])
+    return time.perf_counter() - start, usage.ru_maxrss / 1024, out
+wall, rss, out = once([velth, work + "/long.vl"])
+if out.strip() != b"1100":
+    sys.exit("pdf_text did not read the long document: %r" % out)
+peer_wall, peer_rss, _ = once(["pdftotext", work + "/long.pdf", work + "/long.txt"])
+print("long document, 1100 pages of 1 MB each:")
+print("  pdf_text:  %.1f s, %.0f MB peak" % (wall, rss))
+print("  pdftotext: %.1f s, %.0f MB peak" % (peer_wall, peer_rss))
+print("  ratio (ours / pdftotext): %.2f" % (peer_wall / wall))
 PY

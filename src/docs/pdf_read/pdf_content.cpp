@@ -115,19 +115,16 @@ void TextExtractor::refuse(std::string why) {
     stopped_ = true;
 }
 
+void TextExtractor::refuse_content() {
+    refuse("its content and the forms it draws come to more than " + std::to_string(max_content_bytes >> 20) + " MB");
+}
+
 bool TextExtractor::take_content(std::size_t bytes) {
     if (bytes > max_content_bytes - content_bytes_) {
-        refuse("its content and the forms it draws come to more than " + std::to_string(max_content_bytes >> 20) +
-               " MB");
-        return false;
-    }
-    if (bytes > max_document_bytes - document_bytes_) {
-        refuse("the document's pages come to more than " + std::to_string(max_document_bytes >> 20) +
-               " MB of content");
+        refuse_content();
         return false;
     }
     content_bytes_ += bytes;
-    document_bytes_ += bytes;
     return true;
 }
 
@@ -139,28 +136,31 @@ std::vector<TextGlyph> TextExtractor::page_glyphs(const ObjPtr& page, const ObjP
     stopped_ = false;
     error.clear();
     std::string content;
+    // Each stream, a lone one or a part, is decoded within what the page has
+    // left, so the page never holds more than its budget. A stream that does
+    // not fit refuses the page wherever it stands: its text would be cut.
+    auto add = [&](const ObjPtr& stream, bool separate) {
+        const auto left = static_cast<std::size_t>(max_content_bytes - std::min<std::uint64_t>(content.size(), max_content_bytes));
+        std::string part;
+        bool too_large = false;
+        if (decode_stream(*doc, stream, part, left, &too_large)) {
+            // The first part is taken as it is, not copied: it may be large.
+            if (content.empty()) content = std::move(part);
+            else content += part;
+            if (separate) content.push_back('\n');
+        } else if (too_large) {
+            refuse_content();
+        }
+        return !stopped_;
+    };
     const ObjPtr c = doc->lookup(page, "Contents");
     if (is_kind(c, ObjKind::Stream)) {
-        if (!decode_stream(*doc, c, content)) content.clear();
+        add(c, false);
     } else if (is_kind(c, ObjKind::Array)) {
-        for (const auto& item : c->items) {
-            // Each part is decoded within what the page has left, so parts
-            // that each inflate to much are refused before they are all held.
-            const std::uint64_t held = std::min<std::uint64_t>(content.size(), max_content_bytes);
-            const auto left = static_cast<std::size_t>(max_content_bytes - held);
-            const std::size_t limit = content.empty() ? kMaxStreamBytes : left;
-            std::string part;
-            bool too_large = false;
-            if (decode_stream(*doc, resolve_ref(*doc, item), part, limit, &too_large)) {
-                content += part;
-                content.push_back('\n');
-            } else if (too_large && !content.empty()) {
-                take_content(content.size() + left + 1);
-                glyphs.clear();
-                return {};
-            }
-        }
+        for (const auto& item : c->items)
+            if (!add(resolve_ref(*doc, item), true)) break;
     }
+    if (stopped_) return {};
     if (!take_content(content.size())) return {};
     run_content(content, resources, GraphicsState{}, 0);
     if (!error.empty()) {
@@ -288,7 +288,7 @@ void TextExtractor::run_content(std::string_view content, const ObjPtr& resource
                 const std::size_t left = static_cast<std::size_t>(max_content_bytes - content_bytes_);
                 bool too_large = false;
                 data = form_data(form, uncached, left, too_large);
-                if (too_large && left < kMaxStreamBytes) take_content(left + 1);
+                if (too_large) refuse_content();
                 if (data && runs && !take_content(data->size())) data = nullptr;
                 if (stopped_) return;
             }
@@ -345,7 +345,7 @@ const std::string* TextExtractor::form_data(const ObjPtr& form, std::string& unc
     d.ok = decode_stream(*doc, form, d.data, limit, &too_large);
     // Too large for what the page has left is not remembered: another page
     // may have room for it.
-    if (too_large && limit < kMaxStreamBytes) return nullptr;
+    if (too_large) return nullptr;
     // A form drawn many times is decoded once; past the budget a form is
     // kept only when it did not decode, so memory stays bounded.
     if (d.ok && forms_bytes_ + d.data.size() > kFormCacheBytes) {

@@ -57,10 +57,6 @@ inline constexpr std::string_view kWarnPageTooLong = "a page's content is too lo
 inline constexpr std::uint64_t kMaxPageFormDraws = 100'000;
 inline constexpr std::uint64_t kMaxPageContentBytes = std::uint64_t{256} << 20;
 inline constexpr std::size_t kMaxPageGlyphs = std::size_t{1} << 20;
-// The pages of one document together may run this much content: pages that
-// each stay inside their own budget must not add up to hours of reading.
-// A thousand-page book runs tens of megabytes.
-inline constexpr std::uint64_t kMaxDocumentContentBytes = std::uint64_t{1} << 30;
 
 struct TextExtractor {
     Doc* doc = nullptr;
@@ -83,7 +79,6 @@ struct TextExtractor {
     std::uint64_t max_operators = kMaxPageOperators;
     std::uint64_t max_form_draws = kMaxPageFormDraws;
     std::uint64_t max_content_bytes = kMaxPageContentBytes;
-    std::uint64_t max_document_bytes = kMaxDocumentContentBytes;
     std::size_t max_glyphs = kMaxPageGlyphs;
     // Set when the page passed one of the bounds above; the page is then
     // not read further.
@@ -134,9 +129,10 @@ struct TextExtractor {
     std::uint64_t operators_ = 0;
     std::uint64_t form_draws_ = 0;
     std::uint64_t content_bytes_ = 0;
-    std::uint64_t document_bytes_ = 0;  // every page read with this extractor
     bool stopped_ = false;
     void refuse(std::string why);
+    // The page's content, its own and its forms', passes max_content_bytes.
+    void refuse_content();
     // Counts content about to run against the page's budget.
     bool take_content(std::size_t bytes);
 };

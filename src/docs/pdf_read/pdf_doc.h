@@ -89,15 +89,18 @@ std::string utf16be_to_utf8(std::string_view bytes);
 std::string pdf_text_string(std::string_view bytes);
 
 // Stream filters.
-// limit, when below kMaxStreamBytes, is the caller's: a stream decoding past
-// it fails with too_large set and no warning.
+// A stream decoding past limit (at most kMaxStreamBytes) fails without being
+// held whole. With too_large given, the caller says why (it is set); without
+// it, the document's warning does.
 bool decode_stream(Doc& doc, const ObjPtr& stream, std::string& out, std::size_t limit = kMaxStreamBytes,
                    bool* too_large = nullptr);
 bool flate_decode(std::string_view in, std::string& out, bool* too_large = nullptr,
                   std::size_t limit = kMaxStreamBytes);
-void lzw_decode(std::string_view in, std::string& out, bool early_change);
-std::string ascii85_decode(std::string_view in);
-std::string run_length_decode(std::string_view in);
+// The decoders below stop before their output passes limit: LZW then returns
+// false, the others set too_large and return what fits.
+bool lzw_decode(std::string_view in, std::string& out, bool early_change, std::size_t limit = kMaxStreamBytes);
+std::string ascii85_decode(std::string_view in, std::size_t limit = kMaxStreamBytes, bool* too_large = nullptr);
+std::string run_length_decode(std::string_view in, std::size_t limit = kMaxStreamBytes, bool* too_large = nullptr);
 void undo_predictor(std::string& data, const ObjPtr& parms);
 
 inline constexpr std::string_view kWarnStreamTooLarge = "a stream is larger than this reader takes";

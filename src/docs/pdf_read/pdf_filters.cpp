@@ -60,7 +60,7 @@ bool flate_decode(std::string_view in, std::string& out, bool* too_large, std::s
     return false;
 }
 
-void lzw_decode(std::string_view in, std::string& out, bool early_change) {
+bool lzw_decode(std::string_view in, std::string& out, bool early_change, std::size_t limit) {
     // Each entry is (offset, length) into `out`: every string the table holds
     // was written to the output once, so no string is stored twice.
     struct Entry {
@@ -98,6 +98,14 @@ void lzw_decode(std::string_view in, std::string& out, bool early_change) {
             continue;
         }
         if (code == 257) break;
+        std::size_t next_len = 0;
+        if (code < 256) next_len = 1;
+        else if (code < table.size()) next_len = table[code].len;
+        else if (code == table.size() && have_prev) next_len = std::size_t{prev_len} + 1;
+        else break;
+        // Checked before the string is written, so the output never passes
+        // the limit (a 12-bit code can stand for thousands of bytes).
+        if (next_len > limit - std::min(limit, out.size())) return false;
         const std::size_t start = out.size();
         if (code < 256) {
             out.push_back(single[code]);
@@ -105,26 +113,24 @@ void lzw_decode(std::string_view in, std::string& out, bool early_change) {
             const Entry e = table[code];
             // Copy through an index: the source lies inside `out`, which may move.
             for (std::uint32_t k = 0; k < e.len; ++k) out.push_back(out[e.off + k]);
-        } else if (code == table.size() && have_prev) {
+        } else {
             for (std::uint32_t k = 0; k < prev_len; ++k) out.push_back(out[prev_off + k]);
             out.push_back(out[prev_off]);
-        } else {
-            break;
         }
         const std::uint32_t len = static_cast<std::uint32_t>(out.size() - start);
         if (have_prev && table.size() < 4096) table.push_back(Entry{prev_off, prev_len + 1});
         have_prev = true;
         prev_off = start;
         prev_len = len;
-        if (out.size() > kMaxStreamBytes) return;
         const std::size_t t = table.size() + early;
         if (t >= 2048) width = 12;
         else if (t >= 1024) width = 11;
         else if (t >= 512) width = 10;
     }
+    return true;
 }
 
-std::string ascii85_decode(std::string_view in) {
+std::string ascii85_decode(std::string_view in, std::size_t limit, bool* too_large) {
     std::string out;
     std::size_t i = 0;
     if (in.size() >= 2 && in[0] == '<' && in[1] == '~') i = 2;
@@ -134,6 +140,8 @@ std::string ascii85_decode(std::string_view in) {
         for (int k = 0; k < count; ++k) out.push_back(static_cast<char>((acc >> (24 - 8 * k)) & 0xFF));
     };
     for (; i < in.size(); ++i) {
+        // z gives four bytes for one: checked here, not after the whole input.
+        if (out.size() > limit) break;
         const std::uint8_t c = static_cast<std::uint8_t>(in[i]);
         if (c == '~') break;
         if (is_pdf_space(c)) continue;
@@ -153,22 +161,31 @@ std::string ascii85_decode(std::string_view in) {
         for (int k = n; k < 5; ++k) acc = acc * 85 + 84;
         emit(n - 1);
     }
+    if (out.size() > limit) {
+        out.resize(limit);
+        if (too_large) *too_large = true;
+    }
     return out;
 }
 
-std::string run_length_decode(std::string_view in) {
+std::string run_length_decode(std::string_view in, std::size_t limit, bool* too_large) {
     std::string out;
     std::size_t i = 0;
-    while (i < in.size() && out.size() <= kMaxStreamBytes) {
+    while (i < in.size()) {
         const std::uint8_t l = static_cast<std::uint8_t>(in[i++]);
         if (l == 128) break;
+        const std::size_t run = l > 128 ? 257u - l : std::min<std::size_t>(l + 1u, in.size() - i);
+        if (l > 128 && i >= in.size()) break;
+        // Checked before the run is written, so the output never passes the limit.
+        if (run > limit - out.size()) {
+            if (too_large) *too_large = true;
+            break;
+        }
         if (l > 128) {
-            if (i >= in.size()) break;
-            out.append(257u - l, in[i++]);
+            out.append(run, in[i++]);
         } else {
-            const std::size_t take = std::min<std::size_t>(l + 1u, in.size() - i);
-            out.append(in.substr(i, take));
-            i += take;
+            out.append(in.substr(i, run));
+            i += run;
         }
     }
     return out;
@@ -229,11 +246,10 @@ void undo_predictor(std::string& data, const ObjPtr& parms) {
 bool decode_stream(Doc& doc, const ObjPtr& stream, std::string& out, std::size_t limit, bool* too_large) {
     if (!is_kind(stream, ObjKind::Stream)) return false;
     limit = std::min(limit, kMaxStreamBytes);
-    // Past the caller's own limit the caller says why; past the reader's, the
-    // warning does.
+    // A caller that asks is told, and says why itself; otherwise the warning does.
     auto refuse = [&]() {
         if (too_large) *too_large = true;
-        if (limit == kMaxStreamBytes) doc.add_warning(kWarnStreamTooLarge);
+        else doc.add_warning(kWarnStreamTooLarge);
         return false;
     };
     std::string work = stream->data;
@@ -266,16 +282,19 @@ bool decode_stream(Doc& doc, const ObjPtr& stream, std::string& out, std::size_t
             const ObjPtr ec = dict_get(p, "EarlyChange");
             const bool early = !(is_kind(ec, ObjKind::Number) && ec->number == 0);
             std::string decoded;
-            lzw_decode(work, decoded, early);
+            if (!lzw_decode(work, decoded, early, limit)) return refuse();
             work = std::move(decoded);
-            if (work.size() > limit) return refuse();
             undo_predictor(work, p);
         } else if (name == "ASCIIHexDecode" || name == "AHx") {
             work = ascii_hex_decode(work);
         } else if (name == "ASCII85Decode" || name == "A85") {
-            work = ascii85_decode(work);
+            bool cut = false;
+            work = ascii85_decode(work, limit, &cut);
+            if (cut) return refuse();
         } else if (name == "RunLengthDecode" || name == "RL") {
-            work = run_length_decode(work);
+            bool cut = false;
+            work = run_length_decode(work, limit, &cut);
+            if (cut) return refuse();
         } else if (name == "Crypt") {
             // Already decrypted with the document's key.
         } else {

@@ -154,20 +154,163 @@ TEST(PdfBounds, ContentAndGlyphsPerPage) {
     }
 }
 
-// Pages that each stay inside their own budget still add up: the document
-// as a whole has one too.
-TEST(PdfBounds, ContentPerDocument) {
-    const std::string page = "BT /F1 10 Tf (ab) Tj ET" + std::string(977, ' ');  // 1000 bytes
-    Fixture f("3 0 obj << /Type /Page /Contents 7 0 R >> endobj\n"
-              "4 0 obj << /Font << /F1 2 0 R >> >> endobj\n" +
-              stream_obj(7, "", page));
-    TextExtractor ex(f.doc);
-    ex.max_document_bytes = 2500;
-    EXPECT_EQ(f.text(ex), "ab");
-    EXPECT_EQ(f.text(ex), "ab");
-    EXPECT_EQ(ex.error, "");
-    EXPECT_EQ(f.text(ex), "") << "the third page passes the document's budget";
-    EXPECT_EQ(ex.error, "the document's pages come to more than 0 MB of content");
+namespace {
+
+// LZW codes for at least `size` spaces: after each clear every code stands
+// for one space more than the one before, megabytes from a few kilobytes.
+std::string lzw_spaces(std::size_t size) {
+    std::string out;
+    std::uint64_t acc = 0;
+    int nbits = 0, width = 9;
+    std::size_t table = 258, produced = 0;
+    auto put = [&](std::uint32_t code) {
+        acc = (acc << width) | code;
+        nbits += width;
+        while (nbits >= 8) {
+            nbits -= 8;
+            out.push_back(static_cast<char>((acc >> nbits) & 255));
+        }
+        acc &= (std::uint64_t{1} << nbits) - 1;
+    };
+    while (produced < size) {
+        put(256);
+        width = 9;
+        table = 258;
+        put(32);
+        std::size_t length = 1;
+        produced += length;
+        while (table < 4096 && produced < size) {
+            put(static_cast<std::uint32_t>(table));
+            produced += ++length;
+            // The widths the reader moves to, with the early change.
+            const std::size_t t = ++table + 1;
+            width = t >= 2048 ? 12 : t >= 1024 ? 11 : t >= 512 ? 10 : width;
+        }
+    }
+    put(257);
+    if (nbits) out.push_back(static_cast<char>((acc << (8 - nbits)) & 255));
+    return out;
+}
+
+}  // namespace
+
+// The decoders that can expand their input stop before their output passes
+// the limit they are given, rather than decoding to the reader's own bound
+// and being measured after.
+TEST(PdfBounds, DecodersStopAtTheLimit) {
+    const std::string sample = "\x80\x0B\x60\x50\x22\x0C\x0C\x85\x01";  // "-----A---B"
+    std::string out;
+    EXPECT_TRUE(lzw_decode(sample, out, true, 10));
+    EXPECT_EQ(out, "-----A---B");
+    out.clear();
+    EXPECT_FALSE(lzw_decode(sample, out, true, 9));
+    EXPECT_LE(out.size(), 9u);
+
+    // Spaces from a thousandth of their size: 20 MB decode whole; 300 MB,
+    // far past the reader's own bound, are held only to the limit given.
+    std::string spaces;
+    EXPECT_TRUE(lzw_decode(lzw_spaces(std::size_t{20} << 20), spaces, true));
+    EXPECT_GE(spaces.size(), std::size_t{20} << 20);
+    EXPECT_EQ(spaces.find_first_not_of(' '), std::string::npos);
+    const std::string bomb = lzw_spaces(std::size_t{300} << 20);
+    ASSERT_LT(bomb.size(), std::size_t{300} << 10);
+    spaces = {};
+    EXPECT_FALSE(lzw_decode(bomb, spaces, true, std::size_t{1} << 20));
+    EXPECT_LE(spaces.size(), std::size_t{1} << 20);
+
+    struct Case {
+        std::string in;
+        std::size_t limit;
+        std::string out;
+        bool cut;
+    };
+    const std::string rl = "\xFEx\x02" "abc";  // "xxxabc"
+    for (const Case& c : {Case{rl, 6, "xxxabc", false}, Case{rl, 5, "xxx", true}, Case{rl, 2, "", true}}) {
+        bool cut = false;
+        EXPECT_EQ(run_length_decode(c.in, c.limit, &cut), c.out) << c.limit;
+        EXPECT_EQ(cut, c.cut) << c.limit;
+    }
+    for (const Case& c : {Case{"zz", 8, std::string(8, '\0'), false}, Case{"zz", 7, std::string(7, '\0'), true},
+                          Case{"z9jqo^", 4, std::string(4, '\0'), true}}) {
+        bool cut = false;
+        EXPECT_EQ(ascii85_decode(c.in, c.limit, &cut), c.out) << c.in << " " << c.limit;
+        EXPECT_EQ(cut, c.cut) << c.in << " " << c.limit;
+    }
+
+    // A caller that asks to be told is told, and no warning is added; a caller
+    // that does not ask gets the warning.
+    for (const std::string filter : {"/LZWDecode", "/RunLengthDecode", "/ASCII85Decode"}) {
+        const std::string data = filter == "/LZWDecode" ? sample : filter == "/RunLengthDecode" ? rl : "zz~>";
+        Fixture f(stream_obj(7, "/Filter " + filter, data));
+        const ObjPtr s = f.doc.get_object(7);
+        bool too_large = false;
+        std::string got;
+        EXPECT_FALSE(decode_stream(f.doc, s, got, 5, &too_large)) << filter;
+        EXPECT_TRUE(too_large) << filter;
+        EXPECT_EQ(f.doc.warnings.size(), 1u) << filter;  // the missing cross-reference table
+        EXPECT_FALSE(decode_stream(f.doc, s, got, 5)) << filter;
+        EXPECT_EQ(f.doc.warnings.back(), "a stream is larger than this reader takes") << filter;
+        EXPECT_TRUE(decode_stream(f.doc, s, got, 10)) << filter;
+    }
+}
+
+// A stream decoding past what the page has left refuses the page wherever
+// it stands, alone or among other parts: it is never read as an empty page.
+// Each is a RunLength stream of 257 MB of spaces, past the page's 256 MB.
+TEST(PdfBounds, StreamPastThePageBudgetRefusesThePage) {
+    std::string spaces;
+    for (int k = 0; k < 257 * 8192; ++k) spaces += "\x81 ";
+    spaces += "\x80";
+    const std::string big = "/Filter /RunLengthDecode";
+    const std::string text = "BT /F1 12 Tf 72 700 Td (words) Tj ET";
+    struct Case {
+        const char* what;
+        std::string contents;
+    };
+    for (const Case& c : {Case{"alone", "7 0 R"}, Case{"the only part", "[7 0 R]"}, Case{"first of two", "[7 0 R 8 0 R]"},
+                          Case{"second of two", "[8 0 R 7 0 R]"}}) {
+        const std::string file =
+            "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+            "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+            "3 0 obj << /Type /Page /MediaBox [0 0 612 792] /Contents " +
+            c.contents +
+            " /Resources << /Font << /F1 4 0 R >> >> >> endobj\n"
+            "4 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n" +
+            stream_obj(7, big, spaces) + stream_obj(8, "", text) + "trailer << /Root 1 0 R >>\n";
+        const TextResult got = pdf_text(file);
+        EXPECT_EQ(got.err,
+                  "pdf_text(): page 1 cannot be read: its content and the forms it draws come to more than 256 MB")
+            << c.what;
+        EXPECT_TRUE(got.pages.empty()) << c.what;
+    }
+}
+
+// The page's budget is the page's own: a long document whose pages each run
+// a megabyte of content, more than a gigabyte in all, is read to its last
+// page. The pages share one stream of lines and spaces; each has its own text.
+TEST(PdfBounds, LongDocumentIsReadWhole) {
+    constexpr int kPages = 1100;
+    std::string shared;
+    while (shared.size() < 20000) shared += "72 72 m 540 720 l S\n";
+    shared.resize(std::size_t{1} << 20, ' ');
+    std::string kids, objs;
+    for (int k = 0; k < kPages; ++k) {
+        const int page = 10 + 2 * k;
+        kids += std::to_string(page) + " 0 R ";
+        objs += std::to_string(page) + " 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [" +
+                std::to_string(page + 1) + " 0 R 5 0 R] /Resources << /Font << /F1 4 0 R >> >> >> endobj\n" +
+                stream_obj(page + 1, "", "BT /F1 12 Tf 72 740 Td (Page " + std::to_string(k + 1) + ") Tj ET");
+    }
+    const std::string file = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                             "2 0 obj << /Type /Pages /Kids [" +
+                             kids + "] /Count " + std::to_string(kPages) +
+                             " >> endobj\n"
+                             "4 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n" +
+                             stream_obj(5, "", shared) + objs + "trailer << /Root 1 0 R >>\n";
+    const TextResult got = pdf_text(file);
+    ASSERT_EQ(got.err, "");
+    ASSERT_EQ(got.pages.size(), std::size_t{kPages});
+    for (int k = 0; k < kPages; ++k) EXPECT_EQ(got.pages[static_cast<std::size_t>(k)], "Page " + std::to_string(k + 1));
 }
 
 // The files the script writes: the two bombs are refused quickly and with
