@@ -420,7 +420,7 @@ void WsHandle::set_write_timeout(int timeout_ms) {
 void WsHandle::send_pending_pong(std::uint64_t deadline_ns) {
     if (!pong_due) return;
     pong_due = false;
-    if (closing || !connection) return;
+    if (closing || !connection || write_failed) return;
     if (deadline_ns == 0) {
         send_frame(10, pong);
         return;
@@ -472,7 +472,7 @@ bool WsHandle::read_head(std::string& out, std::uint64_t deadline_ns) {
 }
 
 bool WsHandle::send_frame(int opcode, std::string_view payload) {
-    if (!connection) return false;
+    if (!connection || write_failed) return false;
     std::string frame;
     frame.reserve(payload.size() + 14);
     frame += static_cast<char>(0x80 | opcode);
@@ -503,8 +503,12 @@ bool WsHandle::send_frame(int opcode, std::string_view payload) {
         frame.append(payload);
     }
     if (connection->write_all(hal::ByteSpan(frame))) return true;
+    // Part of the frame may have gone: nothing more can be written, and the
+    // next read ends the websocket, with the reason when the peer held the
+    // write past its time-out.
+    write_failed = true;
     send_failure = connection->failure_text();
-    end_websocket(*this);
+    connection->close();
     return false;
 }
 

@@ -45,8 +45,9 @@ struct WsHandle {
     bool pong_due = false;
     std::string pong;
     // How long a write waits for a peer that takes nothing (negative: no
-    // limit), and why the write that ended the websocket failed.
+    // limit); whether a write failed, and why when the stream said.
     int write_timeout_ms = -1;
+    bool write_failed = false;
     std::string send_failure;
     // Masking keys, fetched from the system's random source in batches.
     std::uint8_t key_pool[256];
@@ -62,8 +63,8 @@ struct WsHandle {
     bool read_head(std::string& out, std::uint64_t deadline_ns);
     // Bounds every later write of the websocket.
     void set_write_timeout(int timeout_ms);
-    // One frame with FIN set, masked when this is the client end. A failed
-    // write ends the websocket: part of a frame may have gone.
+    // One frame with FIN set, masked when this is the client end. After a
+    // failed write every later one fails: part of a frame may have gone.
     bool send_frame(int opcode, std::string_view payload);
     // The pong owed, if any. It waits for room only until the read's
     // deadline (monotonic ns; 0: the websocket's own write time-out), so a

@@ -179,15 +179,18 @@ TEST(StalledWrites, EveryWritePathGivesUpOnAPeerThatStopsReading) {
                                           "let m = ws_recv(b, 5000)\n"
                                           "print(try_call(sends, a).error)\n"
                                           "print(try_call(ws_send, a, \"more\").error)\n"
-                                          "ws_send(b, m.data)\n",
+                                          "ws_send(b, m.data)\n"
+                                          "print(ws_recv(a, 0).code)\n",
                                       bound + 5, clients);
         EXPECT_TRUE(b.finished) << "still writing after " << bound + 5 << " s";
         EXPECT_LT(b.seconds, bound + 5);
         EXPECT_TRUE(b.run.ok) << b.run.error;
-        EXPECT_EQ(b.run.lines.size(), 2u) << b.run.out();
-        if (b.run.lines.size() == 2) {
+        // Later sends fail at once, and the next read ends the websocket.
+        EXPECT_EQ(b.run.lines.size(), 3u) << b.run.out();
+        if (b.run.lines.size() == 3) {
             EXPECT_NE(b.run.lines[0].find(kStopped), std::string::npos) << b.run.out();
-            EXPECT_EQ(b.run.lines[1], "ws_send(): the websocket is closed");
+            EXPECT_EQ(b.run.lines[1], b.run.lines[0]);
+            EXPECT_EQ(b.run.lines[2], "1006");
         }
         EXPECT_TRUE(clients.wait_log("served", 10)) << clients.log();
     }
