@@ -128,6 +128,23 @@ std::uint64_t leading_number(std::string_view s, unsigned base) {
     return value;
 }
 
+enum class LineRead { ok, failed, too_long };
+
+// The bound is on what the line holds: the CR before its LF is room beyond
+// it, so a line of exactly kMaxLine bytes is whole.
+LineRead read_line(Stream& stream, int timeout_ms, std::string& line) {
+    line.clear();
+    std::uint8_t byte;
+    for (;;) {
+        if (!stream.read_exact(&byte, 1, timeout_ms)) return LineRead::failed;
+        if (byte == '\n') break;
+        line.push_back(static_cast<char>(byte));
+        if (line.size() > kMaxLine + 1 || (line.size() == kMaxLine + 1 && byte != '\r')) return LineRead::too_long;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return LineRead::ok;
+}
+
 std::string head_bound_message() {
     return "headers truncated: the response head passes " + std::to_string(kMaxHead) + " bytes";
 }
@@ -143,13 +160,14 @@ Result<void> read_chunked(Stream& stream, int timeout, std::uint64_t max_bytes, 
         const std::uint64_t size = leading_number(line, 16);
         if (size == 0) {
             // A connection that ends inside the trailers still ends the body.
-            while (read_stream_line(stream, timeout, line) && !line.empty()) {
+            LineRead got;
+            while ((got = read_line(stream, timeout, line)) == LineRead::ok && !line.empty()) {
                 head_bytes += line.size() + 2;
                 if (head_bytes > kMaxHead)
                     return Error(error_kind::io_error, "trailers truncated: the response head and trailers pass " +
                                                            std::to_string(kMaxHead) + " bytes");
             }
-            if (line.size() > kMaxLine)
+            if (got == LineRead::too_long)
                 return Error(error_kind::io_error,
                              "trailers truncated: a trailer line passes " + std::to_string(kMaxLine) + " bytes");
             return {};
@@ -210,16 +228,7 @@ const std::string& HttpResponse::header(std::string_view name) const {
 }
 
 bool read_stream_line(Stream& stream, int timeout_ms, std::string& line) {
-    line.clear();
-    std::uint8_t byte;
-    for (;;) {
-        if (!stream.read_exact(&byte, 1, timeout_ms)) return false;
-        if (byte == '\n') break;
-        line.push_back(static_cast<char>(byte));
-        if (line.size() > kMaxLine) return false;
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
+    return read_line(stream, timeout_ms, line) == LineRead::ok;
 }
 
 bool read_body_exact(Stream& stream, int timeout_ms, std::string& body, std::uint64_t n, std::uint64_t limit) {
@@ -417,6 +426,10 @@ Result<HttpResponse> http_exchange(HttpRequest& request) {
             if (!opened.ok) return opened.error;
             conn = std::move(opened.value());
         }
+        // A server that stops reading holds each write as long as it may
+        // hold a read, then the write fails in the connection's own words.
+        // Set on every attempt: a pooled connection kept an earlier call's.
+        if (conn->connection) conn->connection->set_write_timeout(timeout);
         Stream& stream = *conn->stream;
         const bool sent = stream.write_all(head.value()) && (one_write || stream.write_all(request.body));
         if (!sent) {

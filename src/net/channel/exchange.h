@@ -57,7 +57,8 @@ Result<HttpResponse> read_response(Stream& stream, const HttpRequest& request, c
                                    bool* delimited = nullptr);
 
 // Reads one line; LF ends it and is not kept, a CR right before it is
-// dropped. False when a read fails or the line passes 16384 bytes.
+// dropped. False when a read fails or the line passes 16384 bytes (its CR
+// and LF not counted).
 bool read_stream_line(Stream& stream, int timeout_ms, std::string& line);
 // Appends n bytes read with one read_exact. When more may follow (chunks),
 // limit says how large the body may grow, so its buffer can grow ahead.

@@ -287,6 +287,45 @@ TEST_F(Exchange, TrailersCountAgainstTheHeadBound) {
     EXPECT_EQ(r->body, "ab");
 }
 
+// A line may hold 16384 bytes, its CR and LF not counted; one byte more is
+// refused, and where the message names the bound it is that bound.
+TEST_F(Exchange, LinesAtTheirBound) {
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n";
+    const auto status_line = [](std::size_t n) { return "HTTP/1.1 200 " + std::string(n - 13, 'r'); };
+    const auto header_line = [](std::size_t n) { return "A: " + std::string(n - 3, 'h'); };
+    const auto trailer_line = [](std::size_t n) { return "T: " + std::string(n - 3, 't'); };
+    {
+        auto r = fetch(status_line(16384) + "\r\nContent-Length: 2\r\n\r\nok");
+        ASSERT_TRUE(r.ok) << r.error.to_text();
+        EXPECT_EQ(r->reason.size(), 16384u - 13);
+        r = fetch(status_line(16385) + "\r\nContent-Length: 2\r\n\r\nok");
+        ASSERT_FALSE(r.ok);
+        EXPECT_EQ(r.error.message, "no status line");
+    }
+    for (const char* end : {"\r\n", "\n"}) {
+        SCOPED_TRACE(end[0] == '\r' ? "CRLF" : "LF");
+        auto r = fetch("HTTP/1.1 200 OK\r\n" + header_line(16384) + end + "Content-Length: 2\r\n\r\nok");
+        ASSERT_TRUE(r.ok) << r.error.to_text();
+        EXPECT_EQ(r->header("A").size(), 16384u - 3);
+        r = fetch("HTTP/1.1 200 OK\r\n" + header_line(16385) + end + "Content-Length: 2\r\n\r\nok");
+        ASSERT_FALSE(r.ok);
+        EXPECT_EQ(r.error.message, "headers truncated");
+
+        r = fetch(chunked + trailer_line(16384) + end + "\r\n");
+        ASSERT_TRUE(r.ok) << r.error.to_text();
+        EXPECT_EQ(r->body, "ab");
+        r = fetch(chunked + trailer_line(16385) + end + "\r\n");
+        ASSERT_FALSE(r.ok);
+        EXPECT_EQ(r.error.kind, error_kind::io_error);
+        EXPECT_EQ(r.error.message, "trailers truncated: a trailer line passes 16384 bytes");
+    }
+    // A trailer line of the bound that the connection's end cuts off before
+    // its LF is no line too long: the body ends there.
+    auto r = fetch(chunked + trailer_line(16384) + "\r");
+    ASSERT_TRUE(r.ok) << r.error.to_text();
+    EXPECT_EQ(r->body, "ab");
+}
+
 TEST_F(Exchange, SilentServerEndsTheBodyAfterTheTimeout) {
     HttpRequest req = request(HttpPeer::canned("HTTP/1.1 200 OK\r\n\r\npartial", "hold=1"));
     req.timeout_ms = 300;

@@ -1,0 +1,141 @@
+// A server that accepts a request and never reads it holds the request's
+// writes only for the request's time-out: then the exchange fails and says
+// the peer stopped reading, over http and https, from the exchange itself
+// and from http_post. The peer resets each connection after 30 s, so a
+// write without a bound fails (late, with other words) rather than hangs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "hal/connection.h"
+#include "hal/platform_host.h"
+#include "net/channel/exchange.h"
+#include "net/channel/url.h"
+#include "net/http_builtins.h"
+#include "net/tls/tls_oracle.h"
+#include "script.h"
+
+using namespace ovex;
+using namespace ovex::channel;
+
+namespace {
+
+constexpr int kHoldSeconds = 30;
+constexpr std::size_t kBody = 64u << 20;
+
+// deaf_peer.py in a mode, plain or (with the test certificate) TLS; ends
+// when its standard input closes.
+class DeafPeer {
+public:
+    DeafPeer(bool tls, const char* mode) {
+        port_file_ = velth_test::temp_path("velth-deaf-peer");
+        std::string cmd = std::string(tls_oracle::kPython) + " " +
+                          velth_test::sh_quote(std::string(VELTH_SOURCE_DIR) + "/tests/net/channel/deaf_peer.py") +
+                          " " + velth_test::sh_quote(port_file_) + " " + std::to_string(kHoldSeconds) + " " + mode;
+        if (tls) {
+            const std::string dir = tls_oracle::pki().dir;
+            cmd += " " + velth_test::sh_quote(dir + "/rsa.crt") + " " + velth_test::sh_quote(dir + "/rsa.key");
+        }
+        pipe_ = popen((cmd + " >/dev/null 2>&1").c_str(), "w");
+        if (!pipe_) return;
+        for (int i = 0; i < 400 && !std::filesystem::exists(port_file_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        port_ = std::atoi(velth_test::slurp(port_file_).c_str());
+    }
+    ~DeafPeer() {
+        if (pipe_) pclose(pipe_);
+        std::remove(port_file_.c_str());
+    }
+    DeafPeer(const DeafPeer&) = delete;
+    DeafPeer& operator=(const DeafPeer&) = delete;
+    std::uint16_t port() const { return static_cast<std::uint16_t>(port_); }
+
+private:
+    std::string port_file_;
+    FILE* pipe_ = nullptr;
+    int port_ = 0;
+};
+
+class StalledPeer : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        VELTH_REQUIRE_ORACLE(std::string(tls_oracle::kPython) + " -c 'import ssl'");
+        if (GetParam()) {
+            if (!tls_oracle::pki().ok) VELTH_PEER_MISSING("openssl") << "needs openssl to make the certificates";
+        }
+    }
+    HttpRequest request(const DeafPeer& peer, const char* method) const {
+        HttpRequest req;
+        req.method = method;
+        req.endpoint.host = "127.0.0.1";
+        req.endpoint.port = peer.port();
+        req.endpoint.path = "/upload";
+        req.endpoint.tls = GetParam();
+        req.host = &hal::platform_host();
+        req.trust_store_file = GetParam() ? tls_oracle::pki().bundle() : std::string();
+        req.timeout_ms = 1000;
+        return req;
+    }
+};
+
+TEST_P(StalledPeer, AWriteFailsAfterTheRequestsTimeout) {
+    {
+        SCOPED_TRACE("a fresh connection");
+        DeafPeer peer(GetParam(), "deaf");
+        ASSERT_NE(peer.port(), 0) << "the deaf peer did not start";
+        HttpRequest req = request(peer, "POST");
+        req.body.assign(kBody, 'b');
+        auto r = http_exchange(req);
+        ASSERT_FALSE(r.ok) << "status " << r->status;
+        EXPECT_EQ(r.error.kind, error_kind::io_error);
+        EXPECT_EQ(r.error.message, hal::stalled_peer_text(1000));
+    }
+    {
+        // The first request leaves its connection in the pool; the upload
+        // over it stalls, and so does the one over the fresh connection
+        // that replaces it.
+        SCOPED_TRACE("a pooled connection");
+        DeafPeer peer(GetParam(), "answer-once");
+        ASSERT_NE(peer.port(), 0) << "the deaf peer did not start";
+        HttpRequest first = request(peer, "GET");
+        first.keep_alive = true;
+        auto answered = http_exchange(first);
+        ASSERT_TRUE(answered.ok) << answered.error.to_text();
+        EXPECT_EQ(answered->body, "ok");
+        HttpRequest req = request(peer, "POST");
+        req.keep_alive = true;
+        req.timeout_ms = 700;
+        req.body.assign(kBody, 'b');
+        auto r = http_exchange(req);
+        ASSERT_FALSE(r.ok) << "status " << r->status;
+        EXPECT_EQ(r.error.kind, error_kind::io_error);
+        EXPECT_EQ(r.error.message, hal::stalled_peer_text(700));
+    }
+}
+
+TEST_P(StalledPeer, HttpPostSaysThePeerStoppedReading) {
+    DeafPeer peer(GetParam(), "deaf");
+    ASSERT_NE(peer.port(), 0) << "the deaf peer did not start";
+    if (GetParam()) set_tls_home_dir(tls_oracle::pki().home("none"));
+    velth_test::ScriptVm vm;
+    net::register_http_builtins(*vm.vm);
+    const std::string url =
+        std::string(GetParam() ? "https" : "http") + "://127.0.0.1:" + std::to_string(peer.port()) + "/upload";
+    // 64 MiB, made by doubling: repeat() makes at most 10 MB.
+    auto r = vm.run("let body = repeat(\"p\", " + std::to_string(kBody / 8) +
+                    ")\nbody = body + body\nbody = body + body\nbody = body + body\n"
+                    "let r = try_call(fn() { http_post(\"" + url + "\", body, {timeout_ms: 1500}) })\nprint(r.error)");
+    set_tls_home_dir("");
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.lines.size(), 1u);
+    EXPECT_EQ(r.lines[0], "http_post(\"" + url + "\"): " + hal::stalled_peer_text(1500));
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, StalledPeer, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Https" : "Http"; });
+
+}  // namespace
