@@ -23,6 +23,13 @@ namespace {
 
 constexpr std::size_t kReadPiece = 16384;
 constexpr const char* kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+// One script thread serves every client of a server, so a send to a client
+// that has stopped reading holds all the others while it waits: it waits
+// only this long before that client is dropped.
+constexpr int kServerWriteStallMs = 1000;
+// The least a pong waits for room, so one owed at the very end of a read is
+// not lost to a buffer that is full for a moment.
+constexpr int kPongLeastWaitMs = 250;
 
 std::uint64_t now_ns() { return hal::platform_host().monotonic_ns(); }
 
@@ -86,7 +93,7 @@ std::string code_bytes(int code) {
 WsRead closed_with(WsHandle& ws, int code, std::string reason, bool send_code) {
     // One close frame per side: after ours went out, a fault only ends it.
     if (send_code && ws.connection && !ws.closing) {
-        ws.send_pending_pong();
+        ws.send_pending_pong(0);
         ws.send_frame(8, code_bytes(code));
     }
     end_websocket(ws);
@@ -95,6 +102,12 @@ WsRead closed_with(WsHandle& ws, int code, std::string reason, bool send_code) {
     r.code = code;
     r.data = std::move(reason);
     return r;
+}
+
+// Why the connection under a websocket ended: a write the peer held past
+// its time-out says so.
+std::string ended_reason(const WsHandle& ws) {
+    return ws.send_failure.empty() ? std::string("the connection ended") : ws.send_failure;
 }
 
 // Close codes a peer may put on the wire: the assigned ones (1004 to 1006
@@ -220,6 +233,7 @@ Value bi_ws_connect(Vm&, std::vector<Value>& args, std::string& err) {
     if (!conn.ok) return fail(err, shown + conn.error.message);
     auto ws = std::make_shared<WsHandle>();
     ws->connection = std::move(conn.value());
+    ws->set_write_timeout(clamp_timeout(std::max<std::int64_t>(timeout, 0)));
 
     std::uint8_t nonce[16];
     hal::platform_host().random_bytes(hal::MutableByteSpan(nonce, sizeof nonce));
@@ -259,6 +273,7 @@ Value bi_ws_upgrade(Vm&, std::vector<Value>& args, std::string& err) {
     auto ws = std::make_shared<WsHandle>();
     ws->connection = std::move(conn);
     ws->client = false;
+    ws->set_write_timeout(kServerWriteStallMs);
     std::string head;
     if (!ws->read_head(head, deadline_after(10000))) return fail(err, "ws_upgrade(): no request came");
     const std::string request_line = head.substr(0, head.find("\r\n"));
@@ -307,6 +322,7 @@ Value bi_ws_accept(Vm&, std::vector<Value>& args, std::string& err) {
     auto ws = std::make_shared<WsHandle>();
     ws->connection = std::make_unique<LentConn>(lent);
     ws->client = false;
+    ws->set_write_timeout(kServerWriteStallMs);
     if (!ws->connection->write_all(hal::ByteSpan(switching_reply(key, lines))))
         return fail(err, "ws_accept(): the connection failed");
     if (const Value* p = request->find("path"); p && p->tag == ValueTag::String) ws->path = p->as_string();
@@ -345,7 +361,8 @@ Value bi_ws_send(Vm&, std::vector<Value>& args, std::string& err) {
         payload = text;
     }
     if (payload.size() > kWsMaxMessage) return fail(err, "ws_send(): a message is at most 16 MB");
-    if (!ws->send_frame(binary ? 2 : 1, payload)) return fail(err, "ws_send(): the connection failed");
+    if (!ws->send_frame(binary ? 2 : 1, payload))
+        return fail(err, "ws_send(): " + (ws->send_failure.empty() ? std::string("the connection failed") : ws->send_failure));
     return make_bool(true);
 }
 
@@ -395,15 +412,31 @@ void WsHandle::consume(std::size_t n) {
     }
 }
 
-void WsHandle::send_pending_pong() {
+void WsHandle::set_write_timeout(int timeout_ms) {
+    write_timeout_ms = timeout_ms;
+    if (connection) connection->set_write_timeout(timeout_ms);
+}
+
+void WsHandle::send_pending_pong(std::uint64_t deadline_ns) {
     if (!pong_due) return;
     pong_due = false;
-    if (!closing) send_frame(10, pong);
+    if (closing || !connection || write_failed) return;
+    if (deadline_ns == 0) {
+        send_frame(10, pong);
+        return;
+    }
+    const std::uint64_t now = now_ns();
+    std::uint64_t wait = deadline_ns > now ? (deadline_ns - now + 999999u) / 1000000u : 0;
+    wait = std::max<std::uint64_t>(wait, kPongLeastWaitMs);
+    if (write_timeout_ms >= 0) wait = std::min<std::uint64_t>(wait, static_cast<std::uint64_t>(write_timeout_ms));
+    connection->set_write_timeout(static_cast<int>(std::min<std::uint64_t>(wait, 0x7FFFFFFF)));
+    send_frame(10, pong);
+    if (connection) connection->set_write_timeout(write_timeout_ms);
 }
 
 int WsHandle::fill(std::size_t count, std::uint64_t deadline_ns) {
     // The peer may wait for its pong before it sends more.
-    if (available() < count) send_pending_pong();
+    if (available() < count) send_pending_pong(deadline_ns);
     while (available() < count) {
         if (!connection) return -1;
         const std::uint64_t now = now_ns();
@@ -439,7 +472,7 @@ bool WsHandle::read_head(std::string& out, std::uint64_t deadline_ns) {
 }
 
 bool WsHandle::send_frame(int opcode, std::string_view payload) {
-    if (!connection) return false;
+    if (!connection || write_failed) return false;
     std::string frame;
     frame.reserve(payload.size() + 14);
     frame += static_cast<char>(0x80 | opcode);
@@ -469,14 +502,22 @@ bool WsHandle::send_frame(int opcode, std::string_view payload) {
     } else {
         frame.append(payload);
     }
-    return connection->write_all(hal::ByteSpan(frame));
+    if (connection->write_all(hal::ByteSpan(frame))) return true;
+    // Part of the frame may have gone: nothing more can be written, and the
+    // next read ends the websocket, with the reason when the peer held the
+    // write past its time-out.
+    write_failed = true;
+    send_failure = connection->failure_text();
+    connection->close();
+    return false;
 }
 
 WsRead ws_read_message(WsHandle& ws, std::uint64_t deadline_ns) {
     struct PongAtTheEnd {
         WsHandle& ws;
-        ~PongAtTheEnd() { ws.send_pending_pong(); }
-    } pong_at_the_end{ws};
+        std::uint64_t deadline_ns;
+        ~PongAtTheEnd() { ws.send_pending_pong(deadline_ns); }
+    } pong_at_the_end{ws, deadline_ns};
     WsRead timed_out;
     for (bool first = true;; first = false) {
         // One deadline for the whole call: frames that finish no message
@@ -486,7 +527,7 @@ WsRead ws_read_message(WsHandle& ws, std::uint64_t deadline_ns) {
         if (!first && now_ns() >= deadline_ns && !frame_buffered(ws)) return timed_out;
         int got = ws.fill(2, deadline_ns);
         if (got == 0) return timed_out;
-        if (got < 0) return closed_with(ws, 1006, "the connection ended", false);
+        if (got < 0) return closed_with(ws, 1006, ended_reason(ws), false);
         const auto b0 = static_cast<std::uint8_t>(ws.data()[0]);
         const auto b1 = static_cast<std::uint8_t>(ws.data()[1]);
         const bool fin = (b0 & 0x80) != 0;
@@ -502,7 +543,7 @@ WsRead ws_read_message(WsHandle& ws, std::uint64_t deadline_ns) {
             header = length == 126 ? 4 : 10;
             got = ws.fill(header, deadline_ns);
             if (got == 0) return timed_out;
-            if (got < 0) return closed_with(ws, 1006, "the connection ended", false);
+            if (got < 0) return closed_with(ws, 1006, ended_reason(ws), false);
             length = 0;
             for (std::size_t i = 2; i < header; ++i) length = (length << 8) | static_cast<std::uint8_t>(ws.data()[i]);
         }
@@ -515,7 +556,7 @@ WsRead ws_read_message(WsHandle& ws, std::uint64_t deadline_ns) {
         const std::size_t total = header + static_cast<std::size_t>(length);
         got = ws.fill(total, deadline_ns);
         if (got == 0) return timed_out;
-        if (got < 0) return closed_with(ws, 1006, "the connection ended", false);
+        if (got < 0) return closed_with(ws, 1006, ended_reason(ws), false);
         std::uint8_t key[4] = {0, 0, 0, 0};
         if (masked) std::memcpy(key, ws.data() + header - 4, 4);
         std::string payload(ws.data() + header, static_cast<std::size_t>(length));
@@ -557,7 +598,7 @@ WsRead ws_read_message(WsHandle& ws, std::uint64_t deadline_ns) {
                                      ? 1005
                                      : (static_cast<std::uint8_t>(payload[0]) << 8) | static_cast<std::uint8_t>(payload[1]);
                 if (!ws.closing) {
-                    ws.send_pending_pong();
+                    ws.send_pending_pong(deadline_ns);
                     ws.send_frame(8, std::string_view(payload).substr(0, 2));
                 }
                 return closed_with(ws, code, payload.size() < 2 ? std::string() : payload.substr(2), false);

@@ -44,6 +44,11 @@ struct WsHandle {
     // a flood of them cannot fill the peer's window with answers.
     bool pong_due = false;
     std::string pong;
+    // How long a write waits for a peer that takes nothing (negative: no
+    // limit); whether a write failed, and why when the stream said.
+    int write_timeout_ms = -1;
+    bool write_failed = false;
+    std::string send_failure;
     // Masking keys, fetched from the system's random source in batches.
     std::uint8_t key_pool[256];
     std::size_t key_pool_left = 0;
@@ -56,9 +61,15 @@ struct WsHandle {
     int fill(std::size_t count, std::uint64_t deadline_ns);
     // Moves one HTTP head (through its empty line) into out.
     bool read_head(std::string& out, std::uint64_t deadline_ns);
-    // One frame with FIN set, masked when this is the client end.
+    // Bounds every later write of the websocket.
+    void set_write_timeout(int timeout_ms);
+    // One frame with FIN set, masked when this is the client end. After a
+    // failed write every later one fails: part of a frame may have gone.
     bool send_frame(int opcode, std::string_view payload);
-    void send_pending_pong();
+    // The pong owed, if any. It waits for room only until the read's
+    // deadline (monotonic ns; 0: the websocket's own write time-out), so a
+    // peer that floods pings and reads nothing cannot hold the read.
+    void send_pending_pong(std::uint64_t deadline_ns);
 };
 
 // The Sec-WebSocket-Accept value for a client's key.

@@ -167,6 +167,9 @@ bool Session::write_packet(const std::vector<uint8_t>& payload, std::string& err
         error = kClosed;
         return false;
     }
+    // A server that stops reading holds a statement no longer than it may
+    // keep a read waiting.
+    conn->set_write_timeout(static_cast<int>(std::min<uint32_t>(read_timeout_ms, 0x7FFFFFFF)));
     size_t at = 0;
     for (;;) {
         const size_t piece = std::min(payload.size() - at, kPiece);
@@ -174,7 +177,8 @@ bool Session::write_packet(const std::vector<uint8_t>& payload, std::string& err
                                  static_cast<uint8_t>(piece >> 16), sequence_id++};
         if (!conn->write_all(hal::ByteSpan(head, 4)) ||
             (piece && !conn->write_all(hal::ByteSpan(payload.data() + at, piece)))) {
-            error = kClosed;
+            const std::string why = conn->failure_text();
+            error = why.empty() ? kClosed : why;
             return false;
         }
         at += piece;

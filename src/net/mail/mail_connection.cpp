@@ -147,9 +147,19 @@ Result<std::string> MailConnection::read_exact(std::size_t n) {
 }
 
 Error MailConnection::write(const char* data, std::size_t size) {
-    if (tls_) return tls_->write(ByteView(reinterpret_cast<const std::uint8_t*>(data), size));
+    if (past_deadline()) return deadline_passed();
+    // A server that stops reading holds a write no longer than it may keep
+    // a read waiting.
+    if (tls_) {
+        if (tls_->state && tls_->state->transport) tls_->state->transport->set_write_timeout(wait_ms());
+        return tls_->write(ByteView(reinterpret_cast<const std::uint8_t*>(data), size));
+    }
     if (!plain_) return {error_kind::io_error, "not connected"};
-    if (!plain_->write_all(hal::ByteSpan(data, size))) return {error_kind::io_error, "the connection closed while writing"};
+    plain_->set_write_timeout(wait_ms());
+    if (!plain_->write_all(hal::ByteSpan(data, size))) {
+        const std::string why = plain_->failure_text();
+        return {error_kind::io_error, why.empty() ? "the connection closed while writing" : why};
+    }
     return {};
 }
 

@@ -44,6 +44,19 @@ bool entry_names(std::string_view entry, std::string_view keyword) {
     return entry.size() == keyword.size() || entry[keyword.size()] == ' ' || entry[keyword.size()] == '=';
 }
 
+// A sign-in ends here, however it ends: the transaction after it has the
+// time-out of each read and write only.
+class SignInEnds {
+public:
+    explicit SignInEnds(MailConnection& c) : c_(c) {}
+    ~SignInEnds() { c_.clear_outer_deadline(); }
+    SignInEnds(const SignInEnds&) = delete;
+    SignInEnds& operator=(const SignInEnds&) = delete;
+
+private:
+    MailConnection& c_;
+};
+
 }  // namespace
 
 SmtpClient::SmtpClient(hal::PlatformHost& host, std::string tls_home, std::uint32_t timeout_ms, std::string trust_store)
@@ -79,6 +92,10 @@ Error SmtpClient::open(const std::string& host_name, std::uint16_t port, std::ui
                        const std::string& ehlo_name) {
     extensions.clear();
     helo_name = ehlo_name;
+    // One time-out for the whole sign-in: connecting, the greeting, EHLO,
+    // STARTTLS and its handshake, and the AUTH exchange that follows; a
+    // server that trickles its lines cannot stretch it read by read.
+    connection.set_outer_deadline(connection.timeout_ms);
     if (Error e = connection.connect(host_name, port, security); e.kind != error_kind::ok) return e;
     auto greeting = read_reply();
     if (!greeting.ok) return greeting.error;
@@ -141,6 +158,7 @@ bool SmtpClient::offers_auth(std::string_view mechanism) const {
 }
 
 Error SmtpClient::quit() {
+    connection.clear_outer_deadline();  // signed in (or never asked to)
     (void)command("QUIT");
     connection.close();
     return {};
@@ -162,12 +180,14 @@ std::string decode_auth_challenge(std::string_view text) {
 }
 
 Error SmtpClient::login(const std::string& user, const std::string& password) {
+    const SignInEnds ends(connection);
     if (offers_auth("PLAIN")) return auth_plain(user, password);
     if (offers_auth("LOGIN")) return auth_login(user, password);
     return {error_kind::unsupported, "the server offers no password mechanism (PLAIN or LOGIN)"};
 }
 
 Error SmtpClient::auth_plain(const std::string& user, const std::string& password) {
+    const SignInEnds ends(connection);
     std::string response;
     response.push_back('\0');
     response.append(user).push_back('\0');
@@ -176,6 +196,7 @@ Error SmtpClient::auth_plain(const std::string& user, const std::string& passwor
 }
 
 Error SmtpClient::auth_login(const std::string& user, const std::string& password) {
+    const SignInEnds ends(connection);
     for (const std::string* line : {static_cast<const std::string*>(nullptr), &user}) {
         auto r = command(line ? base64_of(*line) : std::string("AUTH LOGIN"));
         if (!r.ok) return r.error;
@@ -185,6 +206,7 @@ Error SmtpClient::auth_login(const std::string& user, const std::string& passwor
 }
 
 Error SmtpClient::auth_xoauth2(const std::string& user, const std::string& token) {
+    const SignInEnds ends(connection);
     const std::string response = "user=" + user + "\x01" + "auth=Bearer " + token + "\x01\x01";
     auto r = command("AUTH XOAUTH2 " + base64_of(response));
     if (!r.ok) return r.error;
@@ -231,6 +253,7 @@ Error SmtpClient::send_mail(const std::string& sender, const std::vector<std::st
 
 Error SmtpClient::send_mail(const std::string& sender, const std::vector<std::string>& recipients,
                             const ComposedMessage& message) {
+    connection.clear_outer_deadline();  // signed in (or never asked to)
     if (!smtp_address_ok(sender)) return {error_kind::invalid, "the sender address is not one SMTP can carry"};
     if (recipients.empty()) return {error_kind::invalid, "no recipients"};
     for (const std::string& r : recipients)

@@ -1,0 +1,239 @@
+// Writes against loopback peers that stop reading: every write path a script
+// has gives up within a few times its time-out, with words that say the peer
+// stopped reading, and a websocket server's other clients are still served.
+// A row that would hang is ended by closing its peer, and fails.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "net/channel/url.h"
+#include "net/db/db_builtins.h"
+#include "net/http_builtins.h"
+#include "net/mail/mail_builtins.h"
+#include "net/tls/tls_oracle.h"
+#include "peer.h"
+
+using namespace velth_test;
+using ovex::userland::velth::make_string;
+
+namespace {
+
+// A peer of stalled_peers.py; it ends when the pipe to its standard input
+// closes, and with it every connection it holds.
+class StalledPeer {
+public:
+    explicit StalledPeer(const std::string& mode, const std::string& arg = "") {
+        port_file_ = temp_path("velth-stalled-port");
+        log_file_ = temp_path("velth-stalled-log");
+        const std::string cmd = std::string(kPython) + " " +
+                                sh_quote(std::string(VELTH_SOURCE_DIR) + "/tests/net/stalled_peers.py") + " " + mode +
+                                " " + sh_quote(port_file_) + " " + sh_quote(log_file_) + " " + sh_quote(arg) +
+                                " >/dev/null 2>&1";
+        pipe_ = popen(cmd.c_str(), "w");
+        for (int i = 0; pipe_ && i < 400 && !std::filesystem::exists(port_file_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ready_ = std::filesystem::exists(port_file_);
+        port_ = std::atoi(slurp(port_file_).c_str());
+    }
+    ~StalledPeer() {
+        finish();
+        std::remove(port_file_.c_str());
+        std::remove(log_file_.c_str());
+    }
+    StalledPeer(const StalledPeer&) = delete;
+    StalledPeer& operator=(const StalledPeer&) = delete;
+
+    bool ready() const { return ready_; }
+    std::string port() const { return std::to_string(port_); }
+    void finish() {
+        if (pipe_) pclose(pipe_);
+        pipe_ = nullptr;
+    }
+    std::string log() const { return slurp(log_file_); }
+    bool wait_log(const std::string& text, int seconds) const {
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (log().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+private:
+    FILE* pipe_ = nullptr;
+    std::string port_file_, log_file_;
+    int port_ = 0;
+    bool ready_ = false;
+};
+
+class WriteVm : public NetVm {
+public:
+    WriteVm() {
+        ovex::net::register_http_builtins(*vm);
+        ovex::userland::velth::register_db_builtins(*vm);
+        ovex::net::register_mail_builtins(*vm);
+        // 32 MiB: more than every window and buffer between the two ends.
+        set("big", make_string(std::string(32u << 20, 'x')));
+        set("mb", make_string(std::string(1u << 20, 'm')));
+    }
+};
+
+struct Bounded {
+    bool finished = false;
+    double seconds = 0;
+    ScriptRun run;
+};
+
+// Runs the script on a thread of its own; past `bound_s` the peer is ended,
+// which breaks the write that holds the script, and the run counts as hung.
+Bounded run_bounded(WriteVm& vm, const std::string& source, double bound_s, StalledPeer& peer) {
+    Bounded b;
+    const auto start = std::chrono::steady_clock::now();
+    auto job = std::async(std::launch::async, [&vm, source] { return vm.run(source); });
+    b.finished = job.wait_for(std::chrono::duration<double>(bound_s)) == std::future_status::ready;
+    b.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!b.finished) peer.finish();
+    b.run = job.get();
+    return b;
+}
+
+constexpr int kTimeoutMs = 2000;
+// The server's own bound for a send to one of its clients.
+constexpr int kServerStallMs = 1000;
+constexpr const char* kStopped = "the peer stopped reading";
+
+// Sends the 1 MiB message over and over, until a send fails.
+const std::string kSends = "let sends = fn(w) {\n  for i in 0..64 { ws_send(w, mb) }\n  return 0\n}\n";
+
+TEST(StalledWrites, EveryWritePathGivesUpOnAPeerThatStopsReading) {
+    VELTH_REQUIRE_PYTHON();
+    const tls_oracle::Pki& pki = tls_oracle::pki();
+    const std::string t = std::to_string(kTimeoutMs);
+    struct Row {
+        const char* name;
+        const char* mode;
+        std::string arg;
+        int timeout_ms;
+        // The script, given the peer's port; it prints the call's error.
+        std::string (*script)(const std::string& port, const std::string& t);
+    };
+    const Row rows[] = {
+        {"http", "deaf", "", kTimeoutMs,
+         [](const std::string& p, const std::string& t) {
+             return "print(try_call(http_post, \"http://127.0.0.1:" + p + "/\", big, {timeout_ms: " + t + "}).error)\n";
+         }},
+        {"https", "tls_deaf", pki.dir, kTimeoutMs,
+         [](const std::string& p, const std::string& t) {
+             return "print(try_call(http_post, \"https://127.0.0.1:" + p + "/\", big, {timeout_ms: " + t + "}).error)\n";
+         }},
+        {"websocket client", "ws_deaf", "", kTimeoutMs,
+         [](const std::string& p, const std::string& t) {
+             return kSends + "let w = ws_connect(\"ws://127.0.0.1:" + p + "/\", {timeout_ms: " + t +
+                    "})\nprint(try_call(sends, w).error)\n";
+         }},
+        {"mysql", "mysql_deaf", "", kTimeoutMs,
+         [](const std::string& p, const std::string& t) {
+             return "let c = db_connect({host: \"127.0.0.1\", port: " + p + ", user: \"u\", password: \"pw\", "
+                    "read_timeout_ms: " + t + "})\nprint(c.error)\nprint(try_call(db_query, c, big).error)\n";
+         }},
+        {"smtp", "smtp_deaf", "", kTimeoutMs,
+         [](const std::string& p, const std::string& t) {
+             return "print(try_call(mail_send, {host: \"127.0.0.1\", port: " + p +
+                    ", security: \"none\", from: \"a@b.example\", to: \"c@d.example\", subject: \"s\", text: \"t\", "
+                    "attachments: [{filename: \"a.bin\", data: big}], timeout_ms: " + t + "}).error)\n";
+         }},
+    };
+    ovex::channel::set_tls_home_dir(pki.home("none"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StalledPeer peer(row.mode, row.arg);
+        ASSERT_TRUE(peer.ready());
+        WriteVm vm;
+        const double bound = 5.0 * row.timeout_ms / 1000;
+        const Bounded b = run_bounded(vm, row.script(peer.port(), t), bound, peer);
+        EXPECT_TRUE(b.finished) << "still writing after " << bound << " s";
+        EXPECT_TRUE(b.run.ok) << b.run.error;
+        EXPECT_NE(b.run.out().find(kStopped), std::string::npos) << b.run.out();
+        EXPECT_TRUE(peer.wait_log("stopped reading", 1)) << "the peer never got as far as the writes";
+    }
+    ovex::channel::set_tls_home_dir("");
+
+    {
+        // A websocket server: a send to the client that stopped reading
+        // fails after the server's bound, that client is dropped, and the
+        // other client's message is answered.
+        SCOPED_TRACE("websocket server");
+        WriteVm vm;
+        const std::string port = vm.run("let l = tcp_listen(0)\nprint(tcp_port(l))\n").out();
+        StalledPeer clients("ws_clients", port.substr(0, port.size() - 1));
+        ASSERT_TRUE(clients.ready());
+        const double bound = 5.0 * kServerStallMs / 1000;
+        const Bounded b = run_bounded(vm,
+                                      kSends +
+                                          "let a = ws_upgrade(tcp_accept(l, 20000))\n"
+                                          "let b = ws_upgrade(tcp_accept(l, 20000))\n"
+                                          "let m = ws_recv(b, 5000)\n"
+                                          "print(try_call(sends, a).error)\n"
+                                          "print(try_call(ws_send, a, \"more\").error)\n"
+                                          "ws_send(b, m.data)\n"
+                                          "print(ws_recv(a, 0).code)\n",
+                                      bound + 5, clients);
+        EXPECT_TRUE(b.finished) << "still writing after " << bound + 5 << " s";
+        EXPECT_LT(b.seconds, bound + 5);
+        EXPECT_TRUE(b.run.ok) << b.run.error;
+        // Later sends fail at once, and the next read ends the websocket.
+        EXPECT_EQ(b.run.lines.size(), 3u) << b.run.out();
+        if (b.run.lines.size() == 3) {
+            EXPECT_NE(b.run.lines[0].find(kStopped), std::string::npos) << b.run.out();
+            EXPECT_EQ(b.run.lines[1], b.run.lines[0]);
+            EXPECT_EQ(b.run.lines[2], "1006");
+        }
+        EXPECT_TRUE(clients.wait_log("served", 10)) << clients.log();
+    }
+
+    {
+        // Pongs to a peer that floods pings and reads nothing: the read
+        // still ends by its time-out, a quiet nil or the close of a peer
+        // that stopped reading.
+        SCOPED_TRACE("pongs under a ping flood");
+        StalledPeer peer("ws_ping_flood");
+        ASSERT_TRUE(peer.ready());
+        WriteVm vm;
+        const double bound = 3.0 * kTimeoutMs / 1000;
+        const Bounded b = run_bounded(vm,
+                                      "let w = ws_connect(\"ws://127.0.0.1:" + peer.port() + "/\", {timeout_ms: " + t +
+                                          "})\nlet r = ws_recv(w, " + t +
+                                          ")\nprint(r == nil || (r.type == \"close\" && r.code == 1006))\nprint(r)\n",
+                                      bound, peer);
+        EXPECT_TRUE(b.finished) << "ws_recv still answering pings after " << bound << " s";
+        EXPECT_TRUE(b.run.ok) << b.run.error;
+        EXPECT_EQ(b.run.lines.empty() ? "" : b.run.lines[0], "true") << b.run.out();
+        if (b.run.lines.size() == 2 && b.run.lines[1] != "nil") {
+            EXPECT_NE(b.run.lines[1].find(kStopped), std::string::npos) << b.run.out();
+        }
+    }
+}
+
+TEST(StalledWrites, SmtpSignInHasOneDeadline) {
+    // A greeting of 220- lines at one byte every 0.2 s: every read brings a
+    // byte, so only a deadline over the whole sign-in ends it.
+    VELTH_REQUIRE_PYTHON();
+    StalledPeer peer("smtp_trickle");
+    ASSERT_TRUE(peer.ready());
+    WriteVm vm;
+    const Bounded b = run_bounded(vm,
+                                  "print(try_call(mail_send, {host: \"127.0.0.1\", port: " + peer.port() +
+                                      ", security: \"none\", from: \"a@b.example\", to: \"c@d.example\", subject: "
+                                      "\"s\", text: \"t\", timeout_ms: 4000}).error)\n",
+                                  12, peer);
+    EXPECT_TRUE(b.finished) << "still signing in after 12 s";
+    EXPECT_GE(b.seconds, 3.5);
+    EXPECT_TRUE(b.run.ok) << b.run.error;
+    EXPECT_NE(b.run.out().find("did not finish answering within 4000 ms"), std::string::npos) << b.run.out();
+}
+
+}  // namespace
