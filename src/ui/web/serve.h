@@ -37,7 +37,8 @@ inline constexpr int kServeMaxConnections = 512;
 inline constexpr int kServeMaxBodyReaders = kServeMaxConnections / 2;
 // And at most this many from one address: event streams hold their worker
 // for as long as the page is open, and opening hundreds costs a client
-// nothing, so one address must leave workers for the others.
+// nothing, so one address must leave workers for the others. Behind a proxy
+// every visitor has the proxy's address, so together they get this many.
 inline constexpr int kServeMaxPerAddress = kServeMaxConnections / 4;
 
 struct ServeOptions {

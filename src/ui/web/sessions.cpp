@@ -305,7 +305,8 @@ bool WebUi::make_room() {
 // one client looping from one address cannot keep everyone else out. An
 // address asking for more than its share is turned away as before. A session
 // with an open event stream counts like any other (streams are free to open
-// by the hundred): pushed out, its streams end.
+// by the hundred): pushed out, its streams end. Visitors behind one proxy
+// are one address to this: they never push each other out.
 bool WebUi::fair_room(const std::string& client) {
     std::map<std::string, std::int64_t> held = starting_for_;
     for (const auto& [token, s] : sessions_) ++held[s->client];
