@@ -2,7 +2,8 @@
 // after delays, read by the serve reader under its deadlines on a clock of
 // the fuzzer's own, and connections coming, sending and waiting in the
 // table of waiting heads. No crash; nothing read or kept past its deadline;
-// a head handed on ends at its blank line; the table never outgrows itself
+// a head handed on ends at its blank line; a head read but refused is
+// answered 400 or 501 or not at all; the table never outgrows itself
 // and gives up only an entry of its most crowded address.
 #include <algorithm>
 #include <cstdint>
@@ -71,11 +72,13 @@ void read_one(const std::uint8_t* data, std::size_t size) {
     serve_body_limit = 1u << (data[3] % 20);
     std::string head, body;
     bool too_large = false, refused = false;
+    std::int32_t status = -1;
     BodyGate gate;
     gate.most = data[3] >> 7;  // none, or one: then this read always passes
-    const bool ok = read_request(c, head, body, too_large, t, &gate, &refused);
+    const bool ok = read_request(c, head, body, too_large, t, &gate, &refused, &status);
     if (gate.reading.load() != 0) std::abort();
-    if (ok && (too_large || refused)) std::abort();
+    if (ok && (too_large || refused || status != 0)) std::abort();
+    if (status != 0 && status != 400 && status != 501) std::abort();
     if (!ok) return;
     if (head.find("\r\n\r\n") != std::string::npos || body.size() > serve_body_limit.load())
         std::abort();
@@ -85,7 +88,11 @@ void read_one(const std::uint8_t* data, std::size_t size) {
             ? INT64_MAX
             : t.head_ms + t.body_ms + static_cast<std::int64_t>(body.size() / t.body_rate) * 1000;
     if (c.now > most) std::abort();
-    if (t.head_ms >= 0 && body.empty() && c.now > t.head_ms) std::abort();
+    // An empty body came with its head, unless chunked: its last chunk and
+    // trailer may come later, by the body's deadline.
+    if (t.head_ms >= 0 && body.empty() && c.now > t.head_ms &&
+        serve_framing(head).kind != ServeFraming::Kind::chunked)
+        std::abort();
 }
 
 // Ops: 0 a connection from address b%4; 1 bytes for entry b; 2 time passes

@@ -35,22 +35,78 @@ std::int64_t ServeTimes::now() const {
         .count();
 }
 
-// A minus sign makes the value enormous, as a C reader of unsigned numbers has it.
-std::uint64_t serve_content_length(const std::string& head) {
-    if (head.size() <= 16) return 0;
-    const std::size_t at = lower_ascii(head).find("\r\ncontent-length:");
-    if (at == std::string::npos) return 0;
-    std::size_t i = at + 17;
-    while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
+namespace {
+
+// A length's digits from `i` on, after blanks. A minus sign makes the value
+// enormous, as a C reader of unsigned numbers has it.
+std::uint64_t length_at(std::string_view text, std::size_t i) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
     bool negative = false;
-    if (i < head.size() && (head[i] == '-' || head[i] == '+')) negative = head[i++] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
     std::uint64_t n = 0;
-    for (; i < head.size() && is_digit(head[i]); ++i) {
-        const std::uint64_t d = static_cast<std::uint64_t>(head[i] - '0');
+    for (; i < text.size() && is_digit(text[i]); ++i) {
+        const std::uint64_t d = static_cast<std::uint64_t>(text[i] - '0');
         n = n > (std::numeric_limits<std::uint64_t>::max() - d) / 10 ? std::numeric_limits<std::uint64_t>::max()
                                                                      : n * 10 + d;
     }
     return negative ? 0 - n : n;
+}
+
+}  // namespace
+
+std::uint64_t serve_content_length(const std::string& head) {
+    if (head.size() <= 16) return 0;
+    const std::size_t at = lower_ascii(head).find("\r\ncontent-length:");
+    if (at == std::string::npos) return 0;
+    return length_at(head, at + 17);
+}
+
+ServeFraming serve_framing(const std::string& head) {
+    ServeFraming f;
+    bool has_length = false, has_coding = false;
+    std::vector<std::string> codings;
+    for (std::size_t at = head.find("\r\n"); at != std::string::npos;) {
+        const std::size_t start = at + 2;
+        at = head.find("\r\n", start);
+        const std::string_view line(head.data() + start, (at == std::string::npos ? head.size() : at) - start);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string name = lower_ascii(line.substr(0, colon));
+        const std::string_view value = line.substr(colon + 1);
+        if (name != "content-length" && name != "transfer-encoding") continue;
+        // Both take lists: "5, 5" is one length, "gzip, chunked" two codings.
+        const bool list = value.find(',') != std::string_view::npos;
+        if (name == "transfer-encoding") has_coding = true;
+        for (std::size_t from = 0; from <= value.size();) {
+            std::size_t comma = value.find(',', from);
+            if (comma == std::string_view::npos) comma = value.size();
+            const std::string item = trim_http_space(value.substr(from, comma - from));
+            from = comma + 1;
+            if (item.empty() && (list || name == "transfer-encoding")) continue;
+            if (name == "transfer-encoding") {
+                codings.push_back(lower_ascii(item));
+                continue;
+            }
+            const std::uint64_t n = length_at(item, 0);
+            if (has_length && n != f.length) f.kind = ServeFraming::Kind::bad;
+            f.length = n;
+            has_length = true;
+        }
+    }
+    if (f.kind == ServeFraming::Kind::bad) return f;
+    if (!has_coding) return f;
+    f.length = 0;
+    // A length beside a coding, or chunked not last, leaves the body's end
+    // unknown; chunked after another coding is a body this reader cannot undo.
+    if (has_length || codings.empty() || codings.back() != "chunked") {
+        f.kind = ServeFraming::Kind::bad;
+    } else if (codings.size() == 1) {
+        f.kind = ServeFraming::Kind::chunked;
+    } else {
+        f.kind = std::count(codings.begin(), codings.end(), "chunked") > 1 ? ServeFraming::Kind::bad
+                                                                           : ServeFraming::Kind::unsupported;
+    }
+    return f;
 }
 
 std::size_t serve_head_end(const std::string& text, std::size_t searched) {
@@ -76,12 +132,119 @@ bool receive_until(hal::Connection& socket, std::string& to, const ServeTimes& t
     return true;
 }
 
+// The longest chunk-size line (size and extensions) and trailer section.
+constexpr std::size_t kChunkLineLimit = 4096;
+
+// The worker's place in the gate of body readers, let go however the read ends.
+struct GatePlace {
+    BodyGate* gate = nullptr;
+    bool held = false;
+    bool take(bool* refused) {
+        if (held || !gate) return true;
+        if (gate->reading.fetch_add(1) >= gate->most) {
+            gate->reading.fetch_sub(1);
+            if (refused) *refused = true;
+            return false;
+        }
+        held = true;
+        return true;
+    }
+    ~GatePlace() {
+        if (held) gate->reading.fetch_sub(1);
+    }
+};
+
+// A chunk-size line: hex digits, blanks, then nothing or extensions after
+// ';'. False when it is not one; an oversized number reads as the largest.
+bool chunk_size(std::string_view line, std::uint64_t& size) {
+    std::size_t i = 0;
+    size = 0;
+    for (int d; i < line.size() && (d = digit_value(line[i], 16)) >= 0; ++i)
+        size = size > (std::numeric_limits<std::uint64_t>::max() >> 4) ? std::numeric_limits<std::uint64_t>::max()
+                                                                       : size << 4 | static_cast<unsigned>(d);
+    if (i == 0) return false;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    return i == line.size() || line[i] == ';';
+}
+
+// A chunked body after the head, `raw` holding what came with it: the chunks
+// joined into `body`, the trailer read and dropped. Waiting for bytes takes
+// a place in the gate; the deadline runs from now, by `times`, and grows with
+// each chunk's size as it would with a Content-Length of that much.
+bool read_chunked(hal::Connection& socket, std::string raw, std::string& body, bool& too_large,
+                  const ServeTimes& times, BodyGate* gate, bool* refused, std::int32_t* status) {
+    const std::int64_t start = times.now();
+    const std::uint64_t rate = times.body_rate > 0 ? static_cast<std::uint64_t>(times.body_rate) : 1;
+    const std::uint64_t limit = serve_body_limit.load();
+    std::uint64_t announced = 0;
+    GatePlace place{gate};
+    std::size_t at = 0;
+    const auto bad = [&] {
+        if (status) *status = 400;
+        return false;
+    };
+    const auto more = [&] {
+        if (!place.take(refused)) return false;
+        if (at > 65536) {
+            raw.erase(0, at);
+            at = 0;
+        }
+        const std::int64_t deadline =
+            times.body_ms < 0
+                ? -1
+                : start + times.body_ms + static_cast<std::int64_t>(std::min<std::uint64_t>(announced / rate, 1u << 30)) * 1000;
+        return receive_until(socket, raw, times, deadline);
+    };
+    // Where the line from `at` ends, at most `most` bytes on; npos when it
+    // cannot be had. Compacting keeps what follows `at`, so `seen` holds.
+    const auto line_end = [&](std::size_t most) {
+        for (std::size_t seen = 0;;) {
+            const std::size_t eol = raw.find("\r\n", at + (seen > 0 ? seen - 1 : 0));
+            if (eol != std::string::npos && eol - at <= most) return eol;
+            if (eol != std::string::npos || raw.size() - at > most + 1) {
+                bad();
+                return std::string::npos;
+            }
+            seen = raw.size() - at;
+            if (!more()) return std::string::npos;
+        }
+    };
+    for (;;) {
+        const std::size_t eol = line_end(kChunkLineLimit);
+        if (eol == std::string::npos) return false;
+        std::uint64_t size = 0;
+        if (!chunk_size(std::string_view(raw).substr(at, eol - at), size)) return bad();
+        at = eol + 2;
+        if (size == 0) break;
+        if (size > limit || body.size() > limit - size) {
+            too_large = true;
+            return false;
+        }
+        announced += size;
+        while (raw.size() - at < 2 || raw.size() - at - 2 < size)
+            if (!more()) return false;
+        if (raw.compare(at + size, 2, "\r\n") != 0) return bad();
+        body.append(raw, at, static_cast<std::size_t>(size));
+        at += static_cast<std::size_t>(size) + 2;
+    }
+    for (std::size_t trailer = 0;;) {
+        const std::size_t eol = line_end(kChunkLineLimit);
+        if (eol == std::string::npos) return false;
+        const bool last = eol == at;
+        trailer += eol - at + 2;
+        at = eol + 2;
+        if (last) return true;
+        if (trailer > kChunkLineLimit) return bad();
+    }
+}
+
 }  // namespace
 
 bool read_request(hal::Connection& socket, std::string& head, std::string& body, bool& too_large,
-                  const ServeTimes& times, BodyGate* gate, bool* refused) {
+                  const ServeTimes& times, BodyGate* gate, bool* refused, std::int32_t* status) {
     too_large = false;
     if (refused) *refused = false;
+    if (status) *status = 0;
     const std::int64_t head_deadline = times.head_ms < 0 ? -1 : times.now() + times.head_ms;
     std::string buffer;
     std::size_t searched = 0;
@@ -90,7 +253,17 @@ bool read_request(hal::Connection& socket, std::string& head, std::string& body,
         if (blank != std::string::npos) {
             head.assign(buffer, 0, blank);
             body.assign(buffer, blank + 4);
-            const std::uint64_t length = serve_content_length(head);
+            const ServeFraming framing = serve_framing(head);
+            if (framing.kind == ServeFraming::Kind::bad || framing.kind == ServeFraming::Kind::unsupported) {
+                if (status) *status = framing.kind == ServeFraming::Kind::bad ? 400 : 501;
+                return false;
+            }
+            if (framing.kind == ServeFraming::Kind::chunked) {
+                std::string raw = std::move(body);
+                body.clear();
+                return read_chunked(socket, std::move(raw), body, too_large, times, gate, refused, status);
+            }
+            const std::uint64_t length = framing.length;
             if (length > serve_body_limit.load()) {
                 too_large = true;
                 return false;

@@ -47,6 +47,18 @@ inline constexpr std::size_t kServeHeadLimit = 65536;
 // the blank line): digits after blanks; 0 without the header or digits.
 std::uint64_t serve_content_length(const std::string& head);
 
+// How a serve request's body is framed: by Content-Length (`length`, read
+// as serve_content_length does), or chunked. `bad` when the head's framing
+// cannot be trusted (both headers, Content-Lengths that differ, chunked not
+// the last coding), `unsupported` for a coding before chunked, which this
+// reader cannot undo.
+struct ServeFraming {
+    enum class Kind { length, chunked, bad, unsupported };
+    Kind kind = Kind::length;
+    std::uint64_t length = 0;
+};
+ServeFraming serve_framing(const std::string& head);
+
 // Connection workers reading a body at once, at most `most`: a request past
 // that whose body is still to come is refused, so slow bodies cannot take
 // every worker.
@@ -56,13 +68,17 @@ struct BodyGate {
 };
 
 // One request: the head (request line and header lines joined by CRLF,
-// without the blank line) and a body taken only by Content-Length. False
-// when it cannot be read; `too_large` then says a Content-Length passed the
-// limit (a negative one counts as enormous). A head or body not complete by
-// its deadline (`times`) is given up, so a slow peer cannot keep its thread.
-// With a `gate` that is full, false with `refused` set.
+// without the blank line) and a body by Content-Length or chunked (its
+// chunks joined, the trailer dropped). False when it cannot be read;
+// `too_large` then says the body passed the limit (a negative Content-Length
+// counts as enormous). A head or body not complete by its deadline (`times`;
+// a chunked body's grows by its chunks' sizes as a Content-Length's would)
+// is given up, so a slow peer cannot keep its thread. With a `gate` that is
+// full, false with `refused` set. A head whose framing is bad or unsupported,
+// or a malformed chunk, gives false with `status` set to 400 or 501.
 bool read_request(hal::Connection& socket, std::string& head, std::string& body, bool& too_large,
-                  const ServeTimes& times = {}, BodyGate* gate = nullptr, bool* refused = nullptr);
+                  const ServeTimes& times = {}, BodyGate* gate = nullptr, bool* refused = nullptr,
+                  std::int32_t* status = nullptr);
 // The value of the first header of that lower-case name: spaces after the
 // colon skipped, the rest as received; "" when there is none.
 std::string header_value(const std::string& head, std::string_view name);

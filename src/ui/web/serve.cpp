@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <system_error>
 
 #include "core/value/give_back.h"
 #include "hal/thread.h"
@@ -67,16 +69,28 @@ std::string address_of(const std::string& description) {
     return colon == std::string::npos ? description : description.substr(0, colon);
 }
 
+// An address past its share of the workers is told so; its connection has
+// sent nothing back yet, so this short answer fits the socket's buffer and
+// the accepting thread does not wait on it.
+constexpr const char* kCrowded =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nRetry-After: 5\r\n"
+    "Content-Length: 45\r\nConnection: close\r\n\r\ntoo many connections from your address at once\n";
+
 void hand_over(ConnectionPool& pool, WaitingHeads::Entry entry) {
-    std::shared_ptr<hal::Connection> conn = std::make_shared<Prefixed>(entry.connection, std::move(entry.bytes));
-    switch (pool.take(conn)) {
-        case ConnectionPool::Take::taken: break;
-        case ConnectionPool::Take::full: conn->close(); break;
-        case ConnectionPool::Take::no_thread:
-            std::fprintf(stderr, "velth: cannot start a thread for a connection; closing it\n");
-            conn->close();
-            break;
+    try {
+        std::shared_ptr<hal::Connection> conn = std::make_shared<Prefixed>(entry.connection, std::move(entry.bytes));
+        switch (pool.take(conn)) {
+            case ConnectionPool::Take::taken: return;
+            case ConnectionPool::Take::full: break;
+            case ConnectionPool::Take::crowded: send_all(*conn, kCrowded); break;
+            case ConnectionPool::Take::no_thread:
+                std::fprintf(stderr, "velth: cannot start a thread for a connection; closing it\n");
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "velth: out of memory for a connection; closing it\n");
     }
+    entry.connection->close();
 }
 
 // The wait until the next thing to do: the soonest head deadline, capped
@@ -100,8 +114,12 @@ ServeTimes serve_times(std::int64_t request_ms) {
     return t;
 }
 
-ConnectionPool::ConnectionPool(int cap, Serve serve, int end_after_ms)
-    : cap_(cap), serve_(std::move(serve)), end_after_ms_(end_after_ms) {}
+ConnectionPool::ConnectionPool(int cap, Serve serve, int end_after_ms, int per_address, Starter start)
+    : cap_(cap),
+      serve_(std::move(serve)),
+      end_after_ms_(end_after_ms),
+      per_address_(per_address > 0 && per_address < cap ? per_address : 0),
+      start_(std::move(start)) {}
 
 ConnectionPool::~ConnectionPool() {
     std::vector<std::unique_ptr<Worker>> workers;
@@ -116,37 +134,73 @@ ConnectionPool::~ConnectionPool() {
 
 ConnectionPool::Take ConnectionPool::take(std::shared_ptr<hal::Connection> connection) {
     Worker* worker = nullptr;
-    {
+    try {
+        std::string address;
+        if (per_address_ > 0) address = address_of(connection->description());
         std::lock_guard<std::mutex> g(lock_);
         if (busy_ >= cap_) return Take::full;
-        ++busy_;
+        int* mine = nullptr;
+        if (per_address_ > 0) {
+            mine = &per_address_busy_[address];
+            if (*mine >= per_address_) return Take::crowded;
+        }
         if (parked_.empty()) {
             // Workers are made only when none is parked, so never more than
             // connections at once, and thus never more than the cap.
-            auto fresh = std::make_unique<Worker>();
-            fresh->next = std::move(connection);
-            fresh->give();
-            Worker* w = fresh.get();
-            fresh->thread = hal::Thread([this, w] { work(*w); });
-            if (!fresh->thread.joinable()) {
-                connection = std::move(fresh->next);  // the caller's again
-                --busy_;
-                return Take::no_thread;
+            const Take took = start_worker(connection, address);
+            if (took != Take::taken) {
+                if (mine && *mine == 0) per_address_busy_.erase(address);
+                return took;
             }
-            workers_.push_back(std::move(fresh));
-            return Take::taken;
+        } else {
+            worker = parked_.back();
+            parked_.pop_back();
         }
-        worker = parked_.back();
-        parked_.pop_back();
+        ++busy_;
+        if (mine) ++*mine;
+        if (!worker) return Take::taken;
+        worker->address = std::move(address);
+    } catch (const std::bad_alloc&) {
+        return Take::no_thread;  // nothing was counted yet
     }
     worker->next = std::move(connection);  // the worker is parked: nobody else touches it
     worker->give();
     return Take::taken;
 }
 
+// Under lock_. Every allocation comes before the thread starts, so a failure
+// leaves the pool as it was and the connection the caller's.
+ConnectionPool::Take ConnectionPool::start_worker(std::shared_ptr<hal::Connection>& connection,
+                                                  const std::string& address) {
+    try {
+        workers_.reserve(workers_.size() + 1);
+        parked_.reserve(workers_.size() + 1);  // a worker parking never allocates
+        auto fresh = std::make_unique<Worker>();
+        fresh->address = address;
+        fresh->next = connection;
+        fresh->give();
+        Worker* w = fresh.get();
+        std::function<void()> run = [this, w] { work(*w); };
+        fresh->thread = start_ ? start_(std::move(run)) : hal::Thread(std::move(run));
+        if (!fresh->thread.joinable()) return Take::no_thread;
+        workers_.push_back(std::move(fresh));
+        return Take::taken;
+    } catch (const std::bad_alloc&) {
+        return Take::no_thread;
+    } catch (const std::system_error&) {
+        return Take::no_thread;
+    }
+}
+
+void ConnectionPool::leave(const std::string& address) {
+    if (per_address_ <= 0) return;
+    const auto it = per_address_busy_.find(address);
+    if (it != per_address_busy_.end() && --it->second <= 0) per_address_busy_.erase(it);
+}
+
 ConnectionPool::Counts ConnectionPool::counts() {
     std::lock_guard<std::mutex> g(lock_);
-    return {static_cast<int>(workers_.size()), busy_, served_};
+    return {static_cast<int>(workers_.size()), busy_, served_, failed_};
 }
 
 std::unique_ptr<ConnectionPool::Worker> ConnectionPool::take_to_end(Worker& worker) {
@@ -180,12 +234,25 @@ void ConnectionPool::work(Worker& worker) {
         }
         if (!worker.next) return;  // stopped
         std::shared_ptr<hal::Connection> connection = std::move(worker.next);
-        serve_(connection);
+        const std::string address = std::move(worker.address);
+        // Memory or a thread the system would not give costs this connection
+        // only, never the server.
+        bool failed = false;
+        try {
+            serve_(connection);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        } catch (const std::system_error&) {
+            failed = true;
+        }
+        if (failed) connection->close();
         connection.reset();
         hand_back_thread_blocks();
         std::lock_guard<std::mutex> g(lock_);
         --busy_;
         ++served_;
+        if (failed) ++failed_;
+        leave(address);
         parked_.push_back(&worker);
     }
 }
@@ -199,8 +266,13 @@ void accept_connections(hal::Listener& listener, ConnectionPool& pool, const Ser
     int accepted = 0;  // since this thread last handed back its free blocks
     const int listening = listener.native_handle();
     while (!stop || !stop->load()) {
-        handles.assign(1, listening);
-        for (std::size_t i = 0; i < heads.size(); ++i) handles.push_back(heads.at(i).connection->native_handle());
+        try {
+            handles.assign(1, listening);
+            for (std::size_t i = 0; i < heads.size(); ++i) handles.push_back(heads.at(i).connection->native_handle());
+        } catch (const std::bad_alloc&) {
+            hal::pause_ms(10);  // nothing to wait with: memory may come back
+            continue;
+        }
         // A listener that cannot be waited on is asked in turn; otherwise a
         // second without a visitor ends the wait too.
         const std::int64_t most = listening < 0 ? 20 : stop ? 200 : 1000;
@@ -225,7 +297,13 @@ void accept_connections(hal::Listener& listener, ConnectionPool& pool, const Ser
                 if (n < 0 || !c.is_open()) heads.take(i).connection->close();  // gone before its head ended
                 continue;
             }
-            switch (heads.received(i, std::string_view(piece, static_cast<std::size_t>(n)))) {
+            WaitingHeads::Step step = WaitingHeads::Step::drop;
+            try {
+                step = heads.received(i, std::string_view(piece, static_cast<std::size_t>(n)));
+            } catch (const std::bad_alloc&) {
+                // No room for its head: dropped below, like one too long.
+            }
+            switch (step) {
                 case WaitingHeads::Step::waiting: break;
                 case WaitingHeads::Step::complete: hand_over(pool, heads.take(i)); break;
                 case WaitingHeads::Step::drop: heads.take(i).connection->close(); break;
@@ -244,9 +322,13 @@ void accept_connections(hal::Listener& listener, ConnectionPool& pool, const Ser
             }
             ++accepted;
             std::shared_ptr<hal::Connection> conn(std::move(*got));
-            std::string address = address_of(conn->description());
-            for (WaitingHeads::Entry& crowded : heads.add(std::move(conn), std::move(address), now))
-                crowded.connection->close();
+            try {
+                std::string address = address_of(conn->description());
+                for (WaitingHeads::Entry& crowded : heads.add(conn, std::move(address), now))
+                    crowded.connection->close();
+            } catch (const std::bad_alloc&) {
+                conn->close();  // no room to keep it: this one goes, the server stays
+            }
         }
     }
     for (std::size_t i = heads.size(); i-- > 0;) heads.take(i).connection->close();
@@ -327,9 +409,13 @@ WebRequest parse_serve_request(const std::string& head, const std::string& body,
 void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times, BodyGate* gate) {
     std::string head, body;
     bool too_large = false, refused = false;
-    if (!read_request(socket, head, body, too_large, times, gate, &refused)) {
+    std::int32_t status = 0;
+    if (!read_request(socket, head, body, too_large, times, gate, &refused, &status)) {
         if (too_large) send_all(socket, "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         if (refused) send_all(socket, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        // A body whose end cannot be known for sure is never guessed at.
+        if (status == 400) send_all(socket, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        if (status == 501) send_all(socket, "HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket.close();
         return;
     }
@@ -340,13 +426,19 @@ void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times, BodyGa
         HeaderList headers;
         std::string first, err;
         if (web.stream_events(request, stream, headers, first, err)) {
+            // Ended however the loop is left, a failed allocation too: a
+            // stream counted open for ever would keep its session from ending.
+            struct Ender {
+                WebUi& web;
+                WebUi::Stream& stream;
+                ~Ender() { web.end_stream(stream); }
+            } ender{web, stream};
             if (send_all(socket, head_text(200, headers) + "Connection: close\r\n\r\n" + first)) {
                 for (std::string event;;) {
                     if (!web.next_event(stream, 15000, event)) break;
                     if (!send_all(socket, event.empty() ? std::string(": keepalive\n\n") : event)) break;
                 }
             }
-            web.end_stream(stream);
             socket.close();
             return;
         }
@@ -432,10 +524,10 @@ int serve_ui(const std::string& program, ServeLoad load, ServeSetup setup, const
     const ServeTimes times = serve_times(options.request_ms);
     auto gate = std::make_shared<BodyGate>();
     gate->most = kServeMaxBodyReaders;
-    ConnectionPool pool(kServeMaxConnections,
-                        [web, times, gate](const std::shared_ptr<hal::Connection>& conn) {
-                            answer(*conn, *web, times, gate.get());
-                        });
+    ConnectionPool pool(
+        kServeMaxConnections,
+        [web, times, gate](const std::shared_ptr<hal::Connection>& conn) { answer(*conn, *web, times, gate.get()); },
+        ConnectionPool::kEndAfterMs, kServeMaxPerAddress);
     accept_connections(**listener, pool, times);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,11 @@ inline constexpr int kServeMaxConnections = 512;
 // Of those, at most this many reading a body still to come, so the rest stay
 // for requests that have arrived whole.
 inline constexpr int kServeMaxBodyReaders = kServeMaxConnections / 2;
+// And at most this many from one address: event streams hold their worker
+// for as long as the page is open, and opening hundreds costs a client
+// nothing, so one address must leave workers for the others. Behind a proxy
+// every visitor has the proxy's address, so together they get this many.
+inline constexpr int kServeMaxPerAddress = kServeMaxConnections / 4;
 
 struct ServeOptions {
     // Loopback unless told otherwise: the served program has the tool's
@@ -61,23 +67,30 @@ class ConnectionPool {
     static constexpr int kEndAfterMs = 20000;
 
     using Serve = std::function<void(const std::shared_ptr<hal::Connection>&)>;
-    enum class Take { taken, full, no_thread };
+    // Starts a worker's thread; an empty Thread, std::system_error or
+    // std::bad_alloc when the system has none to give. Tests put their own.
+    using Starter = std::function<hal::Thread(std::function<void()>)>;
+    enum class Take { taken, full, crowded, no_thread };
     struct Counts {
         int threads = 0;           // workers alive
         int busy = 0;              // connections taken and not yet finished
         std::uint64_t served = 0;  // connections finished
+        std::uint64_t failed = 0;  // of those, ended by a failed allocation or thread
     };
 
     // Workers past the kept ones end once parked 2 s and then end_after_ms.
-    ConnectionPool(int cap, Serve serve, int end_after_ms = kEndAfterMs);
+    // One address (a connection's description up to its last ':') is served
+    // on at most `per_address` workers at once (0: up to `cap`).
+    ConnectionPool(int cap, Serve serve, int end_after_ms = kEndAfterMs, int per_address = 0, Starter start = {});
     // Lets the workers finish what they were given, then joins them.
     ~ConnectionPool();
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
 
     // To a parked worker or a new one. Otherwise the connection stays the
-    // caller's: `full` when `cap` are being served, `no_thread` when the
-    // system gave no thread.
+    // caller's: `full` when `cap` are being served, `crowded` when its
+    // address has its share, `no_thread` when the system gave no thread or
+    // no memory for one.
     Take take(std::shared_ptr<hal::Connection> connection);
     Counts counts();
 
@@ -92,6 +105,7 @@ class ConnectionPool {
         std::condition_variable wake;
         int given = 0;  // under m: one per connection handed over and one to stop
         std::shared_ptr<hal::Connection> next;  // written before `give`; empty: stop
+        std::string address;                    // next's, written with it
         hal::Thread thread;
         void give() {
             {
@@ -125,14 +139,20 @@ class ConnectionPool {
     // those kept or was just handed a connection. Null: it stays.
     std::unique_ptr<Worker> take_to_end(Worker& worker);
 
+    Take start_worker(std::shared_ptr<hal::Connection>& connection, const std::string& address);
+    void leave(const std::string& address);
+
     const int cap_;
     const Serve serve_;
     const int end_after_ms_;
+    const int per_address_;
+    const Starter start_;
     std::mutex lock_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<Worker*> parked_;  // newest last: its stack is the warmest
+    std::map<std::string, int> per_address_busy_;  // only with a per-address share
     int busy_ = 0;
-    std::uint64_t served_ = 0;
+    std::uint64_t served_ = 0, failed_ = 0;
 };
 
 // The times of the serve command's requests for the given head time.

@@ -3,6 +3,7 @@
 // event streams, and the ticker and watcher threads.
 #include <algorithm>
 #include <chrono>
+#include <new>
 
 #include "core/compiler/compile.h"
 #include "core/parallel/worker.h"
@@ -232,13 +233,27 @@ std::shared_ptr<WebUi::Session> WebUi::session_for(const Request& request, std::
             }
         }
     }
+    // A stream of a session pushed out may be waiting for a frame: it wakes
+    // to end. The frame lock is taken so the wake-up cannot come between
+    // its look at `ended` and its wait.
+    for (const auto& each : gone) {
+        if (!each->ended) continue;
+        { std::lock_guard<std::mutex> fg(each->frame_lock); }
+        each->frame_signal.notify_all();
+    }
     gone.clear();
     if (!note.empty()) log(note);
     if (full) {
         if (refused) *refused = true;
         return nullptr;
     }
-    std::shared_ptr<Session> fresh = start_session(err);
+    std::shared_ptr<Session> fresh;
+    try {
+        fresh = start_session(err);
+    } catch (const std::bad_alloc&) {
+        // The place taken above is given back below all the same.
+        err = "out of memory while starting a session";
+    }
     std::lock_guard<std::mutex> g(lock_);
     --starting_;
     if (auto it = starting_for_.find(request.peer); it != starting_for_.end() && --it->second <= 0)
@@ -288,8 +303,10 @@ bool WebUi::make_room() {
 // hold them: a newcomer from an address holding fewer than the address that
 // holds the most pushes out that address's least recently seen session, so
 // one client looping from one address cannot keep everyone else out. An
-// address asking for more than its share is turned away as before. Sessions
-// with an open event stream are never pushed out.
+// address asking for more than its share is turned away as before. A session
+// with an open event stream counts like any other (streams are free to open
+// by the hundred): pushed out, its streams end. Visitors behind one proxy
+// are one address to this: they never push each other out.
 bool WebUi::fair_room(const std::string& client) {
     std::map<std::string, std::int64_t> held = starting_for_;
     for (const auto& [token, s] : sessions_) ++held[s->client];
@@ -302,10 +319,11 @@ bool WebUi::fair_room(const std::string& client) {
     auto oldest = sessions_.end();
     for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
         const Session& s = *it->second;
-        if (s.client != *top || s.streams > 0) continue;
+        if (s.client != *top) continue;
         if (oldest == sessions_.end() || s.last_seen < oldest->second->last_seen) oldest = it;
     }
     if (oldest == sessions_.end()) return false;
+    oldest->second->ended = true;
     released_.push_back(oldest->second);
     sessions_.erase(oldest);
     return true;
@@ -450,7 +468,7 @@ bool WebUi::stream_events(const Request& request, Stream& stream, HeaderList& he
 
 bool WebUi::next_event(Stream& stream, int timeout_ms, std::string& event) {
     event.clear();
-    if (stream.done || !stream.session) return false;
+    if (stream.done || !stream.session || stream.session->ended) return false;
     // A stream's worker lives long: what it frees (each event's text, made
     // elsewhere) goes where the give-back sees it now and then.
     if (++stream.asked % 64 == 0) hand_back_thread_blocks();
@@ -464,7 +482,8 @@ bool WebUi::next_event(Stream& stream, int timeout_ms, std::string& event) {
         std::unique_lock<std::mutex> g(s.frame_lock);
         if (timeout_ms > 0)
             s.frame_signal.wait_for(g, std::chrono::milliseconds(timeout_ms),
-                                    [&] { return s.seq != stream.last_seq; });
+                                    [&] { return s.seq != stream.last_seq || s.ended; });
+        if (s.ended) return false;
         if (s.seq == stream.last_seq) {
             g.unlock();
             hand_back_thread_blocks();  // quiet: a keepalive is all there is

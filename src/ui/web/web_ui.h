@@ -90,6 +90,9 @@ class WebUi {
         std::mutex frame_lock;
         std::condition_variable frame_signal;
         std::atomic<std::int32_t> streams{0};
+        // Pushed out of the table for a newcomer: its streams end, so what it
+        // holds (its machine, their workers) goes with them.
+        std::atomic<bool> ended{false};
         std::atomic<bool> dirty{false};
         bool is_canvas = false;
         std::uint64_t frame_hash = 0;

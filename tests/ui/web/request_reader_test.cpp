@@ -171,6 +171,106 @@ TEST(ServeReader, OneDeadlineForTheWholeHeadAndOneForTheBody) {
     }
 }
 
+// A chunked upload is read whole, never handed on as an empty body; framing
+// that leaves the body's end in doubt is answered, not guessed at.
+TEST(ServeReader, ChunkedBodiesAndFramingInDoubt) {
+    struct Row {
+        const char* what;
+        std::string wire;
+        bool ok;
+        const char* body;
+        std::int32_t status;
+        bool too_large;
+    } rows[] = {
+        {"chunks with an extension and a trailer",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;name=v\r\nhello\r\n7\r\n, world\r\n"
+         "0\r\nX-Sum: 1\r\n\r\nafter",
+         true, "hello, world", 0, false},
+        {"the coding's name in capitals, hex sizes", "POST / HTTP/1.1\r\ntransfer-encoding:  CHUNKED \r\n\r\n"
+         "A\r\n0123456789\r\n0\r\n\r\n", true, "0123456789", 0, false},
+        {"an empty chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", true, "", 0, false},
+        {"ends before the last chunk", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", false,
+         "", 0, false},
+        {"a size that is no number", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+         false, "", 400, false},
+        {"a negative size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n0\r\n\r\n", false, "",
+         400, false},
+        {"chunk data longer than its size",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhello\r\n0\r\n\r\n", false, "", 400, false},
+        {"chunks past the body limit",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n100000\r\n" + std::string(1048576, 'b') +
+             "\r\n1\r\nb\r\n0\r\n\r\n",
+         false, "", 0, true},
+        {"a size too large for any number", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "ffffffffffffffffffff\r\n", false, "", 0, true},
+        {"both a length and a coding", "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "0\r\n\r\n", false, "", 400, false},
+        {"lengths that differ", "POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", false, "",
+         400, false},
+        {"a list of lengths that differ", "POST / HTTP/1.1\r\nContent-Length: 5, 6\r\n\r\nhello!", false, "", 400,
+         false},
+        {"the same length twice", "POST / HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 5, 5\r\n\r\nhello!", true,
+         "hello", 0, false},
+        {"chunked not the last coding", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", false, "", 400,
+         false},
+        {"a coding with no chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nxyz", false, "", 400, false},
+        {"a coding before chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "0\r\n\r\n", false, "", 501, false},
+    };
+    for (const Row& row : rows) {
+        Scripted c(bytes_then_end(row.wire));
+        std::string h, b;
+        bool too_large = false, refused = false;
+        std::int32_t status = -1;
+        EXPECT_EQ(read_request(c, h, b, too_large, {}, nullptr, &refused, &status), row.ok) << row.what;
+        EXPECT_EQ(status, row.status) << row.what;
+        EXPECT_EQ(too_large, row.too_large) << row.what;
+        if (row.ok) {
+            EXPECT_EQ(b, row.body) << row.what;
+        }
+    }
+}
+
+// A chunked body has the time a Content-Length of its chunks would earn, and
+// waiting for its bytes takes a place among the body readers.
+TEST(ServeReader, ChunkedBodiesKeepTheBodyDeadlineAndTheGate) {
+    const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    {
+        std::vector<Step> steps = {{head + "a\r\n"}};
+        for (Step& b : trickled("0123456789\r\n0\r\n\r\n", 1000)) steps.push_back(b);
+        Scripted c(steps);
+        std::string h, b;
+        bool too_large = false;
+        EXPECT_FALSE(read_request(c, h, b, too_large, times_of(c, 10000, 5000)));
+        EXPECT_EQ(c.now, 5000) << "given up at the body's deadline";
+    }
+    {
+        // 40000 bytes at 16384 a second earn two seconds more than 20 s.
+        Scripted c({{head + "9c40\r\n"}, {std::string(40000, 'b') + "\r\n0\r\n\r\n", 21000}});
+        std::string h, b;
+        bool too_large = false;
+        EXPECT_TRUE(read_request(c, h, b, too_large, times_of(c, 10000, 20000)));
+        EXPECT_EQ(b.size(), 40000u);
+    }
+    BodyGate gate;
+    gate.most = 0;
+    {
+        Scripted c(bytes_then_end(head + "5\r\nhello\r\n0\r\n\r\n"));
+        std::string h, b;
+        bool too_large = false, refused = false;
+        EXPECT_TRUE(read_request(c, h, b, too_large, {}, &gate, &refused)) << "all here: no place needed";
+        EXPECT_EQ(b, "hello");
+    }
+    {
+        Scripted c({{head + "5\r\nhel"}, {"lo\r\n0\r\n\r\n"}});
+        std::string h, b;
+        bool too_large = false, refused = false;
+        EXPECT_FALSE(read_request(c, h, b, too_large, {}, &gate, &refused));
+        EXPECT_TRUE(refused) << "a body still to come with every place taken";
+    }
+    EXPECT_EQ(gate.reading.load(), 0);
+}
+
 TEST(ServeReader, HeaderValues) {
     const std::string head = "GET / HTTP/1.1\r\nAccept:  text/html  \r\nX-Tab:\tv\r\ncookie: a=1\r\nCookie: b=2";
     struct Row {

@@ -2,13 +2,19 @@
 // row reuse one worker, many at once are all answered, slow heads hold no
 // worker and end at their deadline, a full table of waiting heads gives up
 // its oldest, the cap closes the connection past it unanswered, and the
-// workers a burst made end once parked a while.
+// workers a burst made end once parked a while. One address is served on
+// at most its share of the workers, and a thread or memory the system will
+// not give costs only the connection it was for.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,11 +32,12 @@ namespace {
 class PoolBed {
   public:
     explicit PoolBed(int cap, std::int64_t head_ms = kServeHeadMs, std::size_t waiting = kServeMaxWaiting,
-                     int body_readers = kServeMaxBodyReaders, int end_after_ms = ConnectionPool::kEndAfterMs)
+                     int body_readers = kServeMaxBodyReaders, int end_after_ms = ConnectionPool::kEndAfterMs,
+                     int per_address = 0, ConnectionPool::Starter start = {})
         : times_(serve_times(head_ms)),
           web_(WebUiConfig{}),
           pool_(cap, [this](const std::shared_ptr<hal::Connection>& c) { answer(*c, web_, times_, &gate_); },
-                end_after_ms) {
+                end_after_ms, per_address, std::move(start)) {
         gate_.most = body_readers;
         auto listener = hal::tcp_listen_on("127.0.0.1", 0, 64);
         EXPECT_TRUE(listener.ok);
@@ -240,6 +247,151 @@ TEST(ServePool, SmallBodiesWaitWithTheirHeadsBigOnesShareTheWorkers) {
     EXPECT_EQ(rest_of(*small), kAnswer);
     ASSERT_TRUE(send(*big, std::string(19998, 'c')));
     EXPECT_EQ(rest_of(*big), kAnswer);
+}
+
+// A connection of the pool's own tests: never read, only its address and
+// whether it was closed matter.
+class Addressed final : public hal::Connection {
+  public:
+    explicit Addressed(std::string description) : description_(std::move(description)) {}
+    bool write_all(hal::ByteSpan) override { return true; }
+    bool read_exact(hal::MutableByteSpan, int) override { return false; }
+    std::string description() const override { return description_; }
+    void close() override { closed = true; }
+    bool is_open() const override { return !closed; }
+    int native_handle() const override { return -1; }
+    std::int64_t buffered_bytes() const override { return -1; }
+    int read_some(hal::MutableByteSpan, int) override { return 0; }
+    std::atomic<bool> closed{false};
+
+  private:
+    std::string description_;
+};
+
+std::shared_ptr<Addressed> from(const std::string& description) { return std::make_shared<Addressed>(description); }
+
+// Holds every connection it is given (an open event stream) until let go.
+class Holder {
+  public:
+    void serve() {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [this] { return open_; });
+    }
+    void let_go() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+template <typename Pred>
+bool until(ConnectionPool& pool, Pred pred) {
+    for (int i = 0; i < 3000; ++i) {
+        if (pred(pool.counts())) return true;
+        hal::sleep_ms(10);
+    }
+    return false;
+}
+
+TEST(ServePoolShare, OneAddressIsServedOnAtMostItsShare) {
+    using Take = ConnectionPool::Take;
+    Holder holder;
+    ConnectionPool pool(
+        4, [&](const std::shared_ptr<hal::Connection>&) { holder.serve(); }, ConnectionPool::kEndAfterMs, 2);
+    EXPECT_EQ(pool.take(from("10.0.0.1:1001")), Take::taken);
+    EXPECT_EQ(pool.take(from("10.0.0.1:1002")), Take::taken);
+    EXPECT_EQ(pool.take(from("10.0.0.1:1003")), Take::crowded) << "the address has its share";
+    EXPECT_EQ(pool.take(from("10.0.0.2:1001")), Take::taken) << "another address is served";
+    EXPECT_EQ(pool.take(from("10.0.0.3:1001")), Take::taken);
+    EXPECT_EQ(pool.take(from("10.0.0.4:1001")), Take::full) << "the cap still holds";
+    EXPECT_EQ(pool.counts().busy, 4);
+    holder.let_go();
+    ASSERT_TRUE(until(pool, [](const ConnectionPool::Counts& k) { return k.busy == 0; }));
+    EXPECT_EQ(pool.take(from("10.0.0.1:1004")), Take::taken) << "a share comes back as its connections end";
+    EXPECT_EQ(pool.take(from("10.0.0.1:1005")), Take::taken);
+}
+
+// Over loopback every client is one address: past its share it is told so,
+// and once its held connections end it is served again.
+TEST(ServePoolShare, PastItsShareAnAddressIsAnswered503) {
+    PoolBed bed(4, kServeHeadMs, kServeMaxWaiting, kServeMaxBodyReaders, ConnectionPool::kEndAfterMs, 2);
+    auto a = connect(bed.port), b = connect(bed.port);
+    ASSERT_TRUE(a && b && send(*a, kBig + "ab") && send(*b, kBig + "ab"));
+    ASSERT_TRUE(bed.until([](const ConnectionPool::Counts& k) { return k.busy == 2; }));
+    const std::string crowded = ask(bed.port);
+    EXPECT_EQ(crowded.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << crowded;
+    EXPECT_NE(crowded.find("Retry-After: "), std::string::npos);
+    ASSERT_TRUE(send(*a, std::string(19998, 'c')));
+    EXPECT_EQ(rest_of(*a), kAnswer);
+    ASSERT_TRUE(bed.until([](const ConnectionPool::Counts& k) { return k.busy == 1; }));
+    EXPECT_EQ(ask(bed.port), kAnswer);
+    ASSERT_TRUE(send(*b, std::string(19998, 'c')));
+    EXPECT_EQ(rest_of(*b), kAnswer);
+}
+
+TEST(ServePoolFailures, AConnectionThatRunsOutOfMemoryIsClosedAndTheOthersServed) {
+    std::atomic<int> served{0};
+    ConnectionPool pool(2, [&](const std::shared_ptr<hal::Connection>& c) {
+        if (c->description() == "10.0.0.9:1") throw std::bad_alloc();
+        ++served;
+    });
+    auto failing = from("10.0.0.9:1");
+    EXPECT_EQ(pool.take(failing), ConnectionPool::Take::taken);
+    ASSERT_TRUE(until(pool, [](const ConnectionPool::Counts& k) { return k.served == 1; }));
+    EXPECT_TRUE(failing->closed) << "the connection it failed for is closed";
+    for (std::uint64_t i = 2; i <= 4; ++i) {
+        EXPECT_EQ(pool.take(from("10.0.0.1:1")), ConnectionPool::Take::taken);
+        ASSERT_TRUE(until(pool, [i](const ConnectionPool::Counts& k) { return k.served == i; }));
+    }
+    EXPECT_EQ(served.load(), 3) << "the worker goes on serving";
+    EXPECT_EQ(pool.counts().threads, 1);
+    EXPECT_EQ(pool.counts().failed, 1u);
+}
+
+TEST(ServePoolFailures, AThreadThatCannotStartCostsOnlyItsConnection) {
+    std::atomic<int> starts{0};
+    ConnectionPool::Starter start = [&](std::function<void()> run) {
+        const int n = starts++;
+        if (n == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        if (n == 1) throw std::bad_alloc();
+        if (n == 2) return hal::Thread();  // the system said no without a word
+        return hal::Thread(std::move(run));
+    };
+    std::atomic<int> served{0};
+    ConnectionPool pool(
+        2, [&](const std::shared_ptr<hal::Connection>&) { ++served; }, ConnectionPool::kEndAfterMs, 1, start);
+    for (int i = 0; i < 3; ++i) {
+        auto c = from("10.0.0.1:1");
+        EXPECT_EQ(pool.take(c), ConnectionPool::Take::no_thread) << i;
+        EXPECT_FALSE(c->closed) << "the connection is the caller's again";
+    }
+    const ConnectionPool::Counts k = pool.counts();
+    EXPECT_EQ(k.threads, 0);
+    EXPECT_EQ(k.busy, 0) << "nothing stays counted";
+    EXPECT_EQ(pool.take(from("10.0.0.1:1")), ConnectionPool::Take::taken) << "nor held against the address's share";
+    ASSERT_TRUE(until(pool, [](const ConnectionPool::Counts& c) { return c.served == 1; }));
+    EXPECT_EQ(served.load(), 1);
+}
+
+// Through the accepting thread: the connection whose thread would not start
+// is closed, and the server answers the next.
+TEST(ServePoolFailures, TheServerGoesOnAfterAThreadFailedToStart) {
+    std::atomic<int> starts{0};
+    PoolBed bed(4, kServeHeadMs, kServeMaxWaiting, kServeMaxBodyReaders, ConnectionPool::kEndAfterMs, 0,
+                [&](std::function<void()> run) {
+                    if (starts++ == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                    return hal::Thread(std::move(run));
+                });
+    EXPECT_EQ(ask(bed.port), "") << "closed unanswered";
+    EXPECT_EQ(ask(bed.port), kAnswer);
+    EXPECT_EQ(ask(bed.port), kAnswer);
 }
 
 }  // namespace

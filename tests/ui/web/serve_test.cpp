@@ -60,6 +60,11 @@ class RouteServices {
         s.route = [](Vm&, std::uint64_t, const RouteRequest& r, RouteAnswer& a, std::string&,
                      const HeadWriter& head, const BodyWriter& body) {
             if (r.path == "/stream") return body("a") && body("b");
+            if (r.path == "/echo") {
+                a.content_type = "text/plain";
+                a.body = "got:" + r.body;
+                return true;
+            }
             if (r.path == "/head") return head(201, {{"X-A", "1"}}) && body("made");
             if (r.path == "/split") {
                 a.content_type = "text/plain";
@@ -150,6 +155,34 @@ TEST(ServeAnswer, StreamedRoutesAndSplitHeaders) {
                         "data-refresh=\"0\"><p>x</p></div>"),
               std::string::npos)
         << page.substr(0, 400);
+}
+
+// An upload's body reaches the route however it is framed; a head whose
+// framing leaves the body's end in doubt never reaches it.
+TEST(ServeAnswer, ChunkedUploadsAndFramingInDoubt) {
+    RouteServices routes;
+    WebUi web = make_web();
+    web.logger = [](const std::string&) {};
+    const std::string upload = answered(web,
+                                        "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                        "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+    EXPECT_EQ(upload.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << upload;
+    EXPECT_EQ(upload.substr(upload.find("\r\n\r\n") + 4), "got:hello world");
+    struct Row {
+        const char* what;
+        const char* head;
+        const char* answer;
+    } rows[] = {
+        {"a length and a coding", "POST /echo HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+        {"lengths that differ", "POST /echo HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 2\r\n\r\nhello",
+         "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+        {"a malformed chunk", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+        {"a coding that cannot be undone", "POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+         "HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(answered(web, row.head), row.answer) << row.what;
 }
 
 TEST(ServeAnswer, StatusPhrases) {

@@ -439,6 +439,69 @@ TEST(WebUiSessions, AFullTableIsSharedBetweenAddresses) {
     EXPECT_LE(web.session_count(), 4u);
 }
 
+// Event streams cost a client nothing to open and hold their session while
+// open: a table full of one address's streams is shared out like any other,
+// and the stream of the session pushed out ends with it.
+TEST(WebUiSessions, AFullTableOfStreamsIsSharedBetweenAddresses) {
+    Fixture f;
+    WebUiConfig c = config_for(f.program);
+    c.max_sessions = 4;
+    WebUi web(std::move(c));
+    web.logger = [](const std::string&) {};
+    auto stream_request = [](const std::string& peer) {
+        WebRequest r;
+        r.method = "GET";
+        r.path = "/";
+        r.peer = peer;
+        r.wants_stream = true;
+        return r;
+    };
+    std::vector<WebUi::Stream> flood(5);
+    for (int i = 0; i < 4; ++i) {
+        HeaderList headers;
+        std::string first, err;
+        ASSERT_TRUE(web.stream_events(stream_request("127.0.0.2"), flood[i], headers, first, err)) << i;
+    }
+    {
+        HeaderList headers;
+        std::string first, err;
+        EXPECT_FALSE(web.stream_events(stream_request("127.0.0.2"), flood[4], headers, first, err))
+            << "the address holds the whole table";
+    }
+    // The oldest of the flood waits for its next frame meanwhile.
+    bool oldest_went_on = true;
+    std::thread waiting([&] {
+        std::string event;
+        oldest_went_on = web.next_event(flood[0], 20000, event);
+    });
+
+    WebRequest page;
+    page.method = "GET";
+    page.path = "/";
+    page.peer = "127.0.0.3";
+    const WebResponse newcomer = web.handle(page, nullptr, nullptr);
+    EXPECT_EQ(newcomer.status, 200) << "a visitor from another address is served";
+    EXPECT_NE(cookie_of(newcomer), "");
+    waiting.join();
+    EXPECT_FALSE(oldest_went_on) << "the stream of the session pushed out ends";
+    std::string event;
+    for (int i = 1; i < 4; ++i) EXPECT_TRUE(web.next_event(flood[i], 0, event)) << "the others stay open: " << i;
+    page.cookie = cookie_of(newcomer);
+    WebResponse back = web.handle(page, nullptr, nullptr);
+    EXPECT_EQ(back.status, 200);
+    EXPECT_EQ(cookie_of(back), "") << "the newcomer's browser comes back to its session";
+    {
+        HeaderList headers;
+        std::string first, err;
+        EXPECT_FALSE(web.stream_events(stream_request("127.0.0.2"), flood[4], headers, first, err))
+            << "the flood gets no more than before";
+    }
+    back = web.handle(page, nullptr, nullptr);
+    EXPECT_EQ(cookie_of(back), "") << "and keeps it";
+    for (WebUi::Stream& s : flood) web.end_stream(s);
+    EXPECT_LE(web.session_count(), 4u);
+}
+
 // Clients that keep no cookie: each page view costs a copy of the program,
 // so the copies must stay under the cap, must not push out a client in use,
 // and must end when idle.
