@@ -375,11 +375,11 @@ TEST(WebUiSessions, TheTableCapDropsTheLeastRecentlySeen) {
     c.max_sessions = 2;
     WebUi web(std::move(c));
     web.logger = [](const std::string&) {};
-    auto page = [&](const std::string& cookie) {
+    auto page = [&](std::string cookie) {
         WebRequest r;
         r.method = "GET";
         r.path = "/";
-        r.cookie = cookie;
+        r.cookie = std::move(cookie);
         return web.handle(r, nullptr, nullptr);
     };
     const std::string a = cookie_of(page(""));
