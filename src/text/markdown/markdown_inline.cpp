@@ -251,7 +251,7 @@ class InlineParser {
         const size_t match = matching_bracket(p);
         size_t close = std::string_view::npos;
         if (match != std::string_view::npos && match + 1 < t_.size() && t_[match + 1] == '(')
-            close = t_.find(')', match + 2);
+            close = close_paren(match + 2);
         if (close == std::string_view::npos) {
             buffer_ += '[';
             return p + 1;
@@ -272,6 +272,19 @@ class InlineParser {
             spans_.push_back(std::move(s));
         }
         return close + 1;
+    }
+
+    // The first ")" at or after `from`. Links are tried left to right, so the
+    // last answer usually serves: it holds for any start between the last
+    // search's start and its ")" (or for any later start when it found none),
+    // and "[a](" over and over costs linear time rather than a scan to the
+    // end of the text for every "[".
+    size_t close_paren(size_t from) {
+        if (paren_searched_ && from >= paren_from_ && from <= paren_at_) return paren_at_;
+        paren_searched_ = true;
+        paren_from_ = from;
+        paren_at_ = t_.find(')', from);
+        return paren_at_;
     }
 
     // The "]" that closes the "[" at p (npos for none). One pass from the
@@ -321,6 +334,8 @@ class InlineParser {
     Brackets own_brackets_;
     const Brackets* brackets_ = nullptr;
     size_t offset_ = 0;  // where t_ starts in the text the table covers
+    bool paren_searched_ = false;
+    size_t paren_from_ = 0, paren_at_ = 0;  // the last search for ")"; npos: none
     std::vector<MarkdownSpan> spans_;
     std::string buffer_;
     bool bold_ = false, italic_ = false, strike_ = false;
