@@ -432,7 +432,8 @@ std::size_t merge_bytes(std::string_view s, std::vector<MergeStep>* steps, std::
 
 // A long piece is merged in stretches of about this many bytes.
 constexpr std::size_t stretch_bytes = 4096;
-// Bytes past a stretch's end merged with it to find where a token ends.
+// A stretch ends where a token ends when merging this many bytes either side
+// of its nominal end.
 constexpr std::size_t stretch_margin = 512;
 // Pieces longer than this are merged in stretches.
 constexpr std::size_t long_piece_bytes = 3 * stretch_bytes;
@@ -487,8 +488,9 @@ inline bool same_bytes(std::string_view piece, std::size_t a_from, std::size_t a
 
 // A long piece (a run of one character, say) merged in stretches of a few
 // thousand bytes: memory stays small and each stretch's heap stays in cache.
-// The stretches end where a token ends in a run over a little more, and each
-// border is checked; should one not hold, the piece is merged whole. Runs of
+// A stretch ends where a token ends when the bytes around its nominal end are
+// merged, and each border is checked; should one not hold, the piece is
+// merged whole. Runs of
 // one byte repeat their stretches, so a stretch or border whose bytes match
 // the previous one reuses its answer.
 std::int64_t count_long_piece(std::string_view piece) {
@@ -502,16 +504,17 @@ std::int64_t count_long_piece(std::string_view piece) {
     for (std::size_t g = 0; g < n;) {
         std::size_t f = n;
         if (n - g > stretch_bytes + stretch_margin) {
-            const std::size_t probe_to = g + stretch_bytes + stretch_margin;
-            if (!probed || !same_bytes(piece, probe_from, probe_from + stretch_bytes + stretch_margin, g, probe_to)) {
-                merge_bytes(piece.substr(g, probe_to - g), nullptr, &starts);
+            // The probe is only a guess at a good border: the check decides.
+            const std::size_t probe_at = g + stretch_bytes - stretch_margin, probe_to = g + stretch_bytes + stretch_margin;
+            if (!probed || !same_bytes(piece, probe_from, probe_from + 2 * stretch_margin, probe_at, probe_to)) {
+                merge_bytes(piece.substr(probe_at, probe_to - probe_at), nullptr, &starts);
                 probe_cut = 0;
                 for (std::uint32_t s : starts)
-                    if (s <= stretch_bytes) probe_cut = s;
-                probe_from = g;
+                    if (s <= stretch_margin) probe_cut = s;
+                probe_from = probe_at;
                 probed = true;
             }
-            if (probe_cut > 0) f = g + probe_cut;
+            if (probe_cut > 0) f = probe_at + probe_cut;
         }
         cur.from = g;
         cur.to = f;
