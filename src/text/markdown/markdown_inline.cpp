@@ -1,5 +1,6 @@
 // Inline spans of one Markdown block: emphasis, code, strike-through,
 // links, escapes and hard breaks.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 
@@ -24,6 +25,7 @@ std::string_view trim_st(std::string_view s) {
 struct Brackets {
     std::vector<size_t> match;  // by position: the closing "]" of a "["
     std::vector<uint8_t> met;   // by position: the pairing pass went there
+    std::vector<size_t> parens; // where every ")" is, in order
 };
 
 class InlineParser {
@@ -274,17 +276,14 @@ class InlineParser {
         return close + 1;
     }
 
-    // The first ")" at or after `from`. Links are tried left to right, so the
-    // last answer usually serves: it holds for any start between the last
-    // search's start and its ")" (or for any later start when it found none),
-    // and "[a](" over and over costs linear time rather than a scan to the
-    // end of the text for every "[".
-    size_t close_paren(size_t from) {
-        if (paren_searched_ && from >= paren_from_ && from <= paren_at_) return paren_at_;
-        paren_searched_ = true;
-        paren_from_ = from;
-        paren_at_ = t_.find(')', from);
-        return paren_at_;
+    // The first ")" at or after `from` (npos for none), from the list the
+    // bracket pass made: a search never rescans the text, where "[a](" over
+    // and over, or openers nested deep, would otherwise scan to its end from
+    // every "[". Called only once matching_bracket has made the table.
+    size_t close_paren(size_t from) const {
+        const std::vector<size_t>& at = brackets_->parens;
+        const auto it = std::lower_bound(at.begin(), at.end(), from + offset_);
+        return it == at.end() || *it >= offset_ + t_.size() ? std::string_view::npos : *it - offset_;
     }
 
     // The "]" that closes the "[" at p (npos for none). One pass from the
@@ -297,6 +296,8 @@ class InlineParser {
         if (!brackets_) {
             own_brackets_.match.assign(t_.size(), kNone);
             own_brackets_.met.assign(t_.size(), 0);
+            for (size_t q = t_.find(')'); q != std::string_view::npos; q = t_.find(')', q + 1))
+                own_brackets_.parens.push_back(q);
             std::vector<size_t> open;
             for (size_t q = 0; q < t_.size(); ++q) {
                 own_brackets_.met[q] = 1;
@@ -334,8 +335,6 @@ class InlineParser {
     Brackets own_brackets_;
     const Brackets* brackets_ = nullptr;
     size_t offset_ = 0;  // where t_ starts in the text the table covers
-    bool paren_searched_ = false;
-    size_t paren_from_ = 0, paren_at_ = 0;  // the last search for ")"; npos: none
     std::vector<MarkdownSpan> spans_;
     std::string buffer_;
     bool bold_ = false, italic_ = false, strike_ = false;

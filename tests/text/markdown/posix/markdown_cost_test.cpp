@@ -53,9 +53,10 @@ std::string repeated(const std::string& unit, std::size_t bytes) {
 
 }  // namespace
 
-TEST(MarkdownCost, RepeatedLinkOpenersCostLinearTime) {
+TEST(MarkdownCost, LinkOpenersWithoutClosersCostLinearTime) {
     constexpr std::size_t mib = 1 << 20;
     const std::string text = repeated("[a](", 2 * mib);
+    const std::string nested = std::string(mib / 2, '[') + "a" + repeated("](", mib);
     const struct {
         const char* name;
         std::function<bool()> work;
@@ -66,6 +67,11 @@ TEST(MarkdownCost, RepeatedLinkOpenersCostLinearTime) {
              return spans.size() == 1 && spans[0].text == text && spans[0].href.empty();
          }},
         {"2 MiB of [a]( as plain text", [&] { return markdown_to_text(parse_markdown(text)) == text; }},
+        {"1.5 MiB of [ nested, then ](",
+         [&] {
+             const auto spans = parse_markdown_inline(nested);
+             return spans.size() == 1 && spans[0].text == nested;
+         }},
     };
     for (const auto& c : cases) {
         const Cost cost = cost_of(c.work);
