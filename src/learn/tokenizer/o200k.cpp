@@ -364,12 +364,11 @@ struct LaterEntry {
     }
 };
 
-// One merge of a stretch's run: its rank and where its left token begins,
-// then where the stretch's first token ends and its last token begins.
+// One merge: its rank, where its left and right tokens begin, and where the
+// merged token ends.
 struct MergeStep {
     std::int32_t rank;
-    std::uint32_t left;
-    std::uint32_t first_end, last_start;
+    std::uint32_t left, right, end;
 };
 
 // Merges the bytes of `s`, the lowest-ranked adjacent pair first and the
@@ -400,7 +399,6 @@ std::size_t merge_bytes(std::string_view s, std::vector<MergeStep>* steps, std::
     };
     for (std::size_t i = 0; i + 1 < n; ++i) push_pair(static_cast<std::int32_t>(i), static_cast<std::int32_t>(i + 1));
     std::size_t merges = 0;
-    std::uint32_t last = n ? static_cast<std::uint32_t>(n - 1) : 0;
     while (!heap.empty()) {
         std::pop_heap(heap.begin(), heap.end(), LaterEntry{});
         const MergeEntry e = heap.back();
@@ -416,9 +414,8 @@ std::size_t merge_bytes(std::string_view s, std::vector<MergeStep>* steps, std::
         r.alive = false;
         ++r.version;
         if (l.next >= 0) nodes[static_cast<std::size_t>(l.next)].prev = e.left;
-        if (r.first == last) last = l.first;
         ++merges;
-        if (steps) steps->push_back(MergeStep{e.rank, l.first, nodes[0].end, last});
+        if (steps) steps->push_back(MergeStep{e.rank, l.first, r.first, l.end});
         push_pair(l.prev, e.left);
         push_pair(e.left, l.next);
     }
@@ -432,15 +429,22 @@ std::size_t merge_bytes(std::string_view s, std::vector<MergeStep>* steps, std::
 
 // A long piece is merged in stretches of about this many bytes.
 constexpr std::size_t stretch_bytes = 4096;
-// A stretch ends where a token ends when merging this many bytes either side
-// of its nominal end.
+// Bytes merged past a stretch's nominal end, to find where a token begins.
 constexpr std::size_t stretch_margin = 512;
 // Pieces longer than this are merged in stretches.
 constexpr std::size_t long_piece_bytes = 3 * stretch_bytes;
 
+// A stretch's merges, each with where the stretch's first token ends and
+// its last token begins once it is made.
+struct BorderStep {
+    std::int32_t rank;
+    std::uint32_t left;
+    std::uint32_t first_end, last_start;
+};
+
 struct Stretch {
     std::size_t from = 0, to = 0;  // in the piece
-    std::vector<MergeStep> steps;
+    std::vector<BorderStep> steps;
 };
 
 inline bool key_less(std::int32_t rank_a, std::size_t at_a, std::int32_t rank_b, std::size_t at_b) {
@@ -488,40 +492,45 @@ inline bool same_bytes(std::string_view piece, std::size_t a_from, std::size_t a
 
 // A long piece (a run of one character, say) merged in stretches of a few
 // thousand bytes: memory stays small and each stretch's heap stays in cache.
-// A stretch ends where a token ends when the bytes around its nominal end are
-// merged, and each border is checked; should one not hold, the piece is
-// merged whole. Runs of
-// one byte repeat their stretches, so a stretch or border whose bytes match
-// the previous one reuses its answer.
+// Each stretch's bytes are merged with a margin past its nominal end, and
+// the stretch ends where one of that run's final tokens begins: no merge of
+// the run crossed there, so the run's merges left of it are the stretch's
+// own, in order. Each border is then checked against the next stretch;
+// should one not hold, the piece is merged whole. Runs of one byte repeat
+// their stretches, so a stretch or border whose bytes match the previous one
+// reuses its answer.
 std::int64_t count_long_piece(std::string_view piece) {
     const std::size_t n = piece.size();
     Stretch prev, cur;
+    std::vector<MergeStep> run;
     std::vector<std::uint32_t> starts;
-    std::size_t probe_from = 0, probe_cut = 0;
-    bool probed = false, have_prev = false, checked = false;
+    std::size_t prev_run_to = 0;  // the end of the bytes merged for prev
+    bool have_prev = false, checked = false;
     std::size_t checked_l = 0, checked_m = 0, checked_r = 0;  // the last border that held
     std::int64_t total = 0;
     for (std::size_t g = 0; g < n;) {
-        std::size_t f = n;
-        if (n - g > stretch_bytes + stretch_margin) {
-            // The probe is only a guess at a good border: the check decides.
-            const std::size_t probe_at = g + stretch_bytes - stretch_margin, probe_to = g + stretch_bytes + stretch_margin;
-            if (!probed || !same_bytes(piece, probe_from, probe_from + 2 * stretch_margin, probe_at, probe_to)) {
-                merge_bytes(piece.substr(probe_at, probe_to - probe_at), nullptr, &starts);
-                probe_cut = 0;
+        const std::size_t run_to = n - g > stretch_bytes + stretch_margin ? g + stretch_bytes + stretch_margin : n;
+        if (have_prev && same_bytes(piece, prev.from, prev_run_to, g, run_to)) {
+            cur.to = g + (prev.to - prev.from);
+            cur.steps = prev.steps;
+        } else {
+            merge_bytes(piece.substr(g, run_to - g), &run, &starts);
+            std::size_t cut = run_to - g;
+            if (run_to < n) {
                 for (std::uint32_t s : starts)
-                    if (s <= stretch_margin) probe_cut = s;
-                probe_from = probe_at;
-                probed = true;
+                    if (s > 0 && s <= stretch_bytes) cut = s;
             }
-            if (probe_cut > 0) f = probe_at + probe_cut;
+            cur.to = g + cut;
+            cur.steps.clear();
+            std::uint32_t first_end = 1, last = static_cast<std::uint32_t>(cut - 1);
+            for (const MergeStep& m : run) {
+                if (m.right >= cut) continue;  // past the stretch: nothing merged across its end
+                if (m.left == 0) first_end = m.end;
+                if (m.right == last) last = m.left;
+                cur.steps.push_back(BorderStep{m.rank, m.left, first_end, last});
+            }
         }
         cur.from = g;
-        cur.to = f;
-        if (have_prev && same_bytes(piece, prev.from, prev.to, g, f))
-            cur.steps = prev.steps;
-        else
-            merge_bytes(piece.substr(g, f - g), &cur.steps, nullptr);
         if (have_prev) {
             if (!checked || !same_bytes(piece, checked_l, checked_m, prev.from, prev.to) ||
                 !same_bytes(piece, checked_m, checked_r, cur.from, cur.to)) {
@@ -532,8 +541,9 @@ std::int64_t count_long_piece(std::string_view piece) {
             total += static_cast<std::int64_t>(prev.to - prev.from - prev.steps.size());
         }
         std::swap(prev, cur);
+        prev_run_to = run_to;
         have_prev = true;
-        g = f;
+        g = prev.to;
     }
     return total + static_cast<std::int64_t>(prev.to - prev.from - prev.steps.size());
 }
