@@ -56,6 +56,9 @@ TEST(O200kCost, LongRunsOfOneCharacterStaySmallAndFast) {
         {"10 MiB of a", std::string(10 * mib, 'a'), 1310720},
         {"10 MiB of spaces", std::string(10 * mib, ' '), 81920},
         {"10 MiB of newlines", std::string(10 * mib, '\n'), 655360},
+        // The run's piece starts with another character, shifting its tokens.
+        {"x, a space and 10 MiB of a", "x " + std::string(10 * mib, 'a'), 1310723},
+        {"10 MiB of spaces between two words", "start" + std::string(10 * mib, ' ') + "end", 81923},
     };
     for (const auto& c : cases) {
         const Cost cost = cost_of(c.text, c.tokens);
