@@ -71,6 +71,9 @@ std::size_t o200k_next_piece(const std::vector<O200kChar>& chars, std::size_t st
 std::size_t o200k_contraction_end(const std::vector<O200kChar>& chars, std::size_t index);
 // The number of tokens one piece becomes.
 std::int64_t o200k_count_piece(std::string_view piece);
+// The same, by one merge over the whole piece however long (for tests: its
+// memory grows with the piece, where o200k_count_piece's stays small).
+std::int64_t o200k_merge_count(std::string_view piece);
 // The pieces of a valid text, as byte strings (for tests and tools).
 std::vector<std::string> o200k_pieces(std::string_view text);
 // The tokens of a text; -1 when it is not valid UTF-8.

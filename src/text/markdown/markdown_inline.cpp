@@ -1,5 +1,6 @@
 // Inline spans of one Markdown block: emphasis, code, strike-through,
 // links, escapes and hard breaks.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 
@@ -24,6 +25,7 @@ std::string_view trim_st(std::string_view s) {
 struct Brackets {
     std::vector<size_t> match;  // by position: the closing "]" of a "["
     std::vector<uint8_t> met;   // by position: the pairing pass went there
+    std::vector<size_t> parens; // where every ")" is, in order
 };
 
 class InlineParser {
@@ -251,7 +253,7 @@ class InlineParser {
         const size_t match = matching_bracket(p);
         size_t close = std::string_view::npos;
         if (match != std::string_view::npos && match + 1 < t_.size() && t_[match + 1] == '(')
-            close = t_.find(')', match + 2);
+            close = close_paren(match + 2);
         if (close == std::string_view::npos) {
             buffer_ += '[';
             return p + 1;
@@ -274,6 +276,16 @@ class InlineParser {
         return close + 1;
     }
 
+    // The first ")" at or after `from` (npos for none), from the list the
+    // bracket pass made: a search never rescans the text, where "[a](" over
+    // and over, or openers nested deep, would otherwise scan to its end from
+    // every "[". Called only once matching_bracket has made the table.
+    size_t close_paren(size_t from) const {
+        const std::vector<size_t>& at = brackets_->parens;
+        const auto it = std::lower_bound(at.begin(), at.end(), from + offset_);
+        return it == at.end() || *it >= offset_ + t_.size() ? std::string_view::npos : *it - offset_;
+    }
+
     // The "]" that closes the "[" at p (npos for none). One pass from the
     // start of the whole text pairs every bracket it meets with a stack; a
     // label's parser reads the same table, since its text is a stretch the
@@ -284,6 +296,8 @@ class InlineParser {
         if (!brackets_) {
             own_brackets_.match.assign(t_.size(), kNone);
             own_brackets_.met.assign(t_.size(), 0);
+            for (size_t q = t_.find(')'); q != std::string_view::npos; q = t_.find(')', q + 1))
+                own_brackets_.parens.push_back(q);
             std::vector<size_t> open;
             for (size_t q = 0; q < t_.size(); ++q) {
                 own_brackets_.met[q] = 1;

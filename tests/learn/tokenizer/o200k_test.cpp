@@ -30,6 +30,12 @@ std::int64_t reference_count(const std::string& piece) {
     }
 }
 
+std::string joined(std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const std::string& p : parts) out += p;
+    return out;
+}
+
 }  // namespace
 
 // Made while the program starts, before any test can build the vocabulary.
@@ -184,5 +190,66 @@ TEST(O200kCount, PieceMergingMatchesPlainMerging) {
         const int len = 1 + static_cast<int>(rng() % (i < 1900 ? 24 : 400));
         for (int k = 0; k < len; ++k) piece += alpha[rng() % alpha.size()];
         ASSERT_EQ(o200k_count_piece(piece), reference_count(piece)) << piece;
+    }
+}
+
+// Counting reads the text in place; splitting decodes it first. Both must cut
+// the same pieces, over texts mixing every class and the contractions.
+TEST(O200kCount, CountIsTheSumOverThePieces) {
+    std::mt19937 rng(5);
+    const std::vector<std::string> parts = {
+        "a", "ab", "B", "CD", "'s", "'LL", "'re", "'", " ", "  ", "\n", "\r\n", "\r", "\t", "12", "7", "!", "/", ".",
+        "\xC3\xA9", "\xC3\x89", "\xE4\xB8\xAD", "\xCC\x81", "\xE3\x80\x80", "\xC2\x85", "\xC7\x85", "\xCA\xB0",
+        "\xC2\xBD", "\xF0\x9F\x98\x80", "\xC5\xBF"};
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        const int len = 1 + static_cast<int>(rng() % 40);
+        for (int k = 0; k < len; ++k) text += parts[rng() % parts.size()];
+        std::int64_t sum = 0;
+        for (const std::string& p : o200k_pieces(text)) sum += o200k_count_piece(p);
+        ASSERT_EQ(o200k_token_count(text), sum) << text;
+    }
+    for (const std::string& text : {joined({"x", std::string(13000, ' '), "y"}), joined({std::string(13001, '\n'), "z"}),
+                                    joined({"Q", std::string(14000, 'a'), "'ll"}), joined({std::string(20000, '-'), "\n"})}) {
+        std::int64_t sum = 0;
+        for (const std::string& p : o200k_pieces(text)) sum += o200k_count_piece(p);
+        EXPECT_EQ(o200k_token_count(text), sum) << text.size();
+    }
+}
+
+// Long pieces are merged in stretches; what they become must be what one
+// merge over the whole piece gives, at stretch borders and away from them,
+// for runs of one byte, of one wider character, of short repeating units,
+// and for pieces with no repetition at all.
+TEST(O200kCount, LongPiecesCountAsOneWholeMerge) {
+    const std::vector<std::string> units = {"a", " ", "\n", "\t", "-", "=", "*", "#", ".", "0", "\xC3\xA9",
+                                            "\xE4\xB8\xAD", "ab", "\r\n", "-=", "ha", " x"};
+    const std::size_t lengths[] = {12289, 12290, 12295, 12800, 13311, 16384, 16385, 20000, 20001, 24581};
+    for (const std::string& unit : units)
+        for (std::size_t length : lengths) {
+            std::string piece;
+            while (piece.size() < length) piece += unit;
+            piece.resize(length);
+            ASSERT_EQ(o200k_count_piece(piece), o200k_merge_count(piece)) << unit << " " << length;
+        }
+    // A different head or tail on a long run.
+    for (const std::string& piece :
+         {joined({" ", std::string(20000, 'a')}), joined({std::string(20000, 'a'), "'s"}),
+          joined({"Hello", std::string(15000, 'o')}), joined({std::string(9000, ' '), std::string(9000, '\n')}),
+          joined({std::string(30000, ' '), "x", std::string(4097, ' ')})})
+        ASSERT_EQ(o200k_count_piece(piece), o200k_merge_count(piece)) << piece.size();
+    std::mt19937 rng(17);
+    const std::vector<std::string> alphabets[] = {
+        {"a", "e", "i", "n", "r", "s", "t", "o", "l", "th", "ing"},
+        {"\xE4\xB8\xAD", "\xE6\x96\x87", "\xE7\x9A\x84", "\xE4\xBA\xBA"},
+        {" ", "\n", "\t"},
+        {"a", "aa", "aaaa", "b"},
+    };
+    for (int i = 0; i < 24; ++i) {
+        const auto& alpha = alphabets[i % 4];
+        std::string piece;
+        const std::size_t len = 12300 + rng() % 20000;
+        while (piece.size() < len) piece += alpha[rng() % alpha.size()];
+        ASSERT_EQ(o200k_count_piece(piece), o200k_merge_count(piece)) << i;
     }
 }

@@ -57,6 +57,14 @@ TEST(MarkdownInline, SpansOfTheDialect) {
         {"[a](x) \\[b](y)", "@x:a|: [b](y)"},
         {"[a \\] b](x)", "@x:a ] b"},
         {"", ""},
+        // Links whose ")" search starts inside, after or before another's.
+        {"[a]( [b](c)", "@[b](c:a"},
+        {"[a](x) [b](", "@x:a|: [b]("},
+        {"[a](b [c](d)", "@b:a"},
+        {"[x](y) [a]( [b](c) [d](e)", "@y:x|: |@[b](c:a|: |@e:d"},
+        {"[[a](b](c)", "@c:[a](b"},
+        {"[a]([b](c)", "@[b](c:a"},
+        {"[a](b)[c](", "@b:a|:[c]("},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(spans_text(parse_markdown_inline(in)), want) << in;
 }
