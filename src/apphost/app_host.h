@@ -212,9 +212,14 @@ Result<std::string> inline_imports(const std::string& path,
 // Whether the operator named the app in OVEX_APP_PROCESS_RUN.
 bool may_run_processes(hal::PlatformHost& host, const std::string& app);
 
+// How long the front door waits on a client: for the rest of its request,
+// and for it to take any byte of an answer it is written (a client that
+// stops reading would otherwise hold its worker for good).
+inline constexpr int kFrontDoorWaitMs = 30000;
+
 // The front door of one web app's port.
 void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> web, AppHost::Instance* instance,
-            unsigned long long body_limit);
+            unsigned long long body_limit, int wait_ms = kFrontDoorWaitMs);
 bool should_compress(const WebUi::Response& response);
 bool accepts_gzip(const std::string& accept_encoding);
 const char* answer_status_reason(int status);

@@ -2,6 +2,7 @@
 // by pooled workers, one request and one answer per connection.
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "apphost/app_host.h"
 #include "bytes/gzip_zlib.h"
@@ -17,7 +18,6 @@ namespace {
 
 using userland::velth::HeaderList;
 
-constexpr int kRequestWaitMs = 30000;
 constexpr int kStreamWaitMs = 15000;
 constexpr std::size_t kBodyPiece = 65536;
 constexpr const char* kTooLarge = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -52,11 +52,19 @@ void accept_loop(AppHost::Instance* inst, std::weak_ptr<AppHost::Instance> weak,
                  unsigned long long limit) {
     using userland::velth::ConnectionPool;
     auto pool = std::make_unique<ConnectionPool>(
-        kMaxConnections, [web, weak, limit](const std::shared_ptr<hal::Connection>& conn) {
-            std::shared_ptr<AppHost::Instance> held = weak.lock();
-            answer(conn, web, held.get(), limit);
-            if (held) held->in_flight.fetch_sub(1);
-        });
+        kMaxConnections,
+        [web, weak, limit](const std::shared_ptr<hal::Connection>& conn) {
+            // Counted out however the answer ends, a failed allocation too:
+            // a count left behind would keep a reload's hand-over waiting.
+            struct Done {
+                std::shared_ptr<AppHost::Instance> held;
+                ~Done() {
+                    if (held) held->in_flight.fetch_sub(1);
+                }
+            } done{weak.lock()};
+            answer(conn, web, done.held.get(), limit);
+        },
+        ConnectionPool::kEndAfterMs, userland::velth::kServeMaxPerAddress);
     for (int since = 0; !inst->stopping() && !inst->stop_accepting.load();) {
         auto accepted = inst->listener->accept(100);
         // Quiet, or busy a while (a page that keeps asking is never quiet):
@@ -69,10 +77,18 @@ void accept_loop(AppHost::Instance* inst, std::weak_ptr<AppHost::Instance> weak,
         if (!accepted.ok) continue;
         std::shared_ptr<hal::Connection> conn(std::move(accepted.value()));
         inst->in_flight.fetch_add(1);
-        const ConnectionPool::Take took = pool->take(conn);
+        ConnectionPool::Take took = ConnectionPool::Take::no_thread;
+        try {
+            took = pool->take(conn);
+        } catch (const std::bad_alloc&) {
+            // Costs this connection only, never the door.
+        }
         if (took == ConnectionPool::Take::taken) continue;
         inst->in_flight.fetch_sub(1);
-        if (took == ConnectionPool::Take::full) (void)write_text(*conn, kBusy);
+        // One address past its share of the workers (event streams hold
+        // theirs while the page is open) is turned away like a full door.
+        if (took == ConnectionPool::Take::full || took == ConnectionPool::Take::crowded)
+            (void)write_text(*conn, kBusy);
         conn->close();
     }
     let_go(std::move(pool));
@@ -90,11 +106,14 @@ void AppHost::start_accepting(const std::shared_ptr<Instance>& instance) {
 }
 
 void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> web, AppHost::Instance* instance,
-            unsigned long long body_limit) {
+            unsigned long long body_limit, int wait_ms) {
     using namespace userland::velth;
     hal::Connection& conn = *connection;
+    // A client that takes nothing of what it is sent (an event stream
+    // never read) lets its worker go after as long as a read may wait.
+    conn.set_write_timeout(wait_ms);
     HttpReadBuffer buffer(conn);
-    auto head = read_http_request(buffer, kRequestWaitMs);
+    auto head = read_http_request(buffer, wait_ms);
     if (!head.ok) {
         conn.close();
         return;
@@ -133,7 +152,7 @@ void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> 
     if (head->content_length > 0 || head->chunked) {
         HttpBodyPlan plan = http_body_plan(buffer, *head);
         for (;;) {
-            auto piece = read_http_body(plan, kBodyPiece, kRequestWaitMs);
+            auto piece = read_http_body(plan, kBodyPiece, wait_ms);
             if (!piece.ok) {
                 if (!lend_id.empty()) (void)net::reclaim_lent(lend_id);
                 conn.close();

@@ -169,7 +169,8 @@ void accept_connections(hal::Listener& listener, ConnectionPool& pool, const Ser
 // (2: the socket could not be had, 64: the host is no IPv4 address).
 int serve_ui(const std::string& program, ServeLoad load, ServeSetup setup, const ServeOptions& options);
 
-// One request on one connection, closed afterwards.
+// One request on one connection, closed afterwards. A client that takes no
+// byte of the answer for the head time fails the write and ends it.
 // With a `gate` that is full, a body still to come is answered 503.
 void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times = serve_times(), BodyGate* gate = nullptr);
 WebRequest parse_serve_request(const std::string& head, const std::string& body, const std::string& peer);

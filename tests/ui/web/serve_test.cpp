@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "cli/tool.h"
 #include "core/vm/vm.h"
+#include "hal/thread.h"
 #include "ui/web/serve.h"
 
 using namespace ovex::userland::velth;
@@ -44,7 +47,8 @@ class Recorded final : public ovex::hal::Connection {
 };
 
 // The program's pane answered as a ui.pane with three routes, through
-// services installed for the test: one streams through the body writer,
+// services installed for the test: one streams through the body writer
+// (one for as long as its events are taken),
 // one writes its own head, and one names a header holding a line break.
 class RouteServices {
   public:
@@ -60,6 +64,13 @@ class RouteServices {
         s.route = [](Vm&, std::uint64_t, const RouteRequest& r, RouteAnswer& a, std::string&,
                      const HeadWriter& head, const BodyWriter& body) {
             if (r.path == "/stream") return body("a") && body("b");
+            if (r.path == "/flood") {
+                // Events for as long as they are taken.
+                const std::string piece = "data: " + std::string(65536, 'x') + "\n\n";
+                while (body(piece)) {
+                }
+                return true;
+            }
             if (r.path == "/echo") {
                 a.content_type = "text/plain";
                 a.body = "got:" + r.body;
@@ -155,6 +166,38 @@ TEST(ServeAnswer, StreamedRoutesAndSplitHeaders) {
                         "data-refresh=\"0\"><p>x</p></div>"),
               std::string::npos)
         << page.substr(0, 400);
+}
+
+// A stream its client never reads fails its write once nothing was taken
+// for the head time, and its worker is free again instead of held for good.
+TEST(ServeAnswer, AStreamNobodyReadsLetsItsWorkerGo) {
+    RouteServices routes;
+    WebUi web = make_web();
+    web.logger = [](const std::string&) {};
+    auto listener = ovex::hal::tcp_listen(0, true);
+    ASSERT_TRUE(listener.ok);
+    auto client = ovex::hal::tcp_connect("127.0.0.1", (*listener)->port(), 5000);
+    ASSERT_TRUE(client.ok);
+    auto accepted = (*listener)->accept(5000);
+    ASSERT_TRUE(accepted.ok);
+    std::unique_ptr<ovex::hal::Connection> server = std::move(accepted.value());
+    ASSERT_TRUE((*client)->write_all(ovex::hal::ByteSpan(std::string("GET /flood HTTP/1.1\r\n\r\n"))));
+
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        answer(*server, web, serve_times(300));
+        done = true;
+    });
+    bool freed = false;
+    for (int i = 0; i < 2000 && !freed; ++i) {
+        ovex::hal::sleep_ms(10);
+        freed = done.load();
+    }
+    (*client)->close();  // lets a write with no bound go, so the test ends either way
+    worker.join();
+    EXPECT_TRUE(freed) << "the worker was held while the client read nothing";
+    EXPECT_EQ(server->failure_text(), "the peer stopped reading: nothing was taken for 300 ms");
+    EXPECT_FALSE(server->is_open());
 }
 
 // An upload's body reaches the route however it is framed; a head whose
