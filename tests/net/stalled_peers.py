@@ -27,8 +27,7 @@ bound fails late instead of hanging.
                 upgrades and stops reading; a second one upgrades, sends
                 "ping?" and logs "served" when its echo comes back.
 """
-import base64
-import hashlib
+import functools
 import os
 import socket
 import ssl
@@ -37,35 +36,17 @@ import sys
 import threading
 import time
 
+sys.dont_write_bytecode = True  # no cache of the helper in the source tree
+import peer_wire
+from peer_wire import accept_key, frame, read_head
+
 MODE, PORTFILE, LOGFILE = sys.argv[1], sys.argv[2], sys.argv[3]
 ARG = sys.argv[4] if len(sys.argv) > 4 else ""
 SMALL = 4096
 HOLD = 30
 held = []
-log_lock = threading.Lock()
-
-
-def log(line):
-    with log_lock:
-        with open(LOGFILE, "a") as f:
-            f.write(line + "\n")
-
-
-def announce(port):
-    tmp = PORTFILE + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(str(port))
-    os.replace(tmp, PORTFILE)
-
-
-def read_head(c):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        part = c.recv(1)
-        if not part:
-            return None
-        data += part
-    return data.decode("latin-1")
+log = functools.partial(peer_wire.log, LOGFILE)
+announce = functools.partial(peer_wire.announce, PORTFILE)
 
 
 def read_line(c):
@@ -76,27 +57,6 @@ def read_line(c):
             return None
         data += part
     return data
-
-
-def frame(opcode, payload, mask=None):
-    head = bytes([0x80 | opcode])
-    m = 0x80 if mask else 0
-    n = len(payload)
-    if n <= 125:
-        head += bytes([m | n])
-    elif n <= 65535:
-        head += bytes([m | 126]) + struct.pack(">H", n)
-    else:
-        head += bytes([m | 127]) + struct.pack(">Q", n)
-    if mask:
-        payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
-        head += mask
-    return head + payload
-
-
-def accept_key(key):
-    digest = hashlib.sha1((key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest()
-    return base64.b64encode(digest).decode()
 
 
 def upgrade(c):
