@@ -1,4 +1,4 @@
-// A python3 peer from tests/net/peers.py, running beside the test on
+// A python3 peer from tests/net/peers.py (or a script of the same usage),
 // 127.0.0.1, and a script machine with the network families.
 #pragma once
 
@@ -23,13 +23,14 @@ namespace velth_test {
 inline const char* kPython = "/usr/bin/python3";
 
 // The peer ends when the pipe to its standard input closes (the
-// destructor), or by itself for the client modes.
+// destructor), or by itself for the client modes. `script`, under the
+// source tree, is any peer taking MODE PORTFILE LOGFILE [ARG].
 class Peer {
 public:
-    explicit Peer(const std::string& mode, const std::string& arg = "") {
+    explicit Peer(const std::string& mode, const std::string& arg = "", const std::string& script = "tests/net/peers.py") {
         port_file_ = temp_path("velth-peer-port");
         log_file_ = temp_path("velth-peer-log");
-        const std::string cmd = std::string(kPython) + " " + sh_quote(std::string(VELTH_SOURCE_DIR) + "/tests/net/peers.py") +
+        const std::string cmd = std::string(kPython) + " " + sh_quote(std::string(VELTH_SOURCE_DIR) + "/" + script) +
                                 " " + mode + " " + sh_quote(port_file_) + " " + sh_quote(log_file_) + " " +
                                 sh_quote(arg) + " >/dev/null 2>&1";
         pipe_ = popen(cmd.c_str(), "w");

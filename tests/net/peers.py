@@ -10,8 +10,7 @@ websocket port to dial, and it ends by itself; so does ws_ping_client,
 which upgrades and then sends pings without end.
 """
 import asyncio
-import base64
-import hashlib
+import functools
 import os
 import socket
 import struct
@@ -19,24 +18,14 @@ import sys
 import threading
 import time
 
+sys.dont_write_bytecode = True  # no cache of the helper in the source tree
+import peer_wire
+from peer_wire import accept_key, frame, read_head
+
 MODE, PORTFILE, LOGFILE = sys.argv[1], sys.argv[2], sys.argv[3]
 ARG = sys.argv[4] if len(sys.argv) > 4 else ""
-log_lock = threading.Lock()
-
-
-def log(line):
-    with log_lock:
-        with open(LOGFILE, "a") as f:
-            f.write(line + "\n")
-
-
-def announce(port):
-    tmp = PORTFILE + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(str(port))
-    os.replace(tmp, PORTFILE)
-
-
+log = functools.partial(peer_wire.log, LOGFILE)
+announce = functools.partial(peer_wire.announce, PORTFILE)
 def end_with_stdin():
     def watch():
         sys.stdin.read()
@@ -72,16 +61,6 @@ def closing(c):
     if ARG:
         c.sendall(ARG.encode())
     c.close()
-
-
-def read_head(c):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        d = c.recv(1)
-        if not d:
-            return None
-        data += d
-    return data.decode("latin-1")
 
 
 def chunked(parts):
@@ -155,26 +134,6 @@ def sse(c):
         c.sendall(b"HTTP/1.1 200 OK\r\n\r\ndata: first\n\n")
         time.sleep(30)
     c.close()
-
-
-def accept_key(key):
-    return base64.b64encode(hashlib.sha1((key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest()).decode()
-
-
-def frame(opcode, payload, fin=True, mask=None):
-    b0 = (0x80 if fin else 0) | opcode
-    n = len(payload)
-    mbit = 0x80 if mask else 0
-    if n <= 125:
-        head = bytes([b0, mbit | n])
-    elif n <= 65535:
-        head = bytes([b0, mbit | 126]) + struct.pack(">H", n)
-    else:
-        head = bytes([b0, mbit | 127]) + struct.pack(">Q", n)
-    if mask:
-        payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
-        head += mask
-    return head + payload
 
 
 def read_frame(c):

@@ -6,11 +6,16 @@ Serves on 127.0.0.1 (a port of the system's choice, written to PORTFILE once
 listening) until its standard input ends. Each connection is answered as far
 as the protocol needs to get the client writing, and then nothing more is
 read: the connection is held open, so the client's writes fill the windows
-and wait. Every connection's receive window is kept small.
+and wait. Every connection's receive window is kept small. A connection that
+is only held is reset after HOLD seconds, so a client whose writes have no
+bound fails late instead of hanging.
 
   deaf          reads nothing at all (an HTTP server that never takes the body)
-  tls_deaf      ARG is a folder holding rsa.crt and rsa.key: a TLS handshake,
-                then nothing read
+  answer_once   reads the head of a connection's first request, answers it
+                with a kept-alive 200, and reads nothing after
+  tls_deaf, tls_answer_once
+                ARG is a folder holding rsa.crt and rsa.key: a TLS handshake,
+                then as deaf or answer_once
   ws_deaf       answers the websocket upgrade, then reads nothing
   ws_ping_flood answers the upgrade, then sends pings without end and reads
                 nothing
@@ -22,8 +27,7 @@ and wait. Every connection's receive window is kept small.
                 upgrades and stops reading; a second one upgrades, sends
                 "ping?" and logs "served" when its echo comes back.
 """
-import base64
-import hashlib
+import functools
 import os
 import socket
 import ssl
@@ -32,34 +36,17 @@ import sys
 import threading
 import time
 
+sys.dont_write_bytecode = True  # no cache of the helper in the source tree
+import peer_wire
+from peer_wire import accept_key, frame, read_head
+
 MODE, PORTFILE, LOGFILE = sys.argv[1], sys.argv[2], sys.argv[3]
 ARG = sys.argv[4] if len(sys.argv) > 4 else ""
 SMALL = 4096
+HOLD = 30
 held = []
-log_lock = threading.Lock()
-
-
-def log(line):
-    with log_lock:
-        with open(LOGFILE, "a") as f:
-            f.write(line + "\n")
-
-
-def announce(port):
-    tmp = PORTFILE + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(str(port))
-    os.replace(tmp, PORTFILE)
-
-
-def read_head(c):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        part = c.recv(1)
-        if not part:
-            return None
-        data += part
-    return data.decode("latin-1")
+log = functools.partial(peer_wire.log, LOGFILE)
+announce = functools.partial(peer_wire.announce, PORTFILE)
 
 
 def read_line(c):
@@ -70,27 +57,6 @@ def read_line(c):
             return None
         data += part
     return data
-
-
-def frame(opcode, payload, mask=None):
-    head = bytes([0x80 | opcode])
-    m = 0x80 if mask else 0
-    n = len(payload)
-    if n <= 125:
-        head += bytes([m | n])
-    elif n <= 65535:
-        head += bytes([m | 126]) + struct.pack(">H", n)
-    else:
-        head += bytes([m | 127]) + struct.pack(">Q", n)
-    if mask:
-        payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
-        head += mask
-    return head + payload
-
-
-def accept_key(key):
-    digest = hashlib.sha1((key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest()
-    return base64.b64encode(digest).decode()
 
 
 def upgrade(c):
@@ -154,6 +120,13 @@ def smtp_to_data(c):
             c.sendall(b"250 ok\r\n")
 
 
+def answer_once(c):
+    if read_head(c) is None:
+        return False
+    c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+    return True
+
+
 def trickle(c):
     while True:
         for b in b"220-still greeting\r\n":
@@ -168,26 +141,36 @@ def ping_flood(c):
 
 
 def serve(c):
+    mode = MODE
     try:
-        if MODE == "tls_deaf":
+        if mode.startswith("tls_"):
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             ctx.load_cert_chain(os.path.join(ARG, "rsa.crt"), os.path.join(ARG, "rsa.key"))
             c = ctx.wrap_socket(c, server_side=True)
-        elif MODE in ("ws_deaf", "ws_ping_flood"):
+            mode = mode[len("tls_"):]
+        if mode == "answer_once":
+            if not answer_once(c):
+                return
+        elif mode in ("ws_deaf", "ws_ping_flood"):
             if not upgrade(c):
                 return
-        elif MODE == "mysql_deaf":
+        elif mode == "mysql_deaf":
             if not mysql_login(c):
                 return
-        elif MODE == "smtp_deaf":
+        elif mode == "smtp_deaf":
             if not smtp_to_data(c):
                 return
         held.append(c)
         log("stopped reading")
-        if MODE == "ws_ping_flood":
+        if mode == "ws_ping_flood":
             ping_flood(c)
-        elif MODE == "smtp_trickle":
+        elif mode == "smtp_trickle":
             trickle(c)
+        else:
+            time.sleep(HOLD)
+            c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            held.remove(c)
+            c.close()
     except (OSError, ssl.SSLError):
         pass
 

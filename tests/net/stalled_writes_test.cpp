@@ -25,49 +25,10 @@ namespace {
 
 // A peer of stalled_peers.py; it ends when the pipe to its standard input
 // closes, and with it every connection it holds.
-class StalledPeer {
+class StalledPeer : public Peer {
 public:
-    explicit StalledPeer(const std::string& mode, const std::string& arg = "") {
-        port_file_ = temp_path("velth-stalled-port");
-        log_file_ = temp_path("velth-stalled-log");
-        const std::string cmd = std::string(kPython) + " " +
-                                sh_quote(std::string(VELTH_SOURCE_DIR) + "/tests/net/stalled_peers.py") + " " + mode +
-                                " " + sh_quote(port_file_) + " " + sh_quote(log_file_) + " " + sh_quote(arg) +
-                                " >/dev/null 2>&1";
-        pipe_ = popen(cmd.c_str(), "w");
-        for (int i = 0; pipe_ && i < 400 && !std::filesystem::exists(port_file_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        ready_ = std::filesystem::exists(port_file_);
-        port_ = std::atoi(slurp(port_file_).c_str());
-    }
-    ~StalledPeer() {
-        finish();
-        std::remove(port_file_.c_str());
-        std::remove(log_file_.c_str());
-    }
-    StalledPeer(const StalledPeer&) = delete;
-    StalledPeer& operator=(const StalledPeer&) = delete;
-
-    bool ready() const { return ready_; }
-    std::string port() const { return std::to_string(port_); }
-    void finish() {
-        if (pipe_) pclose(pipe_);
-        pipe_ = nullptr;
-    }
-    std::string log() const { return slurp(log_file_); }
-    bool wait_log(const std::string& text, int seconds) const {
-        for (int i = 0; i < seconds * 20; ++i) {
-            if (log().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-private:
-    FILE* pipe_ = nullptr;
-    std::string port_file_, log_file_;
-    int port_ = 0;
-    bool ready_ = false;
+    explicit StalledPeer(const std::string& mode, const std::string& arg = "")
+        : Peer(mode, arg, "tests/net/stalled_peers.py") {}
 };
 
 class WriteVm : public NetVm {
@@ -154,7 +115,7 @@ TEST(StalledWrites, EveryWritePathGivesUpOnAPeerThatStopsReading) {
         ASSERT_TRUE(peer.ready());
         WriteVm vm;
         const double bound = 5.0 * row.timeout_ms / 1000;
-        const Bounded b = run_bounded(vm, row.script(peer.port(), t), bound, peer);
+        const Bounded b = run_bounded(vm, row.script(peer.port_text(), t), bound, peer);
         EXPECT_TRUE(b.finished) << "still writing after " << bound << " s";
         EXPECT_TRUE(b.run.ok) << b.run.error;
         EXPECT_NE(b.run.out().find(kStopped), std::string::npos) << b.run.out();
@@ -205,7 +166,7 @@ TEST(StalledWrites, EveryWritePathGivesUpOnAPeerThatStopsReading) {
         WriteVm vm;
         const double bound = 3.0 * kTimeoutMs / 1000;
         const Bounded b = run_bounded(vm,
-                                      "let w = ws_connect(\"ws://127.0.0.1:" + peer.port() + "/\", {timeout_ms: " + t +
+                                      "let w = ws_connect(\"ws://127.0.0.1:" + peer.port_text() + "/\", {timeout_ms: " + t +
                                           "})\nlet r = ws_recv(w, " + t +
                                           ")\nprint(r == nil || (r.type == \"close\" && r.code == 1006))\nprint(r)\n",
                                       bound, peer);
@@ -226,7 +187,7 @@ TEST(StalledWrites, SmtpSignInHasOneDeadline) {
     ASSERT_TRUE(peer.ready());
     WriteVm vm;
     const Bounded b = run_bounded(vm,
-                                  "print(try_call(mail_send, {host: \"127.0.0.1\", port: " + peer.port() +
+                                  "print(try_call(mail_send, {host: \"127.0.0.1\", port: " + peer.port_text() +
                                       ", security: \"none\", from: \"a@b.example\", to: \"c@d.example\", subject: "
                                       "\"s\", text: \"t\", timeout_ms: 4000}).error)\n",
                                   12, peer);

@@ -142,6 +142,34 @@ std::uint32_t o200k_classes(std::uint32_t code_point) {
     return bisect_classes(code_point);
 }
 
+namespace {
+
+// Reads the multi-byte sequence whose lead byte (0x80 or above) is s[i];
+// false where it is not well-formed UTF-8: a bad lead or continuation byte,
+// cut short, overlong, a surrogate or past U+10FFFF.
+bool decode_sequence(const unsigned char* s, std::size_t n, std::size_t i, std::uint32_t& cp, std::size_t& len) {
+    const unsigned char b = s[i];
+    std::uint32_t least;
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2, cp = b & 0x1F, least = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3, cp = b & 0x0F, least = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4, cp = b & 0x07, least = 0x10000;
+    } else {
+        return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+        const unsigned char c = s[i + k];
+        if (c < 0x80 || c > 0xBF) return false;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    return cp >= least && !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF;
+}
+
+}  // namespace
+
 bool o200k_decode_text(std::string_view text, std::vector<O200kChar>& out) {
     out.clear();
     const AsciiClasses& ascii = ascii_classes();
@@ -156,23 +184,8 @@ bool o200k_decode_text(std::string_view text, std::vector<O200kChar>& out) {
             continue;
         }
         std::size_t len;
-        std::uint32_t cp, least;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2, cp = b & 0x1F, least = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3, cp = b & 0x0F, least = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4, cp = b & 0x07, least = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const unsigned char c = s[i + k];
-            if (c < 0x80 || c > 0xBF) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (cp < least || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+        std::uint32_t cp;
+        if (!decode_sequence(s, n, i, cp, len)) return false;
         out.push_back({cp, bisect_classes(cp), i});
         i += len;
     }
@@ -229,23 +242,8 @@ bool valid_utf8(std::string_view text) {
             continue;
         }
         std::size_t len;
-        std::uint32_t cp, least;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2, cp = b & 0x1F, least = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3, cp = b & 0x0F, least = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4, cp = b & 0x07, least = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const unsigned char c = s[i + k];
-            if (c < 0x80 || c > 0xBF) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (cp < least || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+        std::uint32_t cp;
+        if (!decode_sequence(s, n, i, cp, len)) return false;
         i += len;
     }
     return true;

@@ -53,19 +53,6 @@ private:
     MailConnection& c_;
 };
 
-// A sign-in ends here, however it ends: the commands after it have their
-// own deadlines only.
-class SignInEnds {
-public:
-    explicit SignInEnds(MailConnection& c) : c_(c) {}
-    ~SignInEnds() { c_.clear_outer_deadline(); }
-    SignInEnds(const SignInEnds&) = delete;
-    SignInEnds& operator=(const SignInEnds&) = delete;
-
-private:
-    MailConnection& c_;
-};
-
 }  // namespace
 
 ImapClient::ImapClient(hal::PlatformHost& host, std::string tls_home, std::uint32_t timeout_ms, std::string trust_store)

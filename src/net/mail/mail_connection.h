@@ -81,4 +81,17 @@ private:
     bool heard_since_deadline_ = false;
 };
 
+// A sign-in ends where this goes out of scope, however it ends: what follows
+// it has the deadlines of its own exchanges only.
+class SignInEnds {
+public:
+    explicit SignInEnds(MailConnection& c) : c_(c) {}
+    ~SignInEnds() { c_.clear_outer_deadline(); }
+    SignInEnds(const SignInEnds&) = delete;
+    SignInEnds& operator=(const SignInEnds&) = delete;
+
+private:
+    MailConnection& c_;
+};
+
 }  // namespace ovex::net

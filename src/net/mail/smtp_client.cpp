@@ -44,19 +44,6 @@ bool entry_names(std::string_view entry, std::string_view keyword) {
     return entry.size() == keyword.size() || entry[keyword.size()] == ' ' || entry[keyword.size()] == '=';
 }
 
-// A sign-in ends here, however it ends: the transaction after it has the
-// time-out of each read and write only.
-class SignInEnds {
-public:
-    explicit SignInEnds(MailConnection& c) : c_(c) {}
-    ~SignInEnds() { c_.clear_outer_deadline(); }
-    SignInEnds(const SignInEnds&) = delete;
-    SignInEnds& operator=(const SignInEnds&) = delete;
-
-private:
-    MailConnection& c_;
-};
-
 }  // namespace
 
 SmtpClient::SmtpClient(hal::PlatformHost& host, std::string tls_home, std::uint32_t timeout_ms, std::string trust_store)

@@ -6,26 +6,17 @@
 # folder argv[1]:
 #   file  text-as-hex  version  far-side  degrees-turned  blur  zbar-ok
 # where zbar-ok says whether zbarimg reads the picture's text exactly.
-import os, random, subprocess, sys
+import os, random, sys
 import numpy as np
 import cv2
+
+sys.dont_write_bytecode = True  # no cache of the helper in the source tree
+from qr_pictures import qrencode, random_text, write_manifest, zbar_reads
 
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
 rng = random.Random(3617)
 nrng = np.random.default_rng(3617)
-
-BYTES = 'abcdefghijklmnopqrstuvwxyz0123456789 .,;!?'
-# Bytes a symbol of versions 1 to 5 holds at each level.
-BYTE_ROOM = {'L': (17, 32, 53, 78, 106), 'M': (14, 26, 42, 62, 84), 'Q': (11, 20, 32, 46, 60), 'H': (7, 14, 24, 34, 44)}
-
-
-def qrencode(data, version, level, scale):
-    cmd = ['qrencode', '-o', '-', '-t', 'PNG', '-8', '-s', str(scale), '-m', '4', '-v', str(version), '-l', level]
-    png = subprocess.run(cmd, input=data, capture_output=True, check=True).stdout
-    img = cv2.imdecode(np.frombuffer(png, np.uint8), cv2.IMREAD_GRAYSCALE)
-    return img, (img.shape[0] // scale - 8 - 17) // 4
-
 
 def turn_about(deg, cx, cy):
     t = np.radians(deg)
@@ -55,21 +46,10 @@ def slanted(img, far, depth, edge, turn, roll):
     return cv2.warpPerspective(img, H, size, flags=cv2.INTER_LINEAR, borderValue=255)
 
 
-def zbar_reads(path, text):
-    cmd = ['zbarimg', '-q', '--raw', '-Sdisable', '-Sqrcode.enable', '-Sbinary', path]
-    try:
-        got = subprocess.run(cmd, capture_output=True, timeout=60).stdout
-    except subprocess.TimeoutExpired:
-        return False
-    return text in got.split(b'\n') or got.rstrip(b'\n') == text
-
-
 rows = []
 for i in range(20):
     v = 1 + i % 5
-    level = rng.choice('LMQH')
-    room = BYTE_ROOM[level][v - 1]
-    data = ''.join(rng.choice(BYTES) for _ in range(rng.randint(room // 2, room))).encode()
+    level, data = random_text(rng, v)
     img, got = qrencode(data, v, level, rng.randint(3, 5))
     assert got == v, (i, v, got)
     # Far sides spread evenly over 0.6 .. 0.72, each version seeing the range.
@@ -91,7 +71,4 @@ for i in range(20):
     ok = zbar_reads(path, data)
     rows.append((name, data.hex(), str(v), '%.3f' % far, '%.1f' % deg, '%.2f' % blur, '1' if ok else '0'))
 
-with open(os.path.join(out, 'manifest.tsv'), 'w') as f:
-    for r in rows:
-        f.write('\t'.join(r) + '\n')
-print(sum(r[-1] == '1' for r in rows), 'of', len(rows), 'read by zbarimg')
+write_manifest(out, rows)

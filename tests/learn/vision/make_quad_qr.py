@@ -12,9 +12,12 @@
 # top-right, bottom-right, bottom-left of the symbol, quiet zone excluded) as
 # eight numbers joined by commas, and zbar-ok says whether zbarimg reads the
 # picture's text exactly.
-import os, random, subprocess, sys
+import os, random, sys
 import numpy as np
 import cv2
+
+sys.dont_write_bytecode = True  # no cache of the helper in the source tree
+from qr_pictures import qrencode, random_text, write_manifest, zbar_reads
 
 out = sys.argv[1]
 count = int(sys.argv[2]) if len(sys.argv) > 2 else 100
@@ -23,18 +26,6 @@ small = len(sys.argv) > 4 and sys.argv[4] == 'small'
 os.makedirs(out, exist_ok=True)
 rng = random.Random(seed)
 nrng = np.random.default_rng(seed)
-
-BYTES = 'abcdefghijklmnopqrstuvwxyz0123456789 .,;!?'
-# Bytes a symbol of versions 1 to 5 holds at each level.
-BYTE_ROOM = {'L': (17, 32, 53, 78, 106), 'M': (14, 26, 42, 62, 84), 'Q': (11, 20, 32, 46, 60), 'H': (7, 14, 24, 34, 44)}
-
-
-def qrencode(data, version, level, scale):
-    cmd = ['qrencode', '-o', '-', '-t', 'PNG', '-8', '-s', str(scale), '-m', '4', '-v', str(version), '-l', level]
-    png = subprocess.run(cmd, input=data, capture_output=True, check=True).stdout
-    img = cv2.imdecode(np.frombuffer(png, np.uint8), cv2.IMREAD_GRAYSCALE)
-    return img, (img.shape[0] // scale - 8 - 17) // 4
-
 
 def quad_warp(img, scale):
     # The symbol's corners (quiet zone excluded), each moved by up to a
@@ -64,21 +55,10 @@ def quad_warp(img, scale):
     return cv2.warpPerspective(img, H, size, flags=cv2.INTER_LINEAR, borderValue=255), corners
 
 
-def zbar_reads(path, text):
-    cmd = ['zbarimg', '-q', '--raw', '-Sdisable', '-Sqrcode.enable', '-Sbinary', path]
-    try:
-        got = subprocess.run(cmd, capture_output=True, timeout=60).stdout
-    except subprocess.TimeoutExpired:
-        return False
-    return text in got.split(b'\n') or got.rstrip(b'\n') == text
-
-
 rows = []
 for i in range(count):
     v = 1 + i % 5
-    level = rng.choice('LMQH')
-    room = BYTE_ROOM[level][v - 1]
-    data = ''.join(rng.choice(BYTES) for _ in range(rng.randint(room // 2, room))).encode()
+    level, data = random_text(rng, v)
     scale = 3 + (i // 5) % (2 if small else 4)
     img, got = qrencode(data, v, level, scale)
     assert got == v, (i, v, got)
@@ -97,7 +77,4 @@ for i in range(count):
     ok = zbar_reads(path, data)
     rows.append((name, data.hex(), str(v), str(scale), '%.2f' % blur, ','.join('%.2f' % c for c in corners), '1' if ok else '0'))
 
-with open(os.path.join(out, 'manifest.tsv'), 'w') as f:
-    for r in rows:
-        f.write('\t'.join(r) + '\n')
-print(sum(r[-1] == '1' for r in rows), 'of', len(rows), 'read by zbarimg')
+write_manifest(out, rows)

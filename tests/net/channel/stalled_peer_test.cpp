@@ -5,11 +5,8 @@
 // write without a bound fails (late, with other words) rather than hangs.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <thread>
+#include <cstdint>
+#include <string>
 
 #include "hal/connection.h"
 #include "hal/platform_host.h"
@@ -17,6 +14,7 @@
 #include "net/channel/url.h"
 #include "net/http_builtins.h"
 #include "net/tls/tls_oracle.h"
+#include "net/peer.h"
 #include "script.h"
 
 using namespace ovex;
@@ -24,40 +22,15 @@ using namespace ovex::channel;
 
 namespace {
 
-constexpr int kHoldSeconds = 30;
 constexpr std::size_t kBody = 64u << 20;
 
-// deaf_peer.py in a mode, plain or (with the test certificate) TLS; ends
+// stalled_peers.py in a mode, plain or (with the test certificate) TLS; ends
 // when its standard input closes.
-class DeafPeer {
+class DeafPeer : public velth_test::Peer {
 public:
-    DeafPeer(bool tls, const char* mode) {
-        port_file_ = velth_test::temp_path("velth-deaf-peer");
-        std::string cmd = std::string(tls_oracle::kPython) + " " +
-                          velth_test::sh_quote(std::string(VELTH_SOURCE_DIR) + "/tests/net/channel/deaf_peer.py") +
-                          " " + velth_test::sh_quote(port_file_) + " " + std::to_string(kHoldSeconds) + " " + mode;
-        if (tls) {
-            const std::string dir = tls_oracle::pki().dir;
-            cmd += " " + velth_test::sh_quote(dir + "/rsa.crt") + " " + velth_test::sh_quote(dir + "/rsa.key");
-        }
-        pipe_ = popen((cmd + " >/dev/null 2>&1").c_str(), "w");
-        if (!pipe_) return;
-        for (int i = 0; i < 400 && !std::filesystem::exists(port_file_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        port_ = std::atoi(velth_test::slurp(port_file_).c_str());
-    }
-    ~DeafPeer() {
-        if (pipe_) pclose(pipe_);
-        std::remove(port_file_.c_str());
-    }
-    DeafPeer(const DeafPeer&) = delete;
-    DeafPeer& operator=(const DeafPeer&) = delete;
-    std::uint16_t port() const { return static_cast<std::uint16_t>(port_); }
-
-private:
-    std::string port_file_;
-    FILE* pipe_ = nullptr;
-    int port_ = 0;
+    DeafPeer(bool tls, const std::string& mode)
+        : Peer((tls ? "tls_" : "") + mode, tls ? tls_oracle::pki().dir : "", "tests/net/stalled_peers.py") {}
+    std::uint16_t port() const { return static_cast<std::uint16_t>(Peer::port()); }
 };
 
 class StalledPeer : public ::testing::TestWithParam<bool> {
@@ -99,7 +72,7 @@ TEST_P(StalledPeer, AWriteFailsAfterTheRequestsTimeout) {
         // over it stalls, and so does the one over the fresh connection
         // that replaces it.
         SCOPED_TRACE("a pooled connection");
-        DeafPeer peer(GetParam(), "answer-once");
+        DeafPeer peer(GetParam(), "answer_once");
         ASSERT_NE(peer.port(), 0) << "the deaf peer did not start";
         HttpRequest first = request(peer, "GET");
         first.keep_alive = true;

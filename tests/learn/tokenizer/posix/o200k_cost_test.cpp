@@ -2,45 +2,22 @@
 // text. Each case runs in a child process, so its peak memory is its own;
 // the bounds are several times what the cases take, for loaded machines.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "learn/tokenizer/o200k.h"
+#include "support/child_cost.h"
 
 using namespace ovex::userland;
 
 namespace {
 
-long resident_kb() {
-    std::ifstream f("/proc/self/status");
-    for (std::string line; std::getline(f, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
-
-struct Cost {
-    bool right;
-    double seconds;
-    long grown_mb;  // peak resident memory above what the parent held
-};
+using velth_test::Cost;
 
 Cost cost_of(const std::string& text, std::int64_t want) {
-    const long before = resident_kb();
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) _exit(o200k_token_count(text) == want ? 0 : 1);
-    int status = 0;
-    rusage use{};
-    wait4(pid, &status, 0, &use);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, s, (use.ru_maxrss - before) / 1024};
+    return velth_test::cost_in_child([&] { return o200k_token_count(text) == want; });
 }
 
 }  // namespace
