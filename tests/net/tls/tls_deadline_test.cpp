@@ -135,11 +135,16 @@ TEST(TlsDeadline, EndlessChangeCipherSpecEndsTheReadAtTheFirst) {
     // After the handshake the record is an error, not one more to skip.
     FloodedClient f;
     f.records->sealed = false;
-    f.records->make = [] { return std::pair<std::uint8_t, Bytes>{20, {1}}; };
+    // Counted here: closing the client frees the records' stream.
+    int made = 0;
+    f.records->make = [&made] {
+        ++made;
+        return std::pair<std::uint8_t, Bytes>{20, {1}};
+    };
     auto got = f.client->read(60000);
     ASSERT_FALSE(got.ok);
     EXPECT_EQ(got.error.message, "the server sent change_cipher_spec after the handshake");
-    EXPECT_EQ(f.records->made, 1u);
+    EXPECT_EQ(made, 1);
     EXPECT_TRUE(f.client->closed);
 }
 
