@@ -16,6 +16,7 @@
 
 #include "host_fixture.h"
 #include "support/oracle.h"
+#include "support/run_process.h"
 #include "ui/web/serve.h"
 
 using apphost_test::HostTest;
@@ -85,6 +86,7 @@ class FrontDoorCap : public HostTest {
 };
 
 TEST_F(FrontDoorCap, TurnsConnectionsPastItsCapAway) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("python3 -c pass");
     const int port = apphost_test::free_port();
     ASSERT_NE(port, 0);
@@ -124,6 +126,7 @@ TEST_F(FrontDoorCap, TurnsConnectionsPastItsCapAway) {
 // address gets its share of them and a 503 past it, while a visitor from
 // another address is still served.
 TEST_F(FrontDoorCap, OneAddressPastItsShareIsTurnedAwayAndAnotherServed) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("python3 -c pass");
     const int port = apphost_test::free_port();
     ASSERT_NE(port, 0);

@@ -71,6 +71,7 @@ constexpr const char* kStopped = "the peer stopped reading";
 const std::string kSends = "let sends = fn(w) {\n  for i in 0..64 { ws_send(w, mb) }\n  return 0\n}\n";
 
 TEST(StalledWrites, EveryWritePathGivesUpOnAPeerThatStopsReading) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_PYTHON();
     const tls_oracle::Pki& pki = tls_oracle::pki();
     const std::string t = std::to_string(kTimeoutMs);
@@ -182,6 +183,7 @@ TEST(StalledWrites, EveryWritePathGivesUpOnAPeerThatStopsReading) {
 TEST(StalledWrites, SmtpSignInHasOneDeadline) {
     // A greeting of 220- lines at one byte every 0.2 s: every read brings a
     // byte, so only a deadline over the whole sign-in ends it.
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_PYTHON();
     StalledPeer peer("smtp_trickle");
     ASSERT_TRUE(peer.ready());

@@ -496,6 +496,8 @@ TEST(BuiltinIndex, SummariesSayWhatTheBuiltinsGive) {
     };
     const velth_test::TempDir dir("velth-summary-claims");
     for (const Case& c : cases) {
+        // On Windows it asks for elevation and starts a copy: not for a test.
+        if (c.builtin == std::string("remote_elevate") && velth_test::windows_programs()) continue;
         dir.write("claim.vl", c.program);
         auto r = run_shell(sh_quote(kExe) + " run claim.vl", {}, dir.str());
         EXPECT_EQ(r.status, 0) << c.builtin << "\n" << r.err;

@@ -36,6 +36,7 @@ public:
 class StalledPeer : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
+        if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
         VELTH_REQUIRE_ORACLE(std::string(tls_oracle::kPython) + " -c 'import ssl'");
         if (GetParam()) {
             if (!tls_oracle::pki().ok) VELTH_PEER_MISSING("openssl") << "needs openssl to make the certificates";
