@@ -341,6 +341,43 @@ TEST(ZipArchive, WrittenArchivesPassUnzipZipinfoAndPython) {
     }
 }
 
+// Every entry carries one fixed, valid date, so the bytes depend only on the
+// input while each reader still sees a real date, not month 0 day 0.
+TEST(ZipArchive, EntriesAreDatedTheFirstDosDayForEveryReader) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("command -v unzip && command -v zipinfo && python3 -c 'import zipfile'");
+    std::vector<ZipEntry> in = {entry("d/", ""), entry("d/a.txt", std::string(500, 'x')), entry("b", "stored", 0, 0)};
+    auto z = write_zip(in, 6);
+    EXPECT_EQ(z, write_zip(in, 6));
+    std::string path = velth_test::temp_path("velth-date") + ".zip";
+    write_file(path, z);
+    std::string q = velth_test::sh_quote(path);
+
+    // -T gives yyyymmdd.hhmmss for each member.
+    auto info = velth_test::run_shell("zipinfo -T " + q);
+    ASSERT_EQ(info.status, 0) << info.err;
+    int dated = 0;
+    for (size_t at = info.out.find("19800101.000000"); at != std::string::npos;
+         at = info.out.find("19800101.000000", at + 1))
+        ++dated;
+    EXPECT_EQ(dated, 3) << info.out;
+
+    auto py = velth_test::run_shell("python3 -c 'import sys,zipfile\n"
+                                    "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.date_time)' " +
+                                    q);
+    EXPECT_EQ(py.out, "(1980, 1, 1, 0, 0, 0)\n(1980, 1, 1, 0, 0, 0)\n(1980, 1, 1, 0, 0, 0)\n")
+        << py.err;
+
+    // unzip sets the files' times from the DOS date, read as local time.
+    std::string dir = velth_test::temp_path("velth-date-x");
+    auto x = velth_test::run_shell("TZ=UTC0 unzip -q " + q + " -d " + velth_test::sh_quote(dir) + " && TZ=UTC0 stat -c %y " +
+                                   velth_test::sh_quote(dir + "/d/a.txt") + " " + velth_test::sh_quote(dir + "/b"));
+    ASSERT_EQ(x.status, 0) << x.out << x.err;
+    EXPECT_EQ(x.out, "1980-01-01 00:00:00.000000000 +0000\n1980-01-01 00:00:00.000000000 +0000\n");
+    velth_test::run_shell("rm -rf " + velth_test::sh_quote(dir));
+    std::remove(path.c_str());
+}
+
 TEST(ZipArchive, DeclaredSizeDoesNotSizeMemory) {
     // A 4 GiB size in the directory over a few bytes of data must fail on
     // the data, not by reserving the declared size.

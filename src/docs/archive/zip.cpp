@@ -27,6 +27,9 @@ constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
 constexpr std::size_t kZip64EndSize = 56;
 constexpr std::size_t kZip64LocatorSize = 20;
+// 1980-01-01 00:00: year 0 from 1980 (bits 9..15), month 1 (bits 5..8), day 1.
+constexpr unsigned kDosDate = (0u << 9) | (1u << 5) | 1u;
+constexpr unsigned kDosTime = 0;
 // Room for the largest archive comment and then some.
 constexpr std::size_t kEndSearch = 66000;
 
@@ -364,8 +367,11 @@ void put_shared_fields(std::vector<u8>& out, const Written& w, std::size_t name_
     put16(out, 20);
     put16(out, 0x0800);  // names in UTF-8
     put16(out, w.method);
-    put16(out, 0);  // time
-    put16(out, 0);  // date
+    // The same date on every entry keeps the bytes a function of the input;
+    // a date of 0 is month 0, day 0, which readers show as no date or as
+    // 1979-12-31, so the earliest DOS date is written instead.
+    put16(out, kDosTime);
+    put16(out, kDosDate);
     put32(out, w.crc);
     put32(out, w.packed);
     put32(out, w.size);

@@ -69,7 +69,7 @@ Value bi_host(Vm&, std::vector<Value>& args, std::string& err) {
 }
 
 Value bi_host_state(Vm&, std::vector<Value>& args, std::string& err) {
-    auto* h = extern_handle_as<HostHandle>(args[0], kHostKind, "remote_host_state", err);
+    auto* h = extern_handle_as<HostHandle>(args[0], kHostKind, "remote_host", "remote_host_state", err);
     if (!h) return make_nil();
     HostState s;
     s.viewer_controls = true;  // the values of a stopped host
@@ -86,7 +86,7 @@ Value bi_host_state(Vm&, std::vector<Value>& args, std::string& err) {
 }
 
 Value bi_host_control(Vm&, std::vector<Value>& args, std::string& err) {
-    auto* h = extern_handle_as<HostHandle>(args[0], kHostKind, "remote_host_control", err);
+    auto* h = extern_handle_as<HostHandle>(args[0], kHostKind, "remote_host", "remote_host_control", err);
     if (!h) return make_nil();
     if (h->host) h->host->set_control(control_mode_arg(args[1]));
     return make_bool(true);
@@ -142,7 +142,7 @@ Value bi_relay(Vm&, std::vector<Value>& args, std::string& err) {
 }
 
 Value bi_relay_state(Vm&, std::vector<Value>& args, std::string& err) {
-    auto* r = extern_handle_as<RelayServer>(args[0], kRelayKind, "remote_relay_state", err);
+    auto* r = extern_handle_as<RelayServer>(args[0], kRelayKind, "remote_relay", "remote_relay_state", err);
     if (!r) return make_nil();
     const RelayServer::Counts c = r->counts();
     return make_result_map({{"machines", make_int(int64_t(c.machines))},

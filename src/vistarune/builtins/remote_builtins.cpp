@@ -78,10 +78,10 @@ VELTH_STARTUP_CODE void register_remote_builtins(Vm& vm) {
     register_rows(vm, kRows);
 }
 
-void* extern_handle(const Value& v, std::string_view kind, const char* builtin, std::string& err) {
+void* extern_handle(const Value& v, std::string_view kind, const char* maker, const char* builtin, std::string& err) {
     ExternObj* handle = v.tag == ValueTag::Handle ? v.extern_obj() : nullptr;
     if (handle && handle->kind_name == kind && handle->payload) return handle->payload.get();
-    err = std::string(builtin) + "() wants what " + std::string(kind) + " functions gave";
+    err = std::string(builtin) + "() wants what " + maker + "() gave";
     return nullptr;
 }
 

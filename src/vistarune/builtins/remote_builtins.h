@@ -23,11 +23,12 @@ using userland::velth::Vm;
 void register_remote_builtins(Vm& vm);
 
 // The object behind a handle of that kind, or null with err set to
-// "<builtin>() wants what <kind> functions gave".
-void* extern_handle(const Value& v, std::string_view kind, const char* builtin, std::string& err);
+// "<builtin>() wants what <maker>() gave", maker being the builtin that
+// makes such handles (a kind's name is no builtin a script can call).
+void* extern_handle(const Value& v, std::string_view kind, const char* maker, const char* builtin, std::string& err);
 template <class T>
-T* extern_handle_as(const Value& v, std::string_view kind, const char* builtin, std::string& err) {
-    return static_cast<T*>(extern_handle(v, kind, builtin, err));
+T* extern_handle_as(const Value& v, std::string_view kind, const char* maker, const char* builtin, std::string& err) {
+    return static_cast<T*>(extern_handle(v, kind, maker, builtin, err));
 }
 
 // Argument i is text; otherwise err is "<builtin>() wants text".

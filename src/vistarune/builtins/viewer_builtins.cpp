@@ -23,7 +23,7 @@ using namespace userland::velth;
 static Value text(std::string s) { return make_string(std::move(s)); }
 
 static Viewer* viewer_arg(const std::vector<Value>& args, const char* builtin, std::string& err) {
-    return extern_handle_as<Viewer>(args[0], kViewerKind, builtin, err);
+    return extern_handle_as<Viewer>(args[0], kViewerKind, "remote_connect", builtin, err);
 }
 
 // Script numbers as 32-bit pixel and wire values: saturated, so a huge

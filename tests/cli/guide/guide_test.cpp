@@ -485,12 +485,45 @@ TEST(BuiltinIndex, SummariesSayWhatTheBuiltinsGive) {
          "let t = \"p\\n19.99\\n0.81\\n\"\nlet r = csv_parse(t)\nlet s = csv_parse(t, {types: false})\n"
          "print(type(r[0].p), r[0].p + r[1].p, s[0].p, decimal(s[0].p) + decimal(s[1].p))\n",
          "real 20.799999999999997 19.99 20.80\n"},
+        // Quotes do not keep a field a string, and leading zeros go.
+        {"csv_parse",
+         "let t = \"code,p\\n007,\\\"3.10\\\"\\n\"\nlet r = csv_parse(t)[0]\n"
+         "print(r.code, type(r.p), r.p, csv_parse(t, {types: false})[0].code)\n",
+         "7 real 3.1 007\n"},
+        // What fn returns does not stop a stream; events_close does.
+        {"events",
+         "let id = events(\"http://127.0.0.1:9/\", fn(d) { return false })\n"
+         "print(type(id), events_close(id), events_close(id))\n",
+         "int true false\n"},
+        // Landscape letter without opts; letters beyond the fonts' set are "?".
+        {"doc.pdf",
+         "let p = doc.pdf(\"<p>Łódź αβγ é€—™</p>\")\nprint(pdf_text(p).paragraphs[0].text)\n"
+         "print(bytes_find(p, \"/MediaBox [0 0 792 612]\") > 0,\n"
+         "      bytes_find(pdf_render(\"<p>x</p>\", \"\", {orientation: \"portrait\"}), \"/MediaBox [0 0 612 792]\") > 0)\n",
+         "?ód? ??? é€—™\ntrue true\n"},
         // rights is an int of bits; a list is passed over apart, 0 in the map.
         {"Capability",
          "let c = Capability(\"files\", read_write)\n"
          "print(c.rights, c.can(write_only), c.can(grant), Capability(\"files\").rights)\n"
          "print(Capability(\"files\", [\"read\"]).rights, Capability({rights: [\"read\"]}).rights)\n",
          "3 true false 1\n1 0\n"},
+        // rights keep 16 bits; no `now` is never expired.
+        {"Capability",
+         "let c = Capability(\"f\", -1, 5)\n"
+         "print(c.rights, Capability({rights: -1}).rights, c.has_expired(), c.has_expired(5))\n",
+         "65535 65535 false true\n"},
+        {"hrr_bind", "print(try_call(hrr_bind, [[1, 2, 3], [1, 2, 3]]).error, len(hrr_bind([1, 0], [0, 1])))\n",
+         "hrr_bind(): two lists of the same length, a power of two 2\n"},
+        {"hdc_random", "print(try_call(hdc_random, [12, 1]).error, len(hdc_random(16, 1)))\n",
+         "hdc_random(): bits a multiple of 8, up to 2^24 2\n"},
+        {"r3d_model_drop", "let t = r3d_target(8, 8)\nprint(try_call(r3d_model_drop, [t, \"a\"]).error, r3d_model_drop(t, 3))\n",
+         "r3d_model_drop() wants a number, got a string false\n"},
+        {"sql_tokenize",
+         "let out = []\nfor t in sql_tokenize(\"a>='x''y'\") { push(out, t.type + \" \" + t.text) }\nprint(join(out, \", \"))\n",
+         "identifier a, operator >, operator =, string 'x', string 'y'\n"},
+        // A handle of the wrong kind names the builtin that makes viewers.
+        {"remote_connect", "print(try_call(remote_remember, [\"x\"]).error)\n",
+         "remote_remember() wants what remote_connect() gave\n"},
         // Nothing to start elsewhere than on Windows.
         {"remote_elevate", "print(try_call(remote_elevate, [\"always\"]).error)\n", "Windows was not given permission\n"},
     };

@@ -99,13 +99,13 @@ TEST(RemoteArgs, HandlesAreTakenOnlyOfTheirKind) {
     const velth::Value closed = velth::make_object_value(
         velth::ValueTag::Handle, std::make_shared<velth::ExternObj>("remote_viewer", nullptr));
     std::string err;
-    EXPECT_EQ(extern_handle_as<int>(viewer, "remote_viewer", "remote_state", err), object.get());
+    EXPECT_EQ(extern_handle_as<int>(viewer, "remote_viewer", "remote_connect", "remote_state", err), object.get());
     EXPECT_EQ(err, "");
-    EXPECT_EQ(extern_handle(viewer, "remote_host", "remote_host_state", err), nullptr);
-    EXPECT_EQ(err, "remote_host_state() wants what remote_host functions gave");
-    EXPECT_EQ(extern_handle(velth::make_int(3), "remote_viewer", "remote_end", err), nullptr);
-    EXPECT_EQ(err, "remote_end() wants what remote_viewer functions gave");
-    EXPECT_EQ(extern_handle(closed, "remote_viewer", "remote_end", err), nullptr);
+    EXPECT_EQ(extern_handle(viewer, "remote_host", "remote_host", "remote_host_state", err), nullptr);
+    EXPECT_EQ(err, "remote_host_state() wants what remote_host() gave");
+    EXPECT_EQ(extern_handle(velth::make_int(3), "remote_viewer", "remote_connect", "remote_end", err), nullptr);
+    EXPECT_EQ(err, "remote_end() wants what remote_connect() gave");
+    EXPECT_EQ(extern_handle(closed, "remote_viewer", "remote_connect", "remote_end", err), nullptr);
 }
 
 TEST(RemoteArgs, ResultMapsKeepTheFirstPlaceOfARepeatedKey) {

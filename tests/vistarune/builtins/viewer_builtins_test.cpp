@@ -181,13 +181,15 @@ TEST_F(Folder, ArgumentAndHandleErrors) {
         bool fails;
     };
     const Case cases[] = {
-        {"remote_host_state(v)", "remote_host_state() wants what remote_host functions gave", true},
-        {"remote_host_control(v, true)", "remote_host_control() wants what remote_host functions gave", true},
-        {"remote_end(5)", "remote_end() wants what remote_viewer functions gave", true},
-        {"remote_state(h)", "remote_state() wants what remote_viewer functions gave", true},
-        {"remote_remember(h)", "remote_remember() wants what remote_viewer functions gave", true},
-        {"remote_draw(h, 1)", "remote_draw() wants what remote_viewer functions gave", true},
-        {"remote_relay_state(h)", "remote_relay_state() wants what remote_relay functions gave", true},
+        {"remote_host_state(v)", "remote_host_state() wants what remote_host() gave", true},
+        {"remote_host_control(v, true)", "remote_host_control() wants what remote_host() gave", true},
+        {"remote_end(5)", "remote_end() wants what remote_connect() gave", true},
+        {"remote_state(h)", "remote_state() wants what remote_connect() gave", true},
+        {"remote_remember(h)", "remote_remember() wants what remote_connect() gave", true},
+        {"remote_clipboard(h)", "remote_clipboard() wants what remote_connect() gave", true},
+        {"remote_clipboard(\"text\", \"x\")", "remote_clipboard() wants what remote_connect() gave", true},
+        {"remote_draw(h, 1)", "remote_draw() wants what remote_connect() gave", true},
+        {"remote_relay_state(h)", "remote_relay_state() wants what remote_relay() gave", true},
         {"remote_stop(v)", "remote_stop() wants a host or a relay", true},
         {"remote_stop(nil)", "remote_stop() wants a host or a relay", true},
         {"remote_quality(v, \"Speed\")", "remote_quality(): auto, quality or speed", true},
