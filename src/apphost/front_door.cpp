@@ -1,6 +1,8 @@
 // A web app's port: one accept loop per instance, its connections answered
 // by pooled workers, one request and one answer per connection.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -21,6 +23,7 @@ using userland::velth::HeaderList;
 constexpr int kStreamWaitMs = 15000;
 constexpr std::size_t kBodyPiece = 65536;
 constexpr const char* kTooLarge = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr const char* kTooSlow = "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 // Connections answered at once by one instance; each holds a worker and
 // up to the body limit, so past this many a newcomer is turned away at the
 // door instead of costing more.
@@ -30,6 +33,21 @@ constexpr const char* kBusy =
     "Content-Length: 37\r\nConnection: close\r\n\r\ntoo many connections; try again soon\n";
 
 bool write_text(hal::Connection& c, const std::string& text) { return c.write_all(hal::ByteSpan(text)); }
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Turned away at the door: what the client already sent is taken first, so
+// that closing with it unread does not reset the connection before the
+// client has read the answer.
+void turn_away(hal::Connection& c) {
+    char piece[4096];
+    for (int i = 0; i < 16 && c.read_some(hal::MutableByteSpan(piece, sizeof piece), 0) > 0; ++i) {
+    }
+    (void)write_text(c, kBusy);
+}
 
 std::string head_text(int status, const HeaderList& headers) {
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + answer_status_reason(status) + "\r\n";
@@ -86,9 +104,9 @@ void accept_loop(AppHost::Instance* inst, std::weak_ptr<AppHost::Instance> weak,
         if (took == ConnectionPool::Take::taken) continue;
         inst->in_flight.fetch_sub(1);
         // One address past its share of the workers (event streams hold
-        // theirs while the page is open) is turned away like a full door.
-        if (took == ConnectionPool::Take::full || took == ConnectionPool::Take::crowded)
-            (void)write_text(*conn, kBusy);
+        // theirs while the page is open), or no thread to be had, is turned
+        // away like a full door.
+        turn_away(*conn);
         conn->close();
     }
     let_go(std::move(pool));
@@ -151,13 +169,21 @@ void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> 
     }
     if (head->content_length > 0 || head->chunked) {
         HttpBodyPlan plan = http_body_plan(buffer, *head);
+        // Held to a pace rather than its size, so a slow link's upload
+        // arrives and a trickle does not keep the worker.
+        BodyPace pace(now_ms(), wait_ms, kServeSlowestBody);
         for (;;) {
-            auto piece = read_http_body(plan, kBodyPiece, wait_ms);
+            const std::int64_t left = pace.left(now_ms());
+            Result<std::vector<std::uint8_t>> piece = Error(error_kind::busy, "the body fell behind its pace");
+            if (left != 0) piece = read_http_body(plan, kBodyPiece, static_cast<int>(std::min<std::int64_t>(left, wait_ms)));
             if (!piece.ok) {
                 if (!lend_id.empty()) (void)net::reclaim_lent(lend_id);
+                // Still there but too slow: told so. Closed or malformed: just closed.
+                if (piece.error.kind == error_kind::busy) (void)write_text(conn, kTooSlow);
                 conn.close();
                 return;
             }
+            pace.received(piece->size(), now_ms());
             req.body.append(piece->begin(), piece->end());
             if (req.body.size() > body_limit) {
                 if (!lend_id.empty()) (void)net::reclaim_lent(lend_id);

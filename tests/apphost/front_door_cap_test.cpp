@@ -1,8 +1,10 @@
 // The app front door under many connections at once: past its cap a
 // newcomer is turned away with a short 503, past its share one address is
-// turned away the same while another is served, a client that takes nothing
+// turned away the same while another is served, four addresses that hold
+// all they may still leave room for others, a client that takes nothing
 // of an answer lets its worker go, and once the held connections go the
-// door answers again. Other addresses are python3's sockets bound to
+// door answers again. A body is held to a pace: a slow link's gets through,
+// a trickle is answered 408. Other addresses are python3's sockets bound to
 // 127.0.0.x (tests/apphost/front_door/from_address.py).
 #include <gtest/gtest.h>
 
@@ -76,7 +78,7 @@ class FrontDoorCap : public HostTest {
              {"main.vl",
               "let big = repeat(\"x\", 8000000)\n"
               "ui.pane({\"routes\": {\"GET /\": fn(req) { return \"one\" }, \"GET /big\": fn(req) { return big + big + "
-              "big + big + big }}})\n"}},
+              "big + big + big }, \"POST /up\": fn(req) { return str(len(req.body)) }}})\n"}},
             "site");
         std::vector<std::string> report;
         auto r = apps->deploy(b, report);
@@ -93,24 +95,27 @@ TEST_F(FrontDoorCap, TurnsConnectionsPastItsCapAway) {
     auto inst = deploy_site(port);
     ASSERT_TRUE(inst);
 
-    // Connections that send nothing each hold a worker of the door; no
-    // address holds more than its share, so together they fill it.
+    // Connections that send nothing each hold a worker of the door. No
+    // address holds more than its share, nor more than are left free, so
+    // the last ones come one from each of many addresses.
     const std::uint16_t p = static_cast<std::uint16_t>(port);
-    const int share = ovex::userland::velth::kServeMaxPerAddress;
+    const int share = ovex::userland::velth::kServeMaxPerAddress, cap = 4 * share;
     std::vector<std::unique_ptr<ovex::hal::Connection>> held;
     if (!hold_here(p, share, held)) GTEST_SKIP() << "this machine allows too few open files for 512 connections";
-    HeldElsewhere elsewhere(port, "127.0.0.2:" + std::to_string(share) + " 127.0.0.3:" + std::to_string(share) +
-                                      " 127.0.0.4:" + std::to_string(share));
+    std::string others;
+    for (int i = 0; i < cap - share; ++i)
+        others += " 127.0." + std::to_string(1 + i / 250) + "." + std::to_string(2 + i % 250) + ":1";
+    HeldElsewhere elsewhere(port, others);
     ASSERT_TRUE(elsewhere.started());
-    ASSERT_TRUE(apphost_test::wait_until([&] { return inst->in_flight.load() == 4 * share; }))
-        << inst->in_flight.load();
+    ASSERT_TRUE(apphost_test::wait_until([&] { return inst->in_flight.load() == cap; })) << inst->in_flight.load();
 
-    auto extra = ovex::hal::tcp_connect("127.0.0.1", p, 5000);
-    ASSERT_TRUE(extra.ok);
-    const std::string busy = answer_of(**extra, "");
+    auto extra = velth_test::run_oracle("python3 '" + peer_script() + "' ask " + std::to_string(port) + " 127.0.9.9");
+    ASSERT_TRUE(extra.has_value());
+    const std::string& busy = *extra;
     EXPECT_EQ(busy.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << busy;
+    EXPECT_NE(busy.find("\r\nRetry-After: 5\r\n"), std::string::npos) << busy;
     EXPECT_EQ(busy.substr(busy.find("\r\n\r\n") + 4), kBusyBody);
-    EXPECT_EQ(inst->in_flight.load(), 4 * share) << "the newcomer cost no worker";
+    EXPECT_EQ(inst->in_flight.load(), cap) << "the newcomer cost no worker";
 
     for (auto& c : held) c->close();
     elsewhere.let_go();
@@ -161,6 +166,98 @@ TEST_F(FrontDoorCap, OneAddressPastItsShareIsTurnedAwayAndAnotherServed) {
     EXPECT_EQ(ok.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "a share comes back as its connections end: " << ok;
     for (auto& c : held) c->close();
     ASSERT_TRUE(apphost_test::wait_until([&] { return inst->in_flight.load() == 0; })) << "no count is left behind";
+}
+
+// Four addresses each holding all they may of the door (130 silent
+// connections asked from each) leave workers free: visitors from a fifth
+// and a sixth address are each answered 20 times of 20.
+TEST_F(FrontDoorCap, FourAddressesAtTheirShareLeaveRoomForOthers) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
+    const int port = apphost_test::free_port();
+    ASSERT_NE(port, 0);
+    auto inst = deploy_site(port);
+    ASSERT_TRUE(inst);
+    HeldElsewhere flood(port, "127.0.0.2:130 127.0.0.3:130 127.0.0.4:130 127.0.0.5:130");
+    ASSERT_TRUE(flood.started());
+    // Every flooding connection has been answered or taken once the count
+    // stays put; each address then holds no more than are left free.
+    int settled = -1;
+    ASSERT_TRUE(apphost_test::wait_until([&] {
+        const int now = inst->in_flight.load();
+        const bool same = now == settled && now > 300;
+        settled = now;
+        if (!same) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return same;
+    }, 30000)) << inst->in_flight.load();
+    EXPECT_LT(settled, 4 * ovex::userland::velth::kServeMaxPerAddress) << "room is left";
+    int visitor = 0, page = 0;
+    for (int i = 0; i < 20; ++i) {
+        auto v = velth_test::run_oracle("python3 '" + peer_script() + "' ask " + std::to_string(port) + " 127.0.0.6");
+        if (v && v->rfind("HTTP/1.1 200 OK\r\n", 0) == 0) ++visitor;
+        auto c = ovex::hal::tcp_connect("127.0.0.1", static_cast<std::uint16_t>(port), 5000);
+        if (c.ok && answer_of(**c, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0) == 0)
+            ++page;
+    }
+    EXPECT_EQ(visitor, 20) << "a visitor from a fifth address";
+    EXPECT_EQ(page, 20) << "and one from the host's own";
+    flood.let_go();
+    ASSERT_TRUE(apphost_test::wait_until([&] { return inst->in_flight.load() == 0; }));
+}
+
+// A body that falls behind the pace is told so with a 408 instead of being
+// waited on, one that keeps a slow link's pace reaches its route whole.
+TEST_F(FrontDoorCap, ABodyIsHeldToAPace) {
+    const int port = apphost_test::free_port();
+    ASSERT_NE(port, 0);
+    auto inst = deploy_site(port);
+    ASSERT_TRUE(inst);
+    auto listener = ovex::hal::tcp_listen(0, true);
+    ASSERT_TRUE(listener.ok);
+    struct Row {
+        const char* what;
+        int bytes, piece, gap_ms;
+        const char* answer;
+    } rows[] = {
+        // 2000 bytes a second against a wait of 1 s: through, over 2 s.
+        {"a slow link's pace", 4000, 200, 100, "HTTP/1.1 200 OK\r\n"},
+        // Each byte within the wait, but 5 bytes a second: below the pace.
+        {"a trickle", 4000, 1, 200, "HTTP/1.1 408 Request Timeout\r\n"},
+        {"a body that stops", 4000, 100, 30000, "HTTP/1.1 408 Request Timeout\r\n"},
+    };
+    for (const Row& row : rows) {
+        auto client = ovex::hal::tcp_connect("127.0.0.1", (*listener)->port(), 5000);
+        ASSERT_TRUE(client.ok);
+        auto accepted = (*listener)->accept(5000);
+        ASSERT_TRUE(accepted.ok);
+        std::shared_ptr<ovex::hal::Connection> server(std::move(accepted.value()));
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            ovex::apps::answer(server, inst->web, nullptr, 1 << 20, 1000);
+            done = true;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        auto& c = **client;
+        bool sent = c.write_all(ovex::hal::ByteSpan(
+            "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(row.bytes) + "\r\n\r\n"));
+        // Bounded however the door reads it: sending stops after 8 s.
+        for (int at = 0; sent && at < row.bytes && !done.load() &&
+                         std::chrono::steady_clock::now() - start < std::chrono::seconds(8);
+             at += row.piece) {
+            sent = c.write_all(ovex::hal::ByteSpan(std::string(static_cast<std::size_t>(row.piece), 'b')));
+            for (int waited = 0; waited < row.gap_ms && !done.load(); waited += 20)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const std::string got = answer_of(c, "");
+        const auto took = std::chrono::steady_clock::now() - start;
+        c.close();
+        worker.join();
+        EXPECT_EQ(got.rfind(row.answer, 0), 0u) << row.what << ": " << got;
+        if (got.rfind("HTTP/1.1 200", 0) == 0) {
+            EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "4000") << row.what;
+        }
+        EXPECT_LT(took, std::chrono::seconds(15)) << row.what;
+    }
 }
 
 // An answer its client never reads (here a page of 40 MB; an event stream

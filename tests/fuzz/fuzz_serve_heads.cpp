@@ -67,7 +67,7 @@ void read_one(const std::uint8_t* data, std::size_t size) {
     ServeTimes t;
     t.head_ms = data[0] == 0xFF ? -1 : data[0] * 100;
     t.body_ms = data[1] == 0xFF ? -1 : data[1] * 100;
-    t.body_rate = 1 + data[2] * 64;
+    t.body_min_rate = 1 + data[2] * 64;
     t.clock = [&c] { return c.now; };
     serve_body_limit = 1u << (data[3] % 20);
     std::string head, body;
@@ -78,15 +78,16 @@ void read_one(const std::uint8_t* data, std::size_t size) {
     const bool ok = read_request(c, head, body, too_large, t, &gate, &refused, &status);
     if (gate.reading.load() != 0) std::abort();
     if (ok && (too_large || refused || status != 0)) std::abort();
-    if (status != 0 && status != 400 && status != 501) std::abort();
+    if (status != 0 && status != 400 && status != 408 && status != 501) std::abort();
     if (!ok) return;
     if (head.find("\r\n\r\n") != std::string::npos || body.size() > serve_body_limit.load())
         std::abort();
-    // Whatever was read came by the last deadline that could apply.
+    // Whatever was read came by the last deadline that could apply: each
+    // byte of the body (at most all of the input) earns time at the pace.
     const std::int64_t most =
         (t.head_ms < 0 || t.body_ms < 0)
             ? INT64_MAX
-            : t.head_ms + t.body_ms + static_cast<std::int64_t>(body.size() / t.body_rate) * 1000;
+            : t.head_ms + t.body_ms + static_cast<std::int64_t>(size) * 1000 / t.body_min_rate;
     if (c.now > most) std::abort();
     // An empty body came with its head, unless chunked: its last chunk and
     // trailer may come later, by the body's deadline.

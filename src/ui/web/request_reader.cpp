@@ -35,6 +35,20 @@ std::int64_t ServeTimes::now() const {
         .count();
 }
 
+BodyPace::BodyPace(std::int64_t now, std::int64_t wait_ms, std::int64_t min_rate)
+    : wait_ms_(wait_ms), min_rate_(min_rate > 0 ? min_rate : 1), deadline_(wait_ms < 0 ? -1 : now + wait_ms) {}
+
+void BodyPace::received(std::size_t bytes, std::int64_t now) {
+    if (deadline_ < 0 || bytes == 0) return;
+    const std::uint64_t earned = std::min<std::uint64_t>(bytes, 1u << 30) * 1000 / static_cast<std::uint64_t>(min_rate_);
+    deadline_ = std::min(deadline_ + static_cast<std::int64_t>(earned), now + wait_ms_);
+}
+
+std::int64_t BodyPace::left(std::int64_t now) const {
+    if (deadline_ < 0) return -1;
+    return std::max<std::int64_t>(0, deadline_ - now);
+}
+
 namespace {
 
 // A length's digits from `i` on, after blanks. A minus sign makes the value
@@ -132,6 +146,27 @@ bool receive_until(hal::Connection& socket, std::string& to, const ServeTimes& t
     return true;
 }
 
+// One receive of a body's bytes, waiting no longer than its pace allows.
+// False on time-out, end or error; a peer still there has fallen behind,
+// and `status` says 408.
+bool receive_paced(hal::Connection& socket, std::string& to, const ServeTimes& times, BodyPace& pace,
+                   std::int32_t* status) {
+    const std::int64_t left = pace.left(times.now());
+    int n = 0;
+    if (left != 0) {
+        const int wait = left < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(left, std::numeric_limits<int>::max()));
+        char piece[4096];
+        n = socket.read_some(hal::MutableByteSpan(piece, sizeof piece), wait);
+        if (n > 0) {
+            to.append(piece, static_cast<std::size_t>(n));
+            pace.received(static_cast<std::size_t>(n), times.now());
+            return true;
+        }
+    }
+    if (n == 0 && socket.is_open() && status) *status = 408;
+    return false;
+}
+
 // The longest chunk-size line (size and extensions) and trailer section.
 constexpr std::size_t kChunkLineLimit = 4096;
 
@@ -169,14 +204,12 @@ bool chunk_size(std::string_view line, std::uint64_t& size) {
 
 // A chunked body after the head, `raw` holding what came with it: the chunks
 // joined into `body`, the trailer read and dropped. Waiting for bytes takes
-// a place in the gate; the deadline runs from now, by `times`, and grows with
-// each chunk's size as it would with a Content-Length of that much.
+// a place in the gate; the pace (`times`) runs from now over every byte of
+// the chunked form.
 bool read_chunked(hal::Connection& socket, std::string raw, std::string& body, bool& too_large,
                   const ServeTimes& times, BodyGate* gate, bool* refused, std::int32_t* status) {
-    const std::int64_t start = times.now();
-    const std::uint64_t rate = times.body_rate > 0 ? static_cast<std::uint64_t>(times.body_rate) : 1;
+    BodyPace pace(times.now(), times.body_ms, times.body_min_rate);
     const std::uint64_t limit = serve_body_limit.load();
-    std::uint64_t announced = 0;
     GatePlace place{gate};
     std::size_t at = 0;
     const auto bad = [&] {
@@ -189,19 +222,23 @@ bool read_chunked(hal::Connection& socket, std::string raw, std::string& body, b
             raw.erase(0, at);
             at = 0;
         }
-        const std::int64_t deadline =
-            times.body_ms < 0
-                ? -1
-                : start + times.body_ms + static_cast<std::int64_t>(std::min<std::uint64_t>(announced / rate, 1u << 30)) * 1000;
-        return receive_until(socket, raw, times, deadline);
+        return receive_paced(socket, raw, times, pace, status);
     };
-    // Where the line from `at` ends, at most `most` bytes on; npos when it
-    // cannot be had. Compacting keeps what follows `at`, so `seen` holds.
+    // Where the line from `at` ends (its CR), at most `most` bytes on; npos
+    // when it cannot be had. A line ends in CRLF only: a bare LF is refused
+    // at once rather than waited past. Compacting keeps what follows `at`,
+    // so `seen` holds.
     const auto line_end = [&](std::size_t most) {
         for (std::size_t seen = 0;;) {
-            const std::size_t eol = raw.find("\r\n", at + (seen > 0 ? seen - 1 : 0));
-            if (eol != std::string::npos && eol - at <= most) return eol;
-            if (eol != std::string::npos || raw.size() - at > most + 1) {
+            const std::size_t lf = raw.find('\n', at + seen);
+            if (lf != std::string::npos) {
+                if (lf == at || raw[lf - 1] != '\r' || lf - 1 - at > most) {
+                    bad();
+                    return std::string::npos;
+                }
+                return lf - 1;
+            }
+            if (raw.size() - at > most + 1) {
                 bad();
                 return std::string::npos;
             }
@@ -220,9 +257,11 @@ bool read_chunked(hal::Connection& socket, std::string raw, std::string& body, b
             too_large = true;
             return false;
         }
-        announced += size;
-        while (raw.size() - at < 2 || raw.size() - at - 2 < size)
+        while (raw.size() - at < 2 || raw.size() - at - 2 < size) {
+            // Data followed by anything but CR is refused before more is asked.
+            if (raw.size() - at > size && raw[at + size] != '\r') return bad();
             if (!more()) return false;
+        }
         if (raw.compare(at + size, 2, "\r\n") != 0) return bad();
         body.append(raw, at, static_cast<std::size_t>(size));
         at += static_cast<std::size_t>(size) + 2;
@@ -268,12 +307,6 @@ bool read_request(hal::Connection& socket, std::string& head, std::string& body,
                 too_large = true;
                 return false;
             }
-            std::int64_t body_deadline = -1;
-            if (times.body_ms >= 0 && body.size() < length) {
-                const std::uint64_t rate = times.body_rate > 0 ? static_cast<std::uint64_t>(times.body_rate) : 1;
-                const std::uint64_t extra = std::min<std::uint64_t>(length / rate, 1u << 30) * 1000;
-                body_deadline = times.now() + times.body_ms + static_cast<std::int64_t>(extra);
-            }
             if (body.size() < length) {
                 // A body still to come holds the worker: only so many at once.
                 if (gate && gate->reading.fetch_add(1) >= gate->most) {
@@ -281,8 +314,9 @@ bool read_request(hal::Connection& socket, std::string& head, std::string& body,
                     if (refused) *refused = true;
                     return false;
                 }
+                BodyPace pace(times.now(), times.body_ms, times.body_min_rate);
                 bool whole = true;
-                while (whole && body.size() < length) whole = receive_until(socket, body, times, body_deadline);
+                while (whole && body.size() < length) whole = receive_paced(socket, body, times, pace, status);
                 if (gate) gate->reading.fetch_sub(1);
                 if (!whole) return false;
             }

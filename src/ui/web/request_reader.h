@@ -22,18 +22,40 @@ namespace ovex::userland::velth {
 // command before it accepts anyone.
 extern std::atomic<std::uint64_t> serve_body_limit;
 
-// How long a serve request may take to arrive. Each part has one deadline
-// for the whole of it, so a client that trickles bytes cannot stretch it.
+// How long a serve request may take to arrive. The head has one deadline
+// for the whole of it, so a client that trickles bytes cannot stretch it; a
+// body, which may be large and come over a slow link, is held to a pace.
 struct ServeTimes {
     // The whole head, from the start of the read; negative: without limit.
     std::int64_t head_ms = -1;
-    // The whole body, from the head's end: this long plus one second for
-    // every `body_rate` bytes the head announces; negative: without limit.
+    // The longest a body may send nothing, and the slack of its pace (see
+    // BodyPace); negative: without limit.
     std::int64_t body_ms = -1;
-    std::int64_t body_rate = 16384;
+    // The slowest a body may arrive on average, in bytes a second.
+    std::int64_t body_min_rate = 500;
     // Milliseconds on a steady clock; empty: the system's steady clock.
     std::function<std::int64_t()> clock;
     std::int64_t now() const;
+};
+
+// A body is given up only when it sends nothing for `wait_ms`, or falls
+// below `min_rate` bytes a second: each byte earns 1000 / min_rate ms, and
+// at most `wait_ms` can be saved up, so a pause after steady bytes is
+// forgiven while a trickle that keeps one byte coming is not. Its size does
+// not matter, so a slow phone's large upload goes through.
+class BodyPace {
+  public:
+    // Negative `wait_ms`: without limit.
+    BodyPace(std::int64_t now, std::int64_t wait_ms, std::int64_t min_rate);
+    void received(std::size_t bytes, std::int64_t now);
+    // The longest the next wait may last: 0 once the body is late, -1
+    // without limit.
+    std::int64_t left(std::int64_t now) const;
+    bool limited() const { return deadline_ >= 0; }
+
+  private:
+    std::int64_t wait_ms_, min_rate_;
+    std::int64_t deadline_;  // -1: none
 };
 
 // A serve request head ends at the first CRLF CRLF; where it starts in
@@ -71,11 +93,11 @@ struct BodyGate {
 // without the blank line) and a body by Content-Length or chunked (its
 // chunks joined, the trailer dropped). False when it cannot be read;
 // `too_large` then says the body passed the limit (a negative Content-Length
-// counts as enormous). A head or body not complete by its deadline (`times`;
-// a chunked body's grows by its chunks' sizes as a Content-Length's would)
-// is given up, so a slow peer cannot keep its thread. With a `gate` that is
-// full, false with `refused` set. A head whose framing is bad or unsupported,
-// or a malformed chunk, gives false with `status` set to 400 or 501.
+// counts as enormous). A head not complete by its deadline is given up, and
+// a body that falls behind its pace (`times`, BodyPace) too, with `status`
+// 408, so a slow peer cannot keep its thread. With a `gate` that is full,
+// false with `refused` set. A head whose framing is bad or unsupported, or a
+// malformed chunk, gives false with `status` set to 400 or 501.
 bool read_request(hal::Connection& socket, std::string& head, std::string& body, bool& too_large,
                   const ServeTimes& times = {}, BodyGate* gate = nullptr, bool* refused = nullptr,
                   std::int32_t* status = nullptr);

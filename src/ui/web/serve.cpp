@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string_view>
 #include <system_error>
 
 #include "core/value/give_back.h"
@@ -69,22 +70,27 @@ std::string address_of(const std::string& description) {
     return colon == std::string::npos ? description : description.substr(0, colon);
 }
 
-// An address past its share of the workers is told so; its connection has
-// sent nothing back yet, so this short answer fits the socket's buffer and
+// A connection the pool cannot take is told so, never just closed; it has
+// been sent nothing yet, so this short answer fits the socket's buffer and
 // the accepting thread does not wait on it.
-constexpr const char* kCrowded =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nRetry-After: 5\r\n"
-    "Content-Length: 45\r\nConnection: close\r\n\r\ntoo many connections from your address at once\n";
+std::string unavailable(std::string_view words) {
+    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nRetry-After: 5\r\n"
+           "Content-Length: " +
+           std::to_string(words.size()) + "\r\nConnection: close\r\n\r\n" + std::string(words);
+}
+constexpr std::string_view kCrowded = "too many connections from your address at once\n";
+constexpr std::string_view kBusy = "too many connections; try again soon\n";
 
 void hand_over(ConnectionPool& pool, WaitingHeads::Entry entry) {
     try {
         std::shared_ptr<hal::Connection> conn = std::make_shared<Prefixed>(entry.connection, std::move(entry.bytes));
         switch (pool.take(conn)) {
             case ConnectionPool::Take::taken: return;
-            case ConnectionPool::Take::full: break;
-            case ConnectionPool::Take::crowded: send_all(*conn, kCrowded); break;
+            case ConnectionPool::Take::full: send_all(*conn, unavailable(kBusy)); break;
+            case ConnectionPool::Take::crowded: send_all(*conn, unavailable(kCrowded)); break;
             case ConnectionPool::Take::no_thread:
-                std::fprintf(stderr, "velth: cannot start a thread for a connection; closing it\n");
+                std::fprintf(stderr, "velth: cannot start a thread for a connection; answered 503\n");
+                send_all(*conn, unavailable(kBusy));
                 break;
         }
     } catch (const std::bad_alloc&) {
@@ -110,7 +116,7 @@ ServeTimes serve_times(std::int64_t request_ms) {
     ServeTimes t;
     t.head_ms = request_ms;
     t.body_ms = request_ms;
-    t.body_rate = kServeBodyRate;
+    t.body_min_rate = kServeSlowestBody;
     return t;
 }
 
@@ -142,7 +148,11 @@ ConnectionPool::Take ConnectionPool::take(std::shared_ptr<hal::Connection> conne
         int* mine = nullptr;
         if (per_address_ > 0) {
             mine = &per_address_busy_[address];
-            if (*mine >= per_address_) return Take::crowded;
+            // Never more than are left free: however many addresses flood
+            // at once, a newcomer finds as many workers free as the heaviest
+            // holds. One that holds none is always let in, so this leaves
+            // no empty entry behind.
+            if (*mine >= per_address_ || *mine >= cap_ - busy_) return Take::crowded;
         }
         if (parked_.empty()) {
             // Workers are made only when none is parked, so never more than
@@ -418,6 +428,7 @@ void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times, BodyGa
         if (refused) send_all(socket, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         // A body whose end cannot be known for sure is never guessed at.
         if (status == 400) send_all(socket, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        if (status == 408) send_all(socket, "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         if (status == 501) send_all(socket, "HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket.close();
         return;

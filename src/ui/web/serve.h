@@ -22,15 +22,15 @@ namespace ovex::userland::velth {
 
 // A client has this long from its accept for its whole request head.
 inline constexpr std::int64_t kServeHeadMs = 10000;
-// And for its body, from the head's end, as long again plus a second for
-// every this many bytes announced (so an upload must average that rate).
-inline constexpr std::int64_t kServeBodyRate = 16384;
+// A body may send nothing for as long, and must average this many bytes a
+// second (a slow mobile link keeps that; a trickle meant to hold a worker
+// does not).
+inline constexpr std::int64_t kServeSlowestBody = 500;
 // Connections whose head is still arriving, watched by the accepting thread
 // without a worker; when full, the address holding the most gives up its
 // oldest.
 inline constexpr std::size_t kServeMaxWaiting = 1024;
-// Connections with a whole head served at once; one more is closed
-// unanswered.
+// Connections with a whole head served at once; one more is answered 503.
 inline constexpr int kServeMaxConnections = 512;
 // Of those, at most this many reading a body still to come, so the rest stay
 // for requests that have arrived whole.
@@ -39,6 +39,8 @@ inline constexpr int kServeMaxBodyReaders = kServeMaxConnections / 2;
 // for as long as the page is open, and opening hundreds costs a client
 // nothing, so one address must leave workers for the others. Behind a proxy
 // every visitor has the proxy's address, so together they get this many.
+// As the pool fills, fewer: no address holds more than are left free, so a
+// few addresses at their share still leave room for everyone else.
 inline constexpr int kServeMaxPerAddress = kServeMaxConnections / 4;
 
 struct ServeOptions {
@@ -48,7 +50,7 @@ struct ServeOptions {
     std::int64_t port = 8080;
     std::uint64_t max_body = 1048576;
     bool show_errors = true;
-    // Milliseconds for a request head, and the base for its body.
+    // Milliseconds for a request head, and the longest its body may pause.
     std::int64_t request_ms = kServeHeadMs;
 };
 
@@ -80,7 +82,8 @@ class ConnectionPool {
 
     // Workers past the kept ones end once parked 2 s and then end_after_ms.
     // One address (a connection's description up to its last ':') is served
-    // on at most `per_address` workers at once (0: up to `cap`).
+    // on at most `per_address` workers at once, and never on more than are
+    // left free (0: up to `cap`, without either rule).
     ConnectionPool(int cap, Serve serve, int end_after_ms = kEndAfterMs, int per_address = 0, Starter start = {});
     // Lets the workers finish what they were given, then joins them.
     ~ConnectionPool();
@@ -89,8 +92,8 @@ class ConnectionPool {
 
     // To a parked worker or a new one. Otherwise the connection stays the
     // caller's: `full` when `cap` are being served, `crowded` when its
-    // address has its share, `no_thread` when the system gave no thread or
-    // no memory for one.
+    // address has its share (or holds as many as are left free), `no_thread`
+    // when the system gave no thread or no memory for one.
     Take take(std::shared_ptr<hal::Connection> connection);
     Counts counts();
 
@@ -161,7 +164,7 @@ ServeTimes serve_times(std::int64_t request_ms = kServeHeadMs);
 // Accepts for ever, or until `stop` is set (then each wait is short). Heads
 // are gathered here, by the deadlines of `times`, for at most `waiting`
 // connections at once; a whole head goes to the pool with its bytes, and a
-// connection past the pool's cap is closed unanswered.
+// connection the pool cannot take is answered 503 with a Retry-After.
 void accept_connections(hal::Listener& listener, ConnectionPool& pool, const ServeTimes& times,
                         std::size_t waiting = kServeMaxWaiting, const std::atomic<bool>* stop = nullptr);
 

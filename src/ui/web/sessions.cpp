@@ -9,6 +9,7 @@
 #include "core/parallel/worker.h"
 #include "core/value/give_back.h"
 #include "core/vm/vm.h"
+#include "hal/connection.h"
 #include "hal/json.h"
 #include "hal/memory_hint.h"
 #include "stdlib/timers.h"
@@ -518,71 +519,87 @@ void WebUi::start_threads() {
 }
 
 void WebUi::ticker_loop() {
-    std::unique_lock<std::mutex> g(lock_);
-    std::int64_t last_expiry = now_ns();
-    // A short idle time is also looked at as often, up to every 30 seconds.
-    const std::int64_t expiry_every = std::clamp<std::int64_t>(config.idle_seconds, 1, 30) * 1000000000;
-    std::int64_t last_trim = 0;
-    std::uint64_t trimmed = 0;
-    while (!stopping_) {
-        wake_.wait_for(g, std::chrono::milliseconds(50));
-        if (stopping_) break;
-        if (now_ns() - last_expiry >= expiry_every) {
-            last_expiry = now_ns();
-            expire_sessions();
-        }
-        if (!released_.empty()) {
-            std::vector<std::shared_ptr<Session>> gone;
-            gone.swap(released_);
-            dropped_ += gone.size();
-            g.unlock();
-            gone.clear();  // may destroy machines: never under the lock
-            g.lock();
-        }
-        // The machines of ended sessions leave free pages all over the
-        // heap; they go back to the system now and then, not per session,
-        // and at least twice a minute for what other threads handed back
-        // since (a connection worker that ended, a stream's frees).
-        const std::int64_t since_trim = now_ns() - last_trim;
-        if ((dropped_ != trimmed && since_trim >= 2ll * 1000000000) || since_trim >= 30ll * 1000000000) {
-            trimmed = dropped_;
-            last_trim = now_ns();
-            g.unlock();
-            give_back_free_memory();
-            g.lock();
-        }
-        std::vector<std::shared_ptr<Session>> all;
-        for (auto& [token, s] : sessions_) all.push_back(s);
-        if (shared_session_) all.push_back(shared_session_);
-        g.unlock();
-        for (auto& sp : all) {
-            Session& s = *sp;
-            std::unique_lock<std::mutex> sl(s.lock, std::try_to_lock);
-            if (!sl.owns_lock()) continue;  // busy: next pass
-            const bool streaming = s.streams > 0;
-            const bool refresh = s.info.refresh > 0;
-            if (s.machine->timers.empty() && !refresh && !(s.is_canvas && streaming) && !(s.dirty && streaming))
-                continue;
-            SlabGroupScope in(s.slabs);
-            s.machine->step_count = 0;
-            std::string err;
-            bool changed = run_due_timers(*s.machine, err, nullptr);
-            const std::int64_t now = now_ns();
-            if (refresh && now - s.last_refresh >= static_cast<std::int64_t>(s.info.refresh) * 1000000000) {
-                s.last_refresh = now;
-                changed = true;
+    const auto run = [this] {
+        std::unique_lock<std::mutex> g(lock_);
+        std::int64_t last_expiry = now_ns();
+        // A short idle time is also looked at as often, up to every 30 seconds.
+        const std::int64_t expiry_every =
+            std::clamp<std::int64_t>(config.idle_seconds, 1, 30) * 1000000000;
+        std::int64_t last_trim = 0;
+        std::uint64_t trimmed = 0;
+        while (!stopping_) {
+            wake_.wait_for(g, std::chrono::milliseconds(50));
+            if (stopping_) break;
+            if (now_ns() - last_expiry >= expiry_every) {
+                last_expiry = now_ns();
+                expire_sessions();
             }
-            if (s.is_canvas && streaming && now - s.last_render >= 100000000) changed = true;
-            if (s.dirty && streaming) {
-                s.dirty = false;
-                render_session(s);
-            } else if (changed) {
-                render_session(s);
+            if (!released_.empty()) {
+                std::vector<std::shared_ptr<Session>> gone;
+                gone.swap(released_);
+                dropped_ += gone.size();
+                g.unlock();
+                gone.clear();  // may destroy machines: never under the lock
+                g.lock();
             }
-            if (!err.empty()) log(err);
+            // The machines of ended sessions leave free pages all over the
+            // heap; they go back to the system now and then, not per session,
+            // and at least twice a minute for what other threads handed back
+            // since (a connection worker that ended, a stream's frees).
+            const std::int64_t since_trim = now_ns() - last_trim;
+            if ((dropped_ != trimmed && since_trim >= 2ll * 1000000000) ||
+                since_trim >= 30ll * 1000000000) {
+                trimmed = dropped_;
+                last_trim = now_ns();
+                g.unlock();
+                give_back_free_memory();
+                g.lock();
+            }
+            std::vector<std::shared_ptr<Session>> all;
+            for (auto& [token, s] : sessions_) all.push_back(s);
+            if (shared_session_) all.push_back(shared_session_);
+            g.unlock();
+            for (auto& sp : all) {
+                Session& s = *sp;
+                std::unique_lock<std::mutex> sl(s.lock, std::try_to_lock);
+                if (!sl.owns_lock()) continue;  // busy: next pass
+                const bool streaming = s.streams > 0;
+                const bool refresh = s.info.refresh > 0;
+                if (s.machine->timers.empty() && !refresh && !(s.is_canvas && streaming) &&
+                    !(s.dirty && streaming))
+                    continue;
+                SlabGroupScope in(s.slabs);
+                s.machine->step_count = 0;
+                std::string err;
+                bool changed = run_due_timers(*s.machine, err, nullptr);
+                const std::int64_t now = now_ns();
+                if (refresh && now - s.last_refresh >=
+                                   static_cast<std::int64_t>(s.info.refresh) * 1000000000) {
+                    s.last_refresh = now;
+                    changed = true;
+                }
+                if (s.is_canvas && streaming && now - s.last_render >= 100000000) changed = true;
+                if (s.dirty && streaming) {
+                    s.dirty = false;
+                    render_session(s);
+                } else if (changed) {
+                    render_session(s);
+                }
+                if (!err.empty()) log(err);
+            }
+            g.lock();
+            all.clear();
         }
-        g.lock();
-        all.clear();
+    };
+    // Out of memory (a flood of sessions near the process's cap) costs this
+    // pass, never the process: the ticker starts over once memory may be back.
+    for (;;) {
+        try {
+            run();
+            return;
+        } catch (const std::bad_alloc&) {
+            hal::pause_ms(50);
+        }
     }
 }
 

@@ -120,11 +120,11 @@ TEST(ServeReader, HugeHeadsAndSilentPeers) {
 }
 
 // Times on the scripted connection's clock.
-ServeTimes times_of(Scripted& c, std::int64_t head_ms, std::int64_t body_ms = -1, std::int64_t rate = 16384) {
+ServeTimes times_of(Scripted& c, std::int64_t head_ms, std::int64_t body_ms = -1, std::int64_t rate = 500) {
     ServeTimes t;
     t.head_ms = head_ms;
     t.body_ms = body_ms;
-    t.body_rate = rate;
+    t.body_min_rate = rate;
     t.clock = [&c] { return c.now; };
     return t;
 }
@@ -136,7 +136,17 @@ std::vector<Step> trickled(const std::string& s, int gap_ms) {
     return steps;
 }
 
-TEST(ServeReader, OneDeadlineForTheWholeHeadAndOneForTheBody) {
+// `bytes` after `head`, in pieces of `piece` bytes each `gap_ms` after the last.
+std::vector<Step> paced(const std::string& head, std::size_t bytes, std::size_t piece, int gap_ms) {
+    std::vector<Step> steps = {{head}};
+    for (std::size_t sent = 0; sent < bytes; sent += piece)
+        steps.push_back({std::string(std::min(piece, bytes - sent), 'b'), gap_ms});
+    return steps;
+}
+
+std::string length_head(std::size_t n) { return "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n"; }
+
+TEST(ServeReader, OneDeadlineForTheHeadAndAPaceForTheBody) {
     const std::string get = "GET / HTTP/1.1\r\n\r\n";  // 18 bytes
     struct Row {
         const char* what;
@@ -144,29 +154,41 @@ TEST(ServeReader, OneDeadlineForTheWholeHeadAndOneForTheBody) {
         std::int64_t head_ms, body_ms;
         bool ok;
         std::int64_t ended_by;  // the clock when the read gave up or ended
+        std::int32_t status;
     } rows[] = {
-        {"silent mid-head", {{"GET / HT"}, {"TP/1.1\r\n\r\n", 60000}}, 30000, -1, false, 30000},
-        {"each byte well within a gap, the head not", trickled(get, 1000), 10000, -1, false, 10000},
-        {"a slow head inside its deadline", trickled(get, 500), 10000, -1, true, 9000},
-        {"no deadline", trickled(get, 29000), -1, -1, true, 18 * 29000},
-        {"body trickled past its deadline",
-         [] {
-             std::vector<Step> s = {{"POST / HTTP/1.1\r\nContent-Length: 40\r\n\r\n"}};
-             for (Step& b : trickled(std::string(40, 'b'), 1000)) s.push_back(b);
+        {"silent mid-head", {{"GET / HT"}, {"TP/1.1\r\n\r\n", 60000}}, 30000, -1, false, 30000, 0},
+        {"each byte well within a gap, the head not", trickled(get, 1000), 10000, -1, false, 10000, 0},
+        {"a slow head inside its deadline", trickled(get, 500), 10000, -1, true, 9000, 0},
+        {"no deadline", trickled(get, 29000), -1, -1, true, 18 * 29000, 0},
+        // Each byte earns 2 ms at 500 a second: a byte a second falls behind
+        // once the 20 s of slack are spent, 20 bytes in.
+        {"a body trickled below the pace", paced(length_head(40), 40, 1, 1000), 10000, 20000, false, 20040, 408},
+        // 400,000 bytes over a 64 kbit/s link take 49 s: more than a deadline
+        // of 10 s and a second for each 16 KiB (34 s) would give.
+        {"a large body at a slow link's pace", paced(length_head(400000), 400000, 4096, 500), 10000, 10000, true, 49000,
+         0},
+        {"a pause inside the slack", [] {
+             std::vector<Step> s = paced(length_head(4000), 2000, 1000, 100);
+             s.push_back({std::string(2000, 'b'), 9900});
              return s;
-         }(),
-         10000, 20000, false, 20000},
-        // 40000 bytes at 16384 a second earn two seconds more than 20 s.
-        {"a body's deadline grows with its length",
-         {{"POST / HTTP/1.1\r\nContent-Length: 40000\r\n\r\n"}, {std::string(40000, 'b'), 21000}}, 10000, 20000,
-         true, 21000},
+         }(), 10000, 10000, true, 10100, 0},
+        {"a body that stops, however much came before", [] {
+             std::vector<Step> s = paced(length_head(200000), 100000, 4096, 0);
+             s.push_back({std::string(100000, 'b'), 60000});
+             return s;
+         }(), 10000, 10000, false, 10000, 408},
+        {"a body whose peer goes away", {{length_head(10) + "abc"}, {"", 100}}, 10000, 10000, false, 100, 0},
     };
     for (Row& row : rows) {
         Scripted c(row.steps);
         std::string h, b;
         bool too_large = false;
-        EXPECT_EQ(read_request(c, h, b, too_large, times_of(c, row.head_ms, row.body_ms)), row.ok) << row.what;
+        std::int32_t status = -1;
+        EXPECT_EQ(read_request(c, h, b, too_large, times_of(c, row.head_ms, row.body_ms), nullptr, nullptr, &status),
+                  row.ok)
+            << row.what;
         EXPECT_EQ(c.now, row.ended_by) << row.what;
+        EXPECT_EQ(status, row.status) << row.what;
         EXPECT_FALSE(too_large) << row.what;
     }
 }
@@ -192,6 +214,16 @@ TEST(ServeReader, ChunkedBodiesAndFramingInDoubt) {
         {"ends before the last chunk", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", false,
          "", 0, false},
         {"a size that is no number", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+         false, "", 400, false},
+        // Lines end in CRLF: one ended by a bare LF is refused at once, not
+        // waited past until the peer gives up.
+        {"every line ended by a bare LF", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\nhello\n0\n\n",
+         false, "", 400, false},
+        {"a size line ended by a bare LF", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\nhello\r\n"
+         "0\r\n\r\n", false, "", 400, false},
+        {"data ended by a bare LF", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\n", false, "",
+         400, false},
+        {"a trailer ended by a bare LF", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: 1\n\r\n",
          false, "", 400, false},
         {"a negative size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n0\r\n\r\n", false, "",
          400, false},
@@ -231,9 +263,9 @@ TEST(ServeReader, ChunkedBodiesAndFramingInDoubt) {
     }
 }
 
-// A chunked body has the time a Content-Length of its chunks would earn, and
-// waiting for its bytes takes a place among the body readers.
-TEST(ServeReader, ChunkedBodiesKeepTheBodyDeadlineAndTheGate) {
+// A chunked body keeps the pace of one by Content-Length, and waiting for
+// its bytes takes a place among the body readers.
+TEST(ServeReader, ChunkedBodiesKeepThePaceAndTheGate) {
     const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
     {
         std::vector<Step> steps = {{head + "a\r\n"}};
@@ -241,16 +273,21 @@ TEST(ServeReader, ChunkedBodiesKeepTheBodyDeadlineAndTheGate) {
         Scripted c(steps);
         std::string h, b;
         bool too_large = false;
-        EXPECT_FALSE(read_request(c, h, b, too_large, times_of(c, 10000, 5000)));
-        EXPECT_EQ(c.now, 5000) << "given up at the body's deadline";
+        std::int32_t status = -1;
+        EXPECT_FALSE(read_request(c, h, b, too_large, times_of(c, 10000, 5000), nullptr, nullptr, &status));
+        EXPECT_EQ(c.now, 5010) << "given up once the slack is spent, 5 bytes in";
+        EXPECT_EQ(status, 408);
     }
     {
-        // 40000 bytes at 16384 a second earn two seconds more than 20 s.
-        Scripted c({{head + "9c40\r\n"}, {std::string(40000, 'b') + "\r\n0\r\n\r\n", 21000}});
+        // 100 chunks of 4 KiB, one each half second: a slow link's pace.
+        std::vector<Step> steps = {{head}};
+        for (int i = 0; i < 100; ++i) steps.push_back({"1000\r\n" + std::string(4096, 'b') + "\r\n", 500});
+        steps.push_back({"0\r\n\r\n", 500});
+        Scripted c(steps);
         std::string h, b;
         bool too_large = false;
-        EXPECT_TRUE(read_request(c, h, b, too_large, times_of(c, 10000, 20000)));
-        EXPECT_EQ(b.size(), 40000u);
+        EXPECT_TRUE(read_request(c, h, b, too_large, times_of(c, 10000, 10000)));
+        EXPECT_EQ(b.size(), 409600u);
     }
     BodyGate gate;
     gate.most = 0;

@@ -3,8 +3,9 @@
 // worker and end at their deadline, a full table of waiting heads gives up
 // its oldest, the cap closes the connection past it unanswered, and the
 // workers a burst made end once parked a while. One address is served on
-// at most its share of the workers, and a thread or memory the system will
-// not give costs only the connection it was for.
+// at most its share of the workers, and on no more than are left free, so a
+// few addresses cannot fill the pool; a connection the pool cannot take, a
+// thread the system will not give among them, is answered 503.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -190,7 +191,12 @@ TEST(ServePool, AFullTableOfWaitingHeadsGivesUpItsOldest) {
 // A head with this much body to come, more than waits with its head.
 const std::string kBig = "POST /favicon.ico HTTP/1.1\r\nContent-Length: 20000\r\n\r\n";
 
-TEST(ServePool, PastTheCapClosedUnansweredThenServedAgain) {
+bool is_busy_answer(const std::string& got) {
+    return got.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0) == 0 && got.find("\r\nRetry-After: 5\r\n") != std::string::npos &&
+           got.find("\r\n\r\ntoo many connections; try again soon\n") != std::string::npos;
+}
+
+TEST(ServePool, PastTheCapAnswered503ThenServedAgain) {
     PoolBed bed(2);
     // A whole head and part of a big body: each holds a worker.
     auto a = connect(bed.port), b = connect(bed.port);
@@ -199,7 +205,8 @@ TEST(ServePool, PastTheCapClosedUnansweredThenServedAgain) {
     auto over = connect(bed.port);
     ASSERT_TRUE(over);
     send(*over, kAsk);
-    EXPECT_EQ(rest_of(*over), "") << "one more than the cap is closed unanswered";
+    const std::string refused = rest_of(*over);
+    EXPECT_TRUE(is_busy_answer(refused)) << "one more than the cap is told to come back: " << refused;
     ASSERT_TRUE(send(*a, std::string(19998, 'c')));
     EXPECT_EQ(rest_of(*a), kAnswer);
     ASSERT_TRUE(bed.until([](const ConnectionPool::Counts& k) { return k.busy == 1; }));
@@ -318,6 +325,39 @@ TEST(ServePoolShare, OneAddressIsServedOnAtMostItsShare) {
     EXPECT_EQ(pool.take(from("10.0.0.1:1005")), Take::taken);
 }
 
+// A few addresses that each hold all they may (event streams never read)
+// never hold more workers than are left free: others, a new visitor or a
+// known page's actions, are served until the pool is full, and only then
+// turned away.
+TEST(ServePoolShare, AFewAddressesLeaveRoomForOthers) {
+    using Take = ConnectionPool::Take;
+    constexpr int kCap = 40, kShare = 10;
+    Holder holder;
+    ConnectionPool pool(
+        kCap, [&](const std::shared_ptr<hal::Connection>&) { holder.serve(); }, ConnectionPool::kEndAfterMs, kShare);
+    int port = 1000;
+    const auto take_from = [&](int address) {
+        return pool.take(from("10.0.0." + std::to_string(address) + ":" + std::to_string(++port)));
+    };
+    // Four addresses in turn, each asking for twice its share.
+    int held[5] = {};
+    for (int round = 0; round < 2 * kShare; ++round)
+        for (int a = 1; a <= 4; ++a)
+            if (take_from(a) == Take::taken) ++held[a];
+    const int busy = pool.counts().busy;
+    for (int a = 1; a <= 4; ++a) {
+        EXPECT_LT(held[a], kShare) << "the share shrank as the pool filled, address " << a;
+        EXPECT_LE(held[a], kCap - busy) << "never more than are left free, address " << a;
+    }
+    EXPECT_EQ(take_from(1), Take::crowded) << "a flooding address gets no more";
+    // Everyone else, one connection each, is served to the last worker.
+    int others = 0;
+    for (int a = 5; busy + others < kCap; ++a, ++others) ASSERT_EQ(take_from(a), Take::taken) << a;
+    EXPECT_EQ(take_from(200), Take::full) << "a full pool turns the next away";
+    holder.let_go();
+    ASSERT_TRUE(until(pool, [](const ConnectionPool::Counts& k) { return k.busy == 0; }));
+}
+
 // Over loopback every client is one address: past its share it is told so,
 // and once its held connections end it is served again.
 TEST(ServePoolShare, PastItsShareAnAddressIsAnswered503) {
@@ -326,8 +366,10 @@ TEST(ServePoolShare, PastItsShareAnAddressIsAnswered503) {
     ASSERT_TRUE(a && b && send(*a, kBig + "ab") && send(*b, kBig + "ab"));
     ASSERT_TRUE(bed.until([](const ConnectionPool::Counts& k) { return k.busy == 2; }));
     const std::string crowded = ask(bed.port);
-    EXPECT_EQ(crowded.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << crowded;
-    EXPECT_NE(crowded.find("Retry-After: "), std::string::npos);
+    EXPECT_EQ(crowded, "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                       "Retry-After: 5\r\nContent-Length: 47\r\nConnection: close\r\n\r\n"
+                       "too many connections from your address at once\n")
+        << "its length is that of its words";
     ASSERT_TRUE(send(*a, std::string(19998, 'c')));
     EXPECT_EQ(rest_of(*a), kAnswer);
     ASSERT_TRUE(bed.until([](const ConnectionPool::Counts& k) { return k.busy == 1; }));
@@ -381,7 +423,7 @@ TEST(ServePoolFailures, AThreadThatCannotStartCostsOnlyItsConnection) {
 }
 
 // Through the accepting thread: the connection whose thread would not start
-// is closed, and the server answers the next.
+// is told to come back, and the server answers the next.
 TEST(ServePoolFailures, TheServerGoesOnAfterAThreadFailedToStart) {
     std::atomic<int> starts{0};
     PoolBed bed(4, kServeHeadMs, kServeMaxWaiting, kServeMaxBodyReaders, ConnectionPool::kEndAfterMs, 0,
@@ -389,7 +431,8 @@ TEST(ServePoolFailures, TheServerGoesOnAfterAThreadFailedToStart) {
                     if (starts++ == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
                     return hal::Thread(std::move(run));
                 });
-    EXPECT_EQ(ask(bed.port), "") << "closed unanswered";
+    const std::string refused = ask(bed.port);
+    EXPECT_TRUE(is_busy_answer(refused)) << refused;
     EXPECT_EQ(ask(bed.port), kAnswer);
     EXPECT_EQ(ask(bed.port), kAnswer);
 }

@@ -1,0 +1,47 @@
+// `velth serve` against slow and crowding clients (python3 sockets bound to
+// loopback addresses of their own, and curl): an upload at a slow link's
+// pace reaches its route whole, a body that stops or trickles is answered
+// 408, chunk lines ended by a bare LF 400 at once; four addresses holding
+// event streams leave room for a fifth address and a known session, and the
+// pool once full answers 503 (tests/ui/web/serve_crowd.py).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "widget_pane_served.h"
+
+using widget_pane::Served;
+
+namespace {
+
+TEST(ServeCrowdOracle, BodiesAtAPace) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
+    VELTH_REQUIRE_ORACLE("curl --version");
+    // A short wait, so that the old rule (the wait and a second for each
+    // 16 KiB) is shorter than a slow link's upload of 96 KiB.
+    const std::string wait_ms = "2500";
+    Served served("serve-bodies", "serve_routes({\"post /up\": fn(r) { return str(len(r.body)) }})\n", "",
+                  "VELTH_REQUEST_MS=" + wait_ms);
+    ASSERT_FALSE(served.port.empty()) << served.announced;
+    EXPECT_EQ(served.client("serve_crowd.py", "bodies " + wait_ms),
+              "curl at 8 KB/s: 98304 200  longer than the old allowance True\n"
+              "paced by hand: HTTP/1.1 200 OK 98304\n"
+              "a body that stops: HTTP/1.1 408 Request Timeout in time True\n"
+              "a body that trickles: HTTP/1.1 408 Request Timeout in time True\n"
+              "bare LF chunks: HTTP/1.1 400 Bad Request at once True\n");
+}
+
+TEST(ServeCrowdOracle, FourAddressesLeaveRoomAndAFullPoolAnswers503) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
+    Served served("serve-crowd",
+                  "let p = ui.pane({\"title\": \"crowd\", \"view\": fn() { return ui.text(\"hi\") }})\nrun_panes()\n");
+    ASSERT_FALSE(served.port.empty()) << served.announced;
+    EXPECT_EQ(served.client("serve_crowd.py", "crowd"),
+              "streams held by four addresses, more than 300: True\n"
+              "a visitor from a fifth address served 20 of 20; a known session 20 of 20\n"
+              "a full pool: HTTP/1.1 503 Service Unavailable True\n");
+}
+
+}  // namespace
