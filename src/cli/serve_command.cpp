@@ -52,7 +52,7 @@ const char* const kServeUsage[] = {
     "  --max-body N[k|m|g]     the largest request body (default 1m)",
     "  --hide-errors           answer failures without their text",
     "environment: VELTH_HOST, VELTH_PORT, VELTH_MAX_BODY, and VELTH_REQUEST_MS, the milliseconds",
-    "  a browser has for a request's head and again for its body (default 10000)",
+    "  a browser has for a request's head, and the longest its body may pause (default 10000)",
 };
 
 // Asked for, the usage is the answer (stdout, 0), as for the other subcommands.
