@@ -995,9 +995,10 @@ Result<Bytes> TlsClient::read(int timeout_ms) {
             // first thing read.
             return refusal(alert, "the server sent ");
         }
-        if (type == kChangeCipherSpec && !s.tls12) {
-            // Only a handshake in progress may carry one (middlebox
-            // compatibility); after it, the stream has been tampered with.
+        if (type == kChangeCipherSpec) {
+            // Only a handshake in progress may carry one (the switch to the
+            // new keys, or middlebox compatibility); after it, in either
+            // version, the stream has been tampered with.
             (void)s.write_record(kAlert, Bytes{2, 10});
             close();
             return Error(error_kind::corrupt, "the server sent change_cipher_spec after the handshake");
