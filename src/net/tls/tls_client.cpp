@@ -181,8 +181,9 @@ const char* tls_suite_name(std::uint16_t code) {
     return s ? s->name : "";
 }
 
-std::string ticket_cache_key(const std::string& host, std::uint16_t port, const std::string& trust_path) {
-    return host + ":" + std::to_string(port) + "\n" + trust_path;
+std::string ticket_cache_key(const std::string& host, std::uint16_t port, const std::string& trust_path,
+                             const std::string& bundle_digest) {
+    return host + ":" + std::to_string(port) + "\n" + trust_path + "\n" + bundle_digest;
 }
 
 void TicketCache::store(const std::string& key, const SessionTicket& ticket) {
@@ -268,10 +269,11 @@ struct TlsClient::Hello {
 Result<void> TlsClient::handshake(std::unique_ptr<hal::Connection> connection, const std::string& host,
                                   std::uint16_t port, int timeout_ms) {
     TlsState& s = *state;
-    auto roots = load_trust_roots(s.host, s.trust_path);
+    std::string bundle_digest;
+    auto roots = load_trust_roots(s.host, s.trust_path, &bundle_digest);
     if (!roots.ok) return roots.error;
     if (s.client_chain.empty()) (void)load_client_identity_beside_bundle(s);
-    s.cache_key = ticket_cache_key(host, port, s.trust_path);
+    s.cache_key = ticket_cache_key(host, port, s.trust_path, bundle_digest);
     s.resumption_secret.clear();
     info = TlsInfo{};
     Hello hello;

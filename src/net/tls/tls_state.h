@@ -82,7 +82,7 @@ struct TlsState {
     std::vector<crypto::Certificate> client_chain;  // from client.crt, leaf first
     crypto::PrivateKey client_key;                  // from client.key
     std::vector<std::uint8_t> resumption_secret;
-    std::string cache_key;  // host ":" port
+    std::string cache_key;  // ticket_cache_key: the server and the bundle it was checked against
     std::uint16_t cipher_suite_code = 0;
     std::string peer_subject;
     std::string peer_issuer;

@@ -5,6 +5,8 @@
 // names what the server's alert or the check said.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -147,4 +149,41 @@ TEST(TlsRefusals, EventClientsSayTheSame) {
         EXPECT_EQ(fed, "[{error: \"" + r.want + "\"}]") << r.what;
     }
     ovex::channel::set_tls_home_dir("");
+}
+
+// Resumption checks no certificate, so a session's ticket must not outlive
+// the bundle it was checked against: once the root leaves the bundle in the
+// TLS home, the next http_get of the same process is refused, though the
+// server would resume.
+TEST(TlsRefusals, ARootTakenOutOfTheBundleEndsTheResumptionOfItsSessions) {
+    REQUIRE_PEERS();
+    ovex::net::TicketCache::clear();
+    const std::string home = velth_test::temp_path("velth-tls-home");
+    std::filesystem::create_directories(home + "/ssl");
+    const std::string bundle = home + "/ssl/ca-certificates.crt";
+    const std::string root = slurp(pki().dir + "/ca.crt"), stranger = slurp(pki().dir + "/stranger.crt");
+    auto write_bundle = [&](const std::string& text) { std::ofstream(bundle, std::ios::binary) << text; };
+    write_bundle(root + stranger);
+    TlsPeer server("server", server_args("rsa", "-www -tls1_3"));
+    ASSERT_TRUE(server.ready());
+    ovex::channel::set_tls_home_dir(home);
+    velth_test::ScriptVm vm;
+    ovex::net::register_http_builtins(*vm.vm);
+    const std::string url = "https://localhost:" + std::to_string(server.port()) + "/";
+    // The status, and whether s_server's page says the session was resumed.
+    const std::string get = "let r = try_call(http_get, \"" + url +
+                            "\", {timeout_ms: 15000})\n"
+                            "if r.ok { print(r.value.status, contains(r.value.body, \"Reused, \")) } "
+                            "else { print(r.error) }\n";
+    EXPECT_EQ(run_one(vm, get), "200 false");
+    EXPECT_EQ(run_one(vm, get), "200 true");  // the bundle unchanged: resumed
+    write_bundle(stranger);
+    EXPECT_EQ(run_one(vm, get), "http_get(\"" + url +
+                                    "\"): the chain ends at localhost, issued by Velth Test Root, which is not in "
+                                    "this machine's trust store");
+    // Put back, the root is trusted again.
+    write_bundle(root + stranger);
+    EXPECT_EQ(run_one(vm, get).substr(0, 3), "200");
+    ovex::channel::set_tls_home_dir("");
+    std::filesystem::remove_all(home);
 }
