@@ -140,14 +140,18 @@ constexpr const char* kNoIdentity =
 // What an alert at the end of the client's flight, or in place of the first
 // answer to it, says about this machine's certificate: the server asked for
 // one (requested) and ended the session. Empty when the alert is about
-// something else.
-std::string identity_refusal(ByteView alert, bool requested, bool offered) {
+// something else. problem: why the files beside the bundle did not load,
+// which is then the reason none was sent.
+std::string identity_refusal(ByteView alert, bool requested, bool offered, const std::string& problem) {
     if (alert.size() < 2) return {};
     const int code = alert[1];
-    if (code == 116 && !offered) return kNoIdentity;
+    const std::string none =
+        problem.empty() ? std::string(kNoIdentity)
+                        : "the server requires a client certificate, and this machine's could not be read: " + problem;
+    if (code == 116 && !offered) return none;
     if (!requested) return {};
     if (!offered) {
-        if (code == 40 || code == 42) return std::string(kNoIdentity) + "; it sent " + alert_words(alert);
+        if (code == 40 || code == 42) return none + "; it sent " + alert_words(alert);
         return {};
     }
     switch (code) {
@@ -234,7 +238,7 @@ Result<void> TlsClient::connect(const std::string& host, std::uint16_t port, int
 
 Error TlsClient::refusal(ByteView alert, const char* prefix) const {
     const TlsState& s = *state;
-    std::string text = identity_refusal(alert, s.certificate_requested, s.certificate_offered);
+    std::string text = identity_refusal(alert, s.certificate_requested, s.certificate_offered, s.identity_problem);
     if (text.empty()) text = prefix + alert_words(alert);
     return Error(error_kind::denied, text);
 }
@@ -272,7 +276,8 @@ Result<void> TlsClient::handshake(std::unique_ptr<hal::Connection> connection, c
     std::string bundle_digest;
     auto roots = load_trust_roots(s.host, s.trust_path, &bundle_digest);
     if (!roots.ok) return roots.error;
-    if (s.client_chain.empty()) (void)load_client_identity_beside_bundle(s);
+    // A failure does not stop the handshake: a server may not ask.
+    if (s.client_chain.empty()) s.identity_problem = load_client_identity_beside_bundle(s).message;
     s.cache_key = ticket_cache_key(host, port, s.trust_path, bundle_digest);
     s.resumption_secret.clear();
     info = TlsInfo{};

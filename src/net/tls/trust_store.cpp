@@ -95,12 +95,13 @@ Result<TrustRoots> load_trust_roots(hal::PlatformHost& host, const std::string& 
 Result<void> load_client_certificate(TlsState& state, const std::string& cert_path, const std::string& key_path) {
     auto cert_bytes = state.host.read_file(cert_path);
     if (!cert_bytes.ok) return Error(error_kind::not_found, cert_path + ": " + cert_bytes.error.to_text());
+    // Each failure names its file: the two sit side by side.
     auto chain = crypto::parse_pem_bundle(cert_bytes.value());
-    if (!chain.ok) return std::move(chain.error);
+    if (!chain.ok) return Error(chain.error.kind, cert_path + ": " + chain.error.message);
     auto key_bytes = state.host.read_file(key_path);
     if (!key_bytes.ok) return Error(error_kind::not_found, key_path + ": " + key_bytes.error.to_text());
     auto key = crypto::parse_pem_private_key(key_bytes.value());
-    if (!key.ok) return std::move(key.error);
+    if (!key.ok) return Error(key.error.kind, key_path + ": " + key.error.message);
     state.client_chain = std::move(chain.value());
     state.client_key = std::move(key.value());
     return {};

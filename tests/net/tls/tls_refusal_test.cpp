@@ -44,6 +44,10 @@ std::vector<Row> rows() {
                                         "verifyChain=yes"};
     };
     const std::string stranger = "the server refused this machine's client certificate: unknown_ca (48)";
+    const std::string locked = "the server requires a client certificate, and this machine's could not be read: " +
+                               pki().home("locked") +
+                               "/ssl/client.key: the key is encrypted, and only a key without a passphrase can be "
+                               "read (EC or RSA, PEM or DER)";
     const std::string p384 =
         "this machine's client key is on secp384r1, which a TLS 1.2 server cannot accept from it: its hello offers "
         "only x25519 and secp256r1 (use a P-256 key, or a server that speaks TLS 1.3)";
@@ -57,6 +61,10 @@ std::vector<Row> rows() {
          "the chain ends at localhost, issued by Velth Test Root, which is not in this machine's trust store"},
         {"no group in common", "-tls1_3 -groups P-384", {"sslVersion=TLSv1.3", "curves=secp384r1"}, "none",
          "the server refused the handshake: handshake_failure (40)"},
+        {"encrypted client key, TLS 1.3", demand("tls1_3"), demand_opts("TLSv1.3"), "locked", locked},
+        {"encrypted client key, TLS 1.2", demand("tls1_2"), demand_opts("TLSv1.2"), "locked",
+         locked + "; it sent handshake_failure (40)"},
+        {"encrypted client key, no certificate asked for", "-tls1_3", {"sslVersion=TLSv1.3"}, "locked", ""},
         {"P-384 client key, TLS 1.2", demand("tls1_2"), demand_opts("TLSv1.2"), "p384", p384},
         {"P-384 client key, TLS 1.3", demand("tls1_3"), demand_opts("TLSv1.3"), "p384", ""},
         {"P-384 client key, TLS 1.2, no certificate asked for", "-tls1_2", {"sslVersion=TLSv1.2"}, "p384", ""},
