@@ -49,6 +49,11 @@ Result<std::vector<Certificate>> parse_pem_bundle(std::span<const std::uint8_t> 
 
 Result<PrivateKey> parse_pem_private_key(std::span<const std::uint8_t> bytes) {
     const std::string_view text = as_text(bytes);
+    // PKCS #8's encrypted form, or the older PEM header that marks one.
+    if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos ||
+        text.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos)
+        return Error(error_kind::unsupported,
+                     "the key is encrypted, and only a key without a passphrase can be read (EC or RSA, PEM or DER)");
     std::vector<std::uint8_t> key_bytes(bytes.begin(), bytes.end());
     if (text.size() > 10) {
         const std::size_t begin = text.find("-----BEGIN ");

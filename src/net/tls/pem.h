@@ -28,6 +28,7 @@ struct PrivateKey {
 Result<std::vector<Certificate>> parse_pem_bundle(std::span<const std::uint8_t> text);
 
 // The first PEM block of the file (any label), or the file itself as DER.
+// An encrypted key is refused as such: no passphrase is ever asked for.
 Result<PrivateKey> parse_pem_private_key(std::span<const std::uint8_t> text);
 
 }  // namespace ovex::crypto

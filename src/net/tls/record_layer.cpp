@@ -20,11 +20,15 @@ inline void put_u64(Bytes& out, std::uint64_t v) {
 
 Result<void> TlsState::fill_inbound(std::size_t n, const TlsDeadline& deadline) {
     // Bytes that keep trickling in never stretch the wait: once the time is
-    // up, only one more look at what has already arrived.
+    // up, only one more look at what has already arrived. A peer that has
+    // sent part of a record is late with the whole wait, not silent.
     bool looked = false;
+    const auto late = [&] {
+        return Error(error_kind::busy, inbound.empty() ? "the peer sent nothing in time" : deadline.late_text());
+    };
     while (inbound.size() < n) {
         if (!transport) return Error(error_kind::io_error, "the peer closed the connection");
-        if (looked && deadline.passed()) return Error(error_kind::busy, "the peer sent nothing in time");
+        if (looked && deadline.passed()) return late();
         looked = true;
         const std::size_t had = inbound.size();
         inbound.resize(n);
@@ -33,7 +37,7 @@ Result<void> TlsState::fill_inbound(std::size_t n, const TlsDeadline& deadline) 
         inbound.resize(had + static_cast<std::size_t>(std::max(got, 0)));
         if (got > 0) continue;
         if (got < 0 || !transport->is_open()) return Error(error_kind::io_error, "the peer closed the connection");
-        return Error(error_kind::busy, "the peer sent nothing in time");
+        return late();
     }
     return {};
 }

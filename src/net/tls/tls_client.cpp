@@ -140,14 +140,18 @@ constexpr const char* kNoIdentity =
 // What an alert at the end of the client's flight, or in place of the first
 // answer to it, says about this machine's certificate: the server asked for
 // one (requested) and ended the session. Empty when the alert is about
-// something else.
-std::string identity_refusal(ByteView alert, bool requested, bool offered) {
+// something else. problem: why the files beside the bundle did not load,
+// which is then the reason none was sent.
+std::string identity_refusal(ByteView alert, bool requested, bool offered, const std::string& problem) {
     if (alert.size() < 2) return {};
     const int code = alert[1];
-    if (code == 116 && !offered) return kNoIdentity;
+    const std::string none =
+        problem.empty() ? std::string(kNoIdentity)
+                        : "the server requires a client certificate, and this machine's could not be read: " + problem;
+    if (code == 116 && !offered) return none;
     if (!requested) return {};
     if (!offered) {
-        if (code == 40 || code == 42) return std::string(kNoIdentity) + "; it sent " + alert_words(alert);
+        if (code == 40 || code == 42) return none + "; it sent " + alert_words(alert);
         return {};
     }
     switch (code) {
@@ -181,8 +185,9 @@ const char* tls_suite_name(std::uint16_t code) {
     return s ? s->name : "";
 }
 
-std::string ticket_cache_key(const std::string& host, std::uint16_t port, const std::string& trust_path) {
-    return host + ":" + std::to_string(port) + "\n" + trust_path;
+std::string ticket_cache_key(const std::string& host, std::uint16_t port, const std::string& trust_path,
+                             const std::string& bundle_digest) {
+    return host + ":" + std::to_string(port) + "\n" + trust_path + "\n" + bundle_digest;
 }
 
 void TicketCache::store(const std::string& key, const SessionTicket& ticket) {
@@ -233,7 +238,7 @@ Result<void> TlsClient::connect(const std::string& host, std::uint16_t port, int
 
 Error TlsClient::refusal(ByteView alert, const char* prefix) const {
     const TlsState& s = *state;
-    std::string text = identity_refusal(alert, s.certificate_requested, s.certificate_offered);
+    std::string text = identity_refusal(alert, s.certificate_requested, s.certificate_offered, s.identity_problem);
     if (text.empty()) text = prefix + alert_words(alert);
     return Error(error_kind::denied, text);
 }
@@ -268,10 +273,12 @@ struct TlsClient::Hello {
 Result<void> TlsClient::handshake(std::unique_ptr<hal::Connection> connection, const std::string& host,
                                   std::uint16_t port, int timeout_ms) {
     TlsState& s = *state;
-    auto roots = load_trust_roots(s.host, s.trust_path);
+    std::string bundle_digest;
+    auto roots = load_trust_roots(s.host, s.trust_path, &bundle_digest);
     if (!roots.ok) return roots.error;
-    if (s.client_chain.empty()) (void)load_client_identity_beside_bundle(s);
-    s.cache_key = ticket_cache_key(host, port, s.trust_path);
+    // A failure does not stop the handshake: a server may not ask.
+    if (s.client_chain.empty()) s.identity_problem = load_client_identity_beside_bundle(s).message;
+    s.cache_key = ticket_cache_key(host, port, s.trust_path, bundle_digest);
     s.resumption_secret.clear();
     info = TlsInfo{};
     Hello hello;
@@ -995,9 +1002,10 @@ Result<Bytes> TlsClient::read(int timeout_ms) {
             // first thing read.
             return refusal(alert, "the server sent ");
         }
-        if (type == kChangeCipherSpec && !s.tls12) {
-            // Only a handshake in progress may carry one (middlebox
-            // compatibility); after it, the stream has been tampered with.
+        if (type == kChangeCipherSpec) {
+            // Only a handshake in progress may carry one (the switch to the
+            // new keys, or middlebox compatibility); after it, in either
+            // version, the stream has been tampered with.
             (void)s.write_record(kAlert, Bytes{2, 10});
             close();
             return Error(error_kind::corrupt, "the server sent change_cipher_spec after the handshake");

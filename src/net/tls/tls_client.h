@@ -30,8 +30,10 @@ struct SessionTicket {
 };
 
 // Process-wide, one ticket per key. The key names the server (name and
-// port) and the trust bundle the session was checked against, so a client
-// trusting other roots never resumes a session it did not check itself.
+// port) and the trust bundle the session was checked against, by its path
+// and by what it held, so a client trusting other roots, or the same
+// bundle once a certificate has left it, never resumes a session it would
+// not check the same way now: resumption checks no certificate.
 struct TicketCache {
     static void store(const std::string& key, const SessionTicket& ticket);
     // Removes the entry; gives it when it has not expired.
@@ -39,7 +41,9 @@ struct TicketCache {
     static void clear();
 };
 
-std::string ticket_cache_key(const std::string& host, std::uint16_t port, const std::string& trust_path);
+// bundle_digest names the bundle's bytes (load_trust_roots gives it).
+std::string ticket_cache_key(const std::string& host, std::uint16_t port, const std::string& trust_path,
+                             const std::string& bundle_digest);
 
 class TlsClient {
 public:

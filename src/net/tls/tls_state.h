@@ -81,8 +81,11 @@ struct TlsState {
     bool sha384 = false;
     std::vector<crypto::Certificate> client_chain;  // from client.crt, leaf first
     crypto::PrivateKey client_key;                  // from client.key
+    // Why client.crt and client.key beside the bundle could not be loaded
+    // at the last handshake; empty when they were, or are not both there.
+    std::string identity_problem;
     std::vector<std::uint8_t> resumption_secret;
-    std::string cache_key;  // host ":" port
+    std::string cache_key;  // ticket_cache_key: the server and the bundle it was checked against
     std::uint16_t cipher_suite_code = 0;
     std::string peer_subject;
     std::string peer_issuer;

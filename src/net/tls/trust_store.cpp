@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "crypto/hex.h"
+#include "crypto/sha256.h"
 #include "net/tls/pem.h"
 
 namespace ovex::net {
@@ -21,6 +23,7 @@ const char* const kSystemBundles[] = {
 struct CacheEntry {
     std::vector<std::uint8_t> bytes;
     TrustRoots roots;
+    std::string digest;  // of bytes, made once per parse
 };
 
 std::mutex& cache_mutex() {
@@ -65,7 +68,7 @@ bool export_windows_roots(hal::PlatformHost& host, const std::string& bundle_pat
     return host.write_file_atomic(bundle_path, hal::ByteSpan(text)).kind == error_kind::ok;
 }
 
-Result<TrustRoots> load_trust_roots(hal::PlatformHost& host, const std::string& bundle_path) {
+Result<TrustRoots> load_trust_roots(hal::PlatformHost& host, const std::string& bundle_path, std::string* digest) {
     auto bytes = host.read_file(bundle_path);
     if (!bytes.ok) {
         return Error(error_kind::not_found, "no trusted root certificates in " + bundle_path +
@@ -74,25 +77,31 @@ Result<TrustRoots> load_trust_roots(hal::PlatformHost& host, const std::string& 
     {
         std::lock_guard<std::mutex> lock(cache_mutex());
         auto it = cache().find(bundle_path);
-        if (it != cache().end() && it->second.bytes == bytes.value()) return it->second.roots;
+        if (it != cache().end() && it->second.bytes == bytes.value()) {
+            if (digest) *digest = it->second.digest;
+            return it->second.roots;
+        }
     }
     auto parsed = crypto::parse_pem_bundle(bytes.value());
     if (!parsed.ok) return std::move(parsed.error);
     TrustRoots roots = std::make_shared<const std::vector<crypto::Certificate>>(std::move(parsed.value()));
+    std::string made = crypto::hex_encode(crypto::sha256(bytes.value()));
+    if (digest) *digest = made;
     std::lock_guard<std::mutex> lock(cache_mutex());
-    cache()[bundle_path] = CacheEntry{std::move(bytes.value()), roots};
+    cache()[bundle_path] = CacheEntry{std::move(bytes.value()), roots, std::move(made)};
     return roots;
 }
 
 Result<void> load_client_certificate(TlsState& state, const std::string& cert_path, const std::string& key_path) {
     auto cert_bytes = state.host.read_file(cert_path);
     if (!cert_bytes.ok) return Error(error_kind::not_found, cert_path + ": " + cert_bytes.error.to_text());
+    // Each failure names its file: the two sit side by side.
     auto chain = crypto::parse_pem_bundle(cert_bytes.value());
-    if (!chain.ok) return std::move(chain.error);
+    if (!chain.ok) return Error(chain.error.kind, cert_path + ": " + chain.error.message);
     auto key_bytes = state.host.read_file(key_path);
     if (!key_bytes.ok) return Error(error_kind::not_found, key_path + ": " + key_bytes.error.to_text());
     auto key = crypto::parse_pem_private_key(key_bytes.value());
-    if (!key.ok) return std::move(key.error);
+    if (!key.ok) return Error(key.error.kind, key_path + ": " + key.error.message);
     state.client_chain = std::move(chain.value());
     state.client_key = std::move(key.value());
     return {};

@@ -37,7 +37,10 @@ bool export_windows_roots(hal::PlatformHost& host, const std::string& bundle_pat
 using TrustRoots = std::shared_ptr<const std::vector<crypto::Certificate>>;
 
 // The bundle's certificates; parsed again only when the file's bytes change.
-Result<TrustRoots> load_trust_roots(hal::PlatformHost& host, const std::string& bundle_path);
+// digest, when given, receives the SHA-256 of the bytes read (hex), which
+// names what the bundle held at this read.
+Result<TrustRoots> load_trust_roots(hal::PlatformHost& host, const std::string& bundle_path,
+                                    std::string* digest = nullptr);
 
 // Fills client_chain and client_key; the state is unchanged on failure.
 Result<void> load_client_certificate(TlsState& state, const std::string& cert_path, const std::string& key_path);

@@ -8,8 +8,10 @@ line it reads goes to the log, a message as "<data N bytes>".
 
 CONFIG_JSON: greeting (bytes to send first), replies (a list; an item is
 the bytes to send, null for silence until the client goes, or
-{"send": bytes, "tls": true} to send and then take a TLS handshake),
-cert and key for that handshake. When the replies run out the server
+{"send": bytes, "tls": true} to send and then take a TLS handshake, or
+{"send": bytes, "trickle": true} to send, read the ClientHello and answer
+it with a handshake record one byte every 50 ms), cert and key for that
+handshake. When the replies run out the server
 closes the connection. It ends when its standard input closes.
 """
 import json
@@ -18,6 +20,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 
 port_file, log_file, config = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
 log = open(log_file, "w")
@@ -56,6 +59,16 @@ def serve(conn):
             return
         if isinstance(reply, dict):
             conn.sendall(reply["send"].encode("latin-1"))
+            if reply.get("trickle"):
+                head = reader.read(5)
+                note("<hello %d bytes>" % len(reader.read(int.from_bytes(head[3:5], "big"))))
+                end = time.time() + 60
+                for b in bytes([22, 3, 3, 0x40, 0]) + bytes([2]) * 16384:
+                    if time.time() > end:
+                        break
+                    conn.sendall(bytes([b]))
+                    time.sleep(0.05)
+                return
             if reply.get("tls"):
                 ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
                 ctx.load_cert_chain(config["cert"], config["key"])

@@ -96,6 +96,7 @@ TEST(PemPrivateKeyOracle, EveryLabelAndRawDer) {
     ASSERT_TRUE(sh("openssl pkey -in rsa8.pem -outform DER -out rsa.der"));
     ASSERT_TRUE(sh("openssl ecparam -name secp521r1 -genkey -out params.pem"));
     ASSERT_TRUE(sh("openssl pkcs8 -topk8 -in ec8.pem -v2 aes-256-cbc -passout pass:x -out enc.pem"));
+    ASSERT_TRUE(sh("openssl rsa -in rsa8.pem -traditional -aes256 -passout pass:x -out enc1.pem"));
     const auto ec_point = sh("openssl pkey -in ec8.pem -pubout -outform DER | tail -c 97 | od -An -tx1 -v | tr -d ' \\n'");
     const auto modulus = sh("openssl rsa -in rsa8.pem -modulus -noout");
     ASSERT_TRUE(ec_point && modulus);
@@ -121,12 +122,20 @@ TEST(PemPrivateKeyOracle, EveryLabelAndRawDer) {
         EXPECT_EQ(hex(key.value().rsa.n), n_hex) << name;
     }
     // Only the first block is read: the EC PARAMETERS block of ecparam's
-    // output, which is no key. Encrypted keys are not read either.
-    for (const char* name : {"params.pem", "enc.pem"}) {
+    // output, which is no key.
+    auto params = parse_pem_private_key(read_file(dir + "/params.pem"));
+    ASSERT_FALSE(params.ok);
+    EXPECT_EQ(params.error.kind, ovex::error_kind::invalid);
+    EXPECT_EQ(params.error.message, "unrecognised private key format (neither EC nor RSA)");
+    // Encrypted keys, in PKCS #8's form and in the older one, are not read,
+    // and say so rather than that the key is of no known kind.
+    for (const char* name : {"enc.pem", "enc1.pem"}) {
         auto key = parse_pem_private_key(read_file(dir + "/" + name));
         ASSERT_FALSE(key.ok) << name;
-        EXPECT_EQ(key.error.kind, ovex::error_kind::invalid);
-        EXPECT_EQ(key.error.message, "unrecognised private key format (neither EC nor RSA)");
+        EXPECT_EQ(key.error.kind, ovex::error_kind::unsupported) << name;
+        EXPECT_EQ(key.error.message,
+                  "the key is encrypted, and only a key without a passphrase can be read (EC or RSA, PEM or DER)")
+            << name;
     }
     std::filesystem::remove_all(dir);
 }

@@ -358,27 +358,30 @@ TEST(TlsClientOracle, RecordsInTheClearAfterTheHandshakeFailTheRead) {
 
 TEST(TlsClientOracle, ChangeCipherSpecAfterTheHandshakeEndsTheConnection) {
     REQUIRE_PEERS();
-    TicketCache::clear();
-    TlsPeer server("server", server_args("rsa", "-tls1_3"));
-    ASSERT_TRUE(server.ready());
-    TlsPeer proxy("proxy", std::to_string(server.port()) + " inject-ccs");
-    ASSERT_TRUE(proxy.ready());
-    TlsClient client(hal::platform_host(), pki().bundle());
-    ASSERT_EQ(client.connect("localhost", proxy.port(), 15000).kind, 0);
-    ASSERT_EQ(client.write(tls_test_bytes("ping\n")).kind, 0);
-    ASSERT_TRUE(server.wait_log("ping")) << server.log();
-    // The proxy puts the record in front of the server's answer.
-    server.say("pong");
-    const auto start = std::chrono::steady_clock::now();
-    auto got = client.read(15000);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_FALSE(got.ok) << "read " << (got.ok ? got.value().size() : 0) << " bytes";
-    EXPECT_EQ(got.error.kind, error_kind::corrupt);
-    EXPECT_EQ(got.error.message, "the server sent change_cipher_spec after the handshake");
-    EXPECT_LT(took, 5.0);
-    EXPECT_TRUE(client.closed);
-    // The server read our fatal unexpected_message alert.
-    EXPECT_TRUE(server.wait_log("alert number 10")) << server.log();
+    for (const char* version : {"-tls1_3", "-tls1_2"}) {
+        SCOPED_TRACE(version);
+        TicketCache::clear();
+        TlsPeer server("server", server_args("rsa", version));
+        ASSERT_TRUE(server.ready());
+        TlsPeer proxy("proxy", std::to_string(server.port()) + " inject-ccs");
+        ASSERT_TRUE(proxy.ready());
+        TlsClient client(hal::platform_host(), pki().bundle());
+        ASSERT_EQ(client.connect("localhost", proxy.port(), 15000).kind, 0);
+        ASSERT_EQ(client.write(tls_test_bytes("ping\n")).kind, 0);
+        ASSERT_TRUE(server.wait_log("ping")) << server.log();
+        // The proxy puts the record in front of the server's answer.
+        server.say("pong");
+        const auto start = std::chrono::steady_clock::now();
+        auto got = client.read(15000);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_FALSE(got.ok) << "read " << (got.ok ? got.value().size() : 0) << " bytes";
+        EXPECT_EQ(got.error.kind, error_kind::corrupt);
+        EXPECT_EQ(got.error.message, "the server sent change_cipher_spec after the handshake");
+        EXPECT_LT(took, 5.0);
+        EXPECT_TRUE(client.closed);
+        // The server read our fatal unexpected_message alert.
+        EXPECT_TRUE(server.wait_log("alert number 10")) << server.log();
+    }
 }
 
 TEST(TlsClientOracle, ForgedEndInTheMiddleOfABodyFailsTheFetch) {

@@ -132,20 +132,24 @@ TEST(TlsDeadline, EndlessRecordsWithoutDataEndTheReadAtItsTimeOut) {
 }
 
 TEST(TlsDeadline, EndlessChangeCipherSpecEndsTheReadAtTheFirst) {
-    // After the handshake the record is an error, not one more to skip.
-    FloodedClient f;
-    f.records->sealed = false;
-    // Counted here: closing the client frees the records' stream.
-    int made = 0;
-    f.records->make = [&made] {
-        ++made;
-        return std::pair<std::uint8_t, Bytes>{20, {1}};
-    };
-    auto got = f.client->read(60000);
-    ASSERT_FALSE(got.ok);
-    EXPECT_EQ(got.error.message, "the server sent change_cipher_spec after the handshake");
-    EXPECT_EQ(made, 1);
-    EXPECT_TRUE(f.client->closed);
+    // After the handshake the record is an error, not one more to skip, in
+    // TLS 1.2 as in TLS 1.3.
+    for (const bool tls12 : {false, true}) {
+        FloodedClient f;
+        f.client->state->tls12 = tls12;
+        f.records->sealed = false;
+        // Counted here: closing the client frees the records' stream.
+        int made = 0;
+        f.records->make = [&made] {
+            ++made;
+            return std::pair<std::uint8_t, Bytes>{20, {1}};
+        };
+        auto got = f.client->read(60000);
+        ASSERT_FALSE(got.ok) << (tls12 ? "TLS 1.2" : "TLS 1.3");
+        EXPECT_EQ(got.error.message, "the server sent change_cipher_spec after the handshake");
+        EXPECT_EQ(made, 1) << (tls12 ? "TLS 1.2" : "TLS 1.3");
+        EXPECT_TRUE(f.client->closed);
+    }
 }
 
 TEST(TlsDeadline, DataBehindManyEmptyRecordsIsStillRead) {
@@ -179,11 +183,15 @@ TEST(TlsDeadlineOracle, LyingServersAndFloodingProxiesEndAtTheTimeOut) {
         {"change_cipher_spec without end before the ServerHello", "", "flood", true,
          "the server did not finish the handshake in time"},
         {"one change_cipher_spec, then silence", "", "once", true, "the peer sent nothing in time"},
+        {"a ServerHello trickled a byte at a time", "", "trickle", true,
+         "the server did not finish the handshake in time"},
         {"change_cipher_spec without end after a TLS 1.3 ServerHello", "-www -tls1_3", "flood-handshake", true,
          "the server did not finish the handshake in time"},
         {"change_cipher_spec without end after a TLS 1.2 ServerHello", "-www -tls1_2", "flood-handshake", true,
          "the server did not finish the handshake in time"},
         {"change_cipher_spec without end in place of the answer", "-www -tls1_3", "flood-answer", false,
+         "the server sent change_cipher_spec after the handshake", error_kind::corrupt},
+        {"change_cipher_spec without end in place of a TLS 1.2 answer", "-www -tls1_2", "flood-answer", false,
          "the server sent change_cipher_spec after the handshake", error_kind::corrupt},
     };
     for (const Row& r : rows) {

@@ -31,13 +31,14 @@ inline const char* kPython = "/usr/bin/python3";
 //   p384      the root, an identity on P-384 issued by the root
 //   stranger  the root, an identity issued by a root the servers do not know
 //   lone      only that other root, so the servers' certificates are unknown
+//   locked    the root, an identity issued by the root whose key is encrypted
 struct Pki {
     std::string dir;
     bool ok = false;
     Pki() {
         dir = velth_test::temp_path("velth-tls-pki");
         std::filesystem::create_directories(dir + "/other");
-        for (const char* h : {"none", "p384", "stranger", "lone"})
+        for (const char* h : {"none", "p384", "stranger", "lone", "locked"})
             std::filesystem::create_directories(dir + "/home-" + h + "/ssl");
         const std::string q = sh_quote(dir);
         const std::string cmd =
@@ -59,7 +60,11 @@ struct Pki {
             " -out client.csr -subj /CN=velth-client"
             " && openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out other/client.crt"
             " -days 2 -extfile client.cnf"
-            " && for h in none p384 stranger; do cp ca.crt home-$h/ssl/ca-certificates.crt; done"
+            " && for h in none p384 stranger locked; do cp ca.crt home-$h/ssl/ca-certificates.crt; done"
+            " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -passout pass:secret"
+            " -keyout home-locked/ssl/client.key -out locked.csr -subj /CN=velth-locked"
+            " && openssl x509 -req -in locked.csr -CA ca.crt -CAkey ca.key -CAcreateserial"
+            " -out home-locked/ssl/client.crt -days 2 -extfile client.cnf"
             " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-384 -nodes -keyout home-p384/ssl/client.key"
             " -out p384.csr -subj /CN=velth-client-p384"
             " && openssl x509 -req -in p384.csr -CA ca.crt -CAkey ca.key -CAcreateserial"

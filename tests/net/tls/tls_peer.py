@@ -29,7 +29,8 @@ proxy PORTFILE LOG TARGET MODE
 liar PORTFILE LOG KIND        a server that reads the ClientHello and then
                               answers with change_cipher_spec records: KIND
                               flood sends them without end, once sends one
-                              and stays silent.
+                              and stays silent; or, KIND trickle, with a
+                              handshake record one byte every 50 ms.
 Floods stop when the client goes away, and after 60 s at most.
 """
 import os, socket, subprocess, sys, threading, time
@@ -122,11 +123,15 @@ def relay_plain(src, dst):
 
 def relay_client(src, dst, seen):
     # Counts the client's protected records: its Finished, then its request.
+    # TLS 1.2 protects under the record's own type, so every record after
+    # the client's change_cipher_spec counts.
+    switched = False
     try:
         while True:
             rec = read_record(src)
             if rec is None: break
-            if rec[0] == 23: seen['client'] += 1
+            if rec[0] == 23 or switched and rec[0] != 20: seen['client'] += 1
+            if rec[0] == 20: switched = True
             dst.sendall(rec)
     except OSError:
         pass
@@ -244,6 +249,16 @@ def liar(port_file, log, kind):
             return
         if kind == 'flood':
             flood(c)
+        elif kind == 'trickle':
+            # A record of 16384 bytes that would take over 13 minutes whole.
+            end = time.time() + FLOOD_SECONDS
+            try:
+                for b in bytes([22, 3, 3, 0x40, 0]) + bytes([2]) * 16384:
+                    if time.time() > end: break
+                    c.sendall(bytes([b]))
+                    time.sleep(0.05)
+            except OSError:
+                pass
         else:
             c.sendall(CCS)
             c.settimeout(FLOOD_SECONDS)

@@ -5,6 +5,8 @@
 // names what the server's alert or the check said.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,10 @@ std::vector<Row> rows() {
                                         "verifyChain=yes"};
     };
     const std::string stranger = "the server refused this machine's client certificate: unknown_ca (48)";
+    const std::string locked = "the server requires a client certificate, and this machine's could not be read: " +
+                               pki().home("locked") +
+                               "/ssl/client.key: the key is encrypted, and only a key without a passphrase can be "
+                               "read (EC or RSA, PEM or DER)";
     const std::string p384 =
         "this machine's client key is on secp384r1, which a TLS 1.2 server cannot accept from it: its hello offers "
         "only x25519 and secp256r1 (use a P-256 key, or a server that speaks TLS 1.3)";
@@ -55,6 +61,10 @@ std::vector<Row> rows() {
          "the chain ends at localhost, issued by Velth Test Root, which is not in this machine's trust store"},
         {"no group in common", "-tls1_3 -groups P-384", {"sslVersion=TLSv1.3", "curves=secp384r1"}, "none",
          "the server refused the handshake: handshake_failure (40)"},
+        {"encrypted client key, TLS 1.3", demand("tls1_3"), demand_opts("TLSv1.3"), "locked", locked},
+        {"encrypted client key, TLS 1.2", demand("tls1_2"), demand_opts("TLSv1.2"), "locked",
+         locked + "; it sent handshake_failure (40)"},
+        {"encrypted client key, no certificate asked for", "-tls1_3", {"sslVersion=TLSv1.3"}, "locked", ""},
         {"P-384 client key, TLS 1.2", demand("tls1_2"), demand_opts("TLSv1.2"), "p384", p384},
         {"P-384 client key, TLS 1.3", demand("tls1_3"), demand_opts("TLSv1.3"), "p384", ""},
         {"P-384 client key, TLS 1.2, no certificate asked for", "-tls1_2", {"sslVersion=TLSv1.2"}, "p384", ""},
@@ -147,4 +157,41 @@ TEST(TlsRefusals, EventClientsSayTheSame) {
         EXPECT_EQ(fed, "[{error: \"" + r.want + "\"}]") << r.what;
     }
     ovex::channel::set_tls_home_dir("");
+}
+
+// Resumption checks no certificate, so a session's ticket must not outlive
+// the bundle it was checked against: once the root leaves the bundle in the
+// TLS home, the next http_get of the same process is refused, though the
+// server would resume.
+TEST(TlsRefusals, ARootTakenOutOfTheBundleEndsTheResumptionOfItsSessions) {
+    REQUIRE_PEERS();
+    ovex::net::TicketCache::clear();
+    const std::string home = velth_test::temp_path("velth-tls-home");
+    std::filesystem::create_directories(home + "/ssl");
+    const std::string bundle = home + "/ssl/ca-certificates.crt";
+    const std::string root = slurp(pki().dir + "/ca.crt"), stranger = slurp(pki().dir + "/stranger.crt");
+    auto write_bundle = [&](const std::string& text) { std::ofstream(bundle, std::ios::binary) << text; };
+    write_bundle(root + stranger);
+    TlsPeer server("server", server_args("rsa", "-www -tls1_3"));
+    ASSERT_TRUE(server.ready());
+    ovex::channel::set_tls_home_dir(home);
+    velth_test::ScriptVm vm;
+    ovex::net::register_http_builtins(*vm.vm);
+    const std::string url = "https://localhost:" + std::to_string(server.port()) + "/";
+    // The status, and whether s_server's page says the session was resumed.
+    const std::string get = "let r = try_call(http_get, \"" + url +
+                            "\", {timeout_ms: 15000})\n"
+                            "if r.ok { print(r.value.status, contains(r.value.body, \"Reused, \")) } "
+                            "else { print(r.error) }\n";
+    EXPECT_EQ(run_one(vm, get), "200 false");
+    EXPECT_EQ(run_one(vm, get), "200 true");  // the bundle unchanged: resumed
+    write_bundle(stranger);
+    EXPECT_EQ(run_one(vm, get), "http_get(\"" + url +
+                                    "\"): the chain ends at localhost, issued by Velth Test Root, which is not in "
+                                    "this machine's trust store");
+    // Put back, the root is trusted again.
+    write_bundle(root + stranger);
+    EXPECT_EQ(run_one(vm, get).substr(0, 3), "200");
+    ovex::channel::set_tls_home_dir("");
+    std::filesystem::remove_all(home);
 }

@@ -185,7 +185,7 @@ TEST(ClientIdentityOracle, LoadedFromBesideTheBundle) {
     // A key file that is no key: the load fails and the state stays empty.
     write_file(home.dir + "/ssl/client.key", text("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"));
     auto bad = load_client_identity_beside_bundle(state);
-    EXPECT_EQ(bad.message, "unrecognised private key format (neither EC nor RSA)");
+    EXPECT_EQ(bad.message, home.dir + "/ssl/client.key: unrecognised private key format (neither EC nor RSA)");
     EXPECT_TRUE(state.client_chain.empty());
     EXPECT_FALSE(state.client_key.is_ec);
 

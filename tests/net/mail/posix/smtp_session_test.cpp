@@ -234,6 +234,17 @@ TEST(SmtpScripted, StartTls) {
                                       "\"250-script\\r\\n250 STARTTLS\\r\\n\"");
     EXPECT_NE(refused.run.out().find(": STARTTLS refused: 454 not now"), std::string::npos) << refused.run.out();
 
+    // A handshake that trickles in a byte at a time ends with the sign-in's
+    // time-out, in words that say the handshake was late, not silent.
+    const auto start = std::chrono::steady_clock::now();
+    const Scripted trickled = scripted(R"({"send": "220 go\r\n", "trickle": true})",
+                                       ", security: \"starttls\", timeout_ms: 1500",
+                                       "\"250-script\\r\\n250 STARTTLS\\r\\n\"");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(trickled.run.out().find(": the server did not finish the handshake in time"), std::string::npos)
+        << trickled.run.out();
+    EXPECT_LT(took, 8.0);  // the trickle alone would last over 13 minutes
+
     // A good upgrade: the second EHLO runs over TLS and its list is the one used.
     const Scripted good = scripted(R"({"send": "220 go\r\n", "tls": true}, "250-again\r\n250 AUTH LOGIN\r\n",
                                       "334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n", "235 ok\r\n", "250 ok\r\n",
