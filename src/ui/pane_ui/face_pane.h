@@ -104,6 +104,7 @@ class FacePane : public PaneDriver {
     // ---- widget trees ----
     std::shared_ptr<face::Widget> build_widgets(const Value& value, std::string& err, int depth);
     std::shared_ptr<face::Widget> build_lazy(const Value& value, std::string& err, int depth);
+    std::shared_ptr<face::Widget> build_list_column(const Value& list, std::string& err, int depth);
     // A picture's data URI, encoded again only when its pixels change.
     const std::string& picture_uri(const std::string& key, uint32_t width, uint32_t height,
                                    const std::vector<uint32_t>& pixels, bool jpeg, int quality);

@@ -15,6 +15,7 @@ namespace ovex::userland::velth {
 namespace {
 
 constexpr int kMaxNesting = 200;
+constexpr int kMaxMarkupDepth = 512;
 constexpr int64_t kMaxLazyRows = 1000000;
 const char kQ = '"';
 
@@ -43,7 +44,53 @@ std::shared_ptr<face::Bitmap> bitmap_of(int32_t w, int32_t h, const std::vector<
     return b;
 }
 
+// What the page writes as a widget of its own rather than as markup text.
+bool is_widget_map(const Value& v) { return v.tag == ValueTag::Map && v.map_obj() && v.map_obj()->find("widget"); }
+
+// Lists inside lists are looked into as deep as the page's markup writer
+// goes; the column built from them then stops at the widgets' own depth.
+bool holds_widget(const Value& list, int level) {
+    if (level > kMaxMarkupDepth) return false;
+    for (const Value& e : list.as_list()) {
+        if (is_widget_map(e)) return true;
+        if (e.tag == ValueTag::List && holds_widget(e, level + 1)) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+// A list that holds widgets shows as the page shows it: its items one below
+// the other, the texts between two widgets run together into one text.
+std::shared_ptr<face::Widget> FacePane::build_list_column(const Value& list, std::string& err, int depth) {
+    if (depth > kMaxNesting) {
+        err = "the widgets nest more than 200 deep";
+        return nullptr;
+    }
+    auto column = std::make_shared<face::Widget>();
+    column->kind = "column";
+    std::vector<Value> run;
+    auto flush = [&] {
+        if (run.empty()) return;
+        auto text = std::make_shared<face::Widget>();
+        text->kind = "text";
+        text->label = markup_text(make_list(std::move(run)));
+        run.clear();
+        if (!text->label.empty()) column->children.push_back(std::move(text));
+    };
+    for (const Value& e : list.as_list()) {
+        if (!is_widget_map(e) && !(e.tag == ValueTag::List && holds_widget(e, 0))) {
+            run.push_back(e);
+            continue;
+        }
+        flush();
+        auto built = build_widgets(e, err, depth + 1);
+        if (!built) return nullptr;
+        column->children.push_back(std::move(built));
+    }
+    flush();
+    return column;
+}
 
 int64_t number_as_int(const Value& v, int64_t def, bool* ok) {
     if (ok) *ok = true;
@@ -98,6 +145,7 @@ face::Value to_face_value(const Value& v, int depth) {
 }
 
 std::shared_ptr<face::Widget> FacePane::build_widgets(const Value& value, std::string& err, int depth) {
+    if (value.tag == ValueTag::List && holds_widget(value, 0)) return build_list_column(value, err, depth);
     if (is_markup_value(value) || value.tag == ValueTag::String || value.tag == ValueTag::List) {
         auto w = std::make_shared<face::Widget>();
         w->kind = "text";

@@ -323,6 +323,72 @@ TEST(PageHtml, UiHtmlReturnsThePageAndTurnsTheWebOn) {
     ovex::hal::unset_env("VELTH_VIDEO");
 }
 
+// A view that returns a list shows the same widgets, in the same order, in
+// its window as on its page; texts and markup alone stay one text.
+TEST(PageHtml, AListViewShowsTheSameWidgetsInTheWindow) {
+    struct Case {
+        const char* what;
+        const char* view;
+        std::vector<std::string> window;  // "kind label" of each laid-out widget
+        std::vector<std::string> page;    // pieces of the HTML, in order
+    };
+    const Case cases[] = {
+        {"a list of widgets", "[ui.text(\"hello\"), ui.button(\"b\", fn() { })]",
+         {"text hello", "button b"},
+         {"<div class=\"w-text\">hello</div>", "class=\"w-btn\"", ">b</button>"}},
+        {"the greeter's view", "[ui.text(\"greeter\")]", {"text greeter"}, {"<div class=\"w-text\">greeter</div>"}},
+        {"texts between widgets, nil and a list inside",
+         "[\"Total: \", 3, ui.button(\"b\", fn() { }), nil, [ui.heading(\"h\"), \"x\"]]",
+         {"text Total: 3", "button b", "heading h", "text x"},
+         {"Total: 3<button", ">b</button>", "<div class=\"w-heading\">h</div>x"}},
+        {"texts and markup alone", "[\"a\", 1, el(\"b\", \"c\")]", {"text a1c"}, {"a1<b>c</b>"}},
+    };
+    for (const Case& c : cases) {
+        const std::string source = "let p = ui.pane({\"width\": 320, \"height\": 400, \"view\": fn() { return " +
+                                   std::string(c.view) + " }})\np";
+        WebBed window(source);
+        window.draw_ok();
+        const Value laid = window.eval(
+            "map(filter(ui.layout(p), fn(b) { return b.widget != \"\" }), fn(b) { return b.widget + \" \" + b.text })");
+        std::vector<std::string> got;
+        for (const Value& v : laid.as_list()) got.push_back(v.as_string());
+        EXPECT_EQ(got, c.window) << c.what;
+
+        WebBed page(source);
+        const std::string html = page.html();
+        size_t at = 0;
+        for (const std::string& piece : c.page) {
+            const size_t found = html.find(piece, at);
+            EXPECT_NE(found, std::string::npos) << c.what << ": no " << piece << " after " << at << " in " << html;
+            if (found != std::string::npos) at = found + piece.size();
+        }
+    }
+}
+
+// A list is refused in the window where the page refuses it, and lists
+// inside lists count toward the depth.
+TEST(PageHtml, AListViewIsRefusedAsOnThePage) {
+    const char* view = "[ui.text(\"a\"), {\"widget\": 5}]";
+    const std::string message = "view(): a widget (ui.column, ui.text, ...) is expected, got a map";
+    WebBed page(pane_source("", view));
+    EXPECT_EQ(page.html_error(), message);
+    WebBed window(pane_source("", view));
+    std::string err;
+    EXPECT_FALSE(window.draw(err));
+    EXPECT_EQ(err, message);
+
+    auto nested = [](int levels) {
+        std::string v = "ui.text(\"x\")";
+        for (int i = 0; i < levels; ++i) v = "[" + v + "]";
+        return v;
+    };
+    WebBed deep(pane_source("", "ui.text(\"\")"));
+    std::string deep_err;
+    EXPECT_TRUE(deep.build(nested(200), deep_err)) << deep_err;
+    EXPECT_FALSE(deep.build(nested(202), deep_err));
+    EXPECT_EQ(deep_err, "the widgets nest more than 200 deep");
+}
+
 // A style built from user data stays inside its attribute.
 TEST(PageHtml, AQuoteInAStyleAddsNoAttribute) {
     WebBed b(pane_source("", "\"V\"",
