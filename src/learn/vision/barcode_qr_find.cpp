@@ -291,8 +291,14 @@ bool is_finder_ratio(const int32_t* L) {
     }
     if (total < 7) return false;
     const float u = float(total) / 7, tol = 0.7f * u;
+    // The tolerance alone passes five equal runs, which every row across a
+    // checkerboard, a grid of dots or a weave gives by the hundred: the
+    // centre must also be clearly wider than each outer dark run. A
+    // threshold that widens every dark run by half a module still leaves
+    // it over twice as wide.
     return std::fabs(u - float(L[0])) < tol && std::fabs(u - float(L[1])) < tol && std::fabs(u - float(L[3])) < tol &&
-           std::fabs(u - float(L[4])) < tol && std::fabs(3 * u - float(L[2])) < 3 * tol;
+           std::fabs(u - float(L[4])) < tol && std::fabs(3 * u - float(L[2])) < 3 * tol &&
+           5 * L[2] >= 8 * std::max(L[0], L[4]);
 }
 
 CrossCheck cross_check(const BitImage& bits, int32_t x, int32_t y, int dx, int dy, int32_t limit) {

@@ -34,7 +34,12 @@ TEST(QrFind, FinderRatio) {
     };
     for (const Row& r : {Row{{1, 1, 3, 1, 1}, true}, Row{{4, 4, 12, 4, 4}, true}, Row{{3, 4, 14, 5, 4}, true},
                          Row{{1, 1, 1, 1, 1}, false}, Row{{0, 2, 6, 2, 2}, false}, Row{{6, 2, 6, 2, 2}, false},
-                         Row{{1, 4, 3, 1, 1}, false}, Row{{1, 1, 12, 1, 1}, false}})
+                         Row{{1, 4, 3, 1, 1}, false}, Row{{1, 1, 12, 1, 1}, false},
+                         // Five equal runs, as across a checkerboard, and a
+                         // centre too little wider than the outer runs; a
+                         // threshold that widened every dark run still passes.
+                         Row{{4, 4, 4, 4, 4}, false}, Row{{9, 9, 9, 9, 9}, false}, Row{{6, 4, 8, 4, 6}, false},
+                         Row{{6, 2, 14, 2, 6}, true}})
         EXPECT_EQ(is_finder_ratio(r.l.data()), r.ok) << r.l[0] << " " << r.l[1] << " " << r.l[2];
 }
 
