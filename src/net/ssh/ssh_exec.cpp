@@ -148,7 +148,7 @@ bool run_remote(const std::string& destination, const std::string& command, cons
     SshSession& s = *link.session;
     if (input && !input->empty()) {
         const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(input->data()), input->size());
-        if (auto e = s.write(bytes); e.kind) return fail("sending input: " + e.message);
+        if (auto e = s.write(bytes, timeout_ms); e.kind) return fail("sending input: " + e.message);
     }
     if (auto e = s.send_eof(); e.kind) return fail(e.message);
     result.out.clear();

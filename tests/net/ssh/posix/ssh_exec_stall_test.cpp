@@ -1,0 +1,103 @@
+// ssh_exec's input against a real sshd whose command takes none: the write
+// gives up once the channel window has stayed shut for the caller's time-out,
+// whether the server is silent, sends keepalives or the command prints, and a
+// command that takes its input in slow pieces still gets all of it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "net/http_builtins.h"
+#include "script.h"
+#include "ssh_home.h"
+#include "sshd_peer.h"
+
+using namespace ovex;
+
+namespace {
+
+constexpr int kTimeoutMs = 3000;
+
+struct Timed {
+    std::string out;
+    double seconds = 0;
+};
+
+// A home with one key, an sshd with `config` that takes it, and one script
+// run with `dest` set to that sshd.
+class StallBed {
+public:
+    explicit StallBed(const std::string& config) {
+        home_ = env_.home();
+        keyed_ = env_.keygen(home_ + "/.ssh/id_ed25519");
+        env_.write(home_ + "/.ssh/config", "StrictHostKeyChecking accept-new\n");
+        sshd_ = std::make_unique<ssh_test::Sshd>(config, std::vector<std::string>{"ed25519"}, "VERBOSE");
+        if (!sshd_->ready()) return;
+        std::ofstream(sshd_->authorized_keys()) << velth_test::slurp(home_ + "/.ssh/id_ed25519.pub");
+        destination_ = "127.0.0.1:" + std::to_string(sshd_->port());
+    }
+    bool ready() const { return keyed_ && sshd_->ready(); }
+    std::string log() const { return sshd_->log(); }
+    const std::string& destination() const { return destination_; }
+    Timed run(const std::string& script) {
+        velth_test::ScriptVm vm;
+        net::register_http_builtins(*vm.vm);
+        const auto start = std::chrono::steady_clock::now();
+        auto r = vm.run("let dest = \"" + destination_ + "\"\nlet input = repeat(\"i\", 8388608)\n" + script);
+        Timed t;
+        t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(r.ok) << r.error;
+        t.out = r.out();
+        return t;
+    }
+
+private:
+    ssh_test::ScratchSshEnv env_{"velth-ssh-stall-home"};
+    std::string home_, destination_;
+    bool keyed_ = false;
+    std::unique_ptr<ssh_test::Sshd> sshd_;
+};
+
+std::string exec_call(const std::string& command) {
+    return "print(try_call(ssh_exec, dest, \"" + command + "\", {input: input, timeout_ms: " +
+           std::to_string(kTimeoutMs) + "}).error)\n";
+}
+
+}  // namespace
+
+TEST(SshExecStall, InputThatIsNeverTakenEndsWithinTheTimeOut) {
+    if (!std::filesystem::exists(ssh_test::kSshd)) VELTH_PEER_MISSING("openssh-server") << ssh_test::kSshd;
+    struct Row {
+        const char* name;
+        const char* config;
+        const char* command;
+    } rows[] = {
+        {"silent", "", "sleep 3600"},
+        {"keepalives", "ClientAliveInterval 2", "sleep 3600"},
+        {"printing", "", "while :; do echo tick; sleep 1; done"},
+    };
+    const std::string want = ": sending input: the remote side took no input for " + std::to_string(kTimeoutMs) + " ms";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StallBed bed(row.config);
+        ASSERT_TRUE(bed.ready()) << bed.log();
+        const Timed t = bed.run(exec_call(row.command));
+        EXPECT_EQ(t.out, bed.destination() + want + "\n");
+        EXPECT_GE(t.seconds, kTimeoutMs / 1000.0 - 0.1);
+        EXPECT_LT(t.seconds, kTimeoutMs / 1000.0 + 1.0);
+    }
+}
+
+TEST(SshExecStall, InputTakenInSlowPiecesArrivesWhole) {
+    if (!std::filesystem::exists(ssh_test::kSshd)) VELTH_PEER_MISSING("openssh-server") << ssh_test::kSshd;
+    StallBed bed("ClientAliveInterval 2");
+    ASSERT_TRUE(bed.ready()) << bed.log();
+    // Four pauses of a second, past the time-out in all, none of them alone.
+    const Timed t = bed.run(
+        "let r = ssh_exec(dest, \"for i in 1 2 3 4; do head -c 2097152 | wc -c; sleep 1; done\", "
+        "{input: input, timeout_ms: " +
+        std::to_string(kTimeoutMs) + "})\nprint(r.code)\nprint(r.out)\n");
+    EXPECT_EQ(t.out, "0\n2097152\n2097152\n2097152\n2097152\n\n");
+    EXPECT_GT(t.seconds, kTimeoutMs / 1000.0);
+}
