@@ -1,7 +1,8 @@
-// ssh_exec's input against a real sshd whose command takes none: the write
-// gives up once the channel window has stayed shut for the caller's time-out,
-// whether the server is silent, sends keepalives or the command prints, and a
-// command that takes its input in slow pieces still gets all of it.
+// ssh_exec against a real sshd whose command takes no input or prints
+// nothing: the call gives up once the channel window has stayed shut, or the
+// command has sent nothing, for the caller's time-out, whether the server is
+// silent or sends keepalives; a command that takes its input or gives its
+// output in slow pieces still runs to its end.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -73,9 +74,11 @@ TEST(SshExecStall, InputThatIsNeverTakenEndsWithinTheTimeOut) {
         const char* config;
         const char* command;
     } rows[] = {
-        {"silent", "", "sleep 3600"},
-        {"keepalives", "ClientAliveInterval 2", "sleep 3600"},
-        {"printing", "", "while :; do echo tick; sleep 1; done"},
+        // Commands that outlast the time-out yet end by themselves, so that
+        // none is left behind on the machine.
+        {"silent", "", "sleep 20"},
+        {"keepalives", "ClientAliveInterval 2", "sleep 20"},
+        {"printing", "", "for i in 1 2 3 4 5 6 7 8 9 10; do echo tick; sleep 1; done"},
     };
     const std::string want = ": sending input: the remote side took no input for " + std::to_string(kTimeoutMs) + " ms";
     for (const Row& row : rows) {
@@ -100,4 +103,25 @@ TEST(SshExecStall, InputTakenInSlowPiecesArrivesWhole) {
         std::to_string(kTimeoutMs) + "})\nprint(r.code)\nprint(r.out)\n");
     EXPECT_EQ(t.out, "0\n2097152\n2097152\n2097152\n2097152\n\n");
     EXPECT_GT(t.seconds, kTimeoutMs / 1000.0);
+}
+
+TEST(SshExecStall, AQuietCommandEndsWithinTheTimeOutWhateverTheServerSends) {
+    if (!std::filesystem::exists(ssh_test::kSshd)) VELTH_PEER_MISSING("openssh-server") << ssh_test::kSshd;
+    const std::string t = std::to_string(kTimeoutMs);
+    for (const char* config : {"", "ClientAliveInterval 2"}) {
+        SCOPED_TRACE(config);
+        StallBed bed(config);
+        ASSERT_TRUE(bed.ready()) << bed.log();
+        const Timed quiet = bed.run("print(try_call(ssh_exec, dest, \"sleep 20\", {timeout_ms: " + t + "}).error)\n");
+        EXPECT_EQ(quiet.out, bed.destination() + ": the remote command sent nothing for " + t + " ms\n");
+        EXPECT_GE(quiet.seconds, kTimeoutMs / 1000.0 - 0.1);
+        EXPECT_LT(quiet.seconds, kTimeoutMs / 1000.0 + 1.0);
+    }
+    // Output a second apart, past the time-out in all: each piece is progress.
+    StallBed bed("ClientAliveInterval 2");
+    ASSERT_TRUE(bed.ready()) << bed.log();
+    const Timed slow = bed.run("print(ssh_exec(dest, \"for i in 1 2 3 4; do echo $i; sleep 1; done\", {timeout_ms: " +
+                               t + "}).out)\n");
+    EXPECT_EQ(slow.out, "1\n2\n3\n4\n\n");
+    EXPECT_GT(slow.seconds, kTimeoutMs / 1000.0);
 }
