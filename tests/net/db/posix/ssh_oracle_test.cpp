@@ -58,7 +58,7 @@ TEST(SshForwardOracle, LargeStatementsUnderTheReadTimeOut) {
     ASSERT_TRUE(sshd.ready()) << sshd.log();
     std::ofstream(sshd.authorized_keys()) << velth_test::slurp(env.ssh() + "/id_ed25519.pub");
     const std::string ssh = ", \"ssh\": \"" + ssh_test::local_user() + "@127.0.0.1:" + std::to_string(sshd.port()) +
-                            "\", \"read_timeout_ms\": 3000";
+                            "\", \"read_timeout_ms\": 4000";
     const std::string statement = "let big = \"SELECT LENGTH('\" + repeat(\"x\", 9000000) + \"')\"\n";
     {
         velth_test::Peer deaf("mysql_deaf", "", "tests/net/stalled_peers.py");
@@ -71,10 +71,10 @@ TEST(SshForwardOracle, LargeStatementsUnderTheReadTimeOut) {
         ASSERT_TRUE(r.ok) << r.error;
         ASSERT_EQ(r.lines.size(), 3u) << r.out();
         EXPECT_EQ(r.lines[0], "true ");
-        EXPECT_EQ(r.lines[1], "db_query(): the peer stopped reading: nothing was taken for 3000 ms");
+        EXPECT_EQ(r.lines[1], "db_query(): the peer stopped reading: nothing was taken for 4000 ms");
         const double took_ms = std::atof(r.lines[2].c_str());
-        EXPECT_GE(took_ms, 2900);
-        EXPECT_LT(took_ms, 4000);
+        EXPECT_GE(took_ms, 3900);
+        EXPECT_LT(took_ms, 5000);
         EXPECT_TRUE(deaf.wait_log("stopped reading", 1));
     }
     velth_test::ScriptVm vm;

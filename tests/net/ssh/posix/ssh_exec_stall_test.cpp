@@ -18,7 +18,9 @@ using namespace ovex;
 
 namespace {
 
-constexpr int kTimeoutMs = 3000;
+// sshd probes a quiet client about every 3 s at ClientAliveInterval 2, so
+// its keepalives come well inside this.
+constexpr int kTimeoutMs = 4000;
 
 struct Timed {
     std::string out;
@@ -96,9 +98,9 @@ TEST(SshExecStall, InputTakenInSlowPiecesArrivesWhole) {
     if (!std::filesystem::exists(ssh_test::kSshd)) VELTH_PEER_MISSING("openssh-server") << ssh_test::kSshd;
     StallBed bed("ClientAliveInterval 2");
     ASSERT_TRUE(bed.ready()) << bed.log();
-    // Four pauses of a second, past the time-out in all, none of them alone.
+    // Four pauses of 1.5 s, past the time-out in all, none of them alone.
     const Timed t = bed.run(
-        "let r = ssh_exec(dest, \"for i in 1 2 3 4; do head -c 2097152 | wc -c; sleep 1; done\", "
+        "let r = ssh_exec(dest, \"for i in 1 2 3 4; do head -c 2097152 | wc -c; sleep 1.5; done\", "
         "{input: input, timeout_ms: " +
         std::to_string(kTimeoutMs) + "})\nprint(r.code)\nprint(r.out)\n");
     EXPECT_EQ(t.out, "0\n2097152\n2097152\n2097152\n2097152\n\n");
@@ -117,10 +119,10 @@ TEST(SshExecStall, AQuietCommandEndsWithinTheTimeOutWhateverTheServerSends) {
         EXPECT_GE(quiet.seconds, kTimeoutMs / 1000.0 - 0.1);
         EXPECT_LT(quiet.seconds, kTimeoutMs / 1000.0 + 1.0);
     }
-    // Output a second apart, past the time-out in all: each piece is progress.
+    // Output 1.5 s apart, past the time-out in all: each piece is progress.
     StallBed bed("ClientAliveInterval 2");
     ASSERT_TRUE(bed.ready()) << bed.log();
-    const Timed slow = bed.run("print(ssh_exec(dest, \"for i in 1 2 3 4; do echo $i; sleep 1; done\", {timeout_ms: " +
+    const Timed slow = bed.run("print(ssh_exec(dest, \"for i in 1 2 3 4; do echo $i; sleep 1.5; done\", {timeout_ms: " +
                                t + "}).out)\n");
     EXPECT_EQ(slow.out, "1\n2\n3\n4\n\n");
     EXPECT_GT(slow.seconds, kTimeoutMs / 1000.0);
