@@ -203,7 +203,7 @@ Result<Bytes> SshSession::read_output(int timeout_ms) {
     return out;
 }
 
-Error SshSession::write(std::span<const std::uint8_t> data) {
+Error SshSession::write(std::span<const std::uint8_t> data, int credit_wait_ms) {
     if (!channel.open) return Error(error_kind::invalid, "no channel is open");
     if (rekey_due()) {
         if (!transport) return Error(error_kind::invalid, "not connected or not encrypted");
@@ -211,9 +211,18 @@ Error SshSession::write(std::span<const std::uint8_t> data) {
     }
     std::size_t sent = 0;
     while (sent < data.size()) {
-        while (channel.remote_window <= 0) {
-            if (channel.remote_closed) return Error(error_kind::io_error, "the remote closed the channel");
-            if (auto e = pump(kExecTimeoutMs); e.kind) return e;
+        if (channel.remote_window <= 0) {
+            // Only credit ends the wait: a server that sends keepalives or the
+            // command's output while taking no input must not hold the writer
+            // past its time.
+            const std::string late = "the remote side took no input for " + std::to_string(credit_wait_ms) + " ms";
+            const std::uint64_t at =
+                credit_wait_ms < 0 ? 0 : host.monotonic_ns() + std::uint64_t(credit_wait_ms) * 1000000u;
+            ScopedReadDeadline bound(*this, at, late);
+            while (channel.remote_window <= 0) {
+                if (channel.remote_closed) return Error(error_kind::io_error, "the remote closed the channel");
+                if (auto e = pump(credit_wait_ms); e.kind) return e;
+            }
         }
         // A peer packet of 64 bytes or less still gets one byte at a time.
         const std::size_t room = channel.remote_max_packet > kDataOverhead ? channel.remote_max_packet - kDataOverhead : 1;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace ovex::net {
@@ -12,6 +13,7 @@ namespace ovex::net {
 namespace {
 
 constexpr int kOpenTimeoutMs = 20000;
+constexpr std::string_view kNoInput = "the remote side took no input";
 
 class ChannelStream final : public hal::Connection {
 public:
@@ -19,9 +21,20 @@ public:
         : session_(&session), description_(std::move(description)) {}
 
     bool write_all(hal::ByteSpan bytes) override {
-        if (closed_) return false;
-        return session_->write(std::span<const std::uint8_t>(bytes.data, bytes.size)).kind == 0;
+        if (closed_ || transport_dead_) return false;
+        const Error e = session_->write(std::span<const std::uint8_t>(bytes.data, bytes.size), write_timeout_ms_);
+        if (!e.kind) return true;
+        // Part of the bytes may be out: the stream cannot go on after this.
+        transport_dead_ = true;
+        // A window that stayed shut is the stream's peer not reading; its
+        // words are those of every other stream's stalled write.
+        failure_ = e.message.starts_with(kNoInput) ? hal::stalled_peer_text(write_timeout_ms_) : e.message;
+        return false;
     }
+
+    void set_write_timeout(int timeout_ms) override { write_timeout_ms_ = timeout_ms; }
+
+    std::string failure_text() const override { return failure_; }
 
     bool read_exact(hal::MutableByteSpan out, int timeout_ms) override {
         if (out.size == 0) return true;
@@ -104,6 +117,8 @@ private:
     Bytes buffer_;
     bool closed_ = false;
     bool transport_dead_ = false;
+    int write_timeout_ms_ = kSshCreditWaitMs;
+    std::string failure_;
 };
 
 }  // namespace

@@ -29,6 +29,8 @@ public:
     int native_handle() const override { return -1; }
     std::int64_t buffered_bytes() const override { return stream_->buffered_bytes(); }
     int read_some(hal::MutableByteSpan out, int timeout_ms) override { return stream_->read_some(out, timeout_ms); }
+    std::string failure_text() const override { return stream_->failure_text(); }
+    void set_write_timeout(int timeout_ms) override { stream_->set_write_timeout(timeout_ms); }
 
 private:
     std::unique_ptr<SshSession> session_;

@@ -248,7 +248,12 @@ Error SshSession::key_exchange(const SshAddress* destination, const Bytes* serve
     put_mpint(hash_input, shared);
     const Bytes h = exchange_hash(agreed_kex, hash_input);
 
-    if (auto e = check_host_key(*this, k_s, signature, h, destination); e.kind) return e;
+    // The host-key decision may wait for a person to answer; that time is
+    // not the server's, so it does not count against a set-up deadline.
+    const std::uint64_t asked_at = host.monotonic_ns();
+    const Error verdict = check_host_key(*this, k_s, signature, h, destination);
+    if (read_deadline.at_ns != 0) read_deadline.at_ns += host.monotonic_ns() - asked_at;
+    if (verdict.kind) return verdict;
     if (session_id.empty()) session_id = h;
 
     // Every packet after our NEWKEYS goes under the new keys (RFC 4253

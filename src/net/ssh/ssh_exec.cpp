@@ -148,7 +148,7 @@ bool run_remote(const std::string& destination, const std::string& command, cons
     SshSession& s = *link.session;
     if (input && !input->empty()) {
         const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(input->data()), input->size());
-        if (auto e = s.write(bytes); e.kind) return fail("sending input: " + e.message);
+        if (auto e = s.write(bytes, timeout_ms); e.kind) return fail("sending input: " + e.message);
     }
     if (auto e = s.send_eof(); e.kind) return fail(e.message);
     result.out.clear();
@@ -156,8 +156,33 @@ bool run_remote(const std::string& destination, const std::string& command, cons
     // Error output is bounded like standard output: a command must not be
     // able to fill this process's memory through either stream.
     auto past_limit = [&] { return taken > max_bytes || s.channel.error_output.size() > max_bytes; };
+    // Keepalives and window adjusts end a wait but are not the command's:
+    // only its output, error output and end count as progress, so a quiet
+    // command under a chatty server still ends within timeout_ms.
+    hal::PlatformHost& clock = hal::platform_host();
+    const std::string quiet = "the remote command sent nothing for " + std::to_string(timeout_ms) + " ms";
+    std::uint64_t progress = 0;
+    std::uint64_t quiet_since = clock.monotonic_ns();
+    auto quiet_deadline = [&] {
+        const std::uint64_t now_progress = taken + s.channel.error_output.size() + (s.channel.remote_eof ? 1 : 0) +
+                                           (s.channel.remote_closed ? 1 : 0);
+        if (now_progress != progress) {
+            progress = now_progress;
+            quiet_since = clock.monotonic_ns();
+        }
+        return quiet_since + std::uint64_t(timeout_ms) * 1000000u;
+    };
+    // The bound ends with the wait, before a failure drops the session.
+    auto read_output = [&] {
+        ScopedReadDeadline bound(s, quiet_deadline(), quiet);
+        return s.read_output(timeout_ms);
+    };
+    auto pump = [&] {
+        ScopedReadDeadline bound(s, quiet_deadline(), quiet);
+        return s.pump(timeout_ms);
+    };
     for (;;) {
-        auto chunk = s.read_output(timeout_ms);
+        auto chunk = read_output();
         if (!chunk.ok) return fail(chunk.error.message);
         if (chunk->empty()) {
             if (past_limit()) return fail("the output passed max_bytes (" + std::to_string(max_bytes) + ")");
@@ -179,7 +204,7 @@ bool run_remote(const std::string& destination, const std::string& command, cons
         }
     }
     while (!s.channel.remote_closed) {
-        if (auto e = s.pump(timeout_ms); e.kind) return fail(e.message);
+        if (auto e = pump(); e.kind) return fail(e.message);
         if (past_limit()) return fail("the output passed max_bytes (" + std::to_string(max_bytes) + ")");
     }
     if (past_limit()) return fail("the output passed max_bytes (" + std::to_string(max_bytes) + ")");

@@ -1,5 +1,7 @@
 #include "net/ssh/ssh_session.h"
 
+#include <algorithm>
+
 #include "net/ssh/authenticate.h"
 #include "net/ssh/direct_tcpip.h"
 
@@ -8,6 +10,14 @@ namespace ovex::net {
 namespace {
 constexpr std::size_t kMaxVersionLine = 512;
 constexpr int kMaxSkippedLines = 64;
+
+std::string setup_late(const char* stage, int timeout_ms) {
+    return std::string("the server did not finish the ") + stage + " within the connect time-out (" +
+           std::to_string(timeout_ms) + " ms)";
+}
+
+// 0, no deadline, for a negative time-out, which waits without limit.
+std::uint64_t ms_after(std::uint64_t now_ns, int ms) { return ms < 0 ? 0 : now_ns + std::uint64_t(ms) * 1000000u; }
 
 Error no_host_key_decision() {
     return Error(error_kind::invalid,
@@ -54,6 +64,8 @@ SshSession::~SshSession() {
 Error SshSession::connect(const SshAddress& destination, SshConnectOptions& options) {
     if (!options.verify_host_key) return no_host_key_decision();
     if (destination.user.empty()) return Error(error_kind::invalid, "no user to log in as on " + destination.host);
+    // Reaching the server counts against the same time as the exchanges after.
+    const std::uint64_t deadline = ms_after(host.monotonic_ns(), options.connect_timeout_ms);
     if (!options.hops.empty()) {
         // The hops go with this session, which runs over the last one's channel.
         disconnect();
@@ -62,26 +74,37 @@ Error SshSession::connect(const SshAddress& destination, SshConnectOptions& opti
         options.hops.clear();
         auto stream = open_direct_tcpip(*hops.back(), destination.host, destination.port);
         if (!stream.ok) return Error(stream.error.kind, "through the ProxyJump hop: " + stream.error.message);
-        return connect_over(std::move(*stream), destination, options);
+        return set_up(std::move(*stream), destination, options, deadline);
     }
     auto tcp = hal::tcp_connect(destination.host, destination.port, options.connect_timeout_ms);
     if (!tcp.ok)
         return Error(tcp.error.kind, "ssh: connect to host " + destination.host + " port " +
                                          port_text(destination.port) + ": " + tcp.error.message);
-    return connect_over(std::move(*tcp), destination, options);
+    return set_up(std::move(*tcp), destination, options, deadline);
 }
 
 Error SshSession::connect_over(std::unique_ptr<hal::Connection> connection, const SshAddress& destination,
                                SshConnectOptions& options) {
+    return set_up(std::move(connection), destination, options,
+                  ms_after(host.monotonic_ns(), options.connect_timeout_ms));
+}
+
+Error SshSession::set_up(std::unique_ptr<hal::Connection> connection, const SshAddress& destination,
+                         SshConnectOptions& options, std::uint64_t deadline_ns) {
     if (!options.verify_host_key) {
         if (connection) connection->close();
         return no_host_key_decision();
     }
     apply_options(options);
     attach_transport(std::move(connection));
-    if (auto e = exchange_versions(destination, options.connect_timeout_ms); e.kind) {
+    Error exchanged;
+    {
+        ScopedReadDeadline bound(*this, deadline_ns, setup_late("version exchange", options.connect_timeout_ms));
+        exchanged = exchange_versions(destination, options.connect_timeout_ms);
+    }
+    if (exchanged.kind) {
         disconnect();
-        return e;
+        return exchanged;
     }
     if (auto e = authenticate(*this, destination, options, options.connect_timeout_ms); e.kind) {
         disconnect();
@@ -91,12 +114,18 @@ Error SshSession::connect_over(std::unique_ptr<hal::Connection> connection, cons
 }
 
 Error SshSession::connect_with_key(const SshAddress& destination, const SshPrivateKey& key, int timeout_ms) {
+    const std::uint64_t deadline = ms_after(host.monotonic_ns(), timeout_ms);
     auto tcp = hal::tcp_connect(destination.host, destination.port, timeout_ms);
     if (!tcp.ok) return tcp.error;
     attach_transport(std::move(*tcp));
-    if (auto e = exchange_versions(destination, timeout_ms); e.kind) {
+    Error exchanged;
+    {
+        ScopedReadDeadline bound(*this, deadline, setup_late("version exchange", timeout_ms));
+        exchanged = exchange_versions(destination, timeout_ms);
+    }
+    if (exchanged.kind) {
         disconnect();
-        return e;
+        return exchanged;
     }
     if (auto e = authenticate_with_key(*this, destination, key, timeout_ms); e.kind) {
         disconnect();
@@ -138,6 +167,9 @@ void SshSession::disconnect() {
 
 Error SshSession::exchange_versions(const SshAddress& destination, int timeout_ms) {
     if (!transport) return Error(error_kind::io_error, "not connected");
+    // One time for all of it: a server that trickles its lines or its key
+    // exchange must not hold the caller a read time-out per byte.
+    ScopedReadDeadline bound(*this, ms_after(host.monotonic_ns(), timeout_ms), setup_late("version exchange", timeout_ms));
     client_identification = kSshClientIdentification;
     if (!transport->write_all(hal::ByteSpan(client_identification + "\r\n")))
         return Error(error_kind::io_error, "could not send the version string");
@@ -164,6 +196,7 @@ Error SshSession::exchange_versions(const SshAddress& destination, int timeout_m
     if (identification.size() < 7 || !two)
         return Error(error_kind::unsupported, "the peer is not an SSH-2.0 server: " + identification);
     server_identification = std::move(identification);
+    read_deadline.late = setup_late("key exchange", timeout_ms);
     return key_exchange(&destination, nullptr, timeout_ms);
 }
 
@@ -171,8 +204,19 @@ Result<Bytes> SshSession::read_exact(std::size_t count, int timeout_ms) {
     if (!transport) return Error(error_kind::io_error, "not connected");
     Bytes out(count);
     if (count == 0) return out;
-    if (transport->read_exact(hal::MutableByteSpan(out), timeout_ms)) return out;
-    if (transport->is_open()) return Error(error_kind::busy, "no data from the peer");
+    int wait = timeout_ms;
+    bool cut = false;
+    if (read_deadline.at_ns != 0) {
+        const std::uint64_t now = host.monotonic_ns();
+        if (now >= read_deadline.at_ns) return Error(error_kind::busy, read_deadline.late);
+        const std::uint64_t left = (read_deadline.at_ns - now + 999999u) / 1000000u;
+        if (timeout_ms < 0 || left <= std::uint64_t(timeout_ms)) {
+            wait = int(std::min<std::uint64_t>(left, 0x7FFFFFFF));
+            cut = true;
+        }
+    }
+    if (transport->read_exact(hal::MutableByteSpan(out), wait)) return out;
+    if (transport->is_open()) return Error(error_kind::busy, cut ? read_deadline.late : "no data from the peer");
     return Error(error_kind::io_error, "the peer closed the connection");
 }
 

@@ -69,6 +69,17 @@ struct SshChannelState {
     Bytes error_output;
 };
 
+// One instant that every read of a session waits for at most, and the words
+// for a read that it cut short; at_ns 0 when none is set.
+struct SshReadDeadline {
+    std::uint64_t at_ns = 0;
+    std::string late;
+};
+
+// How long a write waits for the server to open its channel window again,
+// when the caller names no time of its own.
+inline constexpr int kSshCreditWaitMs = 20000;
+
 inline constexpr const char* kSshClientIdentification = "SSH-2.0-OVEX_1.0";
 
 // Names this client implements, in its order of preference.
@@ -97,13 +108,17 @@ public:
     Error connect_over(std::unique_ptr<hal::Connection> connection, const SshAddress& destination,
                        SshConnectOptions& options);
     // One key, no options: the host key is decided by known_hosts_path.
+    // connect_over with the version and key exchange ending by deadline_ns.
+    Error set_up(std::unique_ptr<hal::Connection> connection, const SshAddress& destination,
+                 SshConnectOptions& options, std::uint64_t deadline_ns);
     Error connect_with_key(const SshAddress& destination, const SshPrivateKey& key, int timeout_ms);
     void apply_options(const SshConnectOptions& options);
     // The byte stream the session runs on; an earlier one is closed and dropped.
     void attach_transport(std::unique_ptr<hal::Connection> connection);
     void disconnect();
 
-    // Identification lines, then the first key exchange.
+    // Identification lines, then the first key exchange, all within timeout_ms
+    // (or the deadline already set by connect, when that comes first).
     Error exchange_versions(const SshAddress& destination, int timeout_ms);
     Result<Bytes> read_exact(std::size_t count, int timeout_ms);
     Result<Bytes> receive_packet(int timeout_ms);
@@ -127,7 +142,9 @@ public:
     Error exec(const std::string& command, const std::vector<std::pair<std::string, std::string>>& env);
     Error pump(int timeout_ms);
     Result<Bytes> read_output(int timeout_ms);
-    Error write(std::span<const std::uint8_t> data);
+    // Fails once the server has given no window credit for credit_wait_ms
+    // (negative: no limit); keepalives and output are no credit.
+    Error write(std::span<const std::uint8_t> data, int credit_wait_ms = kSshCreditWaitMs);
     Error send_eof();
     Error wait_closed(int timeout_ms);
     Error close_channel(int timeout_ms);
@@ -139,6 +156,9 @@ public:
 
     hal::PlatformHost& host;
     std::string known_hosts_path;
+    // Bounds every read while set: the connection's set-up, a write waiting
+    // for window credit.
+    SshReadDeadline read_deadline;
     std::unique_ptr<hal::Connection> transport;
     bool established = false;
     SshCipherState send_direction;
@@ -172,5 +192,22 @@ public:
 };
 
 inline constexpr std::uint64_t kSshRekeyBytes = 1073741824;
+
+// Sets a session's read deadline for one scope, unless an earlier one is
+// already set, and puts the earlier one back at the end.
+class ScopedReadDeadline {
+public:
+    ScopedReadDeadline(SshSession& session, std::uint64_t at_ns, std::string late) : session_(session) {
+        saved_ = session.read_deadline;
+        if (at_ns != 0 && (saved_.at_ns == 0 || at_ns < saved_.at_ns)) session.read_deadline = {at_ns, std::move(late)};
+    }
+    ~ScopedReadDeadline() { session_.read_deadline = std::move(saved_); }
+    ScopedReadDeadline(const ScopedReadDeadline&) = delete;
+    ScopedReadDeadline& operator=(const ScopedReadDeadline&) = delete;
+
+private:
+    SshSession& session_;
+    SshReadDeadline saved_;
+};
 
 }  // namespace ovex::net

@@ -4,10 +4,12 @@
 # lines of the case, and reads, when the client goes on, the
 # message number of its first packet. It writes "CLIENT_LINE|NUMBER" (NUMBER
 # empty when no packet came) to the port file with ".seen" appended, then ends.
+# The cases in TRICKLED send their bytes one at a time with a pause between.
 #   banner_peer.py PORT_FILE CASE
 import os
 import socket
 import sys
+import time
 
 SERVER = b"SSH-2.0-BannerPeer\r\n"
 CASES = {
@@ -17,7 +19,14 @@ CASES = {
     "v199": b"SSH-1.99-OldPeer\r\n",
     "v15": b"SSH-1.5-AncientPeer\r\n",
     "nolines": b"no version here\r\n" * 64 + SERVER,
+    # 64 lines of 512 bytes at 5 bytes a second: about 1.8 hours of lines
+    # that each arrive well inside any read time-out.
+    "trickle": (b"t" * 510 + b"\r\n") * 64 + SERVER,
+    # An honest slow server: its lines take about a second in all.
+    "slow": b"Welcome\r\n" + SERVER,
 }
+# The pause between bytes, and how long the peer goes on at most.
+TRICKLED = {"trickle": (0.2, 30.0), "slow": (0.04, 30.0)}
 
 
 def read_line(conn):
@@ -46,7 +55,16 @@ def main():
     number = ""
     head = b""
     try:
-        conn.sendall(CASES[case])
+        if case in TRICKLED:
+            pause, most = TRICKLED[case]
+            end = time.monotonic() + most
+            for b in CASES[case]:
+                if time.monotonic() > end:
+                    break
+                conn.sendall(bytes([b]))
+                time.sleep(pause)
+        else:
+            conn.sendall(CASES[case])
         while len(head) < 6:
             more = conn.recv(6 - len(head))
             if not more:

@@ -1,7 +1,8 @@
 // The identification exchange against a bare socket server that sends chosen
 // lines: lines before the identification, lines of 512 and 513 bytes, a 1.99
 // server (which speaks 2.0), a 1.5 server and a server with no identification
-// among its first 64 lines. The server also says what the client sent back.
+// among its first 64 lines, and lines trickled a byte at a time. The server
+// also says what the client sent back.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +12,10 @@
 
 #include "hal/connection.h"
 #include "hal/platform_host.h"
+#include "net/http_builtins.h"
 #include "net/ssh/ssh_session.h"
+#include "script.h"
+#include "ssh_home.h"
 #include "sshd_peer.h"
 
 using namespace ovex;
@@ -91,4 +95,57 @@ TEST(Banner, IdentificationLinesFromARealSocket) {
             EXPECT_EQ(peer.seen(), std::string(kSshClientIdentification) + "|");
         }
     }
+}
+
+// Lines that trickle in, each byte well inside a read time-out: the version
+// exchange has one deadline for all of them, which an honest slow server
+// still meets.
+TEST(Banner, TrickledLinesMeetOneDeadline) {
+    {
+        BannerPeer peer("trickle");
+        ASSERT_NE(peer.port(), 0) << "needs /usr/bin/python3";
+        auto tcp = hal::tcp_connect("127.0.0.1", peer.port(), 10000);
+        ASSERT_TRUE(tcp.ok) << tcp.error.message;
+        SshSession session(hal::platform_host(), "");
+        session.attach_transport(std::move(*tcp));
+        const auto start = std::chrono::steady_clock::now();
+        const Error e = session.exchange_versions({"u", "127.0.0.1", peer.port()}, 2000);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        session.disconnect();
+        EXPECT_EQ(e.kind, error_kind::busy);
+        EXPECT_EQ(e.message, "the server did not finish the version exchange within the connect time-out (2000 ms)");
+        EXPECT_GE(took, 1.9);
+        EXPECT_LT(took, 3.0);
+    }
+    BannerPeer peer("slow");
+    ASSERT_NE(peer.port(), 0);
+    auto tcp = hal::tcp_connect("127.0.0.1", peer.port(), 10000);
+    ASSERT_TRUE(tcp.ok) << tcp.error.message;
+    SshSession session(hal::platform_host(), "");
+    session.attach_transport(std::move(*tcp));
+    const Error e = session.exchange_versions({"u", "127.0.0.1", peer.port()}, 8000);
+    session.disconnect();
+    EXPECT_EQ(session.server_identification, "SSH-2.0-BannerPeer");
+    EXPECT_EQ(e.kind, error_kind::io_error) << e.message;
+    EXPECT_EQ(peer.seen(), std::string(kSshClientIdentification) + "|20");
+}
+
+// ssh_exec with the configured ConnectTimeout against the trickling server:
+// the connect, the lines and the key exchange share that one time.
+TEST(Banner, SshExecEndsWithinTheConnectTimeOut) {
+    ssh_test::ScratchSshEnv env("velth-banner-home");
+    env.write(env.ssh() + "/config", "ConnectTimeout 3\nStrictHostKeyChecking accept-new\n");
+    BannerPeer peer("trickle");
+    ASSERT_NE(peer.port(), 0) << "needs /usr/bin/python3";
+    velth_test::ScriptVm vm;
+    net::register_http_builtins(*vm.vm);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = vm.run("print(try_call(ssh_exec, \"127.0.0.1:" + std::to_string(peer.port()) +
+                    "\", \"true\", {timeout_ms: 3000}).error)\n");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_NE(r.out().find("the server did not finish the version exchange within the connect time-out (3000 ms)"),
+              std::string::npos)
+        << r.out();
+    EXPECT_LT(took, 4.0);
 }
