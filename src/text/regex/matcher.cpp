@@ -1,6 +1,7 @@
 // The backtracking interpreter. An explicit stack holds choices and undo
-// records, so only lookarounds recurse; a budget of instructions per attempt
-// and a cap on the stack turn runaway patterns into TooComplex.
+// records, so only lookarounds recurse; a budget of instructions per attempt,
+// one for the whole search, and a cap on the stack turn runaway patterns into
+// TooComplex.
 #include <cstring>
 
 #include "hal/thread_exit.h"
@@ -12,6 +13,10 @@ namespace ovex::text::regex {
 namespace {
 
 constexpr uint64_t kInstructionBudget = 400000000;
+// The whole search, over every start it tries, gets the attempt's budget and
+// this much more per unit of text: ordinary patterns execute a few
+// instructions per unit, so only runaway work on large texts meets it.
+constexpr uint64_t kSearchBudgetPerUnit = 256;
 
 enum EntryKind : int32_t { kChoice = 0, kUndoCapture, kUndoCounter, kUndoPosition, kGiveBack, kTakeMore };
 
@@ -51,7 +56,8 @@ public:
           word_fold_(p.ignore_case && p.unicode_mode()),
           counters_(scratch.counters),
           positions_(scratch.positions),
-          stack_(scratch.stack) {
+          stack_(scratch.stack),
+          search_budget_(kInstructionBudget + kSearchBudgetPerUnit * static_cast<uint64_t>(text.size())) {
         captures.assign(2 * p.capture_count, -1);
         counters_.assign(p.counter_count, 0);
         positions_.assign(p.position_count, -1);
@@ -67,6 +73,8 @@ public:
 
     std::vector<int32_t>& captures;
     bool too_complex = false;
+    // Where the program's leading run stopped in this attempt, or -1.
+    int32_t lead_run_end = -1;
 
 private:
     // A full stack makes the attempt too complex; the entry is dropped, as
@@ -121,6 +129,8 @@ private:
     std::vector<int32_t>& counters_;
     std::vector<int32_t>& positions_;
     std::vector<BacktrackEntry>& stack_;
+    const uint64_t search_budget_;
+    uint64_t search_spent_ = 0;
 };
 
 int32_t Matcher::match_unit(const Instruction& in, int32_t pos) const {
@@ -159,7 +169,7 @@ bool Matcher::run(int32_t pc, int32_t pos, int32_t& end) {
     const Instruction* code = program_.code.data();
     uint64_t executed = 0;
     for (;;) {
-        if (++executed > kInstructionBudget) {
+        if (++executed > kInstructionBudget || ++search_spent_ > search_budget_) {
             too_complex = true;
             unwind(base);
             return false;
@@ -316,6 +326,7 @@ bool Matcher::run(int32_t pc, int32_t pos, int32_t& end) {
                     ++count;
                 }
                 if (p > lowest) push(kGiveBack, pc + 2, p, lowest);
+                if (pc == program_.lead_run_pc) lead_run_end = p;
             } else if (in.c < 0 || in.b < in.c) {
                 push(kTakeMore, pc, p, in.b);
             }
@@ -347,6 +358,7 @@ bool Matcher::run(int32_t pc, int32_t pos, int32_t& end) {
                 do {
                     n = give_back_one(n, e.c);
                     ++executed;
+                    ++search_spent_;
                 } while (want >= 0 && n > e.c && (n >= length_ || text_[n] != want));
                 if (n > e.c) push(kGiveBack, e.a, n, e.c);
                 pc = e.a;
@@ -363,6 +375,7 @@ bool Matcher::run(int32_t pc, int32_t pos, int32_t& end) {
                     if (q < 0) break;
                     ++count;
                     ++executed;
+                    ++search_spent_;
                     const bool more = rep.c < 0 || count < rep.c;
                     if (want >= 0 && (q >= length_ || text_[q] != want)) {
                         if (!more) break;
@@ -443,6 +456,7 @@ MatchStatus find_match(const Program& program, const std::u16string& text, int32
         }
         // Every capture is -1 here: a failed attempt unwinds all it set.
         int32_t end = 0;
+        m.lead_run_end = -1;
         if (m.run(0, start, end)) {
             m.captures[0] = start;
             m.captures[1] = end;
@@ -451,6 +465,9 @@ MatchStatus find_match(const Program& program, const std::u16string& text, int32
         }
         if (m.too_complex) return MatchStatus::TooComplex;
         if (sticky || program.anchored) return MatchStatus::NoMatch;
+        // Every start up to where the leading run stopped fails as this one
+        // did; the run could not go on there, so that start fails too.
+        if (m.lead_run_end > start) start = m.lead_run_end;
         if (unicode_mode && start + 1 < length && is_lead(text[start]) && is_trail(text[start + 1]))
             start += 2;
         else

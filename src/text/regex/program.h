@@ -52,6 +52,11 @@ struct Program {
     std::vector<std::array<uint64_t, 2>> class_ascii;
     uint64_t start_ascii[2] = {0, 0};
     bool start_non_ascii = false;
+    // The pc of a greedy, unbounded SimpleRepeat every match begins with
+    // (only group starts before it, and no back-references in the program),
+    // or -1. After an attempt fails, no start inside the run it took can
+    // match: each would try a subset of the same ends with the same state.
+    int32_t lead_run_pc = -1;
 
     bool unicode_mode() const { return unicode || unicode_sets; }
 };
