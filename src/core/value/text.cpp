@@ -22,7 +22,7 @@ struct Printing {
 };
 
 // Nested lists and maps are compared by recursion this deep, and by
-// deep_equals below that.
+// deep_equals deeper down.
 constexpr int kMaxEqualityDepth = 128;
 constexpr size_t kMaxPrinting = 512;
 
@@ -149,7 +149,6 @@ bool Value::equals(const Value& other) const {
         if (t_equality_depth >= kMaxEqualityDepth) return deep_equals(a, b);
     }
     DepthGuard guard;
-
 
     if (is_num(a.tag) && is_num(b.tag)) {
         if (a.tag == ValueTag::Int && b.tag == ValueTag::Int) return a.payload.i == b.payload.i;
