@@ -13,9 +13,9 @@ namespace ovex::text::regex {
 namespace {
 
 constexpr uint64_t kInstructionBudget = 400000000;
-// The whole search, over every start it tries, gets the attempt's budget and
-// this much more per unit of text: ordinary patterns execute a few
-// instructions per unit, so only runaway work on large texts meets it.
+// A search gets the attempt's budget and this much more per unit of text:
+// ordinary patterns execute a few instructions per unit, so only runaway
+// work on large texts meets it.
 constexpr uint64_t kSearchBudgetPerUnit = 256;
 
 enum EntryKind : int32_t { kChoice = 0, kUndoCapture, kUndoCounter, kUndoPosition, kGiveBack, kTakeMore };
@@ -47,7 +47,7 @@ Scratch& thread_scratch() {
 
 class Matcher {
 public:
-    Matcher(const Program& p, const std::u16string& text, Scratch& scratch)
+    Matcher(const Program& p, const std::u16string& text, Scratch& scratch, SearchBudget& budget)
         : captures(scratch.captures),
           program_(p),
           text_(text.data()),
@@ -57,7 +57,7 @@ public:
           counters_(scratch.counters),
           positions_(scratch.positions),
           stack_(scratch.stack),
-          search_budget_(kInstructionBudget + kSearchBudgetPerUnit * static_cast<uint64_t>(text.size())) {
+          budget_(budget) {
         captures.assign(2 * p.capture_count, -1);
         counters_.assign(p.counter_count, 0);
         positions_.assign(p.position_count, -1);
@@ -129,8 +129,7 @@ private:
     std::vector<int32_t>& counters_;
     std::vector<int32_t>& positions_;
     std::vector<BacktrackEntry>& stack_;
-    const uint64_t search_budget_;
-    uint64_t search_spent_ = 0;
+    SearchBudget& budget_;
 };
 
 int32_t Matcher::match_unit(const Instruction& in, int32_t pos) const {
@@ -169,7 +168,7 @@ bool Matcher::run(int32_t pc, int32_t pos, int32_t& end) {
     const Instruction* code = program_.code.data();
     uint64_t executed = 0;
     for (;;) {
-        if (++executed > kInstructionBudget || ++search_spent_ > search_budget_) {
+        if (++executed > kInstructionBudget || ++budget_.spent > budget_.limit) {
             too_complex = true;
             unwind(base);
             return false;
@@ -358,7 +357,7 @@ bool Matcher::run(int32_t pc, int32_t pos, int32_t& end) {
                 do {
                     n = give_back_one(n, e.c);
                     ++executed;
-                    ++search_spent_;
+                    ++budget_.spent;
                 } while (want >= 0 && n > e.c && (n >= length_ || text_[n] != want));
                 if (n > e.c) push(kGiveBack, e.a, n, e.c);
                 pc = e.a;
@@ -375,7 +374,7 @@ bool Matcher::run(int32_t pc, int32_t pos, int32_t& end) {
                     if (q < 0) break;
                     ++count;
                     ++executed;
-                    ++search_spent_;
+                    ++budget_.spent;
                     const bool more = rep.c < 0 || count < rep.c;
                     if (want >= 0 && (q >= length_ || text_[q] != want)) {
                         if (!more) break;
@@ -418,6 +417,9 @@ int32_t find_unit(const char16_t* t, int32_t from, int32_t length, char16_t u) {
 
 }  // namespace
 
+SearchBudget::SearchBudget(size_t text_length)
+    : limit(kInstructionBudget + kSearchBudgetPerUnit * static_cast<uint64_t>(text_length)) {}
+
 bool class_accepts(const Program& program, const CharClass& cls, uint32_t c) {
     const bool unicode_mode = program.unicode_mode();
     const bool word_fold = program.ignore_case && unicode_mode;
@@ -434,10 +436,11 @@ bool class_accepts(const Program& program, const CharClass& cls, uint32_t c) {
 }
 
 MatchStatus find_match(const Program& program, const std::u16string& text, int32_t start, bool sticky,
-                       std::vector<int32_t>& captures) {
+                       std::vector<int32_t>& captures, SearchBudget* budget) {
     const int32_t length = static_cast<int32_t>(text.size());
     if (start < 0 || start > length) return MatchStatus::NoMatch;
-    Matcher m(program, text, thread_scratch());
+    SearchBudget own(text.size());
+    Matcher m(program, text, thread_scratch(), budget ? *budget : own);
     const bool unicode_mode = program.unicode_mode();
     for (;;) {
         if (!sticky && program.first_unit >= 0) {

@@ -72,9 +72,19 @@ bool class_accepts(const Program& program, const CharClass& cls, uint32_t c);
 
 enum class MatchStatus { Matched = 0, NoMatch = 1, TooComplex = 2 };
 
+// The instructions one search may execute over every start it tries: what
+// one attempt may, and a share per unit of the text. A search for every
+// match shares one among its calls, so it is bounded as a whole too.
+struct SearchBudget {
+    explicit SearchBudget(size_t text_length);
+    uint64_t limit;
+    uint64_t spent = 0;
+};
+
 // The first match at or after `start` (only at `start` when sticky). On a
-// match `captures` holds 2 x capture_count slots, -1 for unset ones.
+// match `captures` holds 2 x capture_count slots, -1 for unset ones. Without
+// a budget the call has its own for the text.
 MatchStatus find_match(const Program& program, const std::u16string& text, int32_t start, bool sticky,
-                       std::vector<int32_t>& captures);
+                       std::vector<int32_t>& captures, SearchBudget* budget = nullptr);
 
 }  // namespace ovex::text::regex
