@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 #include "core/decimal/decimal.h"
 #include "core/value/tensor_hooks.h"
@@ -20,7 +21,9 @@ struct Printing {
     std::vector<const Obj*> objects;
 };
 
-constexpr int kMaxEqualityDepth = 511;
+// Nested lists and maps are compared by recursion this deep, and by
+// deep_equals deeper down.
+constexpr int kMaxEqualityDepth = 128;
 constexpr size_t kMaxPrinting = 512;
 
 struct DepthGuard {
@@ -66,14 +69,85 @@ const char* type_name(uint8_t tag) {
     return tag < kTagCount ? names[tag] : "?";
 }
 
+namespace {
+
+bool both_lists_or_maps(const Value& a, const Value& b) {
+    return (a.tag == ValueTag::List && b.tag == ValueTag::List) || (a.tag == ValueTag::Map && b.tag == ValueTag::Map);
+}
+
+struct ObjPairHash {
+    size_t operator()(const std::pair<const Obj*, const Obj*>& p) const {
+        return std::hash<const Obj*>()(p.first) * 31 + std::hash<const Obj*>()(p.second);
+    }
+};
+
+// Containers nested deeper than the recursion goes are compared here, with
+// the pending pairs on the heap, so no nesting exhausts the thread's stack.
+// A pair met again while it is still being compared lies on a cycle through
+// both sides; it is taken as equal, as whatever tells them apart is found on
+// the rest of the walk.
+bool deep_equals(const Value& a, const Value& b) {
+    struct Pending {
+        const Value* a;
+        const Value* b;
+        size_t next;
+    };
+    std::vector<Pending> stack;
+    std::unordered_set<std::pair<const Obj*, const Obj*>, ObjPairHash> open;
+    // false: unequal; true: equal, or pushed to be compared element by element.
+    auto enter = [&](const Value& x, const Value& y) {
+        if (!both_lists_or_maps(x, y)) return x.equals(y);
+        if (x.object == y.object) return true;
+        if (x.tag == ValueTag::List) {
+            if (x.as_list().size() != y.as_list().size()) return false;
+        } else {
+            MapObj* mx = x.map_obj();
+            MapObj* my = y.map_obj();
+            if (!mx || !my || mx->entries.size() != my->entries.size()) return false;
+        }
+        if (open.emplace(x.object.get(), y.object.get()).second) stack.push_back(Pending{&x, &y, 0});
+        return true;
+    };
+    if (!enter(a, b)) return false;
+    while (!stack.empty()) {
+        Pending& p = stack.back();
+        const Value* x;
+        const Value* y;
+        if (p.a->tag == ValueTag::List) {
+            const auto& xs = p.a->as_list();
+            if (p.next == xs.size()) {
+                open.erase({p.a->object.get(), p.b->object.get()});
+                stack.pop_back();
+                continue;
+            }
+            x = &xs[p.next];
+            y = &p.b->as_list()[p.next];
+        } else {
+            const auto& entries = p.a->map_obj()->entries;
+            if (p.next == entries.size()) {
+                open.erase({p.a->object.get(), p.b->object.get()});
+                stack.pop_back();
+                continue;
+            }
+            x = &entries[p.next].value;
+            y = p.b->map_obj()->find(entries[p.next].key);
+            if (!y) return false;
+        }
+        ++p.next;
+        if (!enter(*x, *y)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool Value::equals(const Value& other) const {
     const Value& a = *this;
     const Value& b = other;
-    if (((a.tag == ValueTag::List && b.tag == ValueTag::List) ||
-         (a.tag == ValueTag::Map && b.tag == ValueTag::Map)) &&
-        a.object == b.object)
-        return true;
-    if (t_equality_depth > kMaxEqualityDepth) return a.object == b.object;
+    if (both_lists_or_maps(a, b)) {
+        if (a.object == b.object) return true;
+        if (t_equality_depth >= kMaxEqualityDepth) return deep_equals(a, b);
+    }
     DepthGuard guard;
 
     if (is_num(a.tag) && is_num(b.tag)) {

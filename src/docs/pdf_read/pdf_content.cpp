@@ -116,7 +116,7 @@ void TextExtractor::refuse(std::string why) {
 }
 
 void TextExtractor::refuse_content() {
-    refuse("its content and the forms it draws come to more than " + std::to_string(max_content_bytes >> 20) + " MB");
+    refuse("its content and the forms it draws come to more than " + std::to_string(max_content_bytes >> 20) + " MiB");
 }
 
 bool TextExtractor::take_content(std::size_t bytes) {
@@ -136,18 +136,25 @@ std::vector<TextGlyph> TextExtractor::page_glyphs(const ObjPtr& page, const ObjP
     stopped_ = false;
     error.clear();
     std::string content;
+    // The line feeds put after each part are the reader's, not the page's:
+    // they do not count against its budget.
+    std::size_t separators = 0;
     // Each stream, a lone one or a part, is decoded within what the page has
     // left, so the page never holds more than its budget. A stream that does
     // not fit refuses the page wherever it stands: its text would be cut.
     auto add = [&](const ObjPtr& stream, bool separate) {
-        const auto left = static_cast<std::size_t>(max_content_bytes - std::min<std::uint64_t>(content.size(), max_content_bytes));
+        const std::uint64_t taken = content.size() - separators;
+        const auto left = static_cast<std::size_t>(max_content_bytes - std::min<std::uint64_t>(taken, max_content_bytes));
         std::string part;
         bool too_large = false;
         if (decode_stream(*doc, stream, part, left, &too_large)) {
             // The first part is taken as it is, not copied: it may be large.
             if (content.empty()) content = std::move(part);
             else content += part;
-            if (separate) content.push_back('\n');
+            if (separate) {
+                content.push_back('\n');
+                ++separators;
+            }
         } else if (too_large) {
             refuse_content();
         }
@@ -161,7 +168,7 @@ std::vector<TextGlyph> TextExtractor::page_glyphs(const ObjPtr& page, const ObjP
             if (!add(resolve_ref(*doc, item), true)) break;
     }
     if (stopped_) return {};
-    if (!take_content(content.size())) return {};
+    if (!take_content(content.size() - separators)) return {};
     run_content(content, resources, GraphicsState{}, 0);
     if (!error.empty()) {
         glyphs.clear();

@@ -253,6 +253,17 @@ StartSet start_set(const Program& p, const PatternNode* n) {
     return s;
 }
 
+int32_t lead_run(const Program& p) {
+    for (const Instruction& in : p.code)
+        if (in.op == Opcode::BackReference) return -1;
+    size_t pc = 0;
+    while (pc < p.code.size() && p.code[pc].op == Opcode::Save) ++pc;
+    if (pc + 1 >= p.code.size()) return -1;
+    const Instruction& in = p.code[pc];
+    if (in.op != Opcode::SimpleRepeat || !(in.mode & 1) || in.c >= 0 || (p.code[pc + 1].mode & 1)) return -1;
+    return static_cast<int32_t>(pc);
+}
+
 bool starts_anchored(const PatternNode* n) {
     while (n) {
         switch (n->kind) {
@@ -315,6 +326,7 @@ std::unique_ptr<Program> compile_pattern(const std::u16string& pattern, const st
     }
     p->first_unit = p->ignore_case ? -1 : first_code_unit(root);
     p->anchored = !p->multiline && starts_anchored(root);
+    p->lead_run_pc = lead_run(*p);
     StartSet starts = start_set(*p, root);
     if (!starts.unknown && !starts.nullable) {
         p->has_start_set = true;

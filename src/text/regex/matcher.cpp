@@ -1,6 +1,7 @@
 // The backtracking interpreter. An explicit stack holds choices and undo
-// records, so only lookarounds recurse; a budget of instructions per attempt
-// and a cap on the stack turn runaway patterns into TooComplex.
+// records, so only lookarounds recurse; a budget of instructions per attempt,
+// one for the whole search, and a cap on the stack turn runaway patterns into
+// TooComplex.
 #include <cstring>
 
 #include "hal/thread_exit.h"
@@ -12,6 +13,10 @@ namespace ovex::text::regex {
 namespace {
 
 constexpr uint64_t kInstructionBudget = 400000000;
+// A search gets the attempt's budget and this much more per unit of text:
+// ordinary patterns execute a few instructions per unit, so only runaway
+// work on large texts meets it.
+constexpr uint64_t kSearchBudgetPerUnit = 256;
 
 enum EntryKind : int32_t { kChoice = 0, kUndoCapture, kUndoCounter, kUndoPosition, kGiveBack, kTakeMore };
 
@@ -42,7 +47,7 @@ Scratch& thread_scratch() {
 
 class Matcher {
 public:
-    Matcher(const Program& p, const std::u16string& text, Scratch& scratch)
+    Matcher(const Program& p, const std::u16string& text, Scratch& scratch, SearchBudget& budget)
         : captures(scratch.captures),
           program_(p),
           text_(text.data()),
@@ -51,7 +56,8 @@ public:
           word_fold_(p.ignore_case && p.unicode_mode()),
           counters_(scratch.counters),
           positions_(scratch.positions),
-          stack_(scratch.stack) {
+          stack_(scratch.stack),
+          budget_(budget) {
         captures.assign(2 * p.capture_count, -1);
         counters_.assign(p.counter_count, 0);
         positions_.assign(p.position_count, -1);
@@ -67,6 +73,8 @@ public:
 
     std::vector<int32_t>& captures;
     bool too_complex = false;
+    // Where the program's leading run stopped in this attempt, or -1.
+    int32_t lead_run_end = -1;
 
 private:
     // A full stack makes the attempt too complex; the entry is dropped, as
@@ -121,6 +129,7 @@ private:
     std::vector<int32_t>& counters_;
     std::vector<int32_t>& positions_;
     std::vector<BacktrackEntry>& stack_;
+    SearchBudget& budget_;
 };
 
 int32_t Matcher::match_unit(const Instruction& in, int32_t pos) const {
@@ -159,7 +168,7 @@ bool Matcher::run(int32_t pc, int32_t pos, int32_t& end) {
     const Instruction* code = program_.code.data();
     uint64_t executed = 0;
     for (;;) {
-        if (++executed > kInstructionBudget) {
+        if (++executed > kInstructionBudget || ++budget_.spent > budget_.limit) {
             too_complex = true;
             unwind(base);
             return false;
@@ -316,6 +325,7 @@ bool Matcher::run(int32_t pc, int32_t pos, int32_t& end) {
                     ++count;
                 }
                 if (p > lowest) push(kGiveBack, pc + 2, p, lowest);
+                if (pc == program_.lead_run_pc) lead_run_end = p;
             } else if (in.c < 0 || in.b < in.c) {
                 push(kTakeMore, pc, p, in.b);
             }
@@ -347,6 +357,7 @@ bool Matcher::run(int32_t pc, int32_t pos, int32_t& end) {
                 do {
                     n = give_back_one(n, e.c);
                     ++executed;
+                    ++budget_.spent;
                 } while (want >= 0 && n > e.c && (n >= length_ || text_[n] != want));
                 if (n > e.c) push(kGiveBack, e.a, n, e.c);
                 pc = e.a;
@@ -363,6 +374,7 @@ bool Matcher::run(int32_t pc, int32_t pos, int32_t& end) {
                     if (q < 0) break;
                     ++count;
                     ++executed;
+                    ++budget_.spent;
                     const bool more = rep.c < 0 || count < rep.c;
                     if (want >= 0 && (q >= length_ || text_[q] != want)) {
                         if (!more) break;
@@ -405,6 +417,9 @@ int32_t find_unit(const char16_t* t, int32_t from, int32_t length, char16_t u) {
 
 }  // namespace
 
+SearchBudget::SearchBudget(size_t text_length)
+    : limit(kInstructionBudget + kSearchBudgetPerUnit * static_cast<uint64_t>(text_length)) {}
+
 bool class_accepts(const Program& program, const CharClass& cls, uint32_t c) {
     const bool unicode_mode = program.unicode_mode();
     const bool word_fold = program.ignore_case && unicode_mode;
@@ -421,10 +436,11 @@ bool class_accepts(const Program& program, const CharClass& cls, uint32_t c) {
 }
 
 MatchStatus find_match(const Program& program, const std::u16string& text, int32_t start, bool sticky,
-                       std::vector<int32_t>& captures) {
+                       std::vector<int32_t>& captures, SearchBudget* budget) {
     const int32_t length = static_cast<int32_t>(text.size());
     if (start < 0 || start > length) return MatchStatus::NoMatch;
-    Matcher m(program, text, thread_scratch());
+    SearchBudget own(text.size());
+    Matcher m(program, text, thread_scratch(), budget ? *budget : own);
     const bool unicode_mode = program.unicode_mode();
     for (;;) {
         if (!sticky && program.first_unit >= 0) {
@@ -443,6 +459,7 @@ MatchStatus find_match(const Program& program, const std::u16string& text, int32
         }
         // Every capture is -1 here: a failed attempt unwinds all it set.
         int32_t end = 0;
+        m.lead_run_end = -1;
         if (m.run(0, start, end)) {
             m.captures[0] = start;
             m.captures[1] = end;
@@ -451,6 +468,9 @@ MatchStatus find_match(const Program& program, const std::u16string& text, int32
         }
         if (m.too_complex) return MatchStatus::TooComplex;
         if (sticky || program.anchored) return MatchStatus::NoMatch;
+        // Every start up to where the leading run stopped fails as this one
+        // did; the run could not go on there, so that start fails too.
+        if (m.lead_run_end > start) start = m.lead_run_end;
         if (unicode_mode && start + 1 < length && is_lead(text[start]) && is_trail(text[start + 1]))
             start += 2;
         else

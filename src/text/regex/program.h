@@ -52,6 +52,11 @@ struct Program {
     std::vector<std::array<uint64_t, 2>> class_ascii;
     uint64_t start_ascii[2] = {0, 0};
     bool start_non_ascii = false;
+    // The pc of a greedy, unbounded SimpleRepeat every match begins with
+    // (only group starts before it, and no back-references in the program),
+    // or -1. After an attempt fails, no start inside the run it took can
+    // match: each would try a subset of the same ends with the same state.
+    int32_t lead_run_pc = -1;
 
     bool unicode_mode() const { return unicode || unicode_sets; }
 };
@@ -67,9 +72,19 @@ bool class_accepts(const Program& program, const CharClass& cls, uint32_t c);
 
 enum class MatchStatus { Matched = 0, NoMatch = 1, TooComplex = 2 };
 
+// The instructions one search may execute over every start it tries: what
+// one attempt may, and a share per unit of the text. A search for every
+// match shares one among its calls, so it is bounded as a whole too.
+struct SearchBudget {
+    explicit SearchBudget(size_t text_length);
+    uint64_t limit;
+    uint64_t spent = 0;
+};
+
 // The first match at or after `start` (only at `start` when sticky). On a
-// match `captures` holds 2 x capture_count slots, -1 for unset ones.
+// match `captures` holds 2 x capture_count slots, -1 for unset ones. Without
+// a budget the call has its own for the text.
 MatchStatus find_match(const Program& program, const std::u16string& text, int32_t start, bool sticky,
-                       std::vector<int32_t>& captures);
+                       std::vector<int32_t>& captures, SearchBudget* budget = nullptr);
 
 }  // namespace ovex::text::regex

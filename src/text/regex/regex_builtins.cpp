@@ -114,8 +114,11 @@ bool find_all_matches(const re::Program& p, const Utf16Text& t, Found& out, int6
     out.stride = 2 * static_cast<size_t>(p.capture_count);
     int32_t start = 0;
     std::vector<int32_t> caps;
+    // One budget for all the matches: the whole call is bounded, not only
+    // each search in it.
+    re::SearchBudget budget(t.units.size());
     while (limit < 0 || static_cast<int64_t>(out.size()) < limit) {
-        re::MatchStatus st = re::find_match(p, t.units, start, false, caps);
+        re::MatchStatus st = re::find_match(p, t.units, start, false, caps, &budget);
         if (st == re::MatchStatus::TooComplex) {
             err = too_complex(name);
             return false;

@@ -81,10 +81,70 @@ TEST(Equality, SelfContainingAndDeepStructures) {
     EXPECT_EQ(self.to_text(), "[[...]]");
     self.list_obj()->items.clear();
 
-    // Below depth 511 identity decides, so two equal but distinct
-    // structures nested 600 deep compare unequal; 400 deep they are equal.
-    EXPECT_FALSE(nest(600).equals(nest(600)));
-    EXPECT_TRUE(nest(400).equals(nest(400)));
+    // Equal but distinct structures are equal however deep they nest, and
+    // a difference at the bottom is still seen.
+    for (int depth : {400, 511, 512, 600, 100000}) {
+        EXPECT_TRUE(nest(depth).equals(nest(depth))) << depth;
+        Value other = I(2);
+        for (int i = 0; i < depth; ++i) other = L({other});
+        EXPECT_FALSE(nest(depth).equals(other)) << depth;
+        EXPECT_FALSE(nest(depth).equals(nest(depth + 1))) << depth;
+    }
+}
+
+TEST(Equality, DeepMapsAndMixedNesting) {
+    // Maps and lists in turn, a sibling beside each level; the leaf or a
+    // sibling deep down differs, or a key is missing there.
+    auto build = [](int depth, int leaf, int odd_level, const std::string& key) {
+        Value v = I(leaf);
+        for (int i = depth; i > 0; --i) {
+            if (i % 2) v = M({{key, v}, {"n", I(i == odd_level ? -1 : i)}});
+            else v = L({S("x"), v});
+        }
+        return v;
+    };
+    for (int depth : {600, 5000}) {
+        EXPECT_TRUE(build(depth, 1, 0, "k").equals(build(depth, 1, 0, "k"))) << depth;
+        EXPECT_FALSE(build(depth, 1, 0, "k").equals(build(depth, 2, 0, "k"))) << depth;
+        EXPECT_FALSE(build(depth, 1, 0, "k").equals(build(depth, 1, depth - 1, "k"))) << depth;
+        EXPECT_FALSE(build(depth, 1, 0, "k").equals(build(depth, 1, 0, "j"))) << depth;
+    }
+}
+
+TEST(Equality, DistinctCyclesEndAndCompareByContent) {
+    auto ring = [](int length, int mark) {
+        Value first = L({I(mark)});
+        Value v = first;
+        for (int i = 1; i < length; ++i) {
+            Value next = L({I(mark)});
+            v.list_obj()->items.push_back(next);
+            v = next;
+        }
+        v.list_obj()->items.push_back(first);
+        return first;
+    };
+    struct Case {
+        int length_a, mark_a, length_b, mark_b;
+        bool eq;
+    };
+    std::vector<Value> made;
+    for (const Case& c : {Case{1, 0, 1, 0, true}, Case{700, 0, 700, 0, true}, Case{3, 0, 2, 0, true},
+                          Case{1, 0, 1, 1, false}, Case{700, 0, 700, 1, false}}) {
+        Value a = ring(c.length_a, c.mark_a), b = ring(c.length_b, c.mark_b);
+        EXPECT_EQ(a.equals(b), c.eq) << c.length_a << " " << c.length_b;
+        EXPECT_EQ(b.equals(a), c.eq) << c.length_a << " " << c.length_b;
+        made.push_back(a);
+        made.push_back(b);
+    }
+    // Rings hold themselves: open them so they can be let go.
+    for (Value& v : made) {
+        Value at = v;
+        while (at.list_obj()->items.size() == 2) {
+            Value next = at.list_obj()->items[1];
+            at.list_obj()->items.pop_back();
+            at = next;
+        }
+    }
 }
 
 TEST(Ordering, Cases) {

@@ -132,17 +132,17 @@ TEST(PdfBounds, ContentAndGlyphsPerPage) {
                                  return hex + ">";
                              }()) +
                              stream_obj(10, "/Subtype /Form /Resources 4 0 R", form);
-    // Each part is followed by a line feed: the page runs 2002 bytes of its
-    // own and 2000 of forms (four draws).
+    // The page runs 2000 bytes of its own (the line feed the reader puts
+    // after each part is not counted) and 2000 of forms (four draws).
     struct Case {
         std::uint64_t max_bytes;
         std::size_t max_glyphs;
         std::string text, error;
     };
-    const std::string over = "its content and the forms it draws come to more than 0 MB";
-    for (const Case& c : {Case{4002, 100, "abccabcc", ""}, Case{4001, 100, "", over}, Case{2001, 100, "", over},
-                          Case{1500, 100, "", over}, Case{4002, 8, "abccabcc", ""},
-                          Case{4002, 7, "", "it draws more than 7 glyphs"}}) {
+    const std::string over = "its content and the forms it draws come to more than 0 MiB";
+    for (const Case& c : {Case{4000, 100, "abccabcc", ""}, Case{3999, 100, "", over}, Case{2001, 100, "", over},
+                          Case{1999, 100, "", over}, Case{4000, 8, "abccabcc", ""},
+                          Case{4000, 7, "", "it draws more than 7 glyphs"}}) {
         Fixture f(objs);
         TextExtractor ex(f.doc);
         ex.max_content_bytes = c.max_bytes;
@@ -279,7 +279,7 @@ TEST(PdfBounds, StreamPastThePageBudgetRefusesThePage) {
             stream_obj(7, big, spaces) + stream_obj(8, "", text) + "trailer << /Root 1 0 R >>\n";
         const TextResult got = pdf_text(file);
         EXPECT_EQ(got.err,
-                  "pdf_text(): page 1 cannot be read: its content and the forms it draws come to more than 256 MB")
+                  "pdf_text(): page 1 cannot be read: its content and the forms it draws come to more than 256 MiB")
             << c.what;
         EXPECT_TRUE(got.pages.empty()) << c.what;
     }
@@ -329,7 +329,7 @@ TEST(PdfBounds, BombsAreRefusedAndOrdinaryFilesRead) {
     for (const Case& c : {Case{"plain", ""},
                           Case{"forms", "pdf_text(): page 1 cannot be read: its forms draw one another more than 100000 times"},
                           Case{"spaces", "pdf_text(): page 1 cannot be read: its content and the forms it draws come to "
-                                         "more than 256 MB"}}) {
+                                         "more than 256 MiB"}}) {
         const std::string pdf = (dir.path / (std::string(c.kind) + ".pdf")).string();
         const auto made = run_shell("python3 " + sh_quote(script) + " " + c.kind + " " + sh_quote(pdf));
         ASSERT_EQ(made.status, 0) << made.err;
@@ -352,5 +352,61 @@ TEST(PdfBounds, BombsAreRefusedAndOrdinaryFilesRead) {
             if (!lines.empty()) want.push_back(lines);
         }
         EXPECT_EQ(got.pages, want) << c.kind;
+    }
+}
+
+namespace {
+
+// RunLength data for the text then spaces, `size` bytes in all.
+std::string run_length_text_then_spaces(const std::string& text, std::size_t size) {
+    std::string out;
+    out.push_back(static_cast<char>(text.size() - 1));
+    out += text;
+    std::size_t left = size - text.size();
+    for (; left >= 128; left -= 128) out += "\x81 ";
+    if (left) {
+        out.push_back(static_cast<char>(257 - left));
+        out.push_back(' ');
+    }
+    return out + "\x80";
+}
+
+std::string one_page_file(const std::string& contents, const std::string& streams) {
+    return "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+           "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+           "3 0 obj << /Type /Page /MediaBox [0 0 612 792] /Contents " +
+           contents +
+           " /Resources << /Font << /F1 4 0 R >> >> >> endobj\n"
+           "4 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n" +
+           streams + "trailer << /Root 1 0 R >>\n";
+}
+
+}  // namespace
+
+// The page's budget is 256 MiB: content of exactly that much is read, alone
+// or in two parts (the line feed the reader puts after each part is its own),
+// and one byte more is refused, in words that say where the line lies.
+TEST(PdfBounds, ContentOfExactlyTheBudgetIsRead) {
+    const std::string text = "BT /F1 12 Tf 72 700 Td (words) Tj ET ";
+    const std::size_t budget = std::size_t{256} << 20, half = budget / 2;
+    const std::string rl = "/Filter /RunLengthDecode";
+    const std::string over =
+        "pdf_text(): page 1 cannot be read: its content and the forms it draws come to more than 256 MiB";
+    struct Case {
+        const char* what;
+        std::string file, err;
+    };
+    for (const Case& c :
+         {Case{"alone", one_page_file("7 0 R", stream_obj(7, rl, run_length_text_then_spaces(text, budget))), ""},
+          Case{"two parts", one_page_file("[7 0 R 8 0 R]", stream_obj(7, rl, run_length_text_then_spaces(text, half)) +
+                                                               stream_obj(8, rl, run_length_text_then_spaces(" ", half))),
+               ""},
+          Case{"two parts and a byte",
+               one_page_file("[7 0 R 8 0 R]", stream_obj(7, rl, run_length_text_then_spaces(text, half)) +
+                                                  stream_obj(8, rl, run_length_text_then_spaces(" ", half + 1))),
+               over}}) {
+        const TextResult got = pdf_text(c.file);
+        EXPECT_EQ(got.err, c.err) << c.what;
+        EXPECT_EQ(got.pages, c.err.empty() ? std::vector<std::string>{"words"} : std::vector<std::string>{}) << c.what;
     }
 }

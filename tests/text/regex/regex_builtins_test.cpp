@@ -150,6 +150,23 @@ TEST_F(RegexBuiltins, AFullBacktrackStackIsTooComplexAndLeavesNoTrace) {
               "ok:{text: \"b\", start: 0, end: 1, groups: [nil, \"b\"], named: {}}");
 }
 
+// Blocks of spaces, each ended by "y": every search for the next "y" first
+// tries the block's starts, work that grows with the square of the block.
+// The searches of one call share one budget, so twenty blocks that each fit
+// in a search's budget are too complex together; a few answer.
+TEST_F(RegexBuiltins, TheSearchesOfOneCallShareOneBudget) {
+    auto blocks = [](int n, size_t size) {
+        std::string t;
+        for (int i = 0; i < n; ++i) t += std::string(size, ' ') + "y";
+        return t;
+    };
+    const char* pattern = "x*\\s+$|y";
+    EXPECT_EQ(call("regex_find_all", {s(pattern), s(blocks(20, 15000))}),
+              "err:regex_find_all(): the pattern is too complex for this text");
+    EXPECT_EQ(call("regex_replace", {s(pattern), s(blocks(3, 5000)), s("z")}),
+              "ok:\"" + std::string(5000, ' ') + "z" + std::string(5000, ' ') + "z" + std::string(5000, ' ') + "z\"");
+}
+
 TEST_F(RegexBuiltins, CacheServesRepeatsAndIsPerThread) {
     // More distinct patterns than the cache holds, then the first again: each
     // answer must still be its own pattern's.

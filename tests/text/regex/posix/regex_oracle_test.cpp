@@ -349,3 +349,85 @@ TEST(RegexOracle, MessagesAsNodeGivesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every match of the pattern over the text, as node_table.js prints them.
+std::string all_matches(const std::string& pattern, const std::string& flags, const std::string& utf8) {
+    std::string err;
+    auto p = re::compile_pattern(to_utf16_text(pattern).units, to_utf16_text(flags).units, err);
+    if (!p) return "error: " + err + "\n";
+    const std::u16string text = to_utf16_text(utf8).units;
+    std::string out;
+    int32_t start = 0;
+    std::vector<int32_t> caps;
+    while (start <= static_cast<int32_t>(text.size())) {
+        const re::MatchStatus st = re::find_match(*p, text, start, false, caps);
+        if (st == re::MatchStatus::TooComplex) return out + "toocomplex\n";
+        if (st != re::MatchStatus::Matched) break;
+        out += "M";
+        for (int32_t c : caps) {
+            out += ' ';
+            out += std::to_string(c);
+        }
+        out += "\n";
+        start = caps[1];
+        if (caps[0] == caps[1]) {
+            const bool pair = p->unicode_mode() && start + 1 < static_cast<int32_t>(text.size()) &&
+                              text[start] >= 0xD800 && text[start] <= 0xDBFF;
+            start += pair ? 2 : 1;
+        }
+    }
+    return out + "E\n";
+}
+
+// Patterns that begin with a greedy run, whose failed attempts let the search
+// pass over the run, beside some that do not, over texts with runs at the
+// end, in the middle and of astral characters: every match as node finds it.
+TEST(RegexOracle, LeadingRunsMatchAsNodeMatches) {
+    if (!velth_test::have_oracle(kNode + " -e 0")) {
+        if (velth_test::peers_required()) FAIL() << velth_test::peer_missing_text("nodejs") << kNode;
+        GTEST_SKIP() << velth_test::peer_missing_text("nodejs") << kNode;
+    }
+    const std::vector<std::pair<std::string, std::string>> patterns = {
+        {"\\s+$", ""},        {"\\s+$", "m"},        {"\\s*$", ""},          {"[ \\t]+$", "m"},
+        {"(\\s+)$", ""},      {"(?<t>\\s+)$", ""},  {"\\s{2,}$", ""},       {"\\s+\\S", ""},
+        {"\\d+x", ""},        {"(\\w+)\\s*=", ""},   {".*foo", ""},          {"(.*)x", ""},
+        {"[^,]*,", ""},       {"[\\s\\S]+$", ""},    {"\\s+(?=x)", ""},      {"\\s+(?<=\\s)$", ""},
+        {"\\s+\\b", ""},      {"(?:\\s)+$", ""},     {"x*\\s+$", ""},        {"\\s+$|x", ""},
+        {"\\p{L}+\\d", "u"},  {".+$", "u"},          {"[\U0001F600]+x", "u"}, {"\\S+ $", "u"},
+        {"\\s+$", "i"},       {"[a-z]+ing\\b", "i"}, {"\\w+$", ""},          {"(a+)(b*)c", ""},
+    };
+    const std::vector<std::string> texts = {
+        "",
+        "abc",
+        "trail   ",
+        "   ",
+        "a  b\t \nc  \nx ",
+        "  x  x  ",
+        "k1 = 2, k22=3,, end ,",
+        "12x 3 45y 678x",
+        "foofoo barfoo\nfo",
+        "Sing\u00e9 ringing RING bring",
+        "\U0001F600\U0001F600x \U0001F600 \u00e9\u00e93 ",
+        "aaab aac bc abbbc",
+        "x\xe2\x80\xa8  \r\n ",
+    };
+    std::string input;
+    for (const auto& [p, f] : patterns)
+        for (const std::string& t : texts) input += hex(p) + " " + hex(f) + " " + hex(t) + "\n";
+    auto out = velth_test::run_oracle(kNode + " " + kData + "/node_table.js", input);
+    ASSERT_TRUE(out) << "node_table.js failed";
+    std::istringstream in(*out);
+    for (const auto& [p, f] : patterns)
+        for (const std::string& t : texts) {
+            std::string want, line;
+            while (std::getline(in, line)) {
+                want += line + "\n";
+                if (line == "E") break;
+            }
+            EXPECT_EQ(all_matches(p, f, t), want) << "/" << p << "/" << f << " over " << hex(t);
+        }
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// Reads "pattern flags text" lines, each part hex-encoded UTF-8 (flags may be
+// empty), and prints for each every match of the pattern over the text:
+// "M start end g1s g1e ..." in UTF-16 units, -1 for a group that took no
+// part, then "E".
+'use strict';
+const lines = require('fs').readFileSync(0, 'utf8').split('\n').filter((l) => l.length);
+const out = [];
+const unhex = (h) => Buffer.from(h, 'hex').toString('utf8');
+for (const line of lines) {
+    const [p, f, t] = line.split(' ');
+    const re = new RegExp(unhex(p), unhex(f) + 'gd');
+    for (const m of unhex(t).matchAll(re)) {
+        const parts = [];
+        for (const span of m.indices) {
+            if (span === undefined) parts.push(-1, -1);
+            else parts.push(span[0], span[1]);
+        }
+        out.push('M ' + parts.join(' '));
+    }
+    out.push('E');
+}
+process.stdout.write(out.join('\n') + '\n');
