@@ -223,26 +223,27 @@ TEST(StalledWrites, ReadersThatAreSlowButSteadyGetEverything) {
     VELTH_REQUIRE_PYTHON();
     const tls_oracle::Pki& pki = tls_oracle::pki();
     if (!pki.ok) VELTH_PEER_MISSING("openssl") << "needs openssl to make the certificates";
-    constexpr double kBound = 40;
+    // Past this a row counts as hung and its peer is ended.
+    constexpr double kHungAfterS = 40;
     ovex::channel::set_tls_home_dir(pki.home("none"));
 
     std::vector<std::pair<std::string, std::future<SlowOutcome>>> rows;
     // http_post's body arrives whole: the peer answers with what it took.
     rows.emplace_back("http", std::async(std::launch::async, [] {
-                          return run_slow("slow", "", kBound, [](const std::string& p) {
+                          return run_slow("slow", "", kHungAfterS, [](const std::string& p) {
                               return "let r = http_post(\"http://127.0.0.1:" + p + "/\", big, {timeout_ms: 2000})\n"
                                      "print(r.status, r.body)\n";
                           });
                       }));
     rows.emplace_back("https", std::async(std::launch::async, [&pki] {
-                          return run_slow("tls_slow", pki.dir, kBound, [](const std::string& p) {
+                          return run_slow("tls_slow", pki.dir, kHungAfterS, [](const std::string& p) {
                               return "let r = http_post(\"https://127.0.0.1:" + p + "/\", big, {timeout_ms: 2000})\n"
                                      "print(r.status, r.body)\n";
                           });
                       }));
     // The peer counts the messages before the close, and then ends.
     rows.emplace_back("websocket client", std::async(std::launch::async, [] {
-                          return run_slow("ws_slow", "", kBound, [](const std::string& p) {
+                          return run_slow("ws_slow", "", kHungAfterS, [](const std::string& p) {
                               return "let w = ws_connect(\"ws://127.0.0.1:" + p + "/\", {timeout_ms: 2000})\n"
                                      "for i in 0..32 { ws_send(w, mb) }\n"
                                      "ws_close(w)\n"
@@ -265,7 +266,7 @@ TEST(StalledWrites, ReadersThatAreSlowButSteadyGetEverything) {
                                                         "for i in 0..32 { ws_send(a, mb) }\n"
                                                         "ws_close(a)\n"
                                                         "print(ws_recv(a, 30000).type)\n",
-                                                        kBound, client);
+                                                        kHungAfterS, client);
                           o.finished = b.finished;
                           o.out = b.run.out();
                           o.error = b.run.error;
@@ -287,7 +288,7 @@ TEST(StalledWrites, ReadersThatAreSlowButSteadyGetEverything) {
                               return o;
                           }
                           StalledPeer client("slow_get", served.port + "/big");
-                          o.finished = client.wait_log("took", static_cast<int>(kBound));
+                          o.finished = client.wait_log("took", static_cast<int>(kHungAfterS));
                           o.out = "served\n";
                           o.log = client.log();
                           return o;
@@ -303,7 +304,7 @@ TEST(StalledWrites, ReadersThatAreSlowButSteadyGetEverything) {
     for (auto& [name, job] : rows) {
         SCOPED_TRACE(name);
         const SlowOutcome o = job.get();
-        EXPECT_TRUE(o.finished) << "still writing after " << kBound << " s";
+        EXPECT_TRUE(o.finished) << "still writing after " << kHungAfterS << " s";
         EXPECT_TRUE(o.error.empty()) << o.error;
         EXPECT_EQ(o.out, want.at(name).first);
         EXPECT_EQ(o.log, want.at(name).second);
