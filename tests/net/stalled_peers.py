@@ -35,6 +35,8 @@ fast as they can, so a row ends in a few seconds.
   slow, tls_slow
                 an HTTP server that reads a request's Content-Length body
                 slowly and answers 200 with the count of body bytes taken
+  slow_tail, tls_slow_tail
+                as slow, and the body's last SLOW_TAIL bytes slowly again
   ws_slow       answers the websocket upgrade, then reads slowly, counts
                 whole messages and logs "took N messages" when the close
                 frame comes
@@ -61,9 +63,11 @@ from peer_wire import accept_key, frame, read_head
 MODE, PORTFILE, LOGFILE = sys.argv[1], sys.argv[2], sys.argv[3]
 ARG = sys.argv[4] if len(sys.argv) > 4 else ""
 SMALL = 4096
+STARTING = 65536  # the system doubles it: 128 KiB, where it starts by itself
 HOLD = 30
 SLOW_STEP = 16384
 SLOW_FOR = 5.0
+SLOW_TAIL = 1 << 20
 held = []
 log = functools.partial(peer_wire.log, LOGFILE)
 announce = functools.partial(peer_wire.announce, PORTFILE)
@@ -183,12 +187,15 @@ def read_slowly(recv, count):
     return taken
 
 
-def slow_http(c):
+def slow_http(c, tail):
     head = read_head(c)
     if head is None:
         return
     length = [int(l.split(":", 1)[1]) for l in head.split("\r\n") if l.lower().startswith("content-length:")]
-    taken = read_slowly(slow_reader(c), length[0] if length else 0)
+    want = length[0] if length else 0
+    taken = read_slowly(slow_reader(c), max(0, want - tail))
+    # The client has written everything by now and waits for the answer.
+    taken += read_slowly(slow_reader(c, slow_for=HOLD), want - taken)
     log("took %d" % taken)
     body = str(taken).encode()
     c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
@@ -202,9 +209,9 @@ def serve(c):
             ctx.load_cert_chain(os.path.join(ARG, "rsa.crt"), os.path.join(ARG, "rsa.key"))
             c = ctx.wrap_socket(c, server_side=True)
             mode = mode[len("tls_"):]
-        if mode in ("slow", "ws_slow"):
-            if mode == "slow":
-                slow_http(c)
+        if mode in ("slow", "slow_tail", "ws_slow"):
+            if mode != "ws_slow":
+                slow_http(c, SLOW_TAIL if mode == "slow_tail" else 0)
             elif upgrade(c):
                 messages, closed = count_messages(slow_reader(c))
                 log("took %d messages%s" % (messages, "" if closed else " and no close"))
@@ -337,10 +344,11 @@ def main():
         return
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    # Set before listening, so accepted connections start with a small window;
-    # a slow reader keeps the system's own, as ordinary clients do.
-    if "slow" not in MODE:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SMALL)
+    # Set before listening, so accepted connections start with a small window.
+    # A slow reader keeps the size the system starts with, but fixed: grown
+    # while it reads fast, its own buffer would hold the tail it reads slowly
+    # where the client cannot see it.
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, STARTING if "slow" in MODE else SMALL)
     s.bind(("127.0.0.1", 0))
     s.listen(16)
     announce(s.getsockname()[1])

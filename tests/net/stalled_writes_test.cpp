@@ -229,8 +229,10 @@ TEST(StalledWrites, ReadersThatAreSlowButSteadyGetEverything) {
 
     std::vector<std::pair<std::string, std::future<SlowOutcome>>> rows;
     // http_post's body arrives whole: the peer answers with what it took.
+    // Its last megabyte is read slowly again: the answer is not due while
+    // the peer still takes what is queued for it.
     rows.emplace_back("http", std::async(std::launch::async, [] {
-                          return run_slow("slow", "", kHungAfterS, [](const std::string& p) {
+                          return run_slow("slow_tail", "", kHungAfterS, [](const std::string& p) {
                               return "let r = http_post(\"http://127.0.0.1:" + p + "/\", big, {timeout_ms: 2000})\n"
                                      "print(r.status, r.body)\n";
                           });

@@ -4,10 +4,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/sockios.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -126,6 +130,29 @@ public:
         return true;
     }
     void set_write_timeout(int timeout_ms) override { write_timeout_ms_.store(timeout_ms); }
+    bool wait_taken() override {
+        const int limit = write_timeout_ms_.load();
+        if (fd_ < 0) return false;
+        int queued = 0;
+        if (limit < 0 || unacknowledged(queued) != 0) return true;
+        std::int64_t last_taken = now_ms();
+        while (queued > 0) {
+            const std::int64_t left = last_taken + limit - now_ms();
+            if (left <= 0) {
+                set_failure(stalled_peer_text(limit));
+                ended_.exchange(1);
+                return false;
+            }
+            // No events asked: only an error or a hang-up ends the pause
+            // early, and the next read tells of it.
+            if (wait_for(fd_, 0, static_cast<int>(std::min<std::int64_t>(left, kRoomSliceMs))) != 0) return true;
+            int now_queued = 0;
+            if (unacknowledged(now_queued) != 0) return true;
+            if (now_queued < queued) last_taken = now_ms();
+            queued = now_queued;
+        }
+        return true;
+    }
     std::string failure_text() const override {
         std::lock_guard<std::mutex> hold(failure_lock_);
         return failure_;
@@ -188,6 +215,17 @@ private:
                 return -1;
             }
         }
+    }
+
+    // Bytes written that the peer has not acknowledged: 0 when it can tell,
+    // -1 where the system does not say.
+    int unacknowledged(int& queued) const {
+#if defined(SIOCOUTQ)
+        return ::ioctl(fd_, SIOCOUTQ, &queued) == 0 ? 0 : -1;
+#else
+        (void)queued;
+        return -1;
+#endif
     }
 
     void set_failure(std::string text) {
