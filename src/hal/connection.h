@@ -38,6 +38,10 @@ public:
     // says the peer stopped reading. Negative, the default, waits without
     // limit. Streams that cannot wait for room ignore it.
     virtual void set_write_timeout(int timeout_ms) { (void)timeout_ms; }
+    // Waits until the peer has taken all that was written, under the write
+    // time-out: false, as for a write, once it takes nothing for that long.
+    // True at once without a time-out, or where the stream cannot tell.
+    virtual bool wait_taken() { return true; }
 };
 
 // The words of a write that a peer held past its time-out.
@@ -60,6 +64,7 @@ public:
     int read_some(MutableByteSpan out, int timeout_ms) override { return inner_->read_some(out, timeout_ms); }
     std::string failure_text() const override { return inner_->failure_text(); }
     void set_write_timeout(int timeout_ms) override { inner_->set_write_timeout(timeout_ms); }
+    bool wait_taken() override { return inner_->wait_taken(); }
 
 private:
     std::shared_ptr<Connection> inner_;

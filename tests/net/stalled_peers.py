@@ -1,4 +1,5 @@
-"""Loopback peers that stop reading, for the tests of writes under a time-out.
+"""Loopback peers that stop reading, or read slowly, for the tests of writes
+under a time-out.
 
 usage: stalled_peers.py MODE PORTFILE LOGFILE [ARG]
 
@@ -26,6 +27,25 @@ bound fails late instead of hanging.
   ws_clients    a client instead: ARG is a websocket port. The first client
                 upgrades and stops reading; a second one upgrades, sends
                 "ping?" and logs "served" when its echo comes back.
+
+Slow readers take a little at a time but never stop: for the first SLOW_FOR
+seconds, SLOW_STEP bytes every 0.1 s (16 KB, or 4 KB where said), then as
+fast as they can, so a row ends in a few seconds.
+
+  slow, tls_slow
+                an HTTP server that reads a request's Content-Length body
+                slowly and answers 200 with the count of body bytes taken
+  slow_tail, tls_slow_tail
+                as slow, and the body's last SLOW_TAIL bytes slowly again
+  ws_slow       answers the websocket upgrade, then reads slowly, counts
+                whole messages and logs "took N messages" when the close
+                frame comes
+  ws_slow_client
+                a client: ARG is a websocket port; it upgrades, then as
+                ws_slow
+  slow_get      a client: ARG is PORT/PATH. It asks for the path, reads the
+                answer 4 KB every 0.1 s for 10 s, and at its end logs
+                "took N of M", the body bytes taken and the Content-Length
 """
 import functools
 import os
@@ -43,7 +63,11 @@ from peer_wire import accept_key, frame, read_head
 MODE, PORTFILE, LOGFILE = sys.argv[1], sys.argv[2], sys.argv[3]
 ARG = sys.argv[4] if len(sys.argv) > 4 else ""
 SMALL = 4096
+STARTING = 65536  # the system doubles it: 128 KiB, where it starts by itself
 HOLD = 30
+SLOW_STEP = 16384
+SLOW_FOR = 5.0
+SLOW_TAIL = 1 << 20
 held = []
 log = functools.partial(peer_wire.log, LOGFILE)
 announce = functools.partial(peer_wire.announce, PORTFILE)
@@ -140,6 +164,43 @@ def ping_flood(c):
         c.sendall(block)
 
 
+def slow_reader(c, step=SLOW_STEP, slow_for=SLOW_FOR):
+    """recv() as a slow reader: small steps with pauses, then full speed."""
+    started = time.monotonic()
+
+    def recv(most):
+        if time.monotonic() - started < slow_for:
+            time.sleep(0.1)
+            return c.recv(min(most, step))
+        return c.recv(most)
+
+    return recv
+
+
+def read_slowly(recv, count):
+    taken = 0
+    while taken < count:
+        part = recv(min(1 << 20, count - taken))
+        if not part:
+            break
+        taken += len(part)
+    return taken
+
+
+def slow_http(c, tail):
+    head = read_head(c)
+    if head is None:
+        return
+    length = [int(l.split(":", 1)[1]) for l in head.split("\r\n") if l.lower().startswith("content-length:")]
+    want = length[0] if length else 0
+    taken = read_slowly(slow_reader(c), max(0, want - tail))
+    # The client has written everything by now and waits for the answer.
+    taken += read_slowly(slow_reader(c, slow_for=HOLD), want - taken)
+    log("took %d" % taken)
+    body = str(taken).encode()
+    c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
+
+
 def serve(c):
     mode = MODE
     try:
@@ -148,6 +209,14 @@ def serve(c):
             ctx.load_cert_chain(os.path.join(ARG, "rsa.crt"), os.path.join(ARG, "rsa.key"))
             c = ctx.wrap_socket(c, server_side=True)
             mode = mode[len("tls_"):]
+        if mode in ("slow", "slow_tail", "ws_slow"):
+            if mode != "ws_slow":
+                slow_http(c, SLOW_TAIL if mode == "slow_tail" else 0)
+            elif upgrade(c):
+                messages, closed = count_messages(slow_reader(c))
+                log("took %d messages%s" % (messages, "" if closed else " and no close"))
+            c.close()
+            return
         if mode == "answer_once":
             if not answer_once(c):
                 return
@@ -175,9 +244,10 @@ def serve(c):
         pass
 
 
-def dial(port):
+def dial(port, small_window=True):
     c = socket.create_connection(("127.0.0.1", port))
-    c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SMALL)
+    if small_window:
+        c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SMALL)
     c.sendall(("GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
     if read_head(c) is None:
@@ -205,11 +275,66 @@ def ws_clients():
     other.close()
 
 
+def count_messages(recv):
+    """Whole messages (final frames, masked or not) until a close frame or
+    the end of the stream; with whether the close frame came."""
+    data = b""
+    messages = 0
+
+    def have(n):
+        nonlocal data
+        while len(data) < n:
+            part = recv(1 << 20)
+            if not part:
+                return False
+            data += part
+        return True
+
+    while have(2):
+        n, at = data[1] & 127, 2
+        if n == 126 and have(4):
+            n, at = struct.unpack(">H", data[2:4])[0], 4
+        elif n == 127 and have(10):
+            n, at = struct.unpack(">Q", data[2:10])[0], 10
+        if data[1] & 0x80:
+            at += 4
+        if not have(at + n):
+            break
+        fin, opcode = data[0] & 0x80, data[0] & 15
+        data = data[at + n:]
+        if opcode == 8:
+            return messages, True
+        if fin and opcode in (0, 1, 2):
+            messages += 1
+    return messages, False
+
+
+def ws_slow_client():
+    c = dial(int(ARG), small_window=False)
+    log("upgraded")
+    messages, closed = count_messages(slow_reader(c))
+    log("took %d messages%s" % (messages, "" if closed else " and no close"))
+
+
+def slow_get():
+    port, path = ARG.split("/", 1)
+    c = socket.create_connection(("127.0.0.1", int(port)))
+    c.sendall(("GET /%s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" % path).encode())
+    head = read_head(c)
+    if head is None:
+        log("no answer")
+        return
+    length = [int(l.split(":", 1)[1]) for l in head.split("\r\n") if l.lower().startswith("content-length:")]
+    want = length[0] if length else 0
+    log("took %d of %d" % (read_slowly(slow_reader(c, 4096, 10.0), want), want))
+
+
 def main():
-    if MODE == "ws_clients":
+    clients = {"ws_clients": ws_clients, "ws_slow_client": ws_slow_client, "slow_get": slow_get}
+    if MODE in clients:
         def run():
             try:
-                ws_clients()
+                clients[MODE]()
             except OSError as e:
                 log("failed: %s" % e)
 
@@ -220,7 +345,10 @@ def main():
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     # Set before listening, so accepted connections start with a small window.
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SMALL)
+    # A slow reader keeps the size the system starts with, but fixed: grown
+    # while it reads fast, its own buffer would hold the tail it reads slowly
+    # where the client cannot see it.
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, STARTING if "slow" in MODE else SMALL)
     s.bind(("127.0.0.1", 0))
     s.listen(16)
     announce(s.getsockname()[1])

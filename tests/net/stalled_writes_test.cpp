@@ -1,15 +1,19 @@
 // Writes against loopback peers that stop reading: every write path a script
 // has gives up within a few times its time-out, with words that say the peer
 // stopped reading, and a websocket server's other clients are still served.
-// A row that would hang is ended by closing its peer, and fails.
+// Against peers that read slowly but never stop, the same paths send
+// everything. A row that would hang is ended by closing its peer, and fails.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "net/channel/url.h"
 #include "net/db/db_builtins.h"
@@ -17,6 +21,7 @@
 #include "net/mail/mail_builtins.h"
 #include "net/tls/tls_oracle.h"
 #include "peer.h"
+#include "ui/web/widget_pane_served.h"
 
 using namespace velth_test;
 using ovex::userland::velth::make_string;
@@ -118,6 +123,8 @@ TEST(StalledWrites, EveryWritePathGivesUpOnAPeerThatStopsReading) {
         const double bound = 5.0 * row.timeout_ms / 1000;
         const Bounded b = run_bounded(vm, row.script(peer.port_text(), t), bound, peer);
         EXPECT_TRUE(b.finished) << "still writing after " << bound << " s";
+        // Not before: the peer took nothing for the whole time-out.
+        EXPECT_GE(b.seconds, 0.9 * row.timeout_ms / 1000);
         EXPECT_TRUE(b.run.ok) << b.run.error;
         EXPECT_NE(b.run.out().find(kStopped), std::string::npos) << b.run.out();
         EXPECT_TRUE(peer.wait_log("stopped reading", 1)) << "the peer never got as far as the writes";
@@ -178,6 +185,133 @@ TEST(StalledWrites, EveryWritePathGivesUpOnAPeerThatStopsReading) {
             EXPECT_NE(b.run.lines[1].find(kStopped), std::string::npos) << b.run.out();
         }
     }
+}
+
+// What one slow row saw: whether its script ended in time, the script's
+// output, and the slow peer's log.
+struct SlowOutcome {
+    bool finished = false;
+    std::string out, error, log;
+};
+
+// The script of a row, with its slow peer of stalled_peers.py, ended by
+// closing the peer past `bound_s`.
+SlowOutcome run_slow(const std::string& mode, const std::string& arg, double bound_s,
+                     std::string (*script)(const std::string& port)) {
+    SlowOutcome o;
+    StalledPeer peer(mode, arg);
+    if (!peer.ready()) {
+        o.error = "the peer did not start";
+        return o;
+    }
+    WriteVm vm;
+    const Bounded b = run_bounded(vm, script(peer.port_text()), bound_s, peer);
+    o.finished = b.finished;
+    o.out = b.run.out();
+    o.error = b.run.error;
+    o.log = peer.log();
+    return o;
+}
+
+// The peers read 16 KB every 0.1 s (a serve answer's reader 4 KB, 40 KB/s)
+// for more than twice each time-out, then at full speed. The system
+// says a socket has room only once much of its send buffer (megabytes on
+// loopback) is free, which takes such a reader longer than the time-out, so
+// a bound on that wait alone would cut each of them.
+TEST(StalledWrites, ReadersThatAreSlowButSteadyGetEverything) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_PYTHON();
+    const tls_oracle::Pki& pki = tls_oracle::pki();
+    if (!pki.ok) VELTH_PEER_MISSING("openssl") << "needs openssl to make the certificates";
+    // Past this a row counts as hung and its peer is ended.
+    constexpr double kHungAfterS = 40;
+    ovex::channel::set_tls_home_dir(pki.home("none"));
+
+    std::vector<std::pair<std::string, std::future<SlowOutcome>>> rows;
+    // http_post's body arrives whole: the peer answers with what it took.
+    // Its last megabyte is read slowly again: the answer is not due while
+    // the peer still takes what is queued for it.
+    rows.emplace_back("http", std::async(std::launch::async, [] {
+                          return run_slow("slow_tail", "", kHungAfterS, [](const std::string& p) {
+                              return "let r = http_post(\"http://127.0.0.1:" + p + "/\", big, {timeout_ms: 2000})\n"
+                                     "print(r.status, r.body)\n";
+                          });
+                      }));
+    rows.emplace_back("https", std::async(std::launch::async, [&pki] {
+                          return run_slow("tls_slow", pki.dir, kHungAfterS, [](const std::string& p) {
+                              return "let r = http_post(\"https://127.0.0.1:" + p + "/\", big, {timeout_ms: 2000})\n"
+                                     "print(r.status, r.body)\n";
+                          });
+                      }));
+    // The peer counts the messages before the close, and then ends.
+    rows.emplace_back("websocket client", std::async(std::launch::async, [] {
+                          return run_slow("ws_slow", "", kHungAfterS, [](const std::string& p) {
+                              return "let w = ws_connect(\"ws://127.0.0.1:" + p + "/\", {timeout_ms: 2000})\n"
+                                     "for i in 0..32 { ws_send(w, mb) }\n"
+                                     "ws_close(w)\n"
+                                     "print(ws_recv(w, 30000).type)\n";
+                          });
+                      }));
+    // The server's own bound is its 1 s; the client counts the messages
+    // that came before the close.
+    rows.emplace_back("websocket server", std::async(std::launch::async, [] {
+                          SlowOutcome o;
+                          WriteVm vm;
+                          const std::string port = vm.run("let l = tcp_listen(0)\nprint(tcp_port(l))\n").out();
+                          StalledPeer client("ws_slow_client", port.substr(0, port.size() - 1));
+                          if (!client.ready()) {
+                              o.error = "the client did not start";
+                              return o;
+                          }
+                          const Bounded b = run_bounded(vm,
+                                                        "let a = ws_upgrade(tcp_accept(l, 20000))\n"
+                                                        "for i in 0..32 { ws_send(a, mb) }\n"
+                                                        "ws_close(a)\n"
+                                                        "print(ws_recv(a, 30000).type)\n",
+                                                        kHungAfterS, client);
+                          o.finished = b.finished;
+                          o.out = b.run.out();
+                          o.error = b.run.error;
+                          o.log = client.log();
+                          return o;
+                      }));
+    // `velth serve`, whose answers have the head's time-out as their bound;
+    // at 40 KB/s loopback's windows open only every 1.6 s or so, so the
+    // bound here is 4 s, and the reader slow for 10 s.
+    rows.emplace_back("serve answer", std::async(std::launch::async, [] {
+                          SlowOutcome o;
+                          widget_pane::Served served(
+                              "slow-answer",
+                              "serve_routes({\"/big\": fn(r) { return {\"content_type\": \"text/plain\", "
+                              "\"body\": repeat(\"x\", 8000000)} }})\n",
+                              "--local", "VELTH_REQUEST_MS=4000");
+                          if (served.port.empty()) {
+                              o.error = "velth serve did not start: " + served.announced;
+                              return o;
+                          }
+                          StalledPeer client("slow_get", served.port + "/big");
+                          o.finished = client.wait_log("took", static_cast<int>(kHungAfterS));
+                          o.out = "served\n";
+                          o.log = client.log();
+                          return o;
+                      }));
+
+    const std::map<std::string, std::pair<std::string, std::string>> want = {
+        {"http", {"200 33554432\n", "took 33554432\n"}},
+        {"https", {"200 33554432\n", "took 33554432\n"}},
+        {"websocket client", {"close\n", "took 32 messages\n"}},
+        {"websocket server", {"close\n", "upgraded\ntook 32 messages\n"}},
+        {"serve answer", {"served\n", "took 8000000 of 8000000\n"}},
+    };
+    for (auto& [name, job] : rows) {
+        SCOPED_TRACE(name);
+        const SlowOutcome o = job.get();
+        EXPECT_TRUE(o.finished) << "still writing after " << kHungAfterS << " s";
+        EXPECT_TRUE(o.error.empty()) << o.error;
+        EXPECT_EQ(o.out, want.at(name).first);
+        EXPECT_EQ(o.log, want.at(name).second);
+    }
+    ovex::channel::set_tls_home_dir("");
 }
 
 TEST(StalledWrites, SmtpSignInHasOneDeadline) {

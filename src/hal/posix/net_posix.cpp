@@ -4,10 +4,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/sockios.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +29,8 @@ namespace ovex::hal {
 namespace {
 
 constexpr std::size_t kPiece = 1 << 20;
+// How long a bounded write waits for room before it tries a send anyway.
+constexpr int kRoomSliceMs = 50;
 
 std::int64_t now_ms() {
     timespec ts{};
@@ -75,8 +81,10 @@ public:
     bool write_all(ByteSpan bytes) override {
         const int limit = write_timeout_ms_.load();
         // With a time-out each send takes only the room there is, and the
-        // wait for more room is what the time-out bounds.
+        // time-out bounds how long the peer may take nothing at all.
         const int flags = MSG_NOSIGNAL | (limit >= 0 ? MSG_DONTWAIT : 0);
+        std::int64_t last_taken = limit >= 0 ? now_ms() : 0;
+        bool said_room = false;
         std::size_t done = 0;
         while (done < bytes.size) {
             if (fd_ < 0) return false;
@@ -85,21 +93,66 @@ public:
             const ssize_t n = ::send(fd_, bytes.data + done, piece, flags);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && limit >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                const int w = wait_for(fd_, POLLOUT, limit);
-                if (w > 0) continue;
-                if (w == 0) set_failure(stalled_peer_text(limit));
-                ended_.exchange(1);
-                return false;
+                const std::int64_t left = last_taken + limit - now_ms();
+                if (left <= 0) {
+                    set_failure(stalled_peer_text(limit));
+                    ended_.exchange(1);
+                    return false;
+                }
+                // The socket reports room only once much of its buffer is
+                // free, which a slow but steady reader may take longer than
+                // the time-out to make; so the wait is cut into slices, each
+                // followed by a send that takes whatever room there is.
+                const int slice = static_cast<int>(std::min<std::int64_t>(left, kRoomSliceMs));
+                if (said_room) {
+                    // It said there was room and the send found none: wait
+                    // the slice out rather than ask again at once.
+                    said_room = false;
+                    pause_ms(slice);
+                    continue;
+                }
+                const int w = wait_for(fd_, POLLOUT, slice);
+                if (w < 0) {
+                    ended_.exchange(1);
+                    return false;
+                }
+                said_room = w > 0;
+                continue;
             }
             if (n <= 0) {
                 ended_.exchange(1);
                 return false;
             }
             done += static_cast<std::size_t>(n);
+            said_room = false;
+            if (limit >= 0) last_taken = now_ms();
         }
         return true;
     }
     void set_write_timeout(int timeout_ms) override { write_timeout_ms_.store(timeout_ms); }
+    bool wait_taken() override {
+        const int limit = write_timeout_ms_.load();
+        if (fd_ < 0) return false;
+        int queued = 0;
+        if (limit < 0 || unacknowledged(queued) != 0) return true;
+        std::int64_t last_taken = now_ms();
+        while (queued > 0) {
+            const std::int64_t left = last_taken + limit - now_ms();
+            if (left <= 0) {
+                set_failure(stalled_peer_text(limit));
+                ended_.exchange(1);
+                return false;
+            }
+            // No events asked: only an error or a hang-up ends the pause
+            // early, and the next read tells of it.
+            if (wait_for(fd_, 0, static_cast<int>(std::min<std::int64_t>(left, kRoomSliceMs))) != 0) return true;
+            int now_queued = 0;
+            if (unacknowledged(now_queued) != 0) return true;
+            if (now_queued < queued) last_taken = now_ms();
+            queued = now_queued;
+        }
+        return true;
+    }
     std::string failure_text() const override {
         std::lock_guard<std::mutex> hold(failure_lock_);
         return failure_;
@@ -162,6 +215,17 @@ private:
                 return -1;
             }
         }
+    }
+
+    // Bytes written that the peer has not acknowledged: 0 when it can tell,
+    // -1 where the system does not say.
+    int unacknowledged(int& queued) const {
+#if defined(SIOCOUTQ)
+        return ::ioctl(fd_, SIOCOUTQ, &queued) == 0 ? 0 : -1;
+#else
+        (void)queued;
+        return -1;
+#endif
     }
 
     void set_failure(std::string text) {

@@ -16,6 +16,9 @@ namespace ovex::hal {
 namespace {
 
 constexpr std::size_t kPiece = 1 << 20;
+constexpr std::size_t kBoundedPiece = 64 << 10;
+// How long a bounded write waits for room before it tries a send anyway.
+constexpr int kRoomSliceMs = 50;
 
 std::string wsa_text() { return socket_error_text(WSAGetLastError()); }
 
@@ -46,24 +49,49 @@ public:
     bool write_all(ByteSpan bytes) override {
         const int limit = write_timeout_ms_.load();
         // With a time-out the socket sends without blocking for the call,
-        // so each send takes only the room there is and the wait for more
-        // room is what the time-out bounds.
+        // so each send takes only the room there is, and the time-out
+        // bounds how long the peer may take nothing at all.
         if (limit >= 0) set_blocking(false);
+        // The system may take a whole send while it has any room, so the
+        // pieces are kept small enough that a slow reader frees room for
+        // the next one well within the time-out.
+        const std::size_t most = limit >= 0 ? kBoundedPiece : kPiece;
+        ULONGLONG last_taken = limit >= 0 ? GetTickCount64() : 0;
+        bool said_room = false;
         bool ok = true;
         std::size_t done = 0;
         while (ok && done < bytes.size) {
             if (socket_ == INVALID_SOCKET) return false;
-            const int piece = static_cast<int>(std::min(kPiece, bytes.size - done));
+            const int piece = static_cast<int>(std::min(most, bytes.size - done));
             const int n = send(socket_, reinterpret_cast<const char*>(bytes.data + done), piece, 0);
             if (n == SOCKET_ERROR && limit >= 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
-                const int w = wait_for(socket_, POLLWRNORM, limit);
-                if (w > 0) continue;
-                if (w == 0) set_failure(stalled_peer_text(limit));
-                ok = false;
+                const ULONGLONG waited = GetTickCount64() - last_taken;
+                if (waited >= static_cast<ULONGLONG>(limit)) {
+                    set_failure(stalled_peer_text(limit));
+                    ok = false;
+                    continue;
+                }
+                // The socket reports room only once much of its buffer is
+                // free, which a slow but steady reader may take longer than
+                // the time-out to make; so the wait is cut into slices, each
+                // followed by a send that takes whatever room there is.
+                const int slice = static_cast<int>(std::min<ULONGLONG>(limit - waited, kRoomSliceMs));
+                if (said_room) {
+                    // It said there was room and the send found none: wait
+                    // the slice out rather than ask again at once.
+                    said_room = false;
+                    Sleep(static_cast<DWORD>(slice));
+                    continue;
+                }
+                const int w = wait_for(socket_, POLLWRNORM, slice);
+                if (w < 0) ok = false;
+                said_room = w > 0;
             } else if (n <= 0) {
                 ok = false;
             } else {
                 done += static_cast<std::size_t>(n);
+                said_room = false;
+                if (limit >= 0) last_taken = GetTickCount64();
             }
         }
         if (!ok) {

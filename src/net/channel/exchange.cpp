@@ -431,7 +431,10 @@ Result<HttpResponse> http_exchange(HttpRequest& request) {
         // Set on every attempt: a pooled connection kept an earlier call's.
         if (conn->connection) conn->connection->set_write_timeout(timeout);
         Stream& stream = *conn->stream;
-        const bool sent = stream.write_all(head.value()) && (one_write || stream.write_all(request.body));
+        // A server answers once it has taken the body, so the wait for its
+        // answer starts only when the peer has taken all that was queued.
+        const bool sent = stream.write_all(head.value()) && (one_write || stream.write_all(request.body)) &&
+                          (!conn->connection || conn->connection->wait_taken());
         if (!sent) {
             if (reused) continue;
             const std::string why = stream.last_error();

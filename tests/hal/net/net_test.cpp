@@ -108,22 +108,28 @@ TEST(Tcp, WriteTimeOutEndsAWriteThePeerDoesNotRead) {
     EXPECT_EQ(p.client->failure_text(), "the peer stopped reading: nothing was taken for 300 ms");
     EXPECT_FALSE(p.client->is_open());
 
+    // 16 KB every 0.1 s for three time-outs, then at full speed. The
+    // socket says it has room only once much of its buffer is free, which
+    // this reader takes longer than the time-out to make.
     Pair q = connected_pair();
     ASSERT_TRUE(q.server);
-    q.client->set_write_timeout(2000);
+    q.client->set_write_timeout(1000);
     const std::vector<std::uint8_t> some(8u << 20, 'y');
+    std::size_t got = 0;
     std::thread reader([&] {
-        std::vector<std::uint8_t> piece(64 << 10);
-        std::size_t got = 0;
+        std::vector<std::uint8_t> piece(1 << 20);
+        const auto slow_until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         while (got < some.size()) {
-            const int n = q.server->read_some(piece, 5000);
+            const bool slow = std::chrono::steady_clock::now() < slow_until;
+            if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const int n = q.server->read_some(MutableByteSpan(piece.data(), slow ? 16384 : piece.size()), 5000);
             if (n <= 0) break;
             got += static_cast<std::size_t>(n);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    EXPECT_TRUE(q.client->write_all(some));
+    EXPECT_TRUE(q.client->write_all(some)) << q.client->failure_text();
     reader.join();
+    EXPECT_EQ(got, some.size());
     EXPECT_TRUE(q.client->failure_text().empty());
 }
 

@@ -1,0 +1,79 @@
+// Waiting for a TCP peer to take what was written, under the write
+// time-out: the system here says how much is still unacknowledged.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "hal/connection.h"
+
+using namespace ovex::hal;
+
+namespace {
+
+struct Pair {
+    std::unique_ptr<Listener> listener;
+    std::unique_ptr<Connection> client, server;
+};
+
+Pair connected_pair() {
+    Pair p;
+    auto l = tcp_listen(0, true);
+    if (!l.ok) return p;
+    p.listener = std::move(l.value());
+    auto c = tcp_connect("127.0.0.1", p.listener->port(), 5000);
+    if (!c.ok) return p;
+    p.client = std::move(c.value());
+    auto s = p.listener->accept(5000);
+    if (s.ok) p.server = std::move(s.value());
+    return p;
+}
+
+// 1 MiB: the client's send buffer on loopback takes it at once, more than
+// the reader's receive buffer holds while it reads nothing.
+const std::vector<std::uint8_t> kQueued(1u << 20, 'q');
+
+TEST(TcpWaitTaken, EndsWhenThePeerHasTakenEverything) {
+    Pair p = connected_pair();
+    ASSERT_TRUE(p.server);
+    p.client->set_write_timeout(1000);
+    // 16 KB every 0.1 s: longer than the time-out in all, never for long
+    // without taking anything.
+    std::size_t got = 0;
+    std::thread reader([&] {
+        std::vector<std::uint8_t> piece(16384);
+        const auto slow_until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (got < kQueued.size()) {
+            if (std::chrono::steady_clock::now() < slow_until) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const int n = p.server->read_some(piece, 5000);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+    });
+    EXPECT_TRUE(p.client->write_all(kQueued)) << p.client->failure_text();
+    EXPECT_TRUE(p.client->wait_taken()) << p.client->failure_text();
+    reader.join();
+    EXPECT_EQ(got, kQueued.size());
+    EXPECT_TRUE(p.client->is_open());
+}
+
+TEST(TcpWaitTaken, APeerThatTakesNothingEndsItAtTheTimeOut) {
+    Pair p = connected_pair();
+    ASSERT_TRUE(p.server);
+    p.client->set_write_timeout(400);
+    ASSERT_TRUE(p.client->write_all(kQueued)) << p.client->failure_text();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(p.client->wait_taken());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350));
+    EXPECT_EQ(p.client->failure_text(), stalled_peer_text(400));
+    EXPECT_FALSE(p.client->is_open());
+
+    // Without a time-out nothing is waited for.
+    Pair q = connected_pair();
+    ASSERT_TRUE(q.server);
+    ASSERT_TRUE(q.client->write_all(std::vector<std::uint8_t>(65536, 'q')));
+    EXPECT_TRUE(q.client->wait_taken());
+}
+
+}  // namespace
