@@ -72,6 +72,22 @@ constexpr const char* kBusyBody = "too many connections; try again soon\n";
 
 class FrontDoorCap : public HostTest {
   protected:
+    // Every row serves the same site on a port of its own.
+    void SetUp() override {
+        HostTest::SetUp();
+        port = apphost_test::free_port();
+        ASSERT_NE(port, 0);
+        inst = deploy_site(port);
+        ASSERT_TRUE(inst);
+    }
+    void TearDown() override {
+        inst.reset();
+        HostTest::TearDown();
+    }
+
+    int port = 0;
+    std::shared_ptr<ovex::apps::AppHost::Instance> inst;
+
     std::shared_ptr<ovex::apps::AppHost::Instance> deploy_site(int port) {
         auto b = apphost_test::bundle_of(
             {{"app.vl", "let app = {\"name\": \"site\", \"kind\": \"web\", \"port\": " + std::to_string(port) + "}\n"},
@@ -90,10 +106,6 @@ class FrontDoorCap : public HostTest {
 TEST_F(FrontDoorCap, TurnsConnectionsPastItsCapAway) {
     if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("python3 -c pass");
-    const int port = apphost_test::free_port();
-    ASSERT_NE(port, 0);
-    auto inst = deploy_site(port);
-    ASSERT_TRUE(inst);
 
     // Connections that send nothing each hold a worker of the door. No
     // address holds more than its share, nor more than are left free, so
@@ -133,10 +145,6 @@ TEST_F(FrontDoorCap, TurnsConnectionsPastItsCapAway) {
 TEST_F(FrontDoorCap, OneAddressPastItsShareIsTurnedAwayAndAnotherServed) {
     if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("python3 -c pass");
-    const int port = apphost_test::free_port();
-    ASSERT_NE(port, 0);
-    auto inst = deploy_site(port);
-    ASSERT_TRUE(inst);
     const std::uint16_t p = static_cast<std::uint16_t>(port);
     const int share = ovex::userland::velth::kServeMaxPerAddress;
     std::vector<std::unique_ptr<ovex::hal::Connection>> held;
@@ -174,10 +182,6 @@ TEST_F(FrontDoorCap, OneAddressPastItsShareIsTurnedAwayAndAnotherServed) {
 TEST_F(FrontDoorCap, FourAddressesAtTheirShareLeaveRoomForOthers) {
     if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("python3 -c pass");
-    const int port = apphost_test::free_port();
-    ASSERT_NE(port, 0);
-    auto inst = deploy_site(port);
-    ASSERT_TRUE(inst);
     HeldElsewhere flood(port, "127.0.0.2:130 127.0.0.3:130 127.0.0.4:130 127.0.0.5:130");
     ASSERT_TRUE(flood.started());
     // Every flooding connection has been answered or taken once the count
@@ -208,10 +212,6 @@ TEST_F(FrontDoorCap, FourAddressesAtTheirShareLeaveRoomForOthers) {
 // A body that falls behind the pace is told so with a 408 instead of being
 // waited on, one that keeps a slow link's pace reaches its route whole.
 TEST_F(FrontDoorCap, ABodyIsHeldToAPace) {
-    const int port = apphost_test::free_port();
-    ASSERT_NE(port, 0);
-    auto inst = deploy_site(port);
-    ASSERT_TRUE(inst);
     auto listener = ovex::hal::tcp_listen(0, true);
     ASSERT_TRUE(listener.ok);
     struct Row {
@@ -264,10 +264,6 @@ TEST_F(FrontDoorCap, ABodyIsHeldToAPace) {
 // the same) fails its write once nothing was taken for the wait, and the
 // worker is free again instead of held for good.
 TEST_F(FrontDoorCap, AnAnswerNobodyReadsLetsItsWorkerGo) {
-    const int port = apphost_test::free_port();
-    ASSERT_NE(port, 0);
-    auto inst = deploy_site(port);
-    ASSERT_TRUE(inst);
     auto listener = ovex::hal::tcp_listen(0, true);
     ASSERT_TRUE(listener.ok);
     auto client = ovex::hal::tcp_connect("127.0.0.1", (*listener)->port(), 5000);

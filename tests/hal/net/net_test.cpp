@@ -10,40 +10,22 @@
 #include <vector>
 
 #include "hal/connection.h"
+#include "hal/net/tcp_pair.h"
 #include "hal/process.h"
 #include "hal/udp.h"
 #include "support/oracle.h"
 
 using namespace ovex::hal;
+using velth_test::TcpPair;
+using velth_test::connected_pair;
 namespace ek = ovex::error_kind;
 
 namespace {
 
-struct Pair {
-    std::unique_ptr<Listener> listener;
-    std::unique_ptr<Connection> client, server;
-};
-
-Pair connected_pair() {
-    Pair p;
-    auto l = tcp_listen(0, true);
-    EXPECT_TRUE(l.ok) << l.error.to_text();
-    if (!l.ok) return p;
-    p.listener = std::move(l.value());
-    auto c = tcp_connect("127.0.0.1", p.listener->port(), 5000);
-    EXPECT_TRUE(c.ok) << c.error.to_text();
-    if (!c.ok) return p;
-    p.client = std::move(c.value());
-    auto s = p.listener->accept(5000);
-    EXPECT_TRUE(s.ok) << s.error.to_text();
-    if (s.ok) p.server = std::move(s.value());
-    return p;
-}
-
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 TEST(Tcp, ConnectAcceptAndDescribeBothEnds) {
-    Pair p = connected_pair();
+    TcpPair p = connected_pair();
     ASSERT_TRUE(p.server);
     EXPECT_NE(p.listener->port(), 0);
     EXPECT_EQ(p.client->description(), "127.0.0.1:" + std::to_string(p.listener->port()));
@@ -62,7 +44,7 @@ TEST(Tcp, ConnectAcceptAndDescribeBothEnds) {
 }
 
 TEST(Tcp, BytesTravelBothWays) {
-    Pair p = connected_pair();
+    TcpPair p = connected_pair();
     ASSERT_TRUE(p.server);
     auto hello = bytes("hello, server");
     ASSERT_TRUE(p.client->write_all(hello));
@@ -82,7 +64,7 @@ TEST(Tcp, BytesTravelBothWays) {
 }
 
 TEST(Tcp, TimeOutsLeaveTheConnectionOpen) {
-    Pair p = connected_pair();
+    TcpPair p = connected_pair();
     ASSERT_TRUE(p.server);
     std::vector<std::uint8_t> buf(8);
     EXPECT_EQ(p.client->read_some(buf, 30), 0);
@@ -96,7 +78,7 @@ TEST(Tcp, TimeOutsLeaveTheConnectionOpen) {
 // A peer that takes nothing holds a write only for the write time-out, and
 // the failure says so; a peer that reads slowly but steadily is not cut off.
 TEST(Tcp, WriteTimeOutEndsAWriteThePeerDoesNotRead) {
-    Pair p = connected_pair();
+    TcpPair p = connected_pair();
     ASSERT_TRUE(p.server);
     p.client->set_write_timeout(300);
     const std::vector<std::uint8_t> big(64u << 20, 'x');
@@ -111,7 +93,7 @@ TEST(Tcp, WriteTimeOutEndsAWriteThePeerDoesNotRead) {
     // 16 KB every 0.1 s for three time-outs, then at full speed. The
     // socket says it has room only once much of its buffer is free, which
     // this reader takes longer than the time-out to make.
-    Pair q = connected_pair();
+    TcpPair q = connected_pair();
     ASSERT_TRUE(q.server);
     q.client->set_write_timeout(1000);
     const std::vector<std::uint8_t> some(8u << 20, 'y');
@@ -134,7 +116,7 @@ TEST(Tcp, WriteTimeOutEndsAWriteThePeerDoesNotRead) {
 }
 
 TEST(Tcp, PeerEndingTheStreamClosesTheConnection) {
-    Pair p = connected_pair();
+    TcpPair p = connected_pair();
     ASSERT_TRUE(p.server);
     p.server->close();
     EXPECT_FALSE(p.server->is_open());

@@ -7,35 +7,20 @@
 #include <vector>
 
 #include "hal/connection.h"
+#include "hal/net/tcp_pair.h"
 
 using namespace ovex::hal;
+using velth_test::TcpPair;
+using velth_test::connected_pair;
 
 namespace {
-
-struct Pair {
-    std::unique_ptr<Listener> listener;
-    std::unique_ptr<Connection> client, server;
-};
-
-Pair connected_pair() {
-    Pair p;
-    auto l = tcp_listen(0, true);
-    if (!l.ok) return p;
-    p.listener = std::move(l.value());
-    auto c = tcp_connect("127.0.0.1", p.listener->port(), 5000);
-    if (!c.ok) return p;
-    p.client = std::move(c.value());
-    auto s = p.listener->accept(5000);
-    if (s.ok) p.server = std::move(s.value());
-    return p;
-}
 
 // 1 MiB: the client's send buffer on loopback takes it at once, more than
 // the reader's receive buffer holds while it reads nothing.
 const std::vector<std::uint8_t> kQueued(1u << 20, 'q');
 
 TEST(TcpWaitTaken, EndsWhenThePeerHasTakenEverything) {
-    Pair p = connected_pair();
+    TcpPair p = connected_pair();
     ASSERT_TRUE(p.server);
     p.client->set_write_timeout(1000);
     // 16 KB every 0.1 s: longer than the time-out in all, never for long
@@ -59,7 +44,7 @@ TEST(TcpWaitTaken, EndsWhenThePeerHasTakenEverything) {
 }
 
 TEST(TcpWaitTaken, APeerThatTakesNothingEndsItAtTheTimeOut) {
-    Pair p = connected_pair();
+    TcpPair p = connected_pair();
     ASSERT_TRUE(p.server);
     p.client->set_write_timeout(400);
     ASSERT_TRUE(p.client->write_all(kQueued)) << p.client->failure_text();
@@ -70,7 +55,7 @@ TEST(TcpWaitTaken, APeerThatTakesNothingEndsItAtTheTimeOut) {
     EXPECT_FALSE(p.client->is_open());
 
     // Without a time-out nothing is waited for.
-    Pair q = connected_pair();
+    TcpPair q = connected_pair();
     ASSERT_TRUE(q.server);
     ASSERT_TRUE(q.client->write_all(std::vector<std::uint8_t>(65536, 'q')));
     EXPECT_TRUE(q.client->wait_taken());
