@@ -207,7 +207,10 @@ struct Served {
     velth_test::OwnProcess server;
     Served(Checkout& c, const std::string& command) : checkout(c) {
         const std::string d = sh_quote(c.dir.string());
-        run_shell("cd " + d + " && " + c.environment() + "(" + command + " --port 0 >.session/serve.out 2>&1 & echo $! >.session/serve.pid)");
+        // The last block's announcement goes first: the new server's
+        // redirection happens in the background, after this returns.
+        run_shell("cd " + d + " && rm -f .session/serve.out && " + c.environment() + "(" + command +
+                  " --port 0 >.session/serve.out 2>&1 & echo $! >.session/serve.pid)");
         server = velth_test::OwnProcess::from_pid_file((c.dir / ".session/serve.pid").string());
         wait_for([&] { return slurp((c.dir / ".session/serve.out").string()).find('\n') != std::string::npos; });
         announced = slurp((c.dir / ".session/serve.out").string());
