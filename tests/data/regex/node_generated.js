@@ -3,6 +3,7 @@
 // refuses it, else "A" followed by one "M ..." line per match of every text
 // (UTF-16 unit offsets, -1 for a group that took no part) and "E".
 'use strict';
+const matchLines = require('./match_lines.js');
 const texts = ['\u00e9', '\u{1F600}', 'a\r\n\u2028b'];
 const lines = require('fs').readFileSync(0, 'utf8').split('\n').filter((l) => l.length);
 const out = [];
@@ -17,16 +18,7 @@ for (const line of lines) {
             continue;
         }
         out.push('A');
-        texts.forEach((text, t) => {
-            for (const m of text.matchAll(re)) {
-                const parts = [t];
-                for (const span of m.indices) {
-                    if (span === undefined) parts.push(-1, -1);
-                    else parts.push(span[0], span[1]);
-                }
-                out.push('M ' + parts.join(' '));
-            }
-        });
+        texts.forEach((text, t) => matchLines(re, text, [t], out));
         out.push('E');
     }
 }

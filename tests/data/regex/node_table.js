@@ -3,20 +3,14 @@
 // "M start end g1s g1e ..." in UTF-16 units, -1 for a group that took no
 // part, then "E".
 'use strict';
+const matchLines = require('./match_lines.js');
 const lines = require('fs').readFileSync(0, 'utf8').split('\n').filter((l) => l.length);
 const out = [];
 const unhex = (h) => Buffer.from(h, 'hex').toString('utf8');
 for (const line of lines) {
     const [p, f, t] = line.split(' ');
     const re = new RegExp(unhex(p), unhex(f) + 'gd');
-    for (const m of unhex(t).matchAll(re)) {
-        const parts = [];
-        for (const span of m.indices) {
-            if (span === undefined) parts.push(-1, -1);
-            else parts.push(span[0], span[1]);
-        }
-        out.push('M ' + parts.join(' '));
-    }
+    matchLines(re, unhex(t), [], out);
     out.push('E');
 }
 process.stdout.write(out.join('\n') + '\n');

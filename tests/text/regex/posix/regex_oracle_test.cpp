@@ -88,10 +88,7 @@ std::string as_texts(const std::vector<std::string>& lines, const std::string& t
 }
 
 TEST(RegexOracle, NodePackagesCorpus) {
-    if (!velth_test::have_oracle(kNode + " -e 0")) {
-        if (velth_test::peers_required()) FAIL() << velth_test::peer_missing_text("nodejs") << kNode;
-        GTEST_SKIP() << velth_test::peer_missing_text("nodejs") << kNode;
-    }
+    if (!velth_test::have_oracle(kNode + " -e 0")) VELTH_PEER_MISSING("nodejs") << kNode;
     auto out = node("--expose-internals " + kData + "/node_corpus.js");
     ASSERT_TRUE(out) << "node_corpus.js failed";
     std::istringstream in(*out);
@@ -207,42 +204,44 @@ bool quantified_boundary(const std::string& p) {
     return false;
 }
 
+// Every match over `text` from its start onto `out`, each as "M<head> start
+// end g1s g1e ..." in UTF-16 units, as the node scripts print them; the
+// status that ended the search.
+re::MatchStatus append_matches(const re::Program& p, const std::u16string& text, const std::string& head,
+                               std::string& out) {
+    int32_t start = 0;
+    std::vector<int32_t> caps;
+    while (start <= static_cast<int32_t>(text.size())) {
+        const re::MatchStatus st = re::find_match(p, text, start, false, caps);
+        if (st != re::MatchStatus::Matched) return st;
+        out += "M" + head;
+        for (int32_t c : caps) {
+            out += ' ';
+            out += std::to_string(c);
+        }
+        out += "\n";
+        start = caps[1];
+        if (caps[0] == caps[1]) {
+            const bool pair = p.unicode_mode() && start + 1 < static_cast<int32_t>(text.size()) &&
+                              text[start] >= 0xD800 && text[start] <= 0xDBFF;
+            start += pair ? 2 : 1;
+        }
+    }
+    return re::MatchStatus::NoMatch;
+}
+
 std::string engine_answer(const std::string& pattern, const std::string& flags) {
     static const std::u16string texts[] = {u"\u00e9", u"\U0001F600", u"a\r\n\u2028b"};
     std::string err;
     auto p = re::compile_pattern(to_utf16_text(pattern).units, to_utf16_text(flags).units, err);
     if (!p) return "R\n";
     std::string out = "A\n";
-    for (int t = 0; t < 3; ++t) {
-        const std::u16string& text = texts[t];
-        int32_t start = 0;
-        std::vector<int32_t> caps;
-        while (start <= static_cast<int32_t>(text.size())) {
-            re::MatchStatus st = re::find_match(*p, text, start, false, caps);
-            if (st != re::MatchStatus::Matched) break;
-            out += "M ";
-            out += std::to_string(t);
-            for (int32_t c : caps) {
-                out += ' ';
-                out += std::to_string(c);
-            }
-            out += "\n";
-            start = caps[1];
-            if (caps[0] == caps[1]) {
-                bool pair = p->unicode_mode() && start + 1 < static_cast<int32_t>(text.size()) &&
-                            text[start] >= 0xD800 && text[start] <= 0xDBFF;
-                start += pair ? 2 : 1;
-            }
-        }
-    }
+    for (int t = 0; t < 3; ++t) append_matches(*p, texts[t], " " + std::to_string(t), out);
     return out + "E\n";
 }
 
 TEST(RegexOracle, GeneratedPatterns) {
-    if (!velth_test::have_oracle(kNode + " -e 0")) {
-        if (velth_test::peers_required()) FAIL() << velth_test::peer_missing_text("nodejs") << kNode;
-        GTEST_SKIP() << velth_test::peer_missing_text("nodejs") << kNode;
-    }
+    if (!velth_test::have_oracle(kNode + " -e 0")) VELTH_PEER_MISSING("nodejs") << kNode;
     PatternGenerator gen(20261228);
     std::vector<std::string> patterns;
     std::string input;
@@ -318,10 +317,7 @@ const Departure kMessageDepartures[] = {
 };
 
 TEST(RegexOracle, MessagesAsNodeGivesThem) {
-    if (!velth_test::have_oracle(kNode + " -e 0")) {
-        if (velth_test::peers_required()) FAIL() << velth_test::peer_missing_text("nodejs") << kNode;
-        GTEST_SKIP() << velth_test::peer_missing_text("nodejs") << kNode;
-    }
+    if (!velth_test::have_oracle(kNode + " -e 0")) VELTH_PEER_MISSING("nodejs") << kNode;
     // Patterns under "v" go to chromium, the rest to node.
     auto sets = [](const rxtest::SyntaxCase& c) { return std::string(c.flags).find('v') != std::string::npos; };
     std::string by_node, by_chromium;
@@ -357,27 +353,8 @@ std::string all_matches(const std::string& pattern, const std::string& flags, co
     std::string err;
     auto p = re::compile_pattern(to_utf16_text(pattern).units, to_utf16_text(flags).units, err);
     if (!p) return "error: " + err + "\n";
-    const std::u16string text = to_utf16_text(utf8).units;
     std::string out;
-    int32_t start = 0;
-    std::vector<int32_t> caps;
-    while (start <= static_cast<int32_t>(text.size())) {
-        const re::MatchStatus st = re::find_match(*p, text, start, false, caps);
-        if (st == re::MatchStatus::TooComplex) return out + "toocomplex\n";
-        if (st != re::MatchStatus::Matched) break;
-        out += "M";
-        for (int32_t c : caps) {
-            out += ' ';
-            out += std::to_string(c);
-        }
-        out += "\n";
-        start = caps[1];
-        if (caps[0] == caps[1]) {
-            const bool pair = p->unicode_mode() && start + 1 < static_cast<int32_t>(text.size()) &&
-                              text[start] >= 0xD800 && text[start] <= 0xDBFF;
-            start += pair ? 2 : 1;
-        }
-    }
+    if (append_matches(*p, to_utf16_text(utf8).units, "", out) == re::MatchStatus::TooComplex) return out + "toocomplex\n";
     return out + "E\n";
 }
 
@@ -385,10 +362,7 @@ std::string all_matches(const std::string& pattern, const std::string& flags, co
 // pass over the run, beside some that do not, over texts with runs at the
 // end, in the middle and of astral characters: every match as node finds it.
 TEST(RegexOracle, LeadingRunsMatchAsNodeMatches) {
-    if (!velth_test::have_oracle(kNode + " -e 0")) {
-        if (velth_test::peers_required()) FAIL() << velth_test::peer_missing_text("nodejs") << kNode;
-        GTEST_SKIP() << velth_test::peer_missing_text("nodejs") << kNode;
-    }
+    if (!velth_test::have_oracle(kNode + " -e 0")) VELTH_PEER_MISSING("nodejs") << kNode;
     const std::vector<std::pair<std::string, std::string>> patterns = {
         {"\\s+$", ""},        {"\\s+$", "m"},        {"\\s*$", ""},          {"[ \\t]+$", "m"},
         {"(\\s+)$", ""},      {"(?<t>\\s+)$", ""},  {"\\s{2,}$", ""},       {"\\s+\\S", ""},
