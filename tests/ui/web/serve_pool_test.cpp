@@ -235,7 +235,10 @@ TEST(ServePool, WorkersABurstMadeEndOnceParkedAndTheKeptOnesServe) {
     ASSERT_TRUE(bed.until([&](const ConnectionPool::Counts& k) { return k.busy == 0 && k.threads == kept; }))
         << "threads " << bed.pool().counts().threads;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(ask(bed.port), kAnswer) << "the kept workers serve " << i;
-    EXPECT_EQ(bed.pool().counts().threads, kept);
+    // A worker closes its connection before it parks, so an ask that comes
+    // in between may make one more; that one ends like the burst's.
+    EXPECT_TRUE(bed.until([&](const ConnectionPool::Counts& k) { return k.busy == 0 && k.threads == kept; }))
+        << "threads " << bed.pool().counts().threads;
 }
 
 TEST(ServePool, SmallBodiesWaitWithTheirHeadsBigOnesShareTheWorkers) {
