@@ -55,6 +55,11 @@ public:
         return t;
     }
 
+    // What a call that waits for nothing takes: connecting, signing in and
+    // opening the channel, which come before the waits the time-out bounds
+    // and take longer on a loaded machine.
+    double setup_seconds() { return run("print(ssh_exec(dest, \"true\").code)\n").seconds; }
+
 private:
     ssh_test::ScratchSshEnv env_{"velth-ssh-stall-home"};
     std::string home_, destination_;
@@ -87,10 +92,11 @@ TEST(SshExecStall, InputThatIsNeverTakenEndsWithinTheTimeOut) {
         SCOPED_TRACE(row.name);
         StallBed bed(row.config);
         ASSERT_TRUE(bed.ready()) << bed.log();
+        const double setup = bed.setup_seconds();
         const Timed t = bed.run(exec_call(row.command));
         EXPECT_EQ(t.out, bed.destination() + want + "\n");
         EXPECT_GE(t.seconds, kTimeoutMs / 1000.0 - 0.1);
-        EXPECT_LT(t.seconds, kTimeoutMs / 1000.0 + 1.0);
+        EXPECT_LT(t.seconds, kTimeoutMs / 1000.0 + setup + 1.0) << "set-up took " << setup << " s";
     }
 }
 
@@ -114,10 +120,11 @@ TEST(SshExecStall, AQuietCommandEndsWithinTheTimeOutWhateverTheServerSends) {
         SCOPED_TRACE(config);
         StallBed bed(config);
         ASSERT_TRUE(bed.ready()) << bed.log();
+        const double setup = bed.setup_seconds();
         const Timed quiet = bed.run("print(try_call(ssh_exec, dest, \"sleep 20\", {timeout_ms: " + t + "}).error)\n");
         EXPECT_EQ(quiet.out, bed.destination() + ": the remote command sent nothing for " + t + " ms\n");
         EXPECT_GE(quiet.seconds, kTimeoutMs / 1000.0 - 0.1);
-        EXPECT_LT(quiet.seconds, kTimeoutMs / 1000.0 + 1.0);
+        EXPECT_LT(quiet.seconds, kTimeoutMs / 1000.0 + setup + 1.0) << "set-up took " << setup << " s";
     }
     // Output 1.5 s apart, past the time-out in all: each piece is progress.
     StallBed bed("ClientAliveInterval 2");
