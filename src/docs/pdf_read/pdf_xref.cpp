@@ -112,7 +112,8 @@ bool Doc::read_xref_section(std::uint64_t offset, ObjPtr& trailer_out) {
                 e.offset = to_offset(o->number);
                 e.gen = is_kind(g, ObjKind::Number) ? static_cast<std::int32_t>(to_i32_or_min(g->number)) : 0;
                 e.type = (w->text == "n" && o->number != 0) ? 1 : 0;
-                record(start + i, e);
+                // A start past every object number would overflow the sum.
+                if (start <= INT32_MAX - i) record(start + i, e);
             }
         }
     }

@@ -150,6 +150,15 @@ TEST(PdfDocument, DamagedCrossReferencesAreRebuilt) {
     EXPECT_EQ(r2.warnings[0], "the cross-reference table is damaged or missing; the file was read object by object");
 
     EXPECT_EQ(open_bytes("%PDF-1.4\n1 0 obj << /Type /Pages >> endobj\n").err, "no document catalog (/Root) found");
+
+    // A subsection that starts past every object number names none of them.
+    std::string far = b.build();
+    far.replace(far.find("xref\n0 "), 7, "xref\n" + std::string(60, '6') + " ");
+    const Opened r3 = open_bytes(far);
+    ASSERT_TRUE(r3.ok) << r3.err;
+    EXPECT_EQ(r3.content, "old");
+    ASSERT_EQ(r3.warnings.size(), 1u);
+    EXPECT_EQ(r3.warnings[0], "the cross-reference table points at no catalog; the file was read object by object");
 }
 
 TEST(PdfDocument, StreamLengthsAndEndstream) {
