@@ -37,13 +37,27 @@ if [ "$(id -u)" = 0 ]; then
 else
     uid=$(id -u) gid=$(id -g) login=$(id -un) internal=$(id -un)
 fi
-set -- $("$py" -c 'import socket
-s = [socket.socket() for _ in range(2)]
-for x in s: x.bind(("127.0.0.1", 0))
-print(*[x.getsockname()[1] for x in s])')
-plain=$1 tls=$2
 echo "u:{PLAIN}p:$uid:$gid::$dir/mail" > "$dir/passwd"
-cat > "$dir/dovecot.conf" <<EOF
+# Ports free on both addresses. A program may still take one before dovecot
+# listens (a client bound to 127.0.0.2 is given ports from the same range),
+# so a start that finds its port taken is tried again on new ones.
+attempt=0
+while :; do
+    attempt=$((attempt + 1))
+    set -- $("$py" -c 'import socket
+held = []
+while len(held) < 4:
+    a = socket.socket()
+    a.bind(("127.0.0.1", 0))
+    b = socket.socket()
+    try:
+        b.bind(("127.0.0.2", a.getsockname()[1]))
+    except OSError:
+        continue
+    held += [a, b]
+print(held[0].getsockname()[1], held[2].getsockname()[1])')
+    plain=$1 tls=$2
+    cat > "$dir/dovecot.conf" <<EOF
 base_dir = $dir/run
 state_dir = $dir/state
 log_path = $dir/dovecot.log
@@ -83,10 +97,10 @@ service imap-login {
   }
 }
 EOF
-/usr/sbin/dovecot -F -c "$dir/dovecot.conf" </dev/null >"$dir/stderr" 2>&1 &
-echo $! > "$dir/pid"
-# The machine may be busy: wait for the greeting, not a fixed time.
-"$py" - "$plain" "$(cat "$dir/pid")" <<'PY'
+    /usr/sbin/dovecot -F -c "$dir/dovecot.conf" </dev/null >"$dir/stderr" 2>&1 &
+    echo $! > "$dir/pid"
+    # The machine may be busy: wait for the greeting, not a fixed time.
+    if "$py" - "$plain" "$(cat "$dir/pid")" <<'PY'
 import os, socket, sys, time
 port, pid = int(sys.argv[1]), int(sys.argv[2])
 for _ in range(600):
@@ -105,4 +119,9 @@ for _ in range(600):
     time.sleep(0.05)
 sys.exit("dovecot did not greet")
 PY
+    then
+        break
+    fi
+    [ "$attempt" -lt 5 ] && grep -q "Address already in use" "$dir/stderr" || exit 1
+done
 echo "$plain $tls" > "$dir/ports"
