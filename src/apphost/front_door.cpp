@@ -2,7 +2,6 @@
 // by pooled workers, one request and one answer per connection.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -33,11 +32,6 @@ constexpr const char* kBusy =
     "Content-Length: 37\r\nConnection: close\r\n\r\ntoo many connections; try again soon\n";
 
 bool write_text(hal::Connection& c, const std::string& text) { return c.write_all(hal::ByteSpan(text)); }
-
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Turned away at the door: what the client already sent is taken first, so
 // that closing with it unread does not reset the connection before the
@@ -171,9 +165,9 @@ void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> 
         HttpBodyPlan plan = http_body_plan(buffer, *head);
         // Held to a pace rather than its size, so a slow link's upload
         // arrives and a trickle does not keep the worker.
-        BodyPace pace(now_ms(), wait_ms, kServeSlowestBody);
+        BodyPace pace(steady_now_ms(), wait_ms, kServeSlowestBody);
         for (;;) {
-            const std::int64_t left = pace.left(now_ms());
+            const std::int64_t left = pace.left(steady_now_ms());
             Result<std::vector<std::uint8_t>> piece = Error(error_kind::busy, "the body fell behind its pace");
             if (left != 0) piece = read_http_body(plan, kBodyPiece, static_cast<int>(std::min<std::int64_t>(left, wait_ms)));
             if (!piece.ok) {
@@ -183,7 +177,7 @@ void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> 
                 conn.close();
                 return;
             }
-            pace.received(piece->size(), now_ms());
+            pace.received(piece->size(), steady_now_ms());
             req.body.append(piece->begin(), piece->end());
             if (req.body.size() > body_limit) {
                 if (!lend_id.empty()) (void)net::reclaim_lent(lend_id);

@@ -215,10 +215,8 @@ Error SshSession::write(std::span<const std::uint8_t> data, int credit_wait_ms) 
             // Only credit ends the wait: a server that sends keepalives or the
             // command's output while taking no input must not hold the writer
             // past its time.
-            const std::string late = "the remote side took no input for " + std::to_string(credit_wait_ms) + " ms";
-            const std::uint64_t at =
-                credit_wait_ms < 0 ? 0 : host.monotonic_ns() + std::uint64_t(credit_wait_ms) * 1000000u;
-            ScopedReadDeadline bound(*this, at, late);
+            const std::string late = std::string(kSshNoCredit) + " for " + std::to_string(credit_wait_ms) + " ms";
+            ScopedReadDeadline bound(*this, ssh_deadline_after(host.monotonic_ns(), credit_wait_ms), late);
             while (channel.remote_window <= 0) {
                 if (channel.remote_closed) return Error(error_kind::io_error, "the remote closed the channel");
                 if (auto e = pump(credit_wait_ms); e.kind) return e;

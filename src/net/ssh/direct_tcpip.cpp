@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <string_view>
 #include <vector>
 
 namespace ovex::net {
@@ -13,7 +12,6 @@ namespace ovex::net {
 namespace {
 
 constexpr int kOpenTimeoutMs = 20000;
-constexpr std::string_view kNoInput = "the remote side took no input";
 
 class ChannelStream final : public hal::Connection {
 public:
@@ -28,7 +26,7 @@ public:
         transport_dead_ = true;
         // A window that stayed shut is the stream's peer not reading; its
         // words are those of every other stream's stalled write.
-        failure_ = e.message.starts_with(kNoInput) ? hal::stalled_peer_text(write_timeout_ms_) : e.message;
+        failure_ = e.message.starts_with(kSshNoCredit) ? hal::stalled_peer_text(write_timeout_ms_) : e.message;
         return false;
     }
 

@@ -170,7 +170,7 @@ bool run_remote(const std::string& destination, const std::string& command, cons
             progress = now_progress;
             quiet_since = clock.monotonic_ns();
         }
-        return quiet_since + std::uint64_t(timeout_ms) * 1000000u;
+        return ssh_deadline_after(quiet_since, timeout_ms);
     };
     // The bound ends with the wait, before a failure drops the session.
     auto read_output = [&] {

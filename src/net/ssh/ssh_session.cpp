@@ -16,9 +16,6 @@ std::string setup_late(const char* stage, int timeout_ms) {
            std::to_string(timeout_ms) + " ms)";
 }
 
-// 0, no deadline, for a negative time-out, which waits without limit.
-std::uint64_t ms_after(std::uint64_t now_ns, int ms) { return ms < 0 ? 0 : now_ns + std::uint64_t(ms) * 1000000u; }
-
 Error no_host_key_decision() {
     return Error(error_kind::invalid,
                  "a session needs something to decide its host key (SshConnectOptions::verify_host_key)");
@@ -65,7 +62,7 @@ Error SshSession::connect(const SshAddress& destination, SshConnectOptions& opti
     if (!options.verify_host_key) return no_host_key_decision();
     if (destination.user.empty()) return Error(error_kind::invalid, "no user to log in as on " + destination.host);
     // Reaching the server counts against the same time as the exchanges after.
-    const std::uint64_t deadline = ms_after(host.monotonic_ns(), options.connect_timeout_ms);
+    const std::uint64_t deadline = ssh_deadline_after(host.monotonic_ns(), options.connect_timeout_ms);
     if (!options.hops.empty()) {
         // The hops go with this session, which runs over the last one's channel.
         disconnect();
@@ -86,7 +83,7 @@ Error SshSession::connect(const SshAddress& destination, SshConnectOptions& opti
 Error SshSession::connect_over(std::unique_ptr<hal::Connection> connection, const SshAddress& destination,
                                SshConnectOptions& options) {
     return set_up(std::move(connection), destination, options,
-                  ms_after(host.monotonic_ns(), options.connect_timeout_ms));
+                  ssh_deadline_after(host.monotonic_ns(), options.connect_timeout_ms));
 }
 
 Error SshSession::set_up(std::unique_ptr<hal::Connection> connection, const SshAddress& destination,
@@ -114,7 +111,7 @@ Error SshSession::set_up(std::unique_ptr<hal::Connection> connection, const SshA
 }
 
 Error SshSession::connect_with_key(const SshAddress& destination, const SshPrivateKey& key, int timeout_ms) {
-    const std::uint64_t deadline = ms_after(host.monotonic_ns(), timeout_ms);
+    const std::uint64_t deadline = ssh_deadline_after(host.monotonic_ns(), timeout_ms);
     auto tcp = hal::tcp_connect(destination.host, destination.port, timeout_ms);
     if (!tcp.ok) return tcp.error;
     attach_transport(std::move(*tcp));
@@ -169,7 +166,7 @@ Error SshSession::exchange_versions(const SshAddress& destination, int timeout_m
     if (!transport) return Error(error_kind::io_error, "not connected");
     // One time for all of it: a server that trickles its lines or its key
     // exchange must not hold the caller a read time-out per byte.
-    ScopedReadDeadline bound(*this, ms_after(host.monotonic_ns(), timeout_ms), setup_late("version exchange", timeout_ms));
+    ScopedReadDeadline bound(*this, ssh_deadline_after(host.monotonic_ns(), timeout_ms), setup_late("version exchange", timeout_ms));
     client_identification = kSshClientIdentification;
     if (!transport->write_all(hal::ByteSpan(client_identification + "\r\n")))
         return Error(error_kind::io_error, "could not send the version string");

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -76,9 +77,17 @@ struct SshReadDeadline {
     std::string late;
 };
 
+// A read deadline `ms` after `now_ns`; 0, none, for a negative time-out,
+// which waits without limit.
+inline std::uint64_t ssh_deadline_after(std::uint64_t now_ns, int ms) {
+    return ms < 0 ? 0 : now_ns + std::uint64_t(ms) * 1000000u;
+}
+
 // How long a write waits for the server to open its channel window again,
-// when the caller names no time of its own.
+// when the caller names no time of its own, and the words that begin its
+// failure.
 inline constexpr int kSshCreditWaitMs = 20000;
+inline constexpr std::string_view kSshNoCredit = "the remote side took no input";
 
 inline constexpr const char* kSshClientIdentification = "SSH-2.0-OVEX_1.0";
 
@@ -107,10 +116,10 @@ public:
     Error connect(const SshAddress& destination, SshConnectOptions& options);
     Error connect_over(std::unique_ptr<hal::Connection> connection, const SshAddress& destination,
                        SshConnectOptions& options);
-    // One key, no options: the host key is decided by known_hosts_path.
     // connect_over with the version and key exchange ending by deadline_ns.
     Error set_up(std::unique_ptr<hal::Connection> connection, const SshAddress& destination,
                  SshConnectOptions& options, std::uint64_t deadline_ns);
+    // One key, no options: the host key is decided by known_hosts_path.
     Error connect_with_key(const SshAddress& destination, const SshPrivateKey& key, int timeout_ms);
     void apply_options(const SshConnectOptions& options);
     // The byte stream the session runs on; an earlier one is closed and dropped.

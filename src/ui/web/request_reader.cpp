@@ -29,11 +29,12 @@ Error closed_or_timed_out(HttpReadBuffer& buffer, const char* timed_out, const c
 
 }  // namespace
 
-std::int64_t ServeTimes::now() const {
-    if (clock) return clock();
+std::int64_t steady_now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+std::int64_t ServeTimes::now() const { return clock ? clock() : steady_now_ms(); }
 
 BodyPace::BodyPace(std::int64_t now, std::int64_t wait_ms, std::int64_t min_rate)
     : wait_ms_(wait_ms), min_rate_(min_rate > 0 ? min_rate : 1), deadline_(wait_ms < 0 ? -1 : now + wait_ms) {}

@@ -22,6 +22,10 @@ namespace ovex::userland::velth {
 // command before it accepts anyone.
 extern std::atomic<std::uint64_t> serve_body_limit;
 
+// Milliseconds on the system's steady clock, the clock request reading
+// goes by.
+std::int64_t steady_now_ms();
+
 // How long a serve request may take to arrive. The head has one deadline
 // for the whole of it, so a client that trickles bytes cannot stretch it; a
 // body, which may be large and come over a slow link, is held to a pace.
