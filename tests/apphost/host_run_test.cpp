@@ -471,7 +471,9 @@ std::shared_ptr<AppHost::Instance> probe_target(int port, const std::string& kin
 
 TEST_F(HostTest, HealthWaits) {
     FixedServer ok200("HTTP/1.1 200 OK\r\n\r\n"), nf404("HTTP/1.0 404 Not Found\r\n\r\n"), nospace("garbage");
-    const int closed = apphost_test::free_port();
+    // Nothing listens there, and it is below the ports the system hands out,
+    // so no other test's server can come to answer on it meanwhile.
+    const int closed = 1;
     const std::string p404 = std::to_string(nf404.port), pclosed = std::to_string(closed);
     EXPECT_EQ(probe_health(ok200.port, "/", 2000), 200);
     EXPECT_EQ(probe_health(nospace.port, "/", 2000), 0);
