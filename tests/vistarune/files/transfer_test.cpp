@@ -3,6 +3,7 @@
 // leave no .part behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -165,9 +166,14 @@ TEST(FileTransfer, ChunkRulesAndEmptyFiles) {
     q.put_string("/etc/hostname");
     const size_t notes = p.machine_texts.size();
     p.machine->send(kFileLane, q.bytes());
-    ASSERT_TRUE(p.run_until([&] { return p.machine_texts.size() > notes; }));
+    // The machine's notice of an earlier row may still come in first.
+    const std::string refused = "Failed: this machine gives no files";
+    const auto answered = [&] {
+        return std::find(p.machine_texts.begin() + static_cast<std::ptrdiff_t>(notes), p.machine_texts.end(),
+                         refused) != p.machine_texts.end();
+    };
+    EXPECT_TRUE(p.run_until(answered)) << p.machine_texts.back();
     EXPECT_EQ(p.viewer_texts.back(), "this machine gives no files");
-    EXPECT_EQ(p.machine_texts.back(), "Failed: this machine gives no files");
 }
 
 // A folder sent from the viewer and fetched back keeps every byte and name.
