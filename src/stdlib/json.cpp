@@ -434,7 +434,7 @@ Value ScriptJsonReader::parse_number(std::string& err) {
             return make_int(static_cast<std::int64_t>(acc));
         }
     }
-    if (!exponent) {
+    if (!exponent && !plain_numbers) {
         // All the digits are in the mantissa: the decimal is made from it,
         // as the decimal reader makes it.
         if (total_digits <= 19) {
@@ -448,23 +448,37 @@ Value ScriptJsonReader::parse_number(std::string& err) {
     // A mantissa and a power of ten that a double both holds exactly give
     // the correctly rounded value in one multiplication or division.
     const std::int64_t scale = exp10 - std::int64_t(fraction_digits);
-    if (total_digits <= 19 && mantissa <= (std::uint64_t(1) << 53) && scale >= -22 && scale <= 22) {
-        double real = static_cast<double>(mantissa);
-        real = scale < 0 ? real / kExactTens[-scale] : real * kExactTens[scale];
-        return make_real(negative ? -real : real);
-    }
-    // The JSON grammar was checked above, so the library's reader sees only
-    // what it reads the same way; out of range it leaves the value alone,
-    // and the slower reader gives the infinity or the zero.
     double real = 0;
-    const auto r = std::from_chars(num.data(), num.data() + num.size(), real);
-    if (r.ec == std::errc() && r.ptr == num.data() + num.size()) return make_real(real);
-    std::string copy(num);
-    return make_real(hal::parse_double(copy.c_str()));
+    if (total_digits <= 19 && mantissa <= (std::uint64_t(1) << 53) && scale >= -22 && scale <= 22) {
+        real = static_cast<double>(mantissa);
+        real = scale < 0 ? real / kExactTens[-scale] : real * kExactTens[scale];
+        if (negative) real = -real;
+    } else {
+        // The JSON grammar was checked above, so the library's reader sees
+        // only what it reads the same way; out of range it leaves the value
+        // alone, and the slower reader gives the infinity or the zero.
+        const auto r = std::from_chars(num.data(), num.data() + num.size(), real);
+        if (r.ec != std::errc() || r.ptr != num.data() + num.size()) {
+            std::string copy(num);
+            real = hal::parse_double(copy.c_str());
+        }
+    }
+    // A whole real such as 1.0 or 1e3 is an int too. Digits alone that did
+    // not fit in 64 bits come here as well, at 2^63 or past it: the bound
+    // keeps them reals.
+    if (plain_numbers && real == std::trunc(real) && real > -9.2e18 && real < 9.2e18)
+        return make_int(static_cast<std::int64_t>(real));
+    return make_real(real);
 }
 
 Value json_to_value(std::string_view text, std::string& err) {
     ScriptJsonReader reader(text);
+    return reader.parse_document(err);
+}
+
+Value json_to_plain_value(std::string_view text, std::string& err) {
+    ScriptJsonReader reader(text);
+    reader.plain_numbers = true;
     return reader.parse_document(err);
 }
 

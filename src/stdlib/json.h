@@ -34,6 +34,10 @@ public:
     std::string_view text;
     std::uint64_t pos = 0;
     int depth = 0;
+    // Numbers as ints and reals only, for readers whose values must not be
+    // decimals: a whole value within 64 bits is an int, read exactly when
+    // written as digits alone, and any other the nearest double.
+    bool plain_numbers = false;
 
 private:
     bool parse_string_bytes(std::string& out, std::string& err);
@@ -59,6 +63,9 @@ private:
 };
 
 Value json_to_value(std::string_view text, std::string& err);
+// The same reader with plain numbers (above): the texts it takes are exactly
+// those json_parse takes.
+Value json_to_plain_value(std::string_view text, std::string& err);
 std::string value_to_json(const Value& v);
 void write_json(const Value& v, std::string& out, int level, int indent, JsonWriteFlags flags);
 void write_json_string(std::string_view s, std::string& out, JsonWriteFlags flags);

@@ -2,8 +2,8 @@
 // answer made of what the handler returned.
 #include <map>
 
-#include "hal/json.h"
 #include "net/multipart.h"
+#include "stdlib/json.h"
 #include "stdlib/responses.h"
 #include "ui/face/face.h"
 #include "ui/pane_ui/face_pane.h"
@@ -70,11 +70,13 @@ int pattern_score(const std::string& pattern, const std::string& path, const std
     return at == segments.size() ? score : -1;
 }
 
+// json_parse's reader, so a body is JSON here exactly when it is to
+// json_parse, but with ints and reals where that keeps decimals.
 Value json_body(const std::string& body) {
     if (body.empty()) return make_nil();
-    auto parsed = hal::parse_json(body);
-    if (!parsed.ok) return make_nil();
-    return jsonvalue_to_value(parsed.value());
+    std::string err;
+    Value v = json_to_plain_value(body, err);
+    return err.empty() ? v : make_nil();
 }
 
 }  // namespace

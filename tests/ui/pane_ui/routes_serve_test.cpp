@@ -78,6 +78,17 @@ serve_routes({
     return {"parsed": r.json, "form": r.form, "files": files, "mp": r.multipart_error}
   },
   "/real": fn(r) { return {"status": 404.0, "n": 1} },
+  "/numbers": fn(r) {
+    if r.json == nil {
+      return "not JSON\n"
+    }
+    let exact = json_parse(r.body)
+    let lines = []
+    for k in keys(r.json) {
+      push(lines, k + " " + str(r.json[k]) + " " + type(r.json[k]) + ", " + str(exact[k]) + " " + type(exact[k]))
+    }
+    return join(lines, "\n") + "\n"
+  },
   "/made": fn(r) { return {"status": 201, "content_type": "text/csv", "headers": {"X-A": "1"}, "body": "a,b"} },
   "/split": fn(r) { return {"headers": {"Location": r.query_params.to}, "content_type": r.query_params.ct, "body": "moved"} },
   "/events": fn(r, w) {
@@ -136,6 +147,10 @@ for q in queries:
 print('queries', same, len(queries))
 show('POST', '/echo', b'{"a": [1, 2.5, null, true]}', {'Content-Type': 'application/json'})
 show('GET', '/real')
+for body in (b'{"a": 1234567890123456789, "b": 9223372036854775807, "c": -9223372036854775808, "d": 1.5, '
+             b'"e": 12345678901234567890, "f": 4611686018427387905, "g": 1.0}',
+             b'{"n": 1e400, "m": -1e400, "z": 1e-400}'):
+    show('POST', '/numbers', body)
 r, data = ask('GET', '/made')
 print('made', r.status, r.getheader('Content-Type'), r.getheader('X-A'), data.decode())
 r, data = ask('GET', '/split?to=' + urllib.parse.quote('/a\r\nSet-Cookie: evil=1') + '&ct=' + urllib.parse.quote('text/x\r\n\r\nbody'))
@@ -188,6 +203,19 @@ TEST(RoutesServed, CurlAndHttpClientAgainstVelthServe) {
         "queries 10 10\n"
         "POST /echo 200 " + json + " {\"parsed\":{\"a\":[1,2.5,null,true]},\"form\":{},\"files\":{},\"mp\":\"\"}\n"
         "GET /real 200 " + json + " {\"status\":404.0,\"n\":1}\n"
+        // Whole numbers that fit in 64 bits are exact ints; the rest are
+        // reals as a double holds them, where json_parse keeps decimals.
+        "POST /numbers 200 text/plain; charset=utf-8 a 1234567890123456789 int, 1234567890123456789 int\n"
+        "b 9223372036854775807 int, 9223372036854775807 int\n"
+        "c -9223372036854775808 int, -9223372036854775808 int\n"
+        "d 1.5 real, 1.5 decimal\n"
+        "e 1.2345678901234567e+19 real, 12345678901234567890 decimal\n"
+        "f 4611686018427387905 int, 4611686018427387905 int\n"
+        "g 1 int, 1.0 decimal\n\n"
+        // A number past a double's range is JSON to both readers.
+        "POST /numbers 200 text/plain; charset=utf-8 n inf real, inf real\n"
+        "m -inf real, -inf real\n"
+        "z 0 int, 0.0 real\n\n"
         "made 201 text/csv 1 a,b\n"
         "split 200 /aSet-Cookie: evil=1 None text/xbody moved\n"
         "GET /ab 200 text/plain; charset=utf-8 ab\n"

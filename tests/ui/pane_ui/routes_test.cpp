@@ -146,6 +146,47 @@ TEST(RouteRequest, TheMapAHandlerGets) {
     }
 }
 
+TEST(RouteRequest, JsonBodyNumbersAndWhatIsJson) {
+    // The body's value as str and type, or "nil"; and whether json_parse
+    // reads the same body.
+    RouteBed bed(
+        "serve_routes({\"/j\": fn(r) { return str(r.json) + \" \" + type(r.json) + \" \" +\n"
+        "  str(!is_err(pcall(json_parse, r.body))) }})");
+    struct Row {
+        const char* body;
+        const char* want;
+    } rows[] = {
+        {"1234567890123456789", "1234567890123456789 int true"},
+        {"9223372036854775807", "9223372036854775807 int true"},
+        {"-9223372036854775808", "-9223372036854775808 int true"},
+        {"4611686018427387905", "4611686018427387905 int true"},
+        // Past 64 bits: reals, also the one whose double is -2^63.
+        {"9223372036854775808", "9.223372036854776e+18 real true"},
+        {"-9223372036854775809", "-9.223372036854776e+18 real true"},
+        {"12345678901234567890", "1.2345678901234567e+19 real true"},
+        {"1.5", "1.5 real true"},
+        {"0.1", "0.1 real true"},
+        {"-0", "0 int true"},
+        {"1.0", "1 int true"},
+        {"1e3", "1000 int true"},
+        {"2.5e-3", "0.0025 real true"},
+        {"1e400", "inf real true"},
+        {"-1e400", "-inf real true"},
+        {"{", "nil nil false"},
+        {"[1,]", "nil nil false"},
+        {"01", "nil nil false"},
+        {"1 2", "nil nil false"},
+    };
+    for (const Row& row : rows) {
+        const Asked a = bed.ask("POST", "/j", "", row.body);
+        ASSERT_TRUE(a.ok) << row.body << ": " << a.err;
+        EXPECT_EQ(a.answer.body, row.want) << row.body;
+    }
+    // Nesting json_parse reads is read here too.
+    const std::string deep = std::string(100, '[') + std::string(100, ']');
+    EXPECT_EQ(bed.ask("POST", "/j", "", deep).answer.body.substr(0, 2), "[[") << "100 deep";
+}
+
 TEST(RouteRequest, MultipartBodies) {
     RouteBed bed("serve_routes({\"/up\": fn(r) { return [r.form, r.files.f.filename, r.files.f.size,\n"
                  "  r.multipart_error] }})");
