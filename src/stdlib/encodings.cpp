@@ -4,7 +4,6 @@
 // a decoder gives back need not be UTF-8.
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "hal/startup_code.h"
 #include "stdlib/stdlib_builtins.h"
 #include "stdlib/system_builtins.h"
+#include "text/ip_text.h"
 #include "text/list_builtins.h"
 
 namespace ovex::userland::velth {
@@ -311,18 +311,9 @@ std::string ip_host_text(std::string_view address) {
     return std::string(s);
 }
 
-std::string ip_scope_of(std::string_view address) {
-    const std::string host = ip_host_text(address);
-    if (host.find(':') != std::string::npos) {
-        if (host == "::1") return "loopback";
-        if (host.size() <= 3) return "public";
-        if (std::memcmp(host.data(), "fe80", 4) >= 0 && std::memcmp(host.data(), "febf", 4) <= 0)
-            return "link-local";
-        if (host.compare(0, 2, "fc") == 0 || host.compare(0, 2, "fd") == 0) return "private";
-        return "public";
-    }
-    uint32_t a = 0;
-    if (!parse_ipv4(host, a)) return "unknown";
+namespace {
+
+const char* ipv4_scope(uint32_t a) {
     const uint32_t first = a >> 24;
     if (first == 127) return "loopback";
     if (first == 10 || (a & 0xFFF00000u) == 0xAC100000u) return "private";
@@ -331,6 +322,41 @@ std::string ip_scope_of(std::string_view address) {
     if ((a & 0xFFC00000u) == 0x64400000u) return "cgnat";
     if (first != 0) return "public";
     return "unspecified";
+}
+
+// The address an IPv6 text names decides, however it is spelled: the same
+// address in capitals, with leading zeros or with its groups written out
+// is the same scope, and an IPv4 address mapped into IPv6 (::ffff:a.b.c.d)
+// has its IPv4 scope. A text that names no address is "unknown".
+const char* ipv6_scope(std::string_view host) {
+    const size_t zone = host.find('%');
+    if (zone != std::string_view::npos) {
+        const std::string_view name = host.substr(zone + 1);
+        if (name.empty() || name.find('%') != std::string_view::npos) return "unknown";
+        host = host.substr(0, zone);
+    }
+    const auto a = ovex::text::parse_ipv6(host);
+    if (!a) return "unknown";
+    const auto& b = *a;
+    bool zero_head = true;
+    for (int i = 0; i < 10; ++i) zero_head = zero_head && b[i] == 0;
+    if (zero_head && b[10] == 0xff && b[11] == 0xff)
+        return ipv4_scope(uint32_t(b[12]) << 24 | uint32_t(b[13]) << 16 | uint32_t(b[14]) << 8 | b[15]);
+    if (zero_head && b[10] == 0 && b[11] == 0 && b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] == 1)
+        return "loopback";
+    if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return "link-local";  // fe80::/10
+    if ((b[0] & 0xfe) == 0xfc) return "private";                     // fc00::/7
+    return "public";
+}
+
+}  // namespace
+
+std::string ip_scope_of(std::string_view address) {
+    const std::string host = ip_host_text(address);
+    if (host.find(':') != std::string::npos) return ipv6_scope(host);
+    uint32_t a = 0;
+    if (!parse_ipv4(host, a)) return "unknown";
+    return ipv4_scope(a);
 }
 
 VELTH_STARTUP_CODE void register_encoding_builtins(Vm& vm) {

@@ -14,6 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     std::string err;
     Value v = json_to_value(text, err);
+    // The reader of plain numbers takes exactly the texts this one takes.
+    std::string plain_err;
+    json_to_plain_value(text, plain_err);
+    if (plain_err.empty() != err.empty()) __builtin_trap();
     if (!err.empty()) return 0;
     auto round = [](const std::string& text) {
         std::string e;

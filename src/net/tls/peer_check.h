@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/tls/certificate.h"
+#include "text/ip_text.h"
 
 namespace ovex::net {
 
@@ -26,8 +27,8 @@ PeerCheck check_peer_chain(std::span<const crypto::Certificate> chain, std::span
                            const std::string& host, std::int64_t now_ns);
 
 bool host_matches_certificate(const crypto::Certificate& leaf, const std::string& host);
-std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text);
-std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text);
+using text::parse_ipv4;
+using text::parse_ipv6;
 // Dotted decimal, or RFC 5952 text for 16 bytes; "?" for other lengths.
 std::string format_ip_address(std::span<const std::uint8_t> address);
 bool verify_certificate_signature(const crypto::Certificate& cert, const crypto::Certificate& issuer);

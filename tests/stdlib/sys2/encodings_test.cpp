@@ -183,7 +183,10 @@ TEST(Encodings, AddressFamilyAndScope) {
         {R"(ip_scope("febf::1"))", R"("link-local")"},
         {R"(ip_scope("fec0::1"))", R"("public")"},
         {R"(ip_scope("::"))", R"("public")"},
-        {R"(ip_scope("FE80::1"))", R"("public")"},
+        {R"(ip_scope("FE80::1"))", R"("link-local")"},
+        {R"(ip_scope("fe80::1%"))", R"("unknown")"},
+        {R"(ip_scope(":::"))", R"("unknown")"},
+        {R"(ip_is_public("::ffff:127.0.0.1"))", "false"},
         {R"(ip_is_public("8.8.8.8"))", "true"},
         {R"(ip_is_public(""))", "false"},
         {R"(ip_is_public("10.0.0.1"))", "false"},
@@ -291,6 +294,65 @@ TEST(EncodingsOracle, Utf8ValidityMatchesStrictDecoding) {
         valid += lines[i] == "1";
     }
     EXPECT_GT(valid, 50);  // both answers are well represented
+}
+
+// python3's ipaddress reads each host text, and its classes map to the
+// scope words. The IPv4 tests are the scope table's own ranges (python's
+// is_private also holds ranges that table calls public), and IPv6 has no
+// "unspecified": "::" is public.
+TEST(EncodingsOracle, AddressScopesMatchPythonIpaddress) {
+    VELTH_REQUIRE_ORACLE(std::string(kPython) + " -c pass");
+    const std::vector<std::string> texts = {
+        // The address, however it is written.
+        "::ffff:127.0.0.1", "::FFFF:127.0.0.1", "::ffff:7f00:1", "::FFFF:7F00:0001", "::ffff:10.0.0.1",
+        "[::ffff:10.0.0.1]:80", "0:0:0:0:0:ffff:192.168.1.1", "::ffff:169.254.9.9", "::ffff:100.64.0.1",
+        "::ffff:0.0.0.0", "::ffff:0:0", "::ffff:8.8.8.8", "::ffff:172.16.0.1", "FE80::1", "fe80:0:0:0:0:0:0:1",
+        "fe80:0000:0000:0000:0000:0000:0000:0001", "FEBF:ffff::1", "fec0::1", "FD00::1", "FC00::1", "fbff::1",
+        "fe7f::1", "0:0:0:0:0:0:0:1", "0000:0000:0000:0000:0000:0000:0000:0001", "::0001", "[0::1]:443",
+        "::1%lo", "0:0:0:0:0:0:0:0", "::127.0.0.1", "2001:db8::1", "1:2:3:4:5:6:7::", "::2:3:4:5:6:7:8",
+        // No address.
+        "1::2::3", "12345::1", "::ffff:256.0.0.1", "::ffff:01.0.0.1", "::ffff:1.2.3", "fe80:::1",
+        "1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7::8", "gggg::1", "[fe80::1", "fe80::1%", "fe80::1%a%b", ":::", "fe80:zz",
+        // The scope rules' own cases.
+        "127.0.0.1:8080", " 10.1.2.3 , 8.8.8.8", "172.31.255.255", "172.32.0.1", "172.15.0.1", "192.168.4.4",
+        "169.254.1.1", "100.127.0.1", "100.128.0.1", "0.0.0.0", "0.1.2.3", "255.255.255.255", "256.1.1.1",
+        "1.2.3.4x", "1.2.3", "[::1]:443", "[::1]:8080", "fd00::1", "fc00::1", "fe80::1%eth0", "febf::1", "::",
+        "8.8.8.8", "", "10.0.0.5:443", "[fe80::1]:80"};
+    std::string feed;
+    for (const std::string& t : texts) feed += t + "\n";
+    // The host text is reduced as ip_host_text does, then read by python.
+    const char* script =
+        "import sys, ipaddress as ip\n"
+        "def host(t):\n"
+        "    t = t.split(',')[0].strip(' \\t')\n"
+        "    if t.startswith('[') and ']' in t: return t[1:t.index(']')]\n"
+        "    return t.split(':')[0] if t.count(':') == 1 else t\n"
+        "def v4(a):\n"
+        "    n = lambda c: a in ip.ip_network(c)\n"
+        "    if a.is_loopback: return 'loopback'\n"
+        "    if n('10.0.0.0/8') or n('172.16.0.0/12') or n('192.168.0.0/16'): return 'private'\n"
+        "    if a.is_link_local: return 'link-local'\n"
+        "    if n('100.64.0.0/10'): return 'cgnat'\n"
+        "    return 'unspecified' if n('0.0.0.0/8') else 'public'\n"
+        "def scope(t):\n"
+        "    try: a = ip.ip_address(host(t))\n"
+        "    except ValueError: return 'unknown'\n"
+        "    if a.version == 4: return v4(a)\n"
+        "    if a.ipv4_mapped: return v4(a.ipv4_mapped)\n"
+        "    if a.is_loopback: return 'loopback'\n"
+        "    if a.is_link_local: return 'link-local'\n"
+        "    return 'private' if a in ip.ip_network('fc00::/7') else 'public'\n"
+        "for line in sys.stdin.read().split('\\n')[:-1]: print(scope(line))\n";
+    auto out = velth_test::run_oracle(std::string(kPython) + " -c \"" + script + "\"", feed);
+    ASSERT_TRUE(out.has_value());
+    auto lines = lines_of(*out);
+    ASSERT_EQ(lines.size(), texts.size());
+    std::set<std::string> seen;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(ip_scope_of(texts[i]), lines[i]) << "'" << texts[i] << "'";
+        seen.insert(lines[i]);
+    }
+    EXPECT_EQ(seen.size(), 7u);  // every scope word is among python's answers
 }
 
 TEST(EncodingsOracle, UuidsParseAsVersionFour) {
