@@ -14,6 +14,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -393,6 +394,38 @@ TEST(GuideProcess, TheCounterExampleInABrowser) {
     curl(event);
     EXPECT_EQ(heading(curl("-b jar " + url + "/")), "Clicked 2 times");
     EXPECT_EQ(heading(curl(url + "/")), "Clicked 0 times");
+}
+
+// The prices API of docs/ui.md keeps every price it answered 201 for when
+// clients without a cookie post at the same time, each in a copy of the
+// program of its own: 8 clients posting 25 prices each, then one GET.
+TEST(GuideProcess, ThePricesExampleKeepsEveryPostOfClientsAtOnce) {
+    VELTH_REQUIRE_ORACLE("curl --version");
+    Checkout c;
+    Served served(c, "velth serve examples/pane/prices.vl");
+    ASSERT_FALSE(served.port.empty()) << served.announced;
+    const std::string url = "http://127.0.0.1:" + served.port + "/prices";
+    std::string clients = "cd " + sh_quote(c.dir.string()) + "\n";
+    for (int client = 0; client < 8; ++client) {
+        clients += "(for i in $(seq 25); do curl -s -o /dev/null -w '%{http_code}\\n' -d "
+                   "\"{\\\"item\\\": \\\"c" + std::to_string(client) + "-$i\\\", \\\"price\\\": 1}\" " + url +
+                   "; done >.session/client" + std::to_string(client) + ") &\n";
+    }
+    run_shell(clients + "wait");
+    int created = 0, other = 0;
+    for (int client = 0; client < 8; ++client) {
+        std::istringstream codes(slurp((c.dir / (".session/client" + std::to_string(client))).string()));
+        for (std::string code; std::getline(codes, code);) (code == "201" ? created : other) += 1;
+    }
+    EXPECT_EQ(created, 200);
+    EXPECT_EQ(other, 0);
+    const std::string listed = run_shell("curl -s " + url, {}, c.dir.string()).out;
+    std::istringstream lines(listed);
+    std::set<std::string> items;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("total ", 0) != 0) items.insert(line);
+    EXPECT_EQ(items.size(), 200u) << listed;
+    EXPECT_NE(listed.find("\ntotal 200\n"), std::string::npos) << listed;
 }
 
 // The https page's sessions: a server with a certificate made there is
