@@ -428,6 +428,22 @@ TEST(GuideProcess, ThePricesExampleKeepsEveryPostOfClientsAtOnce) {
     EXPECT_NE(listed.find("\ntotal 200\n"), std::string::npos) << listed;
 }
 
+// The event stream of docs/ui.md as a browser reads it: the page's
+// EventSource takes the route's stream (it refuses any other content type)
+// and shows each tick, and the page closes it after the last.
+TEST(GuideProcess, TheTicksExampleInABrowsersEventSource) {
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
+    if (!velth_test::have_oracle("chromium-headless-shell --version") && !velth_test::have_oracle("chromium --version"))
+        VELTH_PEER_MISSING("chromium-headless-shell") << "needs chromium";
+    Checkout c;
+    Served served(c, "velth serve examples/pane/ticks.vl");
+    ASSERT_FALSE(served.port.empty()) << served.announced;
+    const auto r = run_shell("timeout 180 python3 " + sh_quote((kRoot / "tests/cli/guide/event_source.py").string()) +
+                             " " + served.port);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ticks 1 2 3\nstate 2\n");
+}
+
 // The https page's sessions: a server with a certificate made there is
 // refused, then trusted through the bundle in the session's own TLS home
 // (its home's data folder), and a client certificate beside that bundle is
