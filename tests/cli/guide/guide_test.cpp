@@ -576,6 +576,33 @@ TEST(BuiltinIndex, SummariesSayWhatTheBuiltinsGive) {
         // A handle of the wrong kind names the builtin that makes viewers.
         {"remote_connect", "print(try_call(remote_remember, [\"x\"]).error)\n",
          "remote_remember() wants what remote_connect() gave\n"},
+        // The first colour is the one given, made again through HSL.
+        {"palette_triadic", "print(color_to_hex(palette_triadic(0x123456)[0]))\n", "#113456\n"},
+        // A shape without a fill takes `color`, by default the canvas's white.
+        {"canvas_draw_svg",
+         "let icon = \"<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'><rect width='10' height='10'/></svg>\"\n"
+         "let a = canvas_draw_svg(canvas_new(10, 10, 0xFFFFFFFF), icon, 0, 0, 10, 10)\n"
+         "let b = canvas_draw_svg(canvas_new(10, 10, 0xFFFFFFFF), icon, 0, 0, 10, 10, 0xFF000000)\n"
+         "print(color_to_hex(canvas_get_pixel(a, 5, 5)), color_to_hex(canvas_get_pixel(b, 5, 5)))\n",
+         "#ffffff #000000\n"},
+        // A light square of 0.37 to 0.64 of the side is a target; others are not.
+        {"image_find_marker",
+         "for inner in [70, 76, 100, 128, 134] {\n"
+         "  let c = canvas_new(400, 400, 0xFFFFFFFF)\n"
+         "  canvas_fill_rect(c, 100, 100, 200, 200, 0xFF000000)\n"
+         "  canvas_fill_rect(c, 200 - inner / 2, 200 - inner / 2, inner, inner, 0xFFFFFFFF)\n"
+         "  print(inner, image_find_marker(c) != nil)\n"
+         "}\n",
+         "70 false\n76 true\n100 true\n128 true\n134 false\n"},
+        // The rectangle's corners in the fixed order, the origin last.
+        {"camera_pose_rect",
+         "let pic = fn(p) { return [320 + p[0] * 2, 240 - p[1] * 2] }\n"
+         "let plane = [[0, 0], [100, 0], [100, 100], [0, 100]]\n"
+         "let picture = [pic([0, 0]), pic([100, 0]), pic([100, 100]), pic([0, 100])]\n"
+         "let corners = [pic([10, 40]), pic([50, 40]), pic([50, 20]), pic([10, 20])]\n"
+         "let r = camera_pose_rect(plane, picture, corners, 640, 480).rect\n"
+         "print(round(r.x), round(r.y), round(r.angle), round(r.width), round(r.height))\n",
+         "10 20 0 40 20\n"},
         // Nothing to start elsewhere than on Windows.
         {"remote_elevate", "print(try_call(remote_elevate, [\"always\"]).error)\n", "Windows was not given permission\n"},
     };
