@@ -84,3 +84,14 @@ TEST(Parquet, AFailedBatchIsRepeatedNotMixed) {
     auto again = vm.run("parquet_next(h, 3)");
     EXPECT_EQ(again.error, message);
 }
+
+// Dates, timestamps, decimals and unsigned ints come out as the values of
+// the physical type they are stored in, and parquet_info names only that.
+TEST(Parquet, LogicalTypesComeOutAsTheirStoredValues) {
+    const std::string f = data("kinds.parquet");
+    EXPECT_EQ(run("let h = parquet_open(\"" + f + "\")\nlet t = []\nfor c in parquet_info(h).columns { push(t, c.type) }\n"
+                  "print(join(t, \" \"))\nfor r in parquet_next(h, 2) { print(r) }"),
+              "int32 fixed_len_byte_array int64 int32 int32 int64|"
+              "{dec: 1234, decb: <bytes 2: 04 d2>, ts: 1700000000123, day: 19000, u32: -1, u64: -1}|"
+              "{dec: 5, decb: <bytes 2: 00 05>, ts: 0, day: 1, u32: 1, u64: 1}");
+}

@@ -14,6 +14,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -395,6 +396,54 @@ TEST(GuideProcess, TheCounterExampleInABrowser) {
     EXPECT_EQ(heading(curl(url + "/")), "Clicked 0 times");
 }
 
+// The prices API of docs/ui.md keeps every price it answered 201 for when
+// clients without a cookie post at the same time, each in a copy of the
+// program of its own: 8 clients posting 25 prices each, then one GET.
+TEST(GuideProcess, ThePricesExampleKeepsEveryPostOfClientsAtOnce) {
+    VELTH_REQUIRE_ORACLE("curl --version");
+    Checkout c;
+    Served served(c, "velth serve examples/pane/prices.vl");
+    ASSERT_FALSE(served.port.empty()) << served.announced;
+    const std::string url = "http://127.0.0.1:" + served.port + "/prices";
+    std::string clients = "cd " + sh_quote(c.dir.string()) + "\n";
+    for (int client = 0; client < 8; ++client) {
+        clients += "(for i in $(seq 25); do curl -s -o /dev/null -w '%{http_code}\\n' -d "
+                   "\"{\\\"item\\\": \\\"c" + std::to_string(client) + "-$i\\\", \\\"price\\\": 1}\" " + url +
+                   "; done >.session/client" + std::to_string(client) + ") &\n";
+    }
+    run_shell(clients + "wait");
+    int created = 0, other = 0;
+    for (int client = 0; client < 8; ++client) {
+        std::istringstream codes(slurp((c.dir / (".session/client" + std::to_string(client))).string()));
+        for (std::string code; std::getline(codes, code);) (code == "201" ? created : other) += 1;
+    }
+    EXPECT_EQ(created, 200);
+    EXPECT_EQ(other, 0);
+    const std::string listed = run_shell("curl -s " + url, {}, c.dir.string()).out;
+    std::istringstream lines(listed);
+    std::set<std::string> items;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("total ", 0) != 0) items.insert(line);
+    EXPECT_EQ(items.size(), 200u) << listed;
+    EXPECT_NE(listed.find("\ntotal 200\n"), std::string::npos) << listed;
+}
+
+// The event stream of docs/ui.md as a browser reads it: the page's
+// EventSource takes the route's stream (it refuses any other content type)
+// and shows each tick, and the page closes it after the last.
+TEST(GuideProcess, TheTicksExampleInABrowsersEventSource) {
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
+    if (!velth_test::have_oracle("chromium-headless-shell --version") && !velth_test::have_oracle("chromium --version"))
+        VELTH_PEER_MISSING("chromium-headless-shell") << "needs chromium";
+    Checkout c;
+    Served served(c, "velth serve examples/pane/ticks.vl");
+    ASSERT_FALSE(served.port.empty()) << served.announced;
+    const auto r = run_shell("timeout 180 python3 " + sh_quote((kRoot / "tests/cli/guide/event_source.py").string()) +
+                             " " + served.port);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ticks 1 2 3\nstate 2\n");
+}
+
 // The https page's sessions: a server with a certificate made there is
 // refused, then trusted through the bundle in the session's own TLS home
 // (its home's data folder), and a client certificate beside that bundle is
@@ -527,6 +576,33 @@ TEST(BuiltinIndex, SummariesSayWhatTheBuiltinsGive) {
         // A handle of the wrong kind names the builtin that makes viewers.
         {"remote_connect", "print(try_call(remote_remember, [\"x\"]).error)\n",
          "remote_remember() wants what remote_connect() gave\n"},
+        // The first colour is the one given, made again through HSL.
+        {"palette_triadic", "print(color_to_hex(palette_triadic(0x123456)[0]))\n", "#113456\n"},
+        // A shape without a fill takes `color`, by default the canvas's white.
+        {"canvas_draw_svg",
+         "let icon = \"<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'><rect width='10' height='10'/></svg>\"\n"
+         "let a = canvas_draw_svg(canvas_new(10, 10, 0xFFFFFFFF), icon, 0, 0, 10, 10)\n"
+         "let b = canvas_draw_svg(canvas_new(10, 10, 0xFFFFFFFF), icon, 0, 0, 10, 10, 0xFF000000)\n"
+         "print(color_to_hex(canvas_get_pixel(a, 5, 5)), color_to_hex(canvas_get_pixel(b, 5, 5)))\n",
+         "#ffffff #000000\n"},
+        // A light square of 0.37 to 0.64 of the side is a target; others are not.
+        {"image_find_marker",
+         "for inner in [70, 76, 100, 128, 134] {\n"
+         "  let c = canvas_new(400, 400, 0xFFFFFFFF)\n"
+         "  canvas_fill_rect(c, 100, 100, 200, 200, 0xFF000000)\n"
+         "  canvas_fill_rect(c, 200 - inner / 2, 200 - inner / 2, inner, inner, 0xFFFFFFFF)\n"
+         "  print(inner, image_find_marker(c) != nil)\n"
+         "}\n",
+         "70 false\n76 true\n100 true\n128 true\n134 false\n"},
+        // The rectangle's corners in the fixed order, the origin last.
+        {"camera_pose_rect",
+         "let pic = fn(p) { return [320 + p[0] * 2, 240 - p[1] * 2] }\n"
+         "let plane = [[0, 0], [100, 0], [100, 100], [0, 100]]\n"
+         "let picture = [pic([0, 0]), pic([100, 0]), pic([100, 100]), pic([0, 100])]\n"
+         "let corners = [pic([10, 40]), pic([50, 40]), pic([50, 20]), pic([10, 20])]\n"
+         "let r = camera_pose_rect(plane, picture, corners, 640, 480).rect\n"
+         "print(round(r.x), round(r.y), round(r.angle), round(r.width), round(r.height))\n",
+         "10 20 0 40 20\n"},
         // Nothing to start elsewhere than on Windows.
         {"remote_elevate", "print(try_call(remote_elevate, [\"always\"]).error)\n", "Windows was not given permission\n"},
     };
