@@ -104,7 +104,8 @@ TEST(SshForwardOracle, UnansweredForwardEndsWithinTheReadTimeOut) {
         auto r = vm.run("let start = clock()\nlet c = " +
                         db->connect_call(", \"ssh\": \"" + user + "@127.0.0.1:" + std::to_string(peer.port()) +
                                          "\", \"read_timeout_ms\": 4000") +
-                        "\nprint(clock() - start)\nprint(c.ok, c.error)\nif c.ok { print(db_query(c, \"SELECT 40 + 2\").rows) }\n");
+                        "\nprint(clock() - start)\nprint(c.ok, c.error)\n"
+                        "if c.ok { print(db_query(c, \"SELECT 40 + 2\").rows) }\n");
         EXPECT_TRUE(r.ok) << r.error;
         took_ms = r.lines.empty() ? 0 : std::atof(r.lines[0].c_str());
         return r.lines.size() > 1 ? std::vector<std::string>(r.lines.begin() + 1, r.lines.end())

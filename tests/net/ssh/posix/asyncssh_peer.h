@@ -17,9 +17,9 @@ class AsyncsshPeer {
 public:
     explicit AsyncsshPeer(const std::string& authorized) {
         port_file_ = velth_test::temp_path("velth-asyncssh-port");
-        const std::string cmd = "/usr/bin/python3 -W ignore " +
-                                velth_test::sh_quote(std::string(VELTH_SOURCE_DIR) + "/tests/net/ssh/asyncssh_peer.py") +
-                                " " + velth_test::sh_quote(port_file_) + " " + velth_test::sh_quote(authorized) +
+        const std::string script = std::string(VELTH_SOURCE_DIR) + "/tests/net/ssh/asyncssh_peer.py";
+        const std::string cmd = "/usr/bin/python3 -W ignore " + velth_test::sh_quote(script) + " " +
+                                velth_test::sh_quote(port_file_) + " " + velth_test::sh_quote(authorized) +
                                 " >/dev/null 2>&1";
         pipe_ = popen(cmd.c_str(), "w");
         for (int i = 0; pipe_ && i < 400 && !std::filesystem::exists(port_file_); ++i)

@@ -160,7 +160,8 @@ TEST(SshExecStall, UnansweredOpenOrExecEndsWithinTheTimeOut) {
     // Each answer 2.5 s late, past the time-out together, neither alone.
     for (const char* user : {"slow", "slow-ignore"}) {
         SCOPED_TRACE(user);
-        const Timed slow = run(user, "let r = ssh_exec(dest, \"echo hi\", {timeout_ms: " + t + "})\nprint(r.code, r.out)\n");
+        const Timed slow =
+            run(user, "let r = ssh_exec(dest, \"echo hi\", {timeout_ms: " + t + "})\nprint(r.code, r.out)\n");
         EXPECT_EQ(slow.out, "7 out:echo hi\n\n");
         EXPECT_GT(slow.seconds, kTimeoutMs / 1000.0);
     }
@@ -176,7 +177,8 @@ TEST(SshExecStall, UnansweredOpenOrExecEndsWithinTheTimeOut) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.user);
-        const Timed stuck = run(row.user, "print(try_call(ssh_exec, dest, \"echo hi\", {timeout_ms: " + t + "}).error)\n");
+        const Timed stuck =
+            run(row.user, "print(try_call(ssh_exec, dest, \"echo hi\", {timeout_ms: " + t + "}).error)\n");
         EXPECT_EQ(stuck.out, std::string(row.user) + "@127.0.0.1:" + std::to_string(peer.port()) +
                                  ": the server did not answer the " + row.unanswered + " within " + t + " ms\n");
         EXPECT_GE(stuck.seconds, kTimeoutMs / 1000.0 * 0.9);
