@@ -271,7 +271,10 @@ bool Session::connect(const std::string& host, uint16_t port, const std::string&
     const std::string where = host + ":" + std::to_string(port);
     if (!ssh_destination.empty()) {
         std::string why;
-        conn = ovex::net::ssh_forward(ssh_destination, host, port, why);
+        // The forward's channel open is the database's first answer through
+        // it, so the read time-out bounds it.
+        conn = ovex::net::ssh_forward(ssh_destination, host, port, why,
+                                      static_cast<int>(std::min<uint32_t>(read_timeout_ms, 0x7FFFFFFF)));
         if (!conn) {
             error = "cannot connect to " + where + " through " + why;
             return false;

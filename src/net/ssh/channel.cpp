@@ -14,7 +14,11 @@ constexpr std::uint32_t kMaxPacketAnnounced = 32768;
 constexpr std::uint32_t kDefaultPeerPacket = 32768;
 constexpr std::uint32_t kLargestPeerPacket = 262144;
 constexpr std::uint32_t kDataOverhead = 64;
-constexpr int kExecTimeoutMs = 20000;
+constexpr int kRekeyTimeoutMs = 20000;
+
+std::string unanswered(const char* what, int timeout_ms) {
+    return std::string("the server did not answer the ") + what + " within " + std::to_string(timeout_ms) + " ms";
+}
 
 Error answer_global_request(SshSession& s, const Bytes& payload) {
     SshReader r(payload, 1);
@@ -96,6 +100,10 @@ Error SshSession::open_channel(const std::string& type, std::span<const std::uin
     put_u32(open, kMaxPacketAnnounced);
     open.insert(open.end(), extra.begin(), extra.end());
     if (auto e = send_packet(open); e.kind) return e;
+    // Keepalives and IGNORE messages are no answer: only the deadline ends
+    // a server that keeps sending them.
+    ScopedReadDeadline bound(*this, ssh_deadline_after(host.monotonic_ns(), timeout_ms),
+                             unanswered("channel open", timeout_ms), true);
     for (;;) {
         auto packet = receive_packet(timeout_ms);
         if (!packet.ok) return packet.error;
@@ -135,8 +143,9 @@ Error SshSession::open_channel(const std::string& type, std::span<const std::uin
     }
 }
 
-Error SshSession::exec(const std::string& command, const std::vector<std::pair<std::string, std::string>>& env) {
-    if (auto e = open_channel("session", {}, kExecTimeoutMs); e.kind) return e;
+Error SshSession::exec(const std::string& command, const std::vector<std::pair<std::string, std::string>>& env,
+                       int timeout_ms) {
+    if (auto e = open_channel("session", {}, timeout_ms); e.kind) return e;
     for (const auto& [name, value] : env) {
         Bytes request{kChannelRequest};
         put_u32(request, channel.remote_channel);
@@ -152,8 +161,10 @@ Error SshSession::exec(const std::string& command, const std::vector<std::pair<s
     request.push_back(1);
     put_string(request, command);
     if (auto e = send_packet(request); e.kind) return e;
+    ScopedReadDeadline bound(*this, ssh_deadline_after(host.monotonic_ns(), timeout_ms),
+                             unanswered("exec request", timeout_ms), true);
     for (;;) {
-        auto packet = receive_packet(kExecTimeoutMs);
+        auto packet = receive_packet(timeout_ms);
         if (!packet.ok) return packet.error;
         const Bytes& p = *packet;
         if (p.empty() || p[0] == kIgnore || p[0] == kDebug) continue;
@@ -168,7 +179,7 @@ Error SshSession::exec(const std::string& command, const std::vector<std::pair<s
             continue;
         }
         if (p[0] == kKexinit) {
-            if (auto e = key_exchange(nullptr, &p, kExecTimeoutMs); e.kind) return e;
+            if (auto e = key_exchange(nullptr, &p, timeout_ms); e.kind) return e;
             continue;
         }
         auto applied = apply_channel_message(p);
@@ -207,7 +218,7 @@ Error SshSession::write(std::span<const std::uint8_t> data, int credit_wait_ms) 
     if (!channel.open) return Error(error_kind::invalid, "no channel is open");
     if (rekey_due()) {
         if (!transport) return Error(error_kind::invalid, "not connected or not encrypted");
-        if (auto e = key_exchange(nullptr, nullptr, kExecTimeoutMs); e.kind) return e;
+        if (auto e = key_exchange(nullptr, nullptr, kRekeyTimeoutMs); e.kind) return e;
     }
     std::size_t sent = 0;
     while (sent < data.size()) {

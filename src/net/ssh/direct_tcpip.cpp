@@ -11,8 +11,6 @@ namespace ovex::net {
 
 namespace {
 
-constexpr int kOpenTimeoutMs = 20000;
-
 class ChannelStream final : public hal::Connection {
 public:
     ChannelStream(SshSession& session, std::string description)
@@ -122,13 +120,13 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<hal::Connection>> open_direct_tcpip(SshSession& session, const std::string& host,
-                                                           std::uint16_t port) {
+                                                           std::uint16_t port, int timeout_ms) {
     Bytes extra;
     put_string(extra, host);
     put_u32(extra, port);
     put_string(extra, "127.0.0.1");
     put_u32(extra, 0);
-    if (auto e = session.open_channel("direct-tcpip", extra, kOpenTimeoutMs); e.kind) return e;
+    if (auto e = session.open_channel("direct-tcpip", extra, timeout_ms); e.kind) return e;
     std::unique_ptr<hal::Connection> stream = std::make_unique<ChannelStream>(
         session, host + ":" + std::to_string(port) + " via " + session.server_identification);
     return stream;

@@ -40,7 +40,7 @@ private:
 }  // namespace
 
 std::unique_ptr<hal::Connection> ssh_forward(const std::string& destination, const std::string& host,
-                                             std::uint16_t port, std::string& error) {
+                                             std::uint16_t port, std::string& error, int open_timeout_ms) {
     std::string user, name;
     std::uint16_t ssh_port = 0;
     if (!parse_destination(destination, user, name, ssh_port, error)) return nullptr;
@@ -59,7 +59,7 @@ std::unique_ptr<hal::Connection> ssh_forward(const std::string& destination, con
         for (const auto& note : *notes) error += "\n" + note;
         return nullptr;
     }
-    auto stream = open_direct_tcpip(*session, host, port);
+    auto stream = open_direct_tcpip(*session, host, port, open_timeout_ms);
     if (!stream.ok) {
         error = destination + ": forwarding to " + host + ":" + std::to_string(port) + ": " + stream.error.message;
         return nullptr;

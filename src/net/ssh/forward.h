@@ -12,8 +12,10 @@
 namespace ovex::net {
 
 // Empty on failure, with error set. The result owns a new session used by
-// nobody else (not the shared links of ssh_exec).
+// nobody else (not the shared links of ssh_exec). The server answers the
+// forward's channel open within open_timeout_ms, or the forward fails.
 std::unique_ptr<hal::Connection> ssh_forward(const std::string& destination, const std::string& host,
-                                             std::uint16_t port, std::string& error);
+                                             std::uint16_t port, std::string& error,
+                                             int open_timeout_ms = kSshOpenTimeoutMs);
 
 }  // namespace ovex::net

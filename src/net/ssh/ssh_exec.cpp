@@ -132,18 +132,22 @@ bool run_remote(const std::string& destination, const std::string& command, cons
     SshLink& link = *shared;
     std::lock_guard<std::mutex> hold(link.lock);
     if (link_out) *link_out = shared;
+    const bool reused = link.session && link.session->transport && link.session->established;
     if (!connect_link(link, destination, error)) return false;
     auto fail = [&](const std::string& text) {
         error = text;
         drop(link);
         return false;
     };
-    if (auto e = link.session->exec(command, {}); e.kind) {
-        // A session that looks alive but cannot run a command any more (the
-        // server dropped an idle connection) is replaced once.
+    if (auto e = link.session->exec(command, {}, timeout_ms); e.kind) {
+        // A kept session that looks alive but cannot run a command any more
+        // (the server dropped an idle connection) is replaced once. A new one
+        // is not: a server that just failed it would only take the caller's
+        // time-out twice.
+        if (!reused) return fail(e.message);
         drop(link);
         if (!connect_link(link, destination, error)) return false;
-        if (auto again = link.session->exec(command, {}); again.kind) return fail(again.message);
+        if (auto again = link.session->exec(command, {}, timeout_ms); again.kind) return fail(again.message);
     }
     SshSession& s = *link.session;
     if (input && !input->empty()) {

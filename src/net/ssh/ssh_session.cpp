@@ -96,7 +96,7 @@ Error SshSession::set_up(std::unique_ptr<hal::Connection> connection, const SshA
     attach_transport(std::move(connection));
     Error exchanged;
     {
-        ScopedReadDeadline bound(*this, deadline_ns, setup_late("version exchange", options.connect_timeout_ms));
+        ScopedReadDeadline bound(*this, deadline_ns, setup_late("version exchange", options.connect_timeout_ms), true);
         exchanged = exchange_versions(destination, options.connect_timeout_ms);
     }
     if (exchanged.kind) {
@@ -117,7 +117,7 @@ Error SshSession::connect_with_key(const SshAddress& destination, const SshPriva
     attach_transport(std::move(*tcp));
     Error exchanged;
     {
-        ScopedReadDeadline bound(*this, deadline, setup_late("version exchange", timeout_ms));
+        ScopedReadDeadline bound(*this, deadline, setup_late("version exchange", timeout_ms), true);
         exchanged = exchange_versions(destination, timeout_ms);
     }
     if (exchanged.kind) {
@@ -166,7 +166,8 @@ Error SshSession::exchange_versions(const SshAddress& destination, int timeout_m
     if (!transport) return Error(error_kind::io_error, "not connected");
     // One time for all of it: a server that trickles its lines or its key
     // exchange must not hold the caller a read time-out per byte.
-    ScopedReadDeadline bound(*this, ssh_deadline_after(host.monotonic_ns(), timeout_ms), setup_late("version exchange", timeout_ms));
+    ScopedReadDeadline bound(*this, ssh_deadline_after(host.monotonic_ns(), timeout_ms),
+                             setup_late("version exchange", timeout_ms), true);
     client_identification = kSshClientIdentification;
     if (!transport->write_all(hal::ByteSpan(client_identification + "\r\n")))
         return Error(error_kind::io_error, "could not send the version string");
@@ -201,20 +202,43 @@ Result<Bytes> SshSession::read_exact(std::size_t count, int timeout_ms) {
     if (!transport) return Error(error_kind::io_error, "not connected");
     Bytes out(count);
     if (count == 0) return out;
-    int wait = timeout_ms;
-    bool cut = false;
-    if (read_deadline.at_ns != 0) {
+    // The wait for the next bytes: the time-out, or what is left of the
+    // deadline when that comes first (cut).
+    auto next_wait = [&](int& wait, bool& cut) {
+        wait = timeout_ms;
+        cut = false;
+        if (read_deadline.at_ns == 0) return true;
         const std::uint64_t now = host.monotonic_ns();
-        if (now >= read_deadline.at_ns) return Error(error_kind::busy, read_deadline.late);
+        if (now >= read_deadline.at_ns) return false;
         const std::uint64_t left = (read_deadline.at_ns - now + 999999u) / 1000000u;
         if (timeout_ms < 0 || left <= std::uint64_t(timeout_ms)) {
             wait = int(std::min<std::uint64_t>(left, 0x7FFFFFFF));
             cut = true;
         }
+        return true;
+    };
+    int wait = 0;
+    bool cut = false;
+    if (!next_wait(wait, cut)) return Error(error_kind::busy, read_deadline.late);
+    if (!read_deadline.whole) {
+        if (transport->read_exact(hal::MutableByteSpan(out), wait)) return out;
+        if (transport->is_open()) return Error(error_kind::busy, cut ? read_deadline.late : "no data from the peer");
+        return Error(error_kind::io_error, "the peer closed the connection");
     }
-    if (transport->read_exact(hal::MutableByteSpan(out), wait)) return out;
-    if (transport->is_open()) return Error(error_kind::busy, cut ? read_deadline.late : "no data from the peer");
-    return Error(error_kind::io_error, "the peer closed the connection");
+    // Piece by piece, so that bytes trickling in cannot carry the read past
+    // the deadline.
+    for (std::size_t done = 0; done < count;) {
+        const int n = transport->read_some(hal::MutableByteSpan(out.data() + done, count - done), wait);
+        if (n > 0) {
+            done += std::size_t(n);
+        } else if (n < 0 || !transport->is_open()) {
+            return Error(error_kind::io_error, "the peer closed the connection");
+        } else if (!cut) {
+            return Error(error_kind::busy, "no data from the peer");
+        }
+        if (done < count && !next_wait(wait, cut)) return Error(error_kind::busy, read_deadline.late);
+    }
+    return out;
 }
 
 Result<Bytes> SshSession::receive_packet(int timeout_ms) {

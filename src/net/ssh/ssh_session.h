@@ -71,10 +71,13 @@ struct SshChannelState {
 };
 
 // One instant that every read of a session waits for at most, and the words
-// for a read that it cut short; at_ns 0 when none is set.
+// for a read that it cut short; at_ns 0 when none is set. With whole set it
+// also ends a packet whose bytes keep trickling in, not only the waits
+// before each read.
 struct SshReadDeadline {
     std::uint64_t at_ns = 0;
     std::string late;
+    bool whole = false;
 };
 
 // A read deadline `ms` after `now_ns`; 0, none, for a negative time-out,
@@ -87,6 +90,9 @@ inline std::uint64_t ssh_deadline_after(std::uint64_t now_ns, int ms) {
 // when the caller names no time of its own, and the words that begin its
 // failure.
 inline constexpr int kSshCreditWaitMs = 20000;
+// How long the answers to a channel open and to an exec request may take,
+// when the caller names no time of its own.
+inline constexpr int kSshOpenTimeoutMs = 20000;
 inline constexpr std::string_view kSshNoCredit = "the remote side took no input";
 
 inline constexpr const char* kSshClientIdentification = "SSH-2.0-OVEX_1.0";
@@ -147,8 +153,13 @@ public:
     // The one channel (RFC 4254): open it, run a command, take the server's
     // packets, feed standard input, and end it for the next command
     // (channel.cpp).
+    // The answer must come within timeout_ms of the request, whatever else
+    // the server sends meanwhile (keepalives, IGNORE).
     Error open_channel(const std::string& type, std::span<const std::uint8_t> extra, int timeout_ms);
-    Error exec(const std::string& command, const std::vector<std::pair<std::string, std::string>>& env);
+    // The channel's open and the exec request are each answered within
+    // timeout_ms.
+    Error exec(const std::string& command, const std::vector<std::pair<std::string, std::string>>& env,
+               int timeout_ms = kSshOpenTimeoutMs);
     Error pump(int timeout_ms);
     Result<Bytes> read_output(int timeout_ms);
     // Fails once the server has given no window credit for credit_wait_ms
@@ -206,9 +217,11 @@ inline constexpr std::uint64_t kSshRekeyBytes = 1073741824;
 // already set, and puts the earlier one back at the end.
 class ScopedReadDeadline {
 public:
-    ScopedReadDeadline(SshSession& session, std::uint64_t at_ns, std::string late) : session_(session) {
+    ScopedReadDeadline(SshSession& session, std::uint64_t at_ns, std::string late, bool whole = false)
+        : session_(session) {
         saved_ = session.read_deadline;
-        if (at_ns != 0 && (saved_.at_ns == 0 || at_ns < saved_.at_ns)) session.read_deadline = {at_ns, std::move(late)};
+        if (at_ns != 0 && (saved_.at_ns == 0 || at_ns < saved_.at_ns))
+            session.read_deadline = {at_ns, std::move(late), whole};
     }
     ~ScopedReadDeadline() { session_.read_deadline = std::move(saved_); }
     ScopedReadDeadline(const ScopedReadDeadline&) = delete;

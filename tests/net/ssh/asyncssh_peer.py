@@ -9,6 +9,11 @@
 #   win0   the channel opens with a window of 0, widened to 4096 bytes once
 #          the command has started
 #   other  a window of 2 MiB and a maximum packet of 32768
+# and three more are slow to answer: "noopen" never answers a channel open,
+# "noexec" never the exec request, "slow" answers each of them 2.5 s late;
+# from the sign-in on they send a keepalive request every second, or, with
+# "-ignore" after the name, an IGNORE message every half second. Forwarded
+# TCP channels are taken (the server connects to the target itself).
 # Commands:
 #   cat          echoes standard input; at its end writes to standard error
 #                "chunks N largest M" about the data packets that came in
@@ -22,7 +27,10 @@ import sys
 
 import asyncssh
 
+MSG_IGNORE = 2
+MSG_CHANNEL_OPEN = 90
 MSG_CHANNEL_WINDOW_ADJUST = 93
+LATE = 2.5
 MSG_REQUEST_FAILURE = 82
 WIDENED_WINDOW = 4096
 
@@ -40,7 +48,11 @@ class Session(asyncssh.SSHServerSession):
 
     def exec_requested(self, command):
         self.command = command
-        return True
+        # None leaves the request unanswered, for now or for good.
+        if self.user.startswith("slow"):
+            asyncio.get_running_loop().call_later(LATE, self.chan._report_response, True)
+            return None
+        return None if self.user.startswith("noexec") else True
 
     def session_started(self):
         if self.user == "win0":
@@ -84,9 +96,37 @@ class Server(asyncssh.SSHServer):
     def connection_made(self, conn):
         self.conn = conn
         self.user = ""
+        self.closed = False
+
+    def connection_lost(self, exc):
+        self.closed = True
 
     def begin_auth(self, username):
         self.user = username
+        return True
+
+    def auth_completed(self):
+        # Opens go nowhere or wait: the handler table of this connection alone.
+        handlers = dict(self.conn._packet_handlers)
+        if self.user.startswith("noopen"):
+            handlers[MSG_CHANNEL_OPEN] = lambda *args: None
+        elif self.user.startswith("slow"):
+            opened = handlers[MSG_CHANNEL_OPEN]
+            handlers[MSG_CHANNEL_OPEN] = lambda *args: asyncio.get_running_loop().call_later(LATE, opened, *args)
+        self.conn._packet_handlers = handlers
+        if self.user.startswith(("noopen", "noexec", "slow")):
+            asyncio.ensure_future(self.chatter(self.user.endswith("-ignore")))
+
+    async def chatter(self, ignore):
+        while not self.closed:
+            if ignore:
+                self.conn.send_packet(MSG_IGNORE, asyncssh.packet.String(b""))
+                await asyncio.sleep(0.5)
+            else:
+                await self.conn._make_global_request(b"keepalive@openssh.com")
+                await asyncio.sleep(1)
+
+    def connection_requested(self, dest_host, dest_port, orig_host, orig_port):
         return True
 
     def session_requested(self):

@@ -4,7 +4,8 @@
 # lines of the case, and reads, when the client goes on, the
 # message number of its first packet. It writes "CLIENT_LINE|NUMBER" (NUMBER
 # empty when no packet came) to the port file with ".seen" appended, then ends.
-# The cases in TRICKLED send their bytes one at a time with a pause between.
+# The cases in TRICKLED send their bytes one at a time with a pause between,
+# after a first part sent at once.
 #   banner_peer.py PORT_FILE CASE
 import os
 import socket
@@ -24,9 +25,13 @@ CASES = {
     "trickle": (b"t" * 510 + b"\r\n") * 64 + SERVER,
     # An honest slow server: its lines take about a second in all.
     "slow": b"Welcome\r\n" + SERVER,
+    # Its identification at once, then the head of a key exchange packet of
+    # 29,996 bytes and the rest at 5 bytes a second: about 1.7 hours.
+    "kextrickle": SERVER + (29996).to_bytes(4, "big") + bytes(29996),
 }
-# The pause between bytes, and how long the peer goes on at most.
-TRICKLED = {"trickle": (0.2, 30.0), "slow": (0.04, 30.0)}
+# The pause between bytes, how long the peer goes on at most, and how many
+# bytes go at once before the trickle.
+TRICKLED = {"trickle": (0.2, 30.0, 0), "slow": (0.04, 30.0, 0), "kextrickle": (0.2, 30.0, len(SERVER) + 4)}
 
 
 def read_line(conn):
@@ -56,9 +61,10 @@ def main():
     head = b""
     try:
         if case in TRICKLED:
-            pause, most = TRICKLED[case]
+            pause, most, at_once = TRICKLED[case]
             end = time.monotonic() + most
-            for b in CASES[case]:
+            conn.sendall(CASES[case][:at_once])
+            for b in CASES[case][at_once:]:
                 if time.monotonic() > end:
                     break
                 conn.sendall(bytes([b]))

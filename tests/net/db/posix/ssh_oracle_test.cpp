@@ -1,6 +1,8 @@
 // db_connect's ssh option: the connection to mariadb goes through a real
 // sshd's forward, logged in with a key of its own; a server behind the
-// forward that stops reading ends a query within its read time-out.
+// forward that stops reading ends a query within its read time-out, and an
+// SSH server that never answers the forward's channel open ends db_connect
+// within it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include "mariadb_server.h"
 #include "net/peer.h"
 #include "net/db/db_builtins.h"
+#include "net/ssh/posix/asyncssh_peer.h"
 #include "net/ssh/posix/ssh_home.h"
 #include "net/ssh/posix/sshd_peer.h"
 #include "script.h"
@@ -83,4 +86,44 @@ TEST(SshForwardOracle, LargeStatementsUnderTheReadTimeOut) {
                     "print(db_query(c, big).rows)\ndb_close(c)\n");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.out(), "true \n[[\"9000000\"]]\n");
+}
+
+// asyncssh that never answers the channel open, sending keepalives or IGNORE
+// messages meanwhile: db_connect ends at its read time-out. One that answers
+// 2.5 s late still connects.
+TEST(SshForwardOracle, UnansweredForwardEndsWithinTheReadTimeOut) {
+    VELTH_REQUIRE_MARIADB();
+    ssh_test::ScratchSshEnv env("velth-db-ssh-home");
+    ASSERT_TRUE(env.keygen(env.ssh() + "/id_ed25519"));
+    env.write(env.ssh() + "/config", "StrictHostKeyChecking accept-new\n");
+    ssh_test::AsyncsshPeer peer(env.ssh() + "/id_ed25519.pub");
+    if (peer.port() == 0) VELTH_PEER_MISSING("python3-asyncssh");
+    auto connect = [&](const std::string& user, double& took_ms) {
+        velth_test::ScriptVm vm;
+        ovex::userland::velth::register_db_builtins(*vm.vm);
+        auto r = vm.run("let start = clock()\nlet c = " +
+                        db->connect_call(", \"ssh\": \"" + user + "@127.0.0.1:" + std::to_string(peer.port()) +
+                                         "\", \"read_timeout_ms\": 4000") +
+                        "\nprint(clock() - start)\nprint(c.ok, c.error)\n"
+                        "if c.ok { print(db_query(c, \"SELECT 40 + 2\").rows) }\n");
+        EXPECT_TRUE(r.ok) << r.error;
+        took_ms = r.lines.empty() ? 0 : std::atof(r.lines[0].c_str());
+        return r.lines.size() > 1 ? std::vector<std::string>(r.lines.begin() + 1, r.lines.end())
+                                  : std::vector<std::string>{};
+    };
+    double took_ms = 0;
+    const auto slow = connect("slow", took_ms);
+    EXPECT_EQ(slow, (std::vector<std::string>{"true ", "[[\"42\"]]"}));
+    EXPECT_GE(took_ms, 2400);
+    for (const char* user : {"noopen", "noopen-ignore"}) {
+        SCOPED_TRACE(user);
+        const auto stuck = connect(user, took_ms);
+        ASSERT_EQ(stuck.size(), 1u);
+        EXPECT_EQ(stuck[0], "false cannot connect to 127.0.0.1:" + db->port_text() + " through " + user +
+                                "@127.0.0.1:" + std::to_string(peer.port()) + ": forwarding to 127.0.0.1:" +
+                                db->port_text() + ": the server did not answer the channel open within 4000 ms");
+        EXPECT_GE(took_ms, 3600);
+        // Connecting and signing in come first; a loaded machine slows them.
+        EXPECT_LT(took_ms, 4000 + 4000);
+    }
 }

@@ -13,6 +13,7 @@
 #include "hal/platform_host.h"
 #include "net/ssh/identity.h"
 #include "net/ssh/ssh_session.h"
+#include "asyncssh_peer.h"
 #include "sshd_peer.h"
 
 using namespace ovex;
@@ -21,32 +22,7 @@ using velth_test::sh_quote;
 
 namespace {
 
-class AsyncsshPeer {
-public:
-    explicit AsyncsshPeer(const std::string& authorized) {
-        port_file_ = velth_test::temp_path("velth-asyncssh-port");
-        const std::string cmd = "/usr/bin/python3 -W ignore " +
-                                sh_quote(std::string(VELTH_SOURCE_DIR) + "/tests/net/ssh/asyncssh_peer.py") + " " +
-                                sh_quote(port_file_) + " " + sh_quote(authorized) + " >/dev/null 2>&1";
-        pipe_ = popen(cmd.c_str(), "w");
-        for (int i = 0; pipe_ && i < 400 && !std::filesystem::exists(port_file_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const std::string text = velth_test::slurp(port_file_);
-        port_ = std::uint16_t(std::atoi(text.c_str()));
-        if (const auto space = text.find(' '); space != std::string::npos) fingerprint_ = text.substr(space + 1);
-    }
-    ~AsyncsshPeer() {
-        if (pipe_) pclose(pipe_);
-        std::remove(port_file_.c_str());
-    }
-    std::uint16_t port() const { return port_; }
-    const std::string& fingerprint() const { return fingerprint_; }
-
-private:
-    std::string port_file_, fingerprint_;
-    FILE* pipe_ = nullptr;
-    std::uint16_t port_ = 0;
-};
+using ssh_test::AsyncsshPeer;
 
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 

@@ -2,7 +2,10 @@
 // nothing: the call gives up once the channel window has stayed shut, or the
 // command has sent nothing, for the caller's time-out, whether the server is
 // silent or sends keepalives; a command that takes its input or gives its
-// output in slow pieces still runs to its end.
+// output in slow pieces still runs to its end. Against asyncssh, a server
+// that never answers the channel open or the exec request, while it sends
+// keepalives or IGNORE messages, ends the call at the time-out, and one that
+// answers each late but in time still runs the command.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +13,7 @@
 #include <fstream>
 
 #include "net/http_builtins.h"
+#include "asyncssh_peer.h"
 #include "script.h"
 #include "ssh_home.h"
 #include "sshd_peer.h"
@@ -133,4 +137,51 @@ TEST(SshExecStall, AQuietCommandEndsWithinTheTimeOutWhateverTheServerSends) {
                                t + "}).out)\n");
     EXPECT_EQ(slow.out, "1\n2\n3\n4\n\n");
     EXPECT_GT(slow.seconds, kTimeoutMs / 1000.0);
+}
+
+TEST(SshExecStall, UnansweredOpenOrExecEndsWithinTheTimeOut) {
+    ssh_test::ScratchSshEnv env("velth-ssh-stall-home");
+    ASSERT_TRUE(env.keygen(env.ssh() + "/id_ed25519")) << "needs ssh-keygen";
+    env.write(env.ssh() + "/config", "StrictHostKeyChecking accept-new\n");
+    ssh_test::AsyncsshPeer peer(env.ssh() + "/id_ed25519.pub");
+    if (peer.port() == 0) VELTH_PEER_MISSING("python3-asyncssh");
+    const std::string t = std::to_string(kTimeoutMs);
+    auto run = [&](const std::string& user, const std::string& what) {
+        velth_test::ScriptVm vm;
+        net::register_http_builtins(*vm.vm);
+        const auto start = std::chrono::steady_clock::now();
+        auto r = vm.run("let dest = \"" + user + "@127.0.0.1:" + std::to_string(peer.port()) + "\"\n" + what);
+        Timed timed;
+        timed.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(r.ok) << r.error;
+        timed.out = r.out();
+        return timed;
+    };
+    // Each answer 2.5 s late, past the time-out together, neither alone.
+    for (const char* user : {"slow", "slow-ignore"}) {
+        SCOPED_TRACE(user);
+        const Timed slow =
+            run(user, "let r = ssh_exec(dest, \"echo hi\", {timeout_ms: " + t + "})\nprint(r.code, r.out)\n");
+        EXPECT_EQ(slow.out, "7 out:echo hi\n\n");
+        EXPECT_GT(slow.seconds, kTimeoutMs / 1000.0);
+    }
+    const double setup = run("plain", "print(ssh_exec(dest, \"true\").code)\n").seconds;
+    struct Row {
+        const char* user;
+        const char* unanswered;
+    } rows[] = {
+        {"noopen", "channel open"},
+        {"noopen-ignore", "channel open"},
+        {"noexec", "exec request"},
+        {"noexec-ignore", "exec request"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.user);
+        const Timed stuck =
+            run(row.user, "print(try_call(ssh_exec, dest, \"echo hi\", {timeout_ms: " + t + "}).error)\n");
+        EXPECT_EQ(stuck.out, std::string(row.user) + "@127.0.0.1:" + std::to_string(peer.port()) +
+                                 ": the server did not answer the " + row.unanswered + " within " + t + " ms\n");
+        EXPECT_GE(stuck.seconds, kTimeoutMs / 1000.0 * 0.9);
+        EXPECT_LT(stuck.seconds, kTimeoutMs / 1000.0 + setup + 2.0) << "set-up took " << setup << " s";
+    }
 }
