@@ -14,7 +14,19 @@ void append_escaped_markup(std::string& out, std::string_view text, MarkupQuotes
                 break;
             case '\'':
                 if (quotes == MarkupQuotes::html) out += "&#39;";
-                else if (quotes == MarkupQuotes::xml) out += "&apos;";
+                else if (quotes == MarkupQuotes::none || quotes == MarkupQuotes::double_only) out += c;
+                else out += "&apos;";
+                break;
+            case '\r':
+                if (quotes == MarkupQuotes::xml_text || quotes == MarkupQuotes::xml_attribute) out += "&#13;";
+                else out += c;
+                break;
+            case '\t':
+                if (quotes == MarkupQuotes::xml_attribute) out += "&#9;";
+                else out += c;
+                break;
+            case '\n':
+                if (quotes == MarkupQuotes::xml_attribute) out += "&#10;";
                 else out += c;
                 break;
             default: out += c;

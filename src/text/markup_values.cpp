@@ -93,7 +93,7 @@ bool write_element(MarkupWriter& w, const Value& node, const MapObj& m, const st
                 if (!attribute_text(v, text, aerr)) return fail(w, "<" + tag + " " + name + ">: " + aerr);
             }
             w.out += "=\"";
-            append_escaped_markup(w.out, text, w.html);
+            text::append_escaped_markup(w.out, text, w.html ? MarkupQuotes::html : MarkupQuotes::xml_attribute);
             w.out += '"';
         }
     }
@@ -201,9 +201,11 @@ Value bi_xml_stringify(Vm&, std::vector<Value>& args, std::string& err) { return
 
 }  // namespace
 
+// Bytes of 0x80 and above count as letters, as the XML reader takes them,
+// so that every name it reads can be written back.
 bool is_markup_name(const std::string& name) {
     if (name.empty()) return false;
-    auto letter = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto letter = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80; };
     if (!letter(static_cast<unsigned char>(name[0])) && name[0] != '_') return false;
     for (unsigned char c : name)
         if (!letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.' && c != ':' && c != '_') return false;
@@ -211,7 +213,7 @@ bool is_markup_name(const std::string& name) {
 }
 
 void append_escaped_markup(std::string& out, const std::string& text, bool html) {
-    text::append_escaped_markup(out, text, html ? MarkupQuotes::html : MarkupQuotes::xml);
+    text::append_escaped_markup(out, text, html ? MarkupQuotes::html : MarkupQuotes::xml_text);
 }
 
 std::string html_escaped(const std::string& text) { return escaped_markup(text, MarkupQuotes::html); }

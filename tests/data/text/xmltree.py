@@ -1,5 +1,7 @@
-# Reference reading of XML files with pyexpat. Input: candidate paths, one
-# a line. Takes the first 400 that are UTF-8, declare no other encoding,
+# Reference reading of XML with pyexpat. Given the argument "docs", each
+# line of input is one document in hex and each line of output its tree, or
+# "error" where expat refuses it, with no document left out. Otherwise the
+# input is candidate paths, one a line, and it takes the first 400 that are UTF-8, declare no other encoding,
 # have no BOM and no internal DTD subset, parse without error, skip no
 # entity and hold no tab or line end in an attribute value; prints
 # "<path>\t<tree>" for each, the tree in a plain form of hex strings:
@@ -21,12 +23,15 @@ def read(path):
     if data.startswith(b"\xef\xbb\xbf"):
         raise Reject()
     data.decode("utf-8")
+    return read_tree(data, True)
+
+def read_tree(data, picky):
     p = xml.parsers.expat.ParserCreate()
     p.ordered_attributes = True
     stack = [[None, [], [], []]]
 
     def start(tag, attrs):
-        if any(c in v for v in attrs[1::2] for c in "\t\n\r"):
+        if picky and any(c in v for v in attrs[1::2] for c in "\t\n\r"):
             raise Reject()
         node = [tag, list(zip(attrs[0::2], attrs[1::2])), [], []]
         stack[-1][3].append(node)
@@ -53,8 +58,9 @@ def read(path):
     p.EndElementHandler = end
     p.CharacterDataHandler = chars
     p.XmlDeclHandler = decl
-    p.StartDoctypeDeclHandler = doctype
-    p.SkippedEntityHandler = skipped
+    if picky:
+        p.StartDoctypeDeclHandler = doctype
+        p.SkippedEntityHandler = skipped
     p.Parse(data, True)
     return stack[0][3][0]
 
@@ -67,6 +73,14 @@ def form(node):
     for c in children:
         out += " " + form(c)
     return out + ")"
+
+if sys.argv[1:] == ["docs"]:
+    for line in sys.stdin:
+        try:
+            print(form(read_tree(bytes.fromhex(line.strip()), False)))
+        except Exception:
+            print("error")
+    sys.exit(0)
 
 taken = 0
 for line in sys.stdin:

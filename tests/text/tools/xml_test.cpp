@@ -1,6 +1,7 @@
 // xml_parse, xml_escape and xml_unescape: the reader's rules and messages,
-// the nesting bound, the escape round trip, and real XML and SVG files
-// read as pyexpat reads them.
+// the nesting bound, the escape round trip, real XML and SVG files read as
+// pyexpat reads them, and documents written back by xml_stringify that both
+// readers read as they read the original.
 #include <filesystem>
 #include <random>
 
@@ -109,31 +110,38 @@ std::string line_ends(std::string s) {
     return out;
 }
 
-void form(const Value& node, std::string& out) {
+// The tree in the plain form xmltree.py prints. `as_written` maps our
+// values as expat reads the same bytes in a file; without it they stand as
+// they are.
+void form(const Value& node, std::string& out, bool as_written) {
     const MapObj* m = node.map_obj();
     out += '(';
     out += hex(m->find("tag")->as_string());
     for (const auto& e : m->find("attrs")->map_obj()->entries) {
-        std::string v = line_ends(e.value.as_string());
-        for (char& c : v)
-            if (c == '\n' || c == '\t') c = ' ';
+        std::string v = e.value.as_string();
+        if (as_written) {
+            v = line_ends(v);
+            for (char& c : v)
+                if (c == '\n' || c == '\t') c = ' ';
+        }
         out += ' ';
         out += hex(e.key);
         out += '=';
         out += hex(v);
     }
     out += '|';
-    out += hex(line_ends(m->find("text")->as_string()));
+    const std::string& text = m->find("text")->as_string();
+    out += hex(as_written ? line_ends(text) : text);
     for (const Value& c : m->find("children")->as_list()) {
         out += ' ';
-        form(c, out);
+        form(c, out, as_written);
     }
     out += ')';
 }
 
-std::string form(const Value& node) {
+std::string form(const Value& node, bool as_written = true) {
     std::string out;
-    form(node, out);
+    form(node, out, as_written);
     return out;
 }
 
@@ -167,6 +175,150 @@ TEST(XmlParseOracle, SystemFilesReadLikePyexpat) {
         ++checked;
     }
     EXPECT_GE(checked, 100u);
+}
+
+// Documents with names beyond ASCII and with tabs, line feeds and carriage
+// returns in attribute values and texts, each written as a reader keeps it
+// (references where a raw byte would be changed).
+class DocumentMaker {
+public:
+    explicit DocumentMaker(uint32_t seed) : rng_(seed) {}
+
+    // Half the documents keep to ASCII names, so that their values are
+    // written back whatever becomes of the others' names.
+    std::string document() {
+        ascii_ = pick(2) == 0;
+        std::string doc = pick(4) == 0 ? "<?xml version=\"1.0\"?>\n" : "";
+        element(doc, 0);
+        return doc;
+    }
+
+private:
+    size_t pick(size_t n) { return rng_() % n; }
+
+    std::string name() {
+        static const char* const starts[] = {"a", "Z", "_", "\xc3\xa9", "\xc3\x9f", "\xce\xa9", "\xd0\xb6", "\xe5\x90\x8d", "\xc3\xbc"};
+        static const char* const rest[] = {"b", "7", "-", ".", "_", "\xc2\xb7", "\xc3\xb1", "\xce\xbb", "\xe5\xad\x97"};
+        // The ASCII ones come first.
+        const size_t nstarts = ascii_ ? 3 : std::size(starts), nrest = ascii_ ? 5 : std::size(rest);
+        std::string n = starts[pick(nstarts)];
+        for (size_t k = pick(5); k > 0; --k) n += pick(2) ? starts[pick(nstarts)] : rest[pick(nrest)];
+        return n;
+    }
+
+    // Bytes a value may hold, the white space ones most often.
+    std::string value_piece() {
+        static const char* const pieces[] = {"\t", "\n", "\r", " ", "x", "&", "<", ">", "\"", "'", "\xc3\xa9", "\xe2\x82\xac", "\n\t"};
+        return pieces[pick(std::size(pieces))];
+    }
+
+    void attribute_value(std::string& doc) {
+        const char quote = pick(3) == 0 ? '\'' : '"';
+        doc += quote;
+        for (size_t k = pick(8); k > 0; --k) {
+            for (char c : value_piece()) {
+                switch (c) {
+                    case '\t': doc += pick(2) ? "&#9;" : "&#x9;"; break;
+                    case '\n': doc += pick(2) ? "&#10;" : "&#xA;"; break;
+                    case '\r': doc += "&#13;"; break;
+                    case '&': doc += "&amp;"; break;
+                    case '<': doc += "&lt;"; break;
+                    default:
+                        if (c == quote) doc += c == '"' ? "&quot;" : "&apos;";
+                        else doc += c;
+                }
+            }
+        }
+        doc += quote;
+    }
+
+    void text(std::string& doc) {
+        for (size_t k = pick(6); k > 0; --k) {
+            for (char c : value_piece()) {
+                switch (c) {
+                    case '\r': doc += "&#xD;"; break;
+                    case '&': doc += "&amp;"; break;
+                    case '<': doc += "&lt;"; break;
+                    default: doc += c;
+                }
+            }
+        }
+        if (pick(6) == 0) doc += "<![CDATA[<b>\t&amp;\n</b>]]>";
+        if (pick(8) == 0) doc += "<!-- \xc3\xa9 -->";
+    }
+
+    void element(std::string& doc, int depth) {
+        const std::string tag = name();
+        doc += '<';
+        doc += tag;
+        std::vector<std::string> names;
+        for (size_t k = pick(4); k > 0; --k) {
+            std::string n = name();
+            if (std::find(names.begin(), names.end(), n) != names.end()) continue;
+            names.push_back(n);
+            doc += pick(4) == 0 ? "\n\t" : " ";
+            doc += n;
+            doc += '=';
+            attribute_value(doc);
+        }
+        if (pick(4) == 0) {
+            doc += "/>";
+            return;
+        }
+        doc += '>';
+        text(doc);
+        for (size_t k = depth < 3 ? pick(4) : 0; k > 0; --k) {
+            element(doc, depth + 1);
+            text(doc);
+        }
+        doc += "</" + tag + ">";
+    }
+
+    std::mt19937 rng_;
+    bool ascii_ = false;
+};
+
+TEST(XmlStringifyOracle, WrittenDocumentsReadBackLikeTheirSource) {
+    const std::string py = "/usr/bin/python3";
+    VELTH_REQUIRE_ORACLE(py + " -c 'import xml.parsers.expat'");
+    DocumentMaker maker(24131);
+    std::vector<std::string> sources, written;
+    std::vector<std::string> trees;
+    size_t unwritten = 0;
+    for (int i = 0; i < 700; ++i) {
+        sources.push_back(maker.document());
+        std::string err;
+        Value tree = call("xml_parse", {S(sources.back())}, err);
+        ASSERT_TRUE(err.empty()) << sources.back() << ": " << err;
+        trees.push_back(form(tree, false));
+        Value text = call("xml_stringify", {tree}, err);
+        if (!err.empty()) ++unwritten;
+        EXPECT_TRUE(err.empty()) << sources.back() << ": " << err;
+        written.push_back(err.empty() ? text.as_string() : "");
+    }
+    EXPECT_EQ(unwritten, 0u) << "of " << sources.size();
+    std::string hexed;
+    for (const auto& d : sources) hexed += hex(d) + "\n";
+    for (const auto& d : written) hexed += hex(d) + "\n";
+    auto out = velth_test::run_oracle(py + " " + VELTH_TEST_DATA + "/text/xmltree.py docs", hexed);
+    ASSERT_TRUE(out);
+    std::vector<std::string> expat;
+    std::istringstream lines(*out);
+    for (std::string line; std::getline(lines, line);) expat.push_back(line);
+    ASSERT_EQ(expat.size(), 2 * sources.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        // The source itself, read by both.
+        ASSERT_EQ(expat[i], trees[i]) << sources[i];
+        if (written[i].empty()) continue;
+        std::string err;
+        Value again = call("xml_parse", {S(written[i])}, err);
+        ASSERT_TRUE(err.empty()) << written[i] << ": " << err;
+        EXPECT_EQ(form(again, false), trees[i]) << written[i];
+        if (expat[sources.size() + i] != trees[i]) ++differ;
+        EXPECT_EQ(expat[sources.size() + i], trees[i]) << "source: " << sources[i] << "\nwritten: " << written[i];
+    }
+    EXPECT_EQ(differ, 0u) << "of " << sources.size() - unwritten << " written documents, expat reads differently";
 }
 
 }  // namespace
