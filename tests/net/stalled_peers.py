@@ -14,9 +14,9 @@ bound fails late instead of hanging.
   deaf          reads nothing at all (an HTTP server that never takes the body)
   answer_once   reads the head of a connection's first request, answers it
                 with a kept-alive 200, and reads nothing after
-  tls_deaf, tls_answer_once
+  tls_deaf, tls_answer_once, tls_smtp_deaf
                 ARG is a folder holding rsa.crt and rsa.key: a TLS handshake,
-                then as deaf or answer_once
+                then as deaf, answer_once or smtp_deaf
   ws_deaf       answers the websocket upgrade, then reads nothing
   ws_ping_flood answers the upgrade, then sends pings without end and reads
                 nothing
