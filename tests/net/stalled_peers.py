@@ -52,9 +52,7 @@ Steady readers never speed up:
   steady_proxy  ARG is RATE:PORT. Each connection is relayed to PORT on
                 127.0.0.1 (a real server), the client's bytes at RATE bytes
                 a second through a small window, the server's at full
-                speed; at the end of the client's stream it logs "took N".
-                RATE 0 relays the server's bytes only: as deaf, once the
-                server has spoken
+                speed; at the end of the client's stream it logs "took N"
   count, tls_count
                 an HTTP server (ARG as for tls_deaf) that reads a request's
                 Content-Length body at full speed and answers 200 with the
@@ -217,10 +215,7 @@ def slow_http(c, tail, slow_for=SLOW_FOR):
 def steady_relay(c):
     rate, port = (int(x) for x in ARG.split(":"))
     up = socket.create_connection(("127.0.0.1", port))
-    if rate == 0:
-        # A reader that stopped: the server's side still reaches the client.
-        held.append(c)
-        log("stopped reading")
+
     up.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def back():
@@ -238,13 +233,6 @@ def steady_relay(c):
             pass
 
     threading.Thread(target=back, daemon=True).start()
-    if rate == 0:
-        time.sleep(HOLD)
-        c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        held.remove(c)
-        c.close()
-        up.close()
-        return
     # A tenth of a second's worth at a time, kept to the rate over the whole
     # stream, so a late wake-up is made up without bursts past it.
     step = max(1, rate // 10)
