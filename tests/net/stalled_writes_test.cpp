@@ -77,6 +77,13 @@ constexpr const char* kStopped = "the peer stopped reading";
 // Sends the 1 MiB message over and over, until a send fails.
 const std::string kSends = "let sends = fn(w) {\n  for i in 0..64 { ws_send(w, mb) }\n  return 0\n}\n";
 
+// mail_send of one attachment, whose data is script text; prints the error.
+std::string send_script(const std::string& port, const std::string& t, const char* security, const char* data) {
+    return "print(try_call(mail_send, {host: \"127.0.0.1\", port: " + port + ", security: \"" + security +
+           "\", from: \"a@b.example\", to: \"c@d.example\", subject: \"s\", text: \"t\", "
+           "attachments: [{filename: \"a.bin\", data: " + data + "}], timeout_ms: " + t + "}).error)\n";
+}
+
 TEST(StalledWrites, EveryWritePathGivesUpOnAPeerThatStopsReading) {
     if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_PYTHON();
@@ -110,17 +117,9 @@ TEST(StalledWrites, EveryWritePathGivesUpOnAPeerThatStopsReading) {
                     "read_timeout_ms: " + t + "})\nprint(c.error)\nprint(try_call(db_query, c, big).error)\n";
          }},
         {"smtp", "smtp_deaf", "", kTimeoutMs,
-         [](const std::string& p, const std::string& t) {
-             return "print(try_call(mail_send, {host: \"127.0.0.1\", port: " + p +
-                    ", security: \"none\", from: \"a@b.example\", to: \"c@d.example\", subject: \"s\", text: \"t\", "
-                    "attachments: [{filename: \"a.bin\", data: big}], timeout_ms: " + t + "}).error)\n";
-         }},
+         [](const std::string& p, const std::string& t) { return send_script(p, t, "none", "big"); }},
         {"smtp over TLS", "tls_smtp_deaf", pki.dir, kTimeoutMs,
-         [](const std::string& p, const std::string& t) {
-             return "print(try_call(mail_send, {host: \"127.0.0.1\", port: " + p +
-                    ", security: \"tls\", from: \"a@b.example\", to: \"c@d.example\", subject: \"s\", text: \"t\", "
-                    "attachments: [{filename: \"a.bin\", data: big}], timeout_ms: " + t + "}).error)\n";
-         }},
+         [](const std::string& p, const std::string& t) { return send_script(p, t, "tls", "big"); }},
         // Requests the system takes from the writer whole: the wait for
         // them to be taken by the peer gives up, and says so.
         {"https, all queued", "tls_deaf", pki.dir, kTimeoutMs,
@@ -134,19 +133,9 @@ TEST(StalledWrites, EveryWritePathGivesUpOnAPeerThatStopsReading) {
                     "read_timeout_ms: " + t + "})\nprint(c.error)\nprint(try_call(db_query, c, repeat(\"x\", 32768)).error)\n";
          }},
         {"smtp, all queued", "smtp_deaf", "", kTimeoutMs,
-         [](const std::string& p, const std::string& t) {
-             return "print(try_call(mail_send, {host: \"127.0.0.1\", port: " + p +
-                    ", security: \"none\", from: \"a@b.example\", to: \"c@d.example\", subject: \"s\", text: \"t\", "
-                    "attachments: [{filename: \"a.bin\", data: repeat(\"m\", 24576)}], timeout_ms: " + t +
-                    "}).error)\n";
-         }},
+         [](const std::string& p, const std::string& t) { return send_script(p, t, "none", "repeat(\"m\", 24576)"); }},
         {"smtp over TLS, all queued", "tls_smtp_deaf", pki.dir, kTimeoutMs,
-         [](const std::string& p, const std::string& t) {
-             return "print(try_call(mail_send, {host: \"127.0.0.1\", port: " + p +
-                    ", security: \"tls\", from: \"a@b.example\", to: \"c@d.example\", subject: \"s\", text: \"t\", "
-                    "attachments: [{filename: \"a.bin\", data: repeat(\"m\", 24576)}], timeout_ms: " + t +
-                    "}).error)\n";
-         }},
+         [](const std::string& p, const std::string& t) { return send_script(p, t, "tls", "repeat(\"m\", 24576)"); }},
     };
     ovex::channel::set_tls_home_dir(pki.home("none"));
     for (const Row& row : rows) {
