@@ -14,9 +14,9 @@ bound fails late instead of hanging.
   deaf          reads nothing at all (an HTTP server that never takes the body)
   answer_once   reads the head of a connection's first request, answers it
                 with a kept-alive 200, and reads nothing after
-  tls_deaf, tls_answer_once
+  tls_deaf, tls_answer_once, tls_smtp_deaf
                 ARG is a folder holding rsa.crt and rsa.key: a TLS handshake,
-                then as deaf or answer_once
+                then as deaf, answer_once or smtp_deaf
   ws_deaf       answers the websocket upgrade, then reads nothing
   ws_ping_flood answers the upgrade, then sends pings without end and reads
                 nothing
@@ -46,6 +46,17 @@ fast as they can, so a row ends in a few seconds.
   slow_get      a client: ARG is PORT/PATH. It asks for the path, reads the
                 answer 4 KB every 0.1 s for 10 s, and at its end logs
                 "took N of M", the body bytes taken and the Content-Length
+
+Steady readers never speed up:
+
+  steady_proxy  ARG is RATE:PORT. Each connection is relayed to PORT on
+                127.0.0.1 (a real server), the client's bytes at RATE bytes
+                a second through a small window, the server's at full
+                speed; at the end of the client's stream it logs "took N"
+  count, tls_count
+                an HTTP server (ARG as for tls_deaf) that reads a request's
+                Content-Length body at full speed and answers 200 with the
+                count of body bytes taken
 """
 import functools
 import os
@@ -187,18 +198,63 @@ def read_slowly(recv, count):
     return taken
 
 
-def slow_http(c, tail):
+def slow_http(c, tail, slow_for=SLOW_FOR):
     head = read_head(c)
     if head is None:
         return
     length = [int(l.split(":", 1)[1]) for l in head.split("\r\n") if l.lower().startswith("content-length:")]
     want = length[0] if length else 0
-    taken = read_slowly(slow_reader(c), max(0, want - tail))
+    taken = read_slowly(slow_reader(c, slow_for=slow_for), max(0, want - tail))
     # The client has written everything by now and waits for the answer.
     taken += read_slowly(slow_reader(c, slow_for=HOLD), want - taken)
     log("took %d" % taken)
     body = str(taken).encode()
     c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
+
+
+def steady_relay(c):
+    rate, port = (int(x) for x in ARG.split(":"))
+    up = socket.create_connection(("127.0.0.1", port))
+
+    up.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def back():
+        try:
+            while True:
+                part = up.recv(1 << 16)
+                if not part:
+                    break
+                c.sendall(part)
+        except OSError:
+            pass
+        try:
+            c.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    threading.Thread(target=back, daemon=True).start()
+    # A tenth of a second's worth at a time, kept to the rate over the whole
+    # stream, so a late wake-up is made up without bursts past it.
+    step = max(1, rate // 10)
+    started = time.monotonic()
+    taken = 0
+    try:
+        while True:
+            early = started + taken / rate - time.monotonic()
+            if early > 0:
+                time.sleep(early)
+            part = c.recv(step)
+            if not part:
+                break
+            taken += len(part)
+            up.sendall(part)
+    except OSError:
+        pass
+    log("took %d" % taken)
+    try:
+        up.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
 
 
 def serve(c):
@@ -209,6 +265,13 @@ def serve(c):
             ctx.load_cert_chain(os.path.join(ARG, "rsa.crt"), os.path.join(ARG, "rsa.key"))
             c = ctx.wrap_socket(c, server_side=True)
             mode = mode[len("tls_"):]
+        if mode == "steady_proxy":
+            steady_relay(c)
+            return
+        if mode == "count":
+            slow_http(c, 0, slow_for=0)
+            c.close()
+            return
         if mode in ("slow", "slow_tail", "ws_slow"):
             if mode != "ws_slow":
                 slow_http(c, SLOW_TAIL if mode == "slow_tail" else 0)

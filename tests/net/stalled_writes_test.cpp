@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <string>
@@ -19,6 +20,7 @@
 #include "net/db/db_builtins.h"
 #include "net/http_builtins.h"
 #include "net/mail/mail_builtins.h"
+#include "net/mail/posix/smtp_peers.h"
 #include "net/tls/tls_oracle.h"
 #include "peer.h"
 #include "ui/web/widget_pane_served.h"
@@ -75,6 +77,13 @@ constexpr const char* kStopped = "the peer stopped reading";
 // Sends the 1 MiB message over and over, until a send fails.
 const std::string kSends = "let sends = fn(w) {\n  for i in 0..64 { ws_send(w, mb) }\n  return 0\n}\n";
 
+// mail_send of one attachment, whose data is script text; prints the error.
+std::string send_script(const std::string& port, const std::string& t, const char* security, const char* data) {
+    return "print(try_call(mail_send, {host: \"127.0.0.1\", port: " + port + ", security: \"" + security +
+           "\", from: \"a@b.example\", to: \"c@d.example\", subject: \"s\", text: \"t\", "
+           "attachments: [{filename: \"a.bin\", data: " + data + "}], timeout_ms: " + t + "}).error)\n";
+}
+
 TEST(StalledWrites, EveryWritePathGivesUpOnAPeerThatStopsReading) {
     if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_PYTHON();
@@ -108,11 +117,25 @@ TEST(StalledWrites, EveryWritePathGivesUpOnAPeerThatStopsReading) {
                     "read_timeout_ms: " + t + "})\nprint(c.error)\nprint(try_call(db_query, c, big).error)\n";
          }},
         {"smtp", "smtp_deaf", "", kTimeoutMs,
+         [](const std::string& p, const std::string& t) { return send_script(p, t, "none", "big"); }},
+        {"smtp over TLS", "tls_smtp_deaf", pki.dir, kTimeoutMs,
+         [](const std::string& p, const std::string& t) { return send_script(p, t, "tls", "big"); }},
+        // Requests the system takes from the writer whole: the wait for
+        // them to be taken by the peer gives up, and says so.
+        {"https, all queued", "tls_deaf", pki.dir, kTimeoutMs,
          [](const std::string& p, const std::string& t) {
-             return "print(try_call(mail_send, {host: \"127.0.0.1\", port: " + p +
-                    ", security: \"none\", from: \"a@b.example\", to: \"c@d.example\", subject: \"s\", text: \"t\", "
-                    "attachments: [{filename: \"a.bin\", data: big}], timeout_ms: " + t + "}).error)\n";
+             return "print(try_call(http_post, \"https://127.0.0.1:" + p + "/\", repeat(\"x\", 32768), {timeout_ms: " +
+                    t + "}).error)\n";
          }},
+        {"mysql, all queued", "mysql_deaf", "", kTimeoutMs,
+         [](const std::string& p, const std::string& t) {
+             return "let c = db_connect({host: \"127.0.0.1\", port: " + p + ", user: \"u\", password: \"pw\", "
+                    "read_timeout_ms: " + t + "})\nprint(c.error)\nprint(try_call(db_query, c, repeat(\"x\", 32768)).error)\n";
+         }},
+        {"smtp, all queued", "smtp_deaf", "", kTimeoutMs,
+         [](const std::string& p, const std::string& t) { return send_script(p, t, "none", "repeat(\"m\", 24576)"); }},
+        {"smtp over TLS, all queued", "tls_smtp_deaf", pki.dir, kTimeoutMs,
+         [](const std::string& p, const std::string& t) { return send_script(p, t, "tls", "repeat(\"m\", 24576)"); }},
     };
     ovex::channel::set_tls_home_dir(pki.home("none"));
     for (const Row& row : rows) {
@@ -213,6 +236,49 @@ SlowOutcome run_slow(const std::string& mode, const std::string& arg, double bou
     return o;
 }
 
+// The script of a row sent through a steady_proxy reading `rate` bytes a
+// second in front of the server at `server_port`; past `bound_s` the
+// proxy is ended.
+SlowOutcome run_steady(int server_port, int rate, double bound_s,
+                       const std::function<std::string(const std::string& port)>& script) {
+    SlowOutcome o;
+    StalledPeer proxy("steady_proxy", std::to_string(rate) + ":" + std::to_string(server_port));
+    if (!proxy.ready()) {
+        o.error = "the proxy did not start";
+        return o;
+    }
+    WriteVm vm;
+    const Bounded b = run_bounded(vm, script(proxy.port_text()), bound_s, proxy);
+    o.finished = b.finished;
+    o.out = b.run.out();
+    o.error = b.run.error;
+    return o;
+}
+
+// mail_send of an attachment of `n` bytes through a steady proxy to an
+// aiosmtpd of its own; the log says whether it stored all of the message.
+SlowOutcome send_steadily(const std::string& mode, int rate, std::size_t n, double bound_s) {
+    const std::string keys = mode == "none" ? "" : ", " + mail_test::cert_keys();
+    mail_test::SmtpPeer server("smtp_peer.py", "{\"mode\": \"" + mode + "\", \"store\": false" + keys + "}");
+    if (server.port() == 0) {
+        SlowOutcome o;
+        o.error = "aiosmtpd did not start";
+        return o;
+    }
+    SlowOutcome o = run_steady(server.port(), rate, bound_s, [&](const std::string& p) {
+        return "let r = mail_send({host: \"127.0.0.1\", port: " + p + ", security: \"" + mode +
+               "\", from: \"a@b.example\", to: \"c@d.example\", subject: \"s\", text: \"t\", "
+               "attachments: [{filename: \"a.bin\", data: repeat(\"m\", " + std::to_string(n) +
+               ")}], timeout_ms: 4000})\nprint(r.recipients)\n";
+    });
+    const std::string record = velth_test::slurp(server.out() + "/0001.json");
+    const std::size_t at = record.find("\"size\": ");
+    // base64 makes the attachment a third larger.
+    const bool whole = at != std::string::npos && std::stoull(record.substr(at + 8)) >= n / 3 * 4;
+    o.log = whole ? "stored whole\n" : "stored: " + record.substr(0, 200) + "\n";
+    return o;
+}
+
 // The peers read 16 KB every 0.1 s (a serve answer's reader 4 KB, 40 KB/s)
 // for more than twice each time-out, then at full speed. The system
 // says a socket has room only once much of its send buffer (megabytes on
@@ -223,6 +289,7 @@ TEST(StalledWrites, ReadersThatAreSlowButSteadyGetEverything) {
     VELTH_REQUIRE_PYTHON();
     const tls_oracle::Pki& pki = tls_oracle::pki();
     if (!pki.ok) VELTH_PEER_MISSING("openssl") << "needs openssl to make the certificates";
+    REQUIRE_SMTP_PEER();
     // Past this a row counts as hung and its peer is ended.
     constexpr double kHungAfterS = 40;
     ovex::channel::set_tls_home_dir(pki.home("none"));
@@ -296,13 +363,48 @@ TEST(StalledWrites, ReadersThatAreSlowButSteadyGetEverything) {
                           return o;
                       }));
 
-    const std::map<std::string, std::pair<std::string, std::string>> want = {
+    std::map<std::string, std::pair<std::string, std::string>> want = {
         {"http", {"200 33554432\n", "took 33554432\n"}},
         {"https", {"200 33554432\n", "took 33554432\n"}},
         {"websocket client", {"close\n", "took 32 messages\n"}},
         {"websocket server", {"close\n", "upgraded\ntook 32 messages\n"}},
         {"serve answer", {"served\n", "took 8000000 of 8000000\n"}},
     };
+
+    // Readers that never speed up, each taking its request for about three
+    // times the time-out, through windows that open several times a
+    // second: the wait for the answer starts once the server has taken all
+    // of it. (Statements to a database: in the database's tests, beside its
+    // server.)
+    constexpr int kTakingS = 12;
+    StalledPeer counter("tls_count", pki.dir);
+    ASSERT_TRUE(counter.ready());
+    // A row of `rate` bytes a second, whose job sends about n of them.
+    const auto steady = [&](const std::string& what, int rate, std::function<SlowOutcome(std::size_t)> job,
+                            std::function<std::string(std::size_t)> out, const std::string& log) {
+        const std::size_t n = static_cast<std::size_t>(rate) * kTakingS;
+        const std::string name = what + " at " + std::to_string(rate / 1000) + " KB/s";
+        rows.emplace_back(name, std::async(std::launch::async, [job, n] { return job(n); }));
+        want[name] = {out(n), log};
+    };
+    const auto count = [](std::size_t n) { return "200 " + std::to_string(n) + "\n"; };
+    const auto sent = [](std::size_t) { return std::string("1\n"); };
+    for (const int rate : {8000, 16000, 40000}) {
+        steady("https upload", rate, [&counter, rate](std::size_t n) {
+            return run_steady(counter.port(), rate, kHungAfterS, [n](const std::string& p) {
+                return "let r = http_post(\"https://127.0.0.1:" + p + "/\", repeat(\"x\", " + std::to_string(n) +
+                       "), {timeout_ms: 4000})\nprint(r.status, r.body)\n";
+            });
+        }, count, "");
+        steady("mail", rate, [rate](std::size_t n) { return send_steadily("none", rate, n * 3 / 4, kHungAfterS); },
+               sent, "stored whole\n");
+    }
+    steady("mail over TLS", 16000, [](std::size_t n) { return send_steadily("tls", 16000, n * 3 / 4, kHungAfterS); },
+           sent, "stored whole\n");
+    steady("mail over STARTTLS", 16000,
+           [](std::size_t n) { return send_steadily("starttls", 16000, n * 3 / 4, kHungAfterS); }, sent,
+           "stored whole\n");
+
     for (auto& [name, job] : rows) {
         SCOPED_TRACE(name);
         const SlowOutcome o = job.get();

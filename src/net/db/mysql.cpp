@@ -409,9 +409,6 @@ bool read_answer(Session& s, const std::string& sql, QueryResult& r, std::string
 }  // namespace
 
 bool run_query(Session& s, const std::string& sql, QueryResult& r, std::string& error, const QueryOptions& o) {
-    // One read time-out for the answer up to its rows, however many packets
-    // it takes.
-    s.answer_deadline_ns = hal::platform_host().monotonic_ns() + uint64_t(s.read_timeout_ms) * 1000000u;
     const bool ok = read_answer(s, sql, r, error, o);
     s.answer_deadline_ns = 0;
     return ok;
@@ -427,6 +424,18 @@ bool read_answer(Session& s, const std::string& sql, QueryResult& r, std::string
     p.push_back(0x03);
     p.insert(p.end(), sql.begin(), sql.end());
     if (!s.write_packet(p, error)) return false;
+    // The server answers once it has taken the whole statement, which a
+    // large one reaches long after the system took it from us: the wait
+    // for the answer starts then, while the wait before it is bounded as
+    // the writes are.
+    if (!s.conn->wait_taken()) {
+        const std::string why = s.conn->failure_text();
+        error = why.empty() ? kClosed : why;
+        return false;
+    }
+    // One read time-out for the answer up to its rows, however many packets
+    // it takes.
+    s.answer_deadline_ns = hal::platform_host().monotonic_ns() + uint64_t(s.read_timeout_ms) * 1000000u;
     if (!s.read_packet(p, error)) return false;
     if (p.empty()) {
         error = "an empty answer from the server";

@@ -163,6 +163,14 @@ Error MailConnection::write(const char* data, std::size_t size) {
     return {};
 }
 
+Error MailConnection::wait_taken() {
+    if (tls_) return tls_->wait_taken();
+    if (!plain_) return {error_kind::io_error, "not connected"};
+    if (plain_->wait_taken()) return {};
+    const std::string why = plain_->failure_text();
+    return {error_kind::io_error, why.empty() ? "the connection closed while writing" : why};
+}
+
 Error MailConnection::start_tls() {
     if (tls_) return {};
     if (!plain_) return {error_kind::invalid, "STARTTLS with no open connection"};

@@ -34,6 +34,9 @@ public:
     Result<std::string> read_exact(std::size_t n);
     Error write(const char* data, std::size_t size);
     Error write(const std::string& bytes) { return write(bytes.data(), bytes.size()); }
+    // Waits until the server has taken all that was written, under the
+    // bound of the last write: a reply to a large write is not due before.
+    Error wait_taken();
     Error start_tls();
     void close();
     bool secure() const { return tls_ != nullptr; }

@@ -312,6 +312,9 @@ Error SmtpClient::send_mail(const std::string& sender, const std::vector<std::st
         }
         if (Error e = writer.finish(); e.kind != error_kind::ok) return e;
     }
+    // The server replies once it has taken the whole message, long after
+    // the system took a large one from us.
+    if (Error e = connection.wait_taken(); e.kind != error_kind::ok) return e;
     auto done = read_reply();
     if (!done.ok) return done.error;
     if (done->code != 250)

@@ -1024,6 +1024,14 @@ Result<void> TlsClient::write(ByteView bytes) {
     return {};
 }
 
+Result<void> TlsClient::wait_taken() {
+    if (!state || !state->transport) return Error(error_kind::io_error, "not connected");
+    hal::Connection& transport = *state->transport;
+    if (transport.wait_taken()) return {};
+    const std::string why = transport.failure_text();
+    return Error(error_kind::io_error, why.empty() ? "the connection dropped while sending" : why);
+}
+
 // ---- the adapter ----
 
 Result<std::unique_ptr<hal::Connection>> open_tls_connection(hal::PlatformHost& host, const std::string& trust_path,
@@ -1050,6 +1058,15 @@ bool TlsClientConnection::write_all(hal::ByteSpan bytes) {
 
 void TlsClientConnection::set_write_timeout(int timeout_ms) {
     if (client_->state && client_->state->transport) client_->state->transport->set_write_timeout(timeout_ms);
+}
+
+bool TlsClientConnection::wait_taken() {
+    if (closed_) return false;
+    if (auto taken = client_->wait_taken(); taken.kind != 0) {
+        fail(taken);
+        return false;
+    }
+    return true;
 }
 
 void TlsClientConnection::fail(const Error& error) {

@@ -58,6 +58,9 @@ public:
     // Application data; empty at the end of the stream.
     Result<Bytes> read(int timeout_ms);
     Result<void> write(ByteView bytes);
+    // Waits until the server has taken every record written, under the
+    // transport's write time-out: an answer is not due before that.
+    Result<void> wait_taken();
     void close();
     Result<void> load_client_certificate(const std::string& cert_path, const std::string& key_path);
 
@@ -94,6 +97,9 @@ public:
     std::string failure_text() const override { return failure_; }
     // Bounds the writes of the connection underneath.
     void set_write_timeout(int timeout_ms) override;
+    // Records go out as they are sealed: what is not yet taken waits in
+    // the connection underneath.
+    bool wait_taken() override;
 
     TlsClient& client() { return *client_; }
 

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <random>
 
 #include "mariadb_server.h"
 #include "net/db/db_builtins.h"
+#include "net/peer.h"
 #include "script.h"
 
 using namespace ovex::userland::velth;
@@ -372,4 +374,34 @@ for sql in statements {
 print("differ", differ)
 )vl");
     EXPECT_EQ(joined(out), "differ 0\n");
+}
+
+// Statements read by a proxy that takes them at a steady 8, 16 or 40 KB/s,
+// each for about three times the read time-out: the wait for the answer
+// starts once the server has taken the statement, so each comes back
+// whole.
+TEST(MariaDbOracle, StatementsTakenSlowlyGetTheirAnswer) {
+    VELTH_REQUIRE_MARIADB();
+    VELTH_REQUIRE_PYTHON();
+    std::vector<std::pair<int, std::future<std::string>>> jobs;
+    for (const int rate : {8000, 16000, 40000}) {
+        jobs.emplace_back(rate, std::async(std::launch::async, [&db, rate] {
+                              velth_test::Peer proxy("steady_proxy", std::to_string(rate) + ":" + db->port_text(),
+                                                     "tests/net/stalled_peers.py");
+                              if (!proxy.ready()) return std::string("the proxy did not start");
+                              DbVm vm;
+                              const auto r = vm.run(
+                                  "let c = db_connect({host: \"127.0.0.1\", port: " + proxy.port_text() +
+                                  ", user: \"" + MariaDb::kUser + "\", password: \"" + MariaDb::kPassword +
+                                  "\", read_timeout_ms: 4000})\n"
+                                  "let r = try_call(db_query, c, \"SELECT LENGTH('\" + repeat(\"x\", " +
+                                  std::to_string(rate * 12) + ") + \"')\")\n"
+                                  "print(r.ok ? r.value.rows : r.error)\n");
+                              return r.ok ? r.out() : r.error;
+                          }));
+    }
+    for (auto& [rate, job] : jobs) {
+        SCOPED_TRACE(std::to_string(rate / 1000) + " KB/s");
+        EXPECT_EQ(job.get(), "[[\"" + std::to_string(rate * 12) + "\"]]\n");
+    }
 }
