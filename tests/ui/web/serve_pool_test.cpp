@@ -45,7 +45,7 @@ class PoolBed {
         if (!listener.ok) return;
         listener_ = std::move(*listener);
         port = listener_->port();
-        accepting_ = hal::Thread([this, waiting] { accept_connections(*listener_, pool_, times_, waiting, &stop_); });
+        accepting_ = hal::Thread([this, waiting] { accept_connections(*listener_, pool_, times_, waiting, [this] { return stop_.load(); }); });
     }
     ~PoolBed() {
         stop_ = true;
