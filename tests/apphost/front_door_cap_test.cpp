@@ -297,9 +297,10 @@ TEST_F(FrontDoorCap, HeadsThatNeverEndLeaveTheDoorToOthers) {
     for (int a = 2; a <= 13; ++a) gap_and_addresses += " 127.0.0." + std::to_string(a) + ":130";
     HeldElsewhere flood(port, gap_and_addresses, "drip");
     ASSERT_TRUE(flood.started());
-    // The flood is in once the door holds most of the heads it may.
-    ASSERT_TRUE(apphost_test::wait_until([&] { return inst->in_flight.load() >= 1000; }, 60000))
+    // Past the door's 512 workers, and a few seconds more for the rest.
+    ASSERT_TRUE(apphost_test::wait_until([&] { return inst->in_flight.load() >= 512; }, 60000))
         << inst->in_flight.load();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
     int served = 0;
     std::string last;
     for (int i = 0; i < 10; ++i) {
