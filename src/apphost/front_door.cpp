@@ -121,7 +121,7 @@ void accept_loop(AppHost::Instance* inst, std::weak_ptr<AppHost::Instance> weak,
     CountingListener door(*inst->listener, weak);
     userland::velth::accept_connections(
         door, *pool, userland::velth::serve_times(kFrontDoorWaitMs), userland::velth::kServeMaxWaiting,
-        [inst] { return inst->stopping() || inst->stop_accepting.load(); }, true);
+        [inst] { return inst->stopping() || inst->stop_accepting.load(); }, true, std::uint64_t{limit});
     let_go(std::move(pool));
 }
 

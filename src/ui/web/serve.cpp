@@ -289,8 +289,9 @@ void ConnectionPool::work(Worker& worker) {
 }
 
 void accept_connections(hal::Listener& listener, ConnectionPool& pool, const ServeTimes& times, std::size_t waiting,
-                        const std::function<bool()>& stop, bool finish_waiting) {
-    WaitingHeads heads(waiting, times.head_ms);
+                        const std::function<bool()>& stop, bool finish_waiting,
+                        std::optional<std::uint64_t> body_limit) {
+    WaitingHeads heads(waiting, times.head_ms, body_limit);
     std::vector<int> handles;
     std::vector<std::uint8_t> ready;
     char piece[4096];

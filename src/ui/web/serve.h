@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,10 +168,11 @@ ServeTimes serve_times(std::int64_t request_ms = kServeHeadMs);
 // bytes, and a connection the pool cannot take is answered 503 with a
 // Retry-After, a small body that falls behind 408, each then lingering here
 // until the client has read it. Heads still arriving at the stop are closed,
-// or with `finish_waiting` given to the pool with what came of them.
+// or with `finish_waiting` given to the pool with what came of them. A small
+// body waits with its head only within `body_limit` (see WaitingHeads).
 void accept_connections(hal::Listener& listener, ConnectionPool& pool, const ServeTimes& times,
                         std::size_t waiting = kServeMaxWaiting, const std::function<bool()>& stop = {},
-                        bool finish_waiting = false);
+                        bool finish_waiting = false, std::optional<std::uint64_t> body_limit = std::nullopt);
 
 // Runs until the process ends once it listens; otherwise the exit status
 // (2: the socket could not be had, 64: the host is no IPv4 address).

@@ -8,8 +8,8 @@
 
 namespace ovex::userland::velth {
 
-WaitingHeads::WaitingHeads(std::size_t most, std::int64_t head_ms)
-    : most_(std::max<std::size_t>(most, 1)), head_ms_(head_ms) {}
+WaitingHeads::WaitingHeads(std::size_t most, std::int64_t head_ms, std::optional<std::uint64_t> body_limit)
+    : most_(std::max<std::size_t>(most, 1)), head_ms_(head_ms), body_limit_(body_limit) {}
 
 std::vector<WaitingHeads::Entry> WaitingHeads::add(std::shared_ptr<hal::Connection> connection,
                                                    std::string address, std::int64_t now) {
@@ -51,7 +51,7 @@ WaitingHeads::Step WaitingHeads::received(std::size_t i, std::string_view bytes)
             return e.bytes.size() > kServeHeadLimit ? Step::drop : Step::waiting;
         }
         const std::uint64_t length = serve_content_length(e.bytes.substr(0, blank));
-        const bool small = length <= kServeWaitingBody && length <= serve_body_limit.load();
+        const bool small = length <= kServeWaitingBody && length <= body_limit_.value_or(serve_body_limit.load());
         e.wanted = blank + 4 + (small ? static_cast<std::size_t>(length) : 0);
     }
     return e.bytes.size() >= e.wanted ? Step::complete : Step::waiting;

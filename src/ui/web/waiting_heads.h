@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,8 +48,9 @@ class WaitingHeads {
     enum class Step { waiting, complete, drop };
 
     // At most `most` entries (at least 1); each has `head_ms` for its head
-    // (negative: without limit).
-    WaitingHeads(std::size_t most, std::int64_t head_ms);
+    // (negative: without limit). A body is waited for only within
+    // `body_limit`, serve_body_limit when none is given.
+    WaitingHeads(std::size_t most, std::int64_t head_ms, std::optional<std::uint64_t> body_limit = std::nullopt);
 
     // Adds a connection accepted at `now`. A full table first gives up the
     // oldest entry of the address that holds the most entries, so one
@@ -86,6 +88,7 @@ class WaitingHeads {
 
     const std::size_t most_;
     const std::int64_t head_ms_;
+    const std::optional<std::uint64_t> body_limit_;
     std::vector<Entry> entries_;
     std::uint64_t arrivals_ = 0;
 };
