@@ -72,6 +72,19 @@ bool hold_here(std::uint16_t port, int count, std::vector<std::unique_ptr<ovex::
     return true;
 }
 
+// A client and the server's end of one loopback connection.
+bool loopback_pair(std::unique_ptr<ovex::hal::Connection>& client, std::shared_ptr<ovex::hal::Connection>& server) {
+    auto listener = ovex::hal::tcp_listen(0, true);
+    if (!listener.ok) return false;
+    auto c = ovex::hal::tcp_connect("127.0.0.1", (*listener)->port(), 5000);
+    if (!c.ok) return false;
+    auto accepted = (*listener)->accept(5000);
+    if (!accepted.ok) return false;
+    client = std::move(c.value());
+    server = std::move(accepted.value());
+    return true;
+}
+
 constexpr const char* kBusyBody = "too many connections; try again soon\n";
 constexpr const char* kTooSlowAnswer = "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr const char* kCrowdedBody = "too many connections from your address at once\n";
@@ -272,17 +285,13 @@ TEST_F(FrontDoorCap, ABodyIsHeldToAPace) {
 // from a client that goes on sending without reading until 9 s: it still
 // reads the 408, and the worker is free once the client is done.
 TEST_F(FrontDoorCap, A408IsReadByAClientThatGoesOnSending) {
-    auto listener = ovex::hal::tcp_listen(0, true);
-    ASSERT_TRUE(listener.ok);
-    auto client = ovex::hal::tcp_connect("127.0.0.1", (*listener)->port(), 5000);
-    ASSERT_TRUE(client.ok);
-    auto accepted = (*listener)->accept(5000);
-    ASSERT_TRUE(accepted.ok);
-    std::shared_ptr<ovex::hal::Connection> server(std::move(accepted.value()));
+    std::unique_ptr<ovex::hal::Connection> client;
+    std::shared_ptr<ovex::hal::Connection> server;
+    ASSERT_TRUE(loopback_pair(client, server));
     std::thread worker([&] { ovex::apps::answer(server, inst->web, nullptr, 1 << 20, 1000); });
     const std::string got = velth_test::send_slowly_then_read(
-        **client, "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 12288\r\n\r\n", 40, 9000);
-    (*client)->close();
+        *client, "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 12288\r\n\r\n", 40, 9000);
+    client->close();
     worker.join();
     EXPECT_EQ(got, kTooSlowAnswer);
 }
@@ -319,14 +328,10 @@ TEST_F(FrontDoorCap, HeadsThatNeverEndLeaveTheDoorToOthers) {
 // the same) fails its write once nothing was taken for the wait, and the
 // worker is free again instead of held for good.
 TEST_F(FrontDoorCap, AnAnswerNobodyReadsLetsItsWorkerGo) {
-    auto listener = ovex::hal::tcp_listen(0, true);
-    ASSERT_TRUE(listener.ok);
-    auto client = ovex::hal::tcp_connect("127.0.0.1", (*listener)->port(), 5000);
-    ASSERT_TRUE(client.ok);
-    auto accepted = (*listener)->accept(5000);
-    ASSERT_TRUE(accepted.ok);
-    std::shared_ptr<ovex::hal::Connection> server(std::move(accepted.value()));
-    ASSERT_TRUE((*client)->write_all(ovex::hal::ByteSpan(std::string("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"))));
+    std::unique_ptr<ovex::hal::Connection> client;
+    std::shared_ptr<ovex::hal::Connection> server;
+    ASSERT_TRUE(loopback_pair(client, server));
+    ASSERT_TRUE(client->write_all(ovex::hal::ByteSpan(std::string("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"))));
 
     std::atomic<bool> done{false};
     const auto start = std::chrono::steady_clock::now();
@@ -336,7 +341,7 @@ TEST_F(FrontDoorCap, AnAnswerNobodyReadsLetsItsWorkerGo) {
     });
     const bool freed = apphost_test::wait_until([&] { return done.load(); }, 20000);
     const auto took = std::chrono::steady_clock::now() - start;
-    (*client)->close();  // lets a write with no bound go, so the test ends either way
+    client->close();  // lets a write with no bound go, so the test ends either way
     worker.join();
     EXPECT_TRUE(freed) << "the worker was held while the client read nothing";
     EXPECT_LT(took, std::chrono::seconds(20));
