@@ -12,6 +12,7 @@
 #include "net/lent.h"
 #include "ui/web/request_reader.h"
 #include "ui/web/serve.h"
+#include "ui/web/waiting_heads.h"
 
 namespace ovex::apps {
 
@@ -27,21 +28,64 @@ constexpr const char* kTooSlow = "HTTP/1.1 408 Request Timeout\r\nContent-Length
 // up to the body limit, so past this many a newcomer is turned away at the
 // door instead of costing more.
 constexpr int kMaxConnections = 512;
-constexpr const char* kBusy =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nRetry-After: 5\r\n"
-    "Content-Length: 37\r\nConnection: close\r\n\r\ntoo many connections; try again soon\n";
 
 bool write_text(hal::Connection& c, const std::string& text) { return c.write_all(hal::ByteSpan(text)); }
 
-// Turned away at the door: what the client already sent is taken first, so
-// that closing with it unread does not reset the connection before the
-// client has read the answer.
-void turn_away(hal::Connection& c) {
-    char piece[4096];
-    for (int i = 0; i < 16 && c.read_some(hal::MutableByteSpan(piece, sizeof piece), 0) > 0; ++i) {
-    }
-    (void)write_text(c, kBusy);
+// An error answer to a request not read to its end: written, then the
+// connection lingers until the client has read it.
+void refuse(hal::Connection& c, const char* text) {
+    if (write_text(c, text)) userland::velth::close_lingering(c);
+    else c.close();
 }
+
+// An instance's connection, counted in its `in_flight` from accept until it
+// is answered (closed, or its sending side shut) or dropped unanswered, so a
+// version handing its port over answers what it took.
+class Counted final : public hal::ForwardingConnection {
+  public:
+    Counted(std::shared_ptr<hal::Connection> inner, std::weak_ptr<AppHost::Instance> instance)
+        : ForwardingConnection(std::move(inner)), instance_(std::move(instance)) {
+        if (auto held = instance_.lock()) held->in_flight.fetch_add(1);
+        else counted_.store(true);  // nothing to count it in
+    }
+    ~Counted() override { done(); }
+    void close() override {
+        ForwardingConnection::close();
+        done();
+    }
+    void shutdown_write() override {
+        ForwardingConnection::shutdown_write();
+        done();
+    }
+
+  private:
+    void done() {
+        if (counted_.exchange(true)) return;
+        if (auto held = instance_.lock()) held->in_flight.fetch_sub(1);
+    }
+    std::weak_ptr<AppHost::Instance> instance_;
+    std::atomic<bool> counted_{false};
+};
+
+// The instance's listener, its connections counted.
+class CountingListener final : public hal::Listener {
+  public:
+    CountingListener(hal::Listener& inner, std::weak_ptr<AppHost::Instance> instance)
+        : inner_(inner), instance_(std::move(instance)) {}
+    Result<std::unique_ptr<hal::Connection>> accept(int timeout_ms) override {
+        auto got = inner_.accept(timeout_ms);
+        if (!got.ok) return got.error;
+        std::shared_ptr<hal::Connection> raw(std::move(got.value()));
+        return std::unique_ptr<hal::Connection>(new Counted(std::move(raw), instance_));
+    }
+    std::uint16_t port() const override { return inner_.port(); }
+    void close() override { inner_.close(); }
+    int native_handle() const override { return inner_.native_handle(); }
+
+  private:
+    hal::Listener& inner_;
+    std::weak_ptr<AppHost::Instance> instance_;
+};
 
 std::string head_text(int status, const HeaderList& headers) {
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + answer_status_reason(status) + "\r\n";
@@ -66,43 +110,18 @@ void accept_loop(AppHost::Instance* inst, std::weak_ptr<AppHost::Instance> weak,
     auto pool = std::make_unique<ConnectionPool>(
         kMaxConnections,
         [web, weak, limit](const std::shared_ptr<hal::Connection>& conn) {
-            // Counted out however the answer ends, a failed allocation too:
-            // a count left behind would keep a reload's hand-over waiting.
-            struct Done {
-                std::shared_ptr<AppHost::Instance> held;
-                ~Done() {
-                    if (held) held->in_flight.fetch_sub(1);
-                }
-            } done{weak.lock()};
-            answer(conn, web, done.held.get(), limit);
+            const std::shared_ptr<AppHost::Instance> held = weak.lock();
+            answer(conn, web, held.get(), limit);
         },
         ConnectionPool::kEndAfterMs, userland::velth::kServeMaxPerAddress);
-    for (int since = 0; !inst->stopping() && !inst->stop_accepting.load();) {
-        auto accepted = inst->listener->accept(100);
-        // Quiet, or busy a while (a page that keeps asking is never quiet):
-        // this thread's free blocks go where the give-back sees them, or
-        // their slabs would stay for what it freed in a flood.
-        if (!accepted.ok || ++since >= 64) {
-            userland::velth::hand_back_thread_blocks();
-            since = 0;
-        }
-        if (!accepted.ok) continue;
-        std::shared_ptr<hal::Connection> conn(std::move(accepted.value()));
-        inst->in_flight.fetch_add(1);
-        ConnectionPool::Take took = ConnectionPool::Take::no_thread;
-        try {
-            took = pool->take(conn);
-        } catch (const std::bad_alloc&) {
-            // Costs this connection only, never the door.
-        }
-        if (took == ConnectionPool::Take::taken) continue;
-        inst->in_flight.fetch_sub(1);
-        // One address past its share of the workers (event streams hold
-        // theirs while the page is open), or no thread to be had, is turned
-        // away like a full door.
-        turn_away(*conn);
-        conn->close();
-    }
+    // Heads are gathered by the accepting thread, as the serve command's
+    // are, so a connection holds a worker only once its head has come whole
+    // and a trickling head cannot keep one; what a stop finds still arriving
+    // is this version's to answer.
+    CountingListener door(*inst->listener, weak);
+    userland::velth::accept_connections(
+        door, *pool, userland::velth::serve_times(kFrontDoorWaitMs), userland::velth::kServeMaxWaiting,
+        [inst] { return inst->stopping() || inst->stop_accepting.load(); }, true, std::uint64_t{limit});
     let_go(std::move(pool));
 }
 
@@ -125,14 +144,13 @@ void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> 
     // never read) lets its worker go after as long as a read may wait.
     conn.set_write_timeout(wait_ms);
     HttpReadBuffer buffer(conn);
-    auto head = read_http_request(buffer, wait_ms);
+    auto head = read_http_request(buffer, wait_ms, wait_ms);
     if (!head.ok) {
         conn.close();
         return;
     }
     if (head->content_length >= 0 && static_cast<unsigned long long>(head->content_length) > body_limit) {
-        (void)write_text(conn, kTooLarge);
-        conn.close();
+        refuse(conn, kTooLarge);
         return;
     }
     WebUi::Request req;
@@ -173,16 +191,15 @@ void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> 
             if (!piece.ok) {
                 if (!lend_id.empty()) (void)net::reclaim_lent(lend_id);
                 // Still there but too slow: told so. Closed or malformed: just closed.
-                if (piece.error.kind == error_kind::busy) (void)write_text(conn, kTooSlow);
-                conn.close();
+                if (piece.error.kind == error_kind::busy) refuse(conn, kTooSlow);
+                else conn.close();
                 return;
             }
             pace.received(piece->size(), steady_now_ms());
             req.body.append(piece->begin(), piece->end());
             if (req.body.size() > body_limit) {
                 if (!lend_id.empty()) (void)net::reclaim_lent(lend_id);
-                (void)write_text(conn, kTooLarge);
-                conn.close();
+                refuse(conn, kTooLarge);
                 return;
             }
             if (piece->empty() || plan.done) break;

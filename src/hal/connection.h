@@ -42,6 +42,10 @@ public:
     // time-out: false, as for a write, once it takes nothing for that long.
     // True at once without a time-out, or where the stream cannot tell.
     virtual bool wait_taken() { return true; }
+    // Ends the sending side once what was written has gone: the peer reads
+    // the end of the stream while reading here goes on. Streams that cannot
+    // half-close ignore it.
+    virtual void shutdown_write() {}
 };
 
 // The words of a write that a peer held past its time-out.
@@ -65,6 +69,7 @@ public:
     std::string failure_text() const override { return inner_->failure_text(); }
     void set_write_timeout(int timeout_ms) override { inner_->set_write_timeout(timeout_ms); }
     bool wait_taken() override { return inner_->wait_taken(); }
+    void shutdown_write() override { inner_->shutdown_write(); }
 
 private:
     std::shared_ptr<Connection> inner_;

@@ -1,11 +1,12 @@
 // The app front door under many connections at once: past its cap a
 // newcomer is turned away with a short 503, past its share one address is
 // turned away the same while another is served, four addresses that hold
-// all they may still leave room for others, a client that takes nothing
-// of an answer lets its worker go, and once the held connections go the
-// door answers again. A body is held to a pace: a slow link's gets through,
-// a trickle is answered 408. Other addresses are python3's sockets bound to
-// 127.0.0.x (tests/apphost/front_door/from_address.py).
+// all they may still leave room for others, heads that never end hold no
+// worker, a client that takes nothing of an answer lets its worker go, and
+// once the held connections go the door answers again. A body is held to a
+// pace: a slow link's gets through, a trickle is answered 408, and read by
+// a client that goes on sending. Other addresses are python3's sockets
+// bound to 127.0.0.x (tests/apphost/front_door/from_address.py).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "host_fixture.h"
 #include "support/oracle.h"
 #include "support/run_process.h"
+#include "support/slow_sender.h"
 #include "ui/web/serve.h"
 
 using apphost_test::HostTest;
@@ -37,11 +39,13 @@ std::string answer_of(ovex::hal::Connection& c, const std::string& request) {
 
 std::string peer_script() { return std::string(VELTH_SOURCE_DIR) + "/tests/apphost/front_door/from_address.py"; }
 
-// Silent connections from other addresses, held until the object goes.
+// Connections from other addresses that each hold a worker (a whole head,
+// a body that never comes), or with `mode` "drip" and `addresses` after a
+// gap in seconds, heads that never end, held until the object goes.
 class HeldElsewhere {
   public:
-    HeldElsewhere(int port, const std::string& addresses) {
-        const std::string cmd = "python3 '" + peer_script() + "' hold " + std::to_string(port) + " " + addresses;
+    HeldElsewhere(int port, const std::string& addresses, const std::string& mode = "hold") {
+        const std::string cmd = "python3 '" + peer_script() + "' " + mode + " " + std::to_string(port) + " " + addresses;
         pipe_ = popen(cmd.c_str(), "w");
     }
     ~HeldElsewhere() { let_go(); }
@@ -55,18 +59,35 @@ class HeldElsewhere {
     FILE* pipe_ = nullptr;
 };
 
-// Opens `count` silent connections from 127.0.0.1 into `held`; false when
-// the machine allows too few open files.
+// Opens `count` connections from 127.0.0.1 into `held`, each holding a
+// worker as HeldElsewhere's do; false when the machine allows too few open
+// files.
 bool hold_here(std::uint16_t port, int count, std::vector<std::unique_ptr<ovex::hal::Connection>>& held) {
+    const std::string started = "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 20000\r\n\r\nab";
     for (int i = 0; i < count; ++i) {
         auto c = ovex::hal::tcp_connect("127.0.0.1", port, 5000);
-        if (!c.ok) return false;
+        if (!c.ok || !(*c)->write_all(ovex::hal::ByteSpan(started))) return false;
         held.push_back(std::move(c.value()));
     }
     return true;
 }
 
+// A client and the server's end of one loopback connection.
+bool loopback_pair(std::unique_ptr<ovex::hal::Connection>& client, std::shared_ptr<ovex::hal::Connection>& server) {
+    auto listener = ovex::hal::tcp_listen(0, true);
+    if (!listener.ok) return false;
+    auto c = ovex::hal::tcp_connect("127.0.0.1", (*listener)->port(), 5000);
+    if (!c.ok) return false;
+    auto accepted = (*listener)->accept(5000);
+    if (!accepted.ok) return false;
+    client = std::move(c.value());
+    server = std::move(accepted.value());
+    return true;
+}
+
 constexpr const char* kBusyBody = "too many connections; try again soon\n";
+constexpr const char* kTooSlowAnswer = "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr const char* kCrowdedBody = "too many connections from your address at once\n";
 
 }  // namespace
 
@@ -107,7 +128,7 @@ TEST_F(FrontDoorCap, TurnsConnectionsPastItsCapAway) {
     if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("python3 -c pass");
 
-    // Connections that send nothing each hold a worker of the door. No
+    // Connections with a body still to come each hold a worker. No
     // address holds more than its share, nor more than are left free, so
     // the last ones come one from each of many addresses.
     const std::uint16_t p = static_cast<std::uint16_t>(port);
@@ -139,7 +160,7 @@ TEST_F(FrontDoorCap, TurnsConnectionsPastItsCapAway) {
     EXPECT_EQ(ok.substr(ok.find("\r\n\r\n") + 4), "one");
 }
 
-// Event streams and silent connections alike hold a worker each: one
+// Event streams and bodies still to come alike hold a worker each: one
 // address gets its share of them and a 503 past it, while a visitor from
 // another address is still served.
 TEST_F(FrontDoorCap, OneAddressPastItsShareIsTurnedAwayAndAnotherServed) {
@@ -157,7 +178,7 @@ TEST_F(FrontDoorCap, OneAddressPastItsShareIsTurnedAwayAndAnotherServed) {
         const std::string busy = answer_of(**extra, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_EQ(busy.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << busy.substr(0, 200);
         EXPECT_NE(busy.find("Retry-After: "), std::string::npos);
-        EXPECT_EQ(busy.substr(busy.find("\r\n\r\n") + 4), kBusyBody);
+        EXPECT_EQ(busy.substr(busy.find("\r\n\r\n") + 4), kCrowdedBody);
     }
     EXPECT_EQ(inst->in_flight.load(), share) << "past its share an address costs no worker";
 
@@ -176,8 +197,8 @@ TEST_F(FrontDoorCap, OneAddressPastItsShareIsTurnedAwayAndAnotherServed) {
     ASSERT_TRUE(apphost_test::wait_until([&] { return inst->in_flight.load() == 0; })) << "no count is left behind";
 }
 
-// Four addresses each holding all they may of the door (130 silent
-// connections asked from each) leave workers free: visitors from a fifth
+// Four addresses each holding all they may of the door (130 connections
+// with a body to come asked from each) leave workers free: visitors from a fifth
 // and a sixth address are each answered 20 times of 20.
 TEST_F(FrontDoorCap, FourAddressesAtTheirShareLeaveRoomForOthers) {
     if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
@@ -260,18 +281,57 @@ TEST_F(FrontDoorCap, ABodyIsHeldToAPace) {
     }
 }
 
+// A body below the pace (400 B/s against a wait of 1 s, cut at about 5 s),
+// from a client that goes on sending without reading until 9 s: it still
+// reads the 408, and the worker is free once the client is done.
+TEST_F(FrontDoorCap, A408IsReadByAClientThatGoesOnSending) {
+    std::unique_ptr<ovex::hal::Connection> client;
+    std::shared_ptr<ovex::hal::Connection> server;
+    ASSERT_TRUE(loopback_pair(client, server));
+    std::thread worker([&] { ovex::apps::answer(server, inst->web, nullptr, 1 << 20, 1000); });
+    const std::string got = velth_test::send_slowly_then_read(
+        *client, "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 12288\r\n\r\n", 40, 9000);
+    client->close();
+    worker.join();
+    EXPECT_EQ(got, kTooSlowAnswer);
+}
+
+// Twelve addresses each keep 130 heads coming a byte at a time and never
+// ending them (a closed one is made again). They wait without a worker and
+// end at the head's deadline, so a visitor from another address is served.
+TEST_F(FrontDoorCap, HeadsThatNeverEndLeaveTheDoorToOthers) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
+    std::string gap_and_addresses = "10";  // a byte each 10 s, well inside the 30 s a read may wait
+    for (int a = 2; a <= 13; ++a) gap_and_addresses += " 127.0.0." + std::to_string(a) + ":130";
+    HeldElsewhere flood(port, gap_and_addresses, "drip");
+    ASSERT_TRUE(flood.started());
+    // Past the door's 512 workers, and a few seconds more for the rest.
+    ASSERT_TRUE(apphost_test::wait_until([&] { return inst->in_flight.load() >= 512; }, 60000))
+        << inst->in_flight.load();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    int served = 0;
+    std::string last;
+    for (int i = 0; i < 10; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        auto v = velth_test::run_oracle("python3 '" + peer_script() + "' ask " + std::to_string(port) + " 127.0.0.14");
+        if (v && v->rfind("HTTP/1.1 200 OK\r\n", 0) == 0) ++served;
+        else last = v ? v->substr(0, 200) : "(no answer)";
+        std::this_thread::sleep_until(start + std::chrono::seconds(4));
+    }
+    EXPECT_GE(served, 9) << "of 10 over 40 s; the last other: " << last;
+    flood.let_go();
+    ASSERT_TRUE(apphost_test::wait_until([&] { return inst->in_flight.load() == 0; }, 60000)) << inst->in_flight.load();
+}
+
 // An answer its client never reads (here a page of 40 MB; an event stream
 // the same) fails its write once nothing was taken for the wait, and the
 // worker is free again instead of held for good.
 TEST_F(FrontDoorCap, AnAnswerNobodyReadsLetsItsWorkerGo) {
-    auto listener = ovex::hal::tcp_listen(0, true);
-    ASSERT_TRUE(listener.ok);
-    auto client = ovex::hal::tcp_connect("127.0.0.1", (*listener)->port(), 5000);
-    ASSERT_TRUE(client.ok);
-    auto accepted = (*listener)->accept(5000);
-    ASSERT_TRUE(accepted.ok);
-    std::shared_ptr<ovex::hal::Connection> server(std::move(accepted.value()));
-    ASSERT_TRUE((*client)->write_all(ovex::hal::ByteSpan(std::string("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"))));
+    std::unique_ptr<ovex::hal::Connection> client;
+    std::shared_ptr<ovex::hal::Connection> server;
+    ASSERT_TRUE(loopback_pair(client, server));
+    ASSERT_TRUE(client->write_all(ovex::hal::ByteSpan(std::string("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"))));
 
     std::atomic<bool> done{false};
     const auto start = std::chrono::steady_clock::now();
@@ -281,7 +341,7 @@ TEST_F(FrontDoorCap, AnAnswerNobodyReadsLetsItsWorkerGo) {
     });
     const bool freed = apphost_test::wait_until([&] { return done.load(); }, 20000);
     const auto took = std::chrono::steady_clock::now() - start;
-    (*client)->close();  // lets a write with no bound go, so the test ends either way
+    client->close();  // lets a write with no bound go, so the test ends either way
     worker.join();
     EXPECT_TRUE(freed) << "the worker was held while the client read nothing";
     EXPECT_LT(took, std::chrono::seconds(20));

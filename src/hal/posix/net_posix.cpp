@@ -187,6 +187,9 @@ public:
     bool is_open() const override { return fd_ >= 0 && ended_.load() == 0; }
     int native_handle() const override { return fd_; }
     std::int64_t buffered_bytes() const override { return -1; }
+    void shutdown_write() override {
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+    }
 
 private:
     static constexpr ssize_t kEnded = -2;

@@ -157,6 +157,9 @@ public:
     bool is_open() const override { return socket_ != INVALID_SOCKET && ended_.load() == 0; }
     int native_handle() const override { return socket_ == INVALID_SOCKET ? -1 : static_cast<int>(socket_); }
     std::int64_t buffered_bytes() const override { return -1; }
+    void shutdown_write() override {
+        if (socket_ != INVALID_SOCKET) shutdown(socket_, SD_SEND);
+    }
 
 private:
     void set_blocking(bool on) {

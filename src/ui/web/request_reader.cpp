@@ -399,11 +399,18 @@ Result<std::string> read_http_line(HttpReadBuffer& buffer, std::size_t max_lengt
     }
 }
 
-Result<HttpRequestHead> read_http_request(HttpReadBuffer& buffer, int timeout_ms) {
+Result<HttpRequestHead> read_http_request(HttpReadBuffer& buffer, int timeout_ms, std::int64_t head_ms) {
     std::string text;
     std::size_t blank = std::string::npos;
+    const std::int64_t deadline = head_ms < 0 ? -1 : steady_now_ms() + head_ms;
     while (blank == std::string::npos) {
-        const std::vector<std::uint8_t> got = buffer.fill(4096, timeout_ms);
+        int wait = timeout_ms;
+        if (deadline >= 0) {
+            const std::int64_t left = deadline - steady_now_ms();
+            if (left <= 0) return Error(error_kind::busy, "timed out reading request headers");
+            if (wait < 0 || left < wait) wait = static_cast<int>(left);
+        }
+        const std::vector<std::uint8_t> got = buffer.fill(4096, wait);
         if (got.empty()) {
             if (buffer.connection().is_open()) return Error(error_kind::busy, "timed out reading request headers");
             if (!text.empty()) return Error(error_kind::io_error, "connection closed mid-headers");

@@ -153,7 +153,10 @@ struct HttpBodyPlan {
 
 // One line without its CRLF.
 Result<std::string> read_http_line(HttpReadBuffer& buffer, std::size_t max_length, int timeout_ms);
-Result<HttpRequestHead> read_http_request(HttpReadBuffer& buffer, int timeout_ms);
+// Each wait at most `timeout_ms`, and with `head_ms` (not negative) the
+// whole head within that many, so a client that trickles bytes cannot
+// stretch it.
+Result<HttpRequestHead> read_http_request(HttpReadBuffer& buffer, int timeout_ms, std::int64_t head_ms = -1);
 HttpBodyPlan http_body_plan(HttpReadBuffer& buffer, const HttpRequestHead& head);
 // The next piece of the body, at most `piece` bytes; empty with success only
 // once the body is complete (`done` is then set).

@@ -81,18 +81,39 @@ std::string unavailable(std::string_view words) {
 constexpr std::string_view kCrowded = "too many connections from your address at once\n";
 constexpr std::string_view kBusy = "too many connections; try again soon\n";
 
-void hand_over(ConnectionPool& pool, WaitingHeads::Entry entry) {
+constexpr const char* kTooSlow = "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// Entries the table gave up to make room: closed, they had their chance.
+void close_all(std::vector<WaitingHeads::Entry> entries) {
+    for (WaitingHeads::Entry& e : entries) e.connection->close();
+}
+
+// A short answer from the accepting thread (it fits the socket's empty
+// buffer, so nothing waits on it), then the connection lingers in the table
+// until its client has read it.
+void answer_from_table(WaitingHeads& heads, WaitingHeads::Entry entry, const std::string& text, std::int64_t now) {
+    if (!send_all(*entry.connection, text)) {
+        entry.connection->close();
+        return;
+    }
+    close_all(heads.linger(std::move(entry), now));
+}
+
+void hand_over(ConnectionPool& pool, WaitingHeads& heads, WaitingHeads::Entry entry, std::int64_t now) {
+    std::string refusal;
     try {
         std::shared_ptr<hal::Connection> conn = std::make_shared<Prefixed>(entry.connection, std::move(entry.bytes));
         switch (pool.take(conn)) {
             case ConnectionPool::Take::taken: return;
-            case ConnectionPool::Take::full: send_all(*conn, unavailable(kBusy)); break;
-            case ConnectionPool::Take::crowded: send_all(*conn, unavailable(kCrowded)); break;
+            case ConnectionPool::Take::full: refusal = unavailable(kBusy); break;
+            case ConnectionPool::Take::crowded: refusal = unavailable(kCrowded); break;
             case ConnectionPool::Take::no_thread:
                 std::fprintf(stderr, "velth: cannot start a thread for a connection; answered 503\n");
-                send_all(*conn, unavailable(kBusy));
+                refusal = unavailable(kBusy);
                 break;
         }
+        answer_from_table(heads, std::move(entry), refusal, now);
+        return;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "velth: out of memory for a connection; closing it\n");
     }
@@ -268,14 +289,15 @@ void ConnectionPool::work(Worker& worker) {
 }
 
 void accept_connections(hal::Listener& listener, ConnectionPool& pool, const ServeTimes& times, std::size_t waiting,
-                        const std::atomic<bool>* stop) {
-    WaitingHeads heads(waiting, times.head_ms);
+                        const std::function<bool()>& stop, bool finish_waiting,
+                        std::optional<std::uint64_t> body_limit) {
+    WaitingHeads heads(waiting, times.head_ms, body_limit);
     std::vector<int> handles;
     std::vector<std::uint8_t> ready;
     char piece[4096];
     int accepted = 0;  // since this thread last handed back its free blocks
     const int listening = listener.native_handle();
-    while (!stop || !stop->load()) {
+    while (!stop || !stop()) {
         try {
             handles.assign(1, listening);
             for (std::size_t i = 0; i < heads.size(); ++i) handles.push_back(heads.at(i).connection->native_handle());
@@ -285,7 +307,7 @@ void accept_connections(hal::Listener& listener, ConnectionPool& pool, const Ser
         }
         // A listener that cannot be waited on is asked in turn; otherwise a
         // second without a visitor ends the wait too.
-        const std::int64_t most = listening < 0 ? 20 : stop ? 200 : 1000;
+        const std::int64_t most = listening < 0 ? 20 : stop ? 100 : 1000;
         const int woken = hal::wait_readable(handles, ready, wait_ms(heads, times.now(), most));
         if (woken < 0) {
             hal::pause_ms(10);  // no readiness to be had (out of memory): not a spin
@@ -315,12 +337,23 @@ void accept_connections(hal::Listener& listener, ConnectionPool& pool, const Ser
             }
             switch (step) {
                 case WaitingHeads::Step::waiting: break;
-                case WaitingHeads::Step::complete: hand_over(pool, heads.take(i)); break;
+                case WaitingHeads::Step::complete: hand_over(pool, heads, heads.take(i), times.now()); break;
                 case WaitingHeads::Step::drop: heads.take(i).connection->close(); break;
             }
         }
         const std::int64_t now = times.now();
-        for (WaitingHeads::Entry& late : heads.expire(now)) late.connection->close();
+        for (WaitingHeads::Entry& late : heads.expire(now)) {
+            // A whole head whose small body fell behind is told so; a head
+            // that never ended, or an answer's time to be read, just ends.
+            if (!late.lingering && WaitingHeads::head_ended(late)) {
+                try {
+                    answer_from_table(heads, std::move(late), kTooSlow, now);
+                    continue;
+                } catch (const std::bad_alloc&) {
+                }
+            }
+            if (late.connection) late.connection->close();
+        }
         if (!ready[0] && listening >= 0) continue;
         // Everyone waiting to be accepted, in one batch, so a flood of
         // connections does not starve the heads already here.
@@ -334,14 +367,24 @@ void accept_connections(hal::Listener& listener, ConnectionPool& pool, const Ser
             std::shared_ptr<hal::Connection> conn(std::move(*got));
             try {
                 std::string address = address_of(conn->description());
-                for (WaitingHeads::Entry& crowded : heads.add(conn, std::move(address), now))
-                    crowded.connection->close();
+                close_all(heads.add(conn, std::move(address), now));
             } catch (const std::bad_alloc&) {
                 conn->close();  // no room to keep it: this one goes, the server stays
             }
         }
     }
-    for (std::size_t i = heads.size(); i-- > 0;) heads.take(i).connection->close();
+    for (std::size_t i = heads.size(); i-- > 0;) {
+        WaitingHeads::Entry e = heads.take(i);
+        if (finish_waiting && !e.lingering) {
+            // Still this server's to answer: a worker reads the rest.
+            try {
+                std::shared_ptr<hal::Connection> conn = std::make_shared<Prefixed>(e.connection, std::move(e.bytes));
+                if (pool.take(conn) == ConnectionPool::Take::taken) continue;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        e.connection->close();
+    }
 }
 
 const char* status_reason(std::int32_t status) {
@@ -428,9 +471,10 @@ void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times, BodyGa
         if (refused) send_all(socket, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         // A body whose end cannot be known for sure is never guessed at.
         if (status == 400) send_all(socket, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        if (status == 408) send_all(socket, "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        if (status == 408) send_all(socket, kTooSlow);
         if (status == 501) send_all(socket, "HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        socket.close();
+        if (too_large || refused || status != 0) close_lingering(socket);
+        else socket.close();
         return;
     }
     const WebRequest request = parse_serve_request(head, body, address_of(socket.description()));

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,12 +162,17 @@ class ConnectionPool {
 // The times of the serve command's requests for the given head time.
 ServeTimes serve_times(std::int64_t request_ms = kServeHeadMs);
 
-// Accepts for ever, or until `stop` is set (then each wait is short). Heads
-// are gathered here, by the deadlines of `times`, for at most `waiting`
-// connections at once; a whole head goes to the pool with its bytes, and a
-// connection the pool cannot take is answered 503 with a Retry-After.
+// Accepts for ever, or until `stop` says so (asked at least every 100 ms).
+// Heads are gathered here, by the deadlines of `times`, for at most
+// `waiting` connections at once; a whole head goes to the pool with its
+// bytes, and a connection the pool cannot take is answered 503 with a
+// Retry-After, a small body that falls behind 408, each then lingering here
+// until the client has read it. Heads still arriving at the stop are closed,
+// or with `finish_waiting` given to the pool with what came of them. A small
+// body waits with its head only within `body_limit` (see WaitingHeads).
 void accept_connections(hal::Listener& listener, ConnectionPool& pool, const ServeTimes& times,
-                        std::size_t waiting = kServeMaxWaiting, const std::atomic<bool>* stop = nullptr);
+                        std::size_t waiting = kServeMaxWaiting, const std::function<bool()>& stop = {},
+                        bool finish_waiting = false, std::optional<std::uint64_t> body_limit = std::nullopt);
 
 // Runs until the process ends once it listens; otherwise the exit status
 // (2: the socket could not be had, 64: the host is no IPv4 address).

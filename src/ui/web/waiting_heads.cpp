@@ -8,8 +8,8 @@
 
 namespace ovex::userland::velth {
 
-WaitingHeads::WaitingHeads(std::size_t most, std::int64_t head_ms)
-    : most_(std::max<std::size_t>(most, 1)), head_ms_(head_ms) {}
+WaitingHeads::WaitingHeads(std::size_t most, std::int64_t head_ms, std::optional<std::uint64_t> body_limit)
+    : most_(std::max<std::size_t>(most, 1)), head_ms_(head_ms), body_limit_(body_limit) {}
 
 std::vector<WaitingHeads::Entry> WaitingHeads::add(std::shared_ptr<hal::Connection> connection,
                                                    std::string address, std::int64_t now) {
@@ -24,8 +24,25 @@ std::vector<WaitingHeads::Entry> WaitingHeads::add(std::shared_ptr<hal::Connecti
     return given_up;
 }
 
+std::vector<WaitingHeads::Entry> WaitingHeads::linger(Entry entry, std::int64_t now) {
+    std::vector<Entry> given_up;
+    while (entries_.size() >= most_) given_up.push_back(take(crowded_oldest()));
+    if (entry.connection) entry.connection->shutdown_write();
+    entry.lingering = true;
+    entry.bytes.clear();
+    entry.bytes.shrink_to_fit();
+    entry.drained = 0;
+    entry.deadline = now + kLingerMs;
+    entries_.push_back(std::move(entry));
+    return given_up;
+}
+
 WaitingHeads::Step WaitingHeads::received(std::size_t i, std::string_view bytes) {
     Entry& e = entries_[i];
+    if (e.lingering) {
+        e.drained += bytes.size();
+        return e.drained >= kLingerBytes ? Step::drop : Step::waiting;
+    }
     e.bytes.append(bytes);
     if (e.wanted == 0) {
         const std::size_t blank = serve_head_end(e.bytes, e.searched);
@@ -34,7 +51,7 @@ WaitingHeads::Step WaitingHeads::received(std::size_t i, std::string_view bytes)
             return e.bytes.size() > kServeHeadLimit ? Step::drop : Step::waiting;
         }
         const std::uint64_t length = serve_content_length(e.bytes.substr(0, blank));
-        const bool small = length <= kServeWaitingBody && length <= serve_body_limit.load();
+        const bool small = length <= kServeWaitingBody && length <= body_limit_.value_or(serve_body_limit.load());
         e.wanted = blank + 4 + (small ? static_cast<std::size_t>(length) : 0);
     }
     return e.bytes.size() >= e.wanted ? Step::complete : Step::waiting;
@@ -59,6 +76,21 @@ std::int64_t WaitingHeads::next_deadline() const {
     for (const Entry& e : entries_)
         if (soonest < 0 || e.deadline < soonest) soonest = e.deadline;
     return soonest;
+}
+
+void close_lingering(hal::Connection& connection) {
+    connection.shutdown_write();
+    const std::int64_t deadline = steady_now_ms() + kLingerMs;
+    char piece[4096];
+    for (std::size_t drained = 0; drained < kLingerBytes;) {
+        const std::int64_t left = deadline - steady_now_ms();
+        if (left <= 0) break;
+        const int n = connection.read_some(hal::MutableByteSpan(piece, sizeof piece),
+                                           static_cast<int>(std::min<std::int64_t>(left, kLingerQuietMs)));
+        if (n <= 0) break;  // ended, quiet or failed
+        drained += static_cast<std::size_t>(n);
+    }
+    connection.close();
 }
 
 std::size_t WaitingHeads::count(std::string_view address) const {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,18 @@ namespace ovex::userland::velth {
 // Larger ones are read by the worker.
 inline constexpr std::size_t kServeWaitingBody = 16384;
 
+// After an error answer to a request not read to its end, the client may
+// still be sending: closing with its bytes unread would reset the
+// connection, and the client would lose the answer. So the sending side is
+// shut and what comes is read and dropped, until the client ends, is quiet
+// for kLingerQuietMs, has sent kLingerBytes, or kLingerMs have passed.
+inline constexpr std::int64_t kLingerMs = 30000;
+inline constexpr int kLingerQuietMs = 5000;
+inline constexpr std::size_t kLingerBytes = 1 << 20;
+
+// The same on a connection worker: waits here, then closes.
+void close_lingering(hal::Connection& connection);
+
 class WaitingHeads {
   public:
     struct Entry {
@@ -29,12 +42,15 @@ class WaitingHeads {
         std::size_t wanted = 0;     // once the head has ended: the bytes to wait for
         std::int64_t deadline = 0;  // the head (and a small body) by then, or dropped
         std::uint64_t arrival = 0;  // smaller: accepted earlier
+        bool lingering = false;     // answered: what comes is dropped (bytes stays empty)
+        std::size_t drained = 0;    // while lingering
     };
     enum class Step { waiting, complete, drop };
 
     // At most `most` entries (at least 1); each has `head_ms` for its head
-    // (negative: without limit).
-    WaitingHeads(std::size_t most, std::int64_t head_ms);
+    // (negative: without limit). A body is waited for only within
+    // `body_limit`, serve_body_limit when none is given.
+    WaitingHeads(std::size_t most, std::int64_t head_ms, std::optional<std::uint64_t> body_limit = std::nullopt);
 
     // Adds a connection accepted at `now`. A full table first gives up the
     // oldest entry of the address that holds the most entries, so one
@@ -46,7 +62,14 @@ class WaitingHeads {
     // when it announces a body of at most kServeWaitingBody bytes within the
     // body limit, that body has come too (under the same deadline); `drop`
     // when the head outgrew its limit without ending.
+    // While lingering: `drop` once kLingerBytes have come, else `waiting`.
     Step received(std::size_t i, std::string_view bytes);
+    // An entry that has been answered, its sending side now shut, kept until
+    // kLingerMs after `now` (or its client ends) so that the answer is read.
+    // Like `add`, a full table gives entries up; they are returned.
+    std::vector<Entry> linger(Entry entry, std::int64_t now);
+    // Whether the entry's head had ended (it waited for a small body).
+    static bool head_ended(const Entry& e) { return e.wanted > 0; }
     // Removes entry `i`; the last entry takes its index.
     Entry take(std::size_t i);
     // Removes and gives every entry whose deadline is at or before `now`.
@@ -65,6 +88,7 @@ class WaitingHeads {
 
     const std::size_t most_;
     const std::int64_t head_ms_;
+    const std::optional<std::uint64_t> body_limit_;
     std::vector<Entry> entries_;
     std::uint64_t arrivals_ = 0;
 };

@@ -2,16 +2,27 @@
 """Visitors of a loopback port from loopback addresses of the caller's choice,
 so that one machine stands for several clients.
 
-Usage: from_address.py hold PORT ADDR:COUNT...  COUNT silent connections from
-                                                each ADDR, kept until stdin ends
+Usage: from_address.py hold PORT ADDR:COUNT...  COUNT connections from each
+                                                ADDR, each a whole head and the
+                                                start of a body that never
+                                                comes, kept until stdin ends
+       from_address.py drip PORT GAP ADDR:COUNT...  COUNT heads from each ADDR
+                                                that never end: a byte every GAP
+                                                seconds, a closed one made
+                                                again, until stdin ends
        from_address.py ask PORT ADDR            one GET / from ADDR; prints
                                                 the whole answer"""
 import socket
 import sys
+import threading
+import time
+
+STARTED = b"POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 20000\r\n\r\nab"
 
 
 def connect(address, port):
     s = socket.socket()
+    s.settimeout(10)
     s.bind((address, 0))
     s.connect(("127.0.0.1", port))
     return s
@@ -22,10 +33,43 @@ if mode == "hold":
     held = []
     for item in sys.argv[3:]:
         address, count = item.rsplit(":", 1)
-        held += [connect(address, port) for _ in range(int(count))]
+        for _ in range(int(count)):
+            held.append(connect(address, port))
+            held[-1].sendall(STARTED)
     sys.stdin.read()
     for s in held:
         s.close()
+elif mode == "drip":
+    gap, ended = float(sys.argv[3]), threading.Event()
+    slots = []
+    for item in sys.argv[4:]:
+        address, count = item.rsplit(":", 1)
+        slots += [[address, None] for _ in range(int(count))]
+
+    def drip():
+        head = b"GET / HTTP/1.1\r\nHost: x\r\nX-Never: " + b"a" * 60000
+        at = 0
+        while not ended.is_set():
+            for slot in slots:
+                try:
+                    if slot[1] is None:
+                        slot[1] = connect(slot[0], port)
+                    slot[1].sendall(head[at % len(head):at % len(head) + 1])
+                except OSError:
+                    if slot[1] is not None:
+                        slot[1].close()
+                    slot[1] = None
+            at += 1
+            ended.wait(gap)
+
+    dripper = threading.Thread(target=drip)
+    dripper.start()
+    sys.stdin.read()
+    ended.set()
+    dripper.join()
+    for slot in slots:
+        if slot[1] is not None:
+            slot[1].close()
 else:
     s = connect(sys.argv[3], port)
     s.settimeout(10)

@@ -21,6 +21,7 @@
 
 #include "hal/connection.h"
 #include "hal/thread.h"
+#include "support/slow_sender.h"
 #include "ui/web/serve.h"
 
 using namespace ovex::userland::velth;
@@ -45,7 +46,7 @@ class PoolBed {
         if (!listener.ok) return;
         listener_ = std::move(*listener);
         port = listener_->port();
-        accepting_ = hal::Thread([this, waiting] { accept_connections(*listener_, pool_, times_, waiting, &stop_); });
+        accepting_ = hal::Thread([this, waiting] { accept_connections(*listener_, pool_, times_, waiting, [this] { return stop_.load(); }); });
     }
     ~PoolBed() {
         stop_ = true;
@@ -257,6 +258,32 @@ TEST(ServePool, SmallBodiesWaitWithTheirHeadsBigOnesShareTheWorkers) {
     EXPECT_EQ(rest_of(*small), kAnswer);
     ASSERT_TRUE(send(*big, std::string(19998, 'c')));
     EXPECT_EQ(rest_of(*big), kAnswer);
+}
+
+// A body that falls behind is answered 408, and a client that goes on
+// sending without reading still reads it: a small body waiting with its head
+// in the accepting thread's table, and a big one on a worker. Both are sent
+// for twice as long as they are allowed before the client reads.
+TEST(ServePool, A408IsReadByAClientThatGoesOnSending) {
+    PoolBed bed(4, 2000);
+    struct Row {
+        const char* what;
+        int length, piece;  // piece: bytes every 100 ms
+    } rows[] = {
+        {"a small body, cut at the head's deadline of 2 s", 12288, 40},
+        {"a big body at 200 B/s, cut at about 3.3 s", 40000, 20},
+    };
+    for (const Row& row : rows) {
+        auto c = connect(bed.port);
+        ASSERT_TRUE(c);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string got = velth_test::send_slowly_then_read(
+            *c, "POST /favicon.ico HTTP/1.1\r\nContent-Length: " + std::to_string(row.length) + "\r\n\r\n", row.piece,
+            7000);
+        EXPECT_EQ(got, "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n") << row.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25)) << row.what;
+    }
+    EXPECT_EQ(ask(bed.port), kAnswer) << "and served as before";
 }
 
 // A connection of the pool's own tests: never read, only its address and

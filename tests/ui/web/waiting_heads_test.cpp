@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ TEST(WaitingHeads, SmallBodiesAreWaitedForBigOnesAreNot) {
         std::string head;
         std::size_t body_sent;
         Step step;
+        std::optional<std::uint64_t> limit = std::nullopt;
     } rows[] = {
         {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", 4, Step::waiting},
         {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", 5, Step::complete},
@@ -47,13 +49,32 @@ TEST(WaitingHeads, SmallBodiesAreWaitedForBigOnesAreNot) {
         {"POST / HTTP/1.1\r\nContent-Length: 16385\r\n\r\n", 0, Step::complete},
         {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 0, Step::complete},
         {"POST / HTTP/1.1\r\n\r\n", 0, Step::complete},
+        // Past a door's own limit of 64: its worker answers 413 at once.
+        {"POST / HTTP/1.1\r\nContent-Length: 64\r\n\r\n", 0, Step::waiting, 64},
+        {"POST / HTTP/1.1\r\nContent-Length: 65\r\n\r\n", 0, Step::complete, 64},
     };
     for (const Row& row : rows) {
-        WaitingHeads t(1, 1000);
+        WaitingHeads t(1, 1000, row.limit);
         t.add(nullptr, "a", 0);
         EXPECT_EQ(t.received(0, row.head + std::string(row.body_sent, 'b')), row.step)
             << row.head << row.body_sent;
     }
+}
+
+// An answered entry lingers until its deadline, dropping what comes, and is
+// given up once it has had enough bytes.
+TEST(WaitingHeads, AnAnsweredEntryLingersBoundedInTimeAndBytes) {
+    WaitingHeads t(4, 1000);
+    t.add(nullptr, "a", 0);
+    ASSERT_EQ(t.received(0, "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nab"), Step::waiting);
+    WaitingHeads::Entry late = t.take(0);
+    EXPECT_TRUE(WaitingHeads::head_ended(late));
+    EXPECT_TRUE(t.linger(std::move(late), 500).empty());
+    EXPECT_EQ(t.next_deadline(), 500 + kLingerMs);
+    EXPECT_EQ(t.received(0, std::string(kLingerBytes - 1, 'b')), Step::waiting);
+    EXPECT_TRUE(t.at(0).bytes.empty()) << "dropped, not kept";
+    EXPECT_EQ(t.received(0, "b"), Step::drop);
+    EXPECT_EQ(t.expire(500 + kLingerMs).size(), 1u);
 }
 
 TEST(WaitingHeads, DeadlinesCountFromTheAccept) {
