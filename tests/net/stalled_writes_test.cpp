@@ -217,6 +217,31 @@ SlowOutcome run_slow(const std::string& mode, const std::string& arg, double bou
     return o;
 }
 
+// A websocket server whose script sends 32 MiB to its one client, a peer
+// of the mode given the server's port and `arg`, and then closes; the
+// client counts the messages that came before the close.
+SlowOutcome run_ws_server(const std::string& mode, const std::string& arg, double bound_s) {
+    SlowOutcome o;
+    WriteVm vm;
+    const std::string port = vm.run("let l = tcp_listen(0)\nprint(tcp_port(l))\n").out();
+    StalledPeer client(mode, port.substr(0, port.size() - 1) + arg);
+    if (!client.ready()) {
+        o.error = "the client did not start";
+        return o;
+    }
+    const Bounded b = run_bounded(vm,
+                                  "let a = ws_upgrade(tcp_accept(l, 20000))\n"
+                                  "for i in 0..32 { ws_send(a, mb) }\n"
+                                  "ws_close(a)\n"
+                                  "print(ws_recv(a, 30000).type)\n",
+                                  bound_s, client);
+    o.finished = b.finished;
+    o.out = b.run.out();
+    o.error = b.run.error;
+    o.log = client.log();
+    return o;
+}
+
 // The peers read 16 KB every 0.1 s (a serve answer's reader 4 KB, 40 KB/s)
 // for more than twice each time-out, then at full speed. The system
 // says a socket has room only once much of its send buffer (megabytes on
@@ -259,25 +284,7 @@ TEST(StalledWrites, ReadersThatAreSlowButSteadyGetEverything) {
     // The server's own bound, a minute; the client counts the messages
     // that came before the close.
     rows.emplace_back("websocket server", std::async(std::launch::async, [] {
-                          SlowOutcome o;
-                          WriteVm vm;
-                          const std::string port = vm.run("let l = tcp_listen(0)\nprint(tcp_port(l))\n").out();
-                          StalledPeer client("ws_slow_client", port.substr(0, port.size() - 1));
-                          if (!client.ready()) {
-                              o.error = "the client did not start";
-                              return o;
-                          }
-                          const Bounded b = run_bounded(vm,
-                                                        "let a = ws_upgrade(tcp_accept(l, 20000))\n"
-                                                        "for i in 0..32 { ws_send(a, mb) }\n"
-                                                        "ws_close(a)\n"
-                                                        "print(ws_recv(a, 30000).type)\n",
-                                                        kHungAfterS, client);
-                          o.finished = b.finished;
-                          o.out = b.run.out();
-                          o.error = b.run.error;
-                          o.log = client.log();
-                          return o;
+                          return run_ws_server("ws_slow_client", "", kHungAfterS);
                       }));
     // `velth serve`, with a head time shorter than the reader is slow: the
     // answer's own bound is apart from it.
@@ -337,36 +344,8 @@ TEST(StalledWrites, ServersWaitAMinuteForAReaderToTakeSomething) {
                                "--local");
     ASSERT_FALSE(served.port.empty()) << "velth serve did not start: " << served.announced;
 
-    struct Outcome {
-        bool finished = false;
-        double seconds = 0;
-        std::string out, error, log;
-    };
-    // A websocket server whose script sends 32 MiB to one client, then
-    // closes; the client counts the messages that came before the close.
-    auto ws_server = [](const std::string& rate, const std::string& for_s) {
-        Outcome o;
-        WriteVm vm;
-        const std::string port = vm.run("let l = tcp_listen(0)\nprint(tcp_port(l))\n").out();
-        StalledPeer client("ws_steady_client", port.substr(0, port.size() - 1) + " " + rate + " " + for_s);
-        if (!client.ready()) {
-            o.error = "the client did not start";
-            return o;
-        }
-        const Bounded b = run_bounded(vm,
-                                      "let a = ws_upgrade(tcp_accept(l, 20000))\n"
-                                      "for i in 0..32 { ws_send(a, mb) }\n"
-                                      "ws_close(a)\n"
-                                      "print(ws_recv(a, 30000).type)\n",
-                                      kHungAfterS, client);
-        o.finished = b.finished;
-        o.out = b.run.out();
-        o.error = b.run.error;
-        o.log = client.log();
-        return o;
-    };
     auto serve_answer = [&served](const std::string& mode, const std::string& arg) {
-        Outcome o;
+        SlowOutcome o;
         StalledPeer client(mode, served.port + "/big" + arg);
         if (!client.ready()) {
             o.error = "the client did not start";
@@ -378,14 +357,15 @@ TEST(StalledWrites, ServersWaitAMinuteForAReaderToTakeSomething) {
     };
     struct Row {
         std::string name, want_out, want_log;
-        std::future<Outcome> job;
+        std::future<SlowOutcome> job;
     };
     std::vector<Row> rows;
     const std::string ws_whole = "upgraded\ntook 32 messages\n";
     const std::string answer_whole = "took " + std::to_string(kAnswerBytes) + " of " + std::to_string(kAnswerBytes) + "\n";
     for (const char* kb : {"8", "16", "40"})
         rows.push_back({std::string("websocket server at ") + kb + " KB/s", "close\n", ws_whole,
-                        std::async(std::launch::async, ws_server, std::to_string(std::stoi(kb) * 1000), steady_for)});
+                        std::async(std::launch::async, run_ws_server, std::string("ws_steady_client"),
+                                   " " + std::to_string(std::stoi(kb) * 1000) + " " + steady_for, kHungAfterS)});
     for (const char* kb : {"4", "8", "16", "40"})
         rows.push_back({std::string("serve answer at ") + kb + " KB/s", "", answer_whole,
                         std::async(std::launch::async, serve_answer, std::string("steady_get"),
@@ -393,8 +373,8 @@ TEST(StalledWrites, ServersWaitAMinuteForAReaderToTakeSomething) {
 
     // Readers that take nothing. The first websocket client stops reading;
     // the second is served once the send to the first has given up.
-    std::future<Outcome> ws_stalled = std::async(std::launch::async, [] {
-        Outcome o;
+    std::future<SlowOutcome> ws_stalled = std::async(std::launch::async, [] {
+        SlowOutcome o;
         WriteVm vm;
         const std::string port = vm.run("let l = tcp_listen(0)\nprint(tcp_port(l))\n").out();
         StalledPeer clients("ws_clients", port.substr(0, port.size() - 1));
@@ -416,15 +396,14 @@ TEST(StalledWrites, ServersWaitAMinuteForAReaderToTakeSomething) {
         o.finished = b.finished;
         o.out = b.run.out();
         o.error = b.run.error;
-        if (!b.run.lines.empty()) o.seconds = std::atof(b.run.lines[0].c_str());
         o.log = clients.wait_log("served", 10) ? "served" : clients.log();
         return o;
     });
-    std::future<Outcome> answer_stalled = std::async(std::launch::async, serve_answer, std::string("still_get"), "");
+    std::future<SlowOutcome> answer_stalled = std::async(std::launch::async, serve_answer, std::string("still_get"), "");
 
     for (Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const Outcome o = row.job.get();
+        const SlowOutcome o = row.job.get();
         EXPECT_TRUE(o.finished) << "still writing after " << kHungAfterS << " s";
         EXPECT_TRUE(o.error.empty()) << o.error;
         EXPECT_EQ(o.out, row.want_out);
@@ -432,17 +411,18 @@ TEST(StalledWrites, ServersWaitAMinuteForAReaderToTakeSomething) {
     }
     {
         SCOPED_TRACE("websocket server, a client that takes nothing");
-        const Outcome o = ws_stalled.get();
+        const SlowOutcome o = ws_stalled.get();
         EXPECT_TRUE(o.finished) << "still writing after " << kHungAfterS << " s";
         EXPECT_TRUE(o.error.empty()) << o.error;
         EXPECT_NE(o.out.find("the peer stopped reading: nothing was taken for 60000 ms"), std::string::npos) << o.out;
-        EXPECT_GE(o.seconds, 0.9 * kBoundS) << o.out;
-        EXPECT_LT(o.seconds, 2 * kBoundS) << o.out;
+        const double seconds = std::atof(o.out.c_str());
+        EXPECT_GE(seconds, 0.9 * kBoundS) << o.out;
+        EXPECT_LT(seconds, 2 * kBoundS) << o.out;
         EXPECT_EQ(o.log, "served");
     }
     {
         SCOPED_TRACE("serve answer, a reader that takes nothing");
-        const Outcome o = answer_stalled.get();
+        const SlowOutcome o = answer_stalled.get();
         EXPECT_TRUE(o.finished) << "not cut after " << kHungAfterS << " s";
         std::smatch m;
         ASSERT_TRUE(std::regex_search(o.log, m, std::regex("cut after ([0-9.]+) s\ntook ([0-9]+) of ([0-9]+)\n")))

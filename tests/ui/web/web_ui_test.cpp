@@ -17,6 +17,11 @@
 #include "crypto/base64.h"
 #include "ui/web/web_ui.h"
 
+// GCC 12 at -O3 reads a short literal assigned to a request's string, once
+// inlined, as an overlapping copy; which lambdas it inlines shifts as tests
+// are added.
+#pragma GCC diagnostic ignored "-Wrestrict"
+
 using namespace ovex::userland::velth;
 
 namespace {
