@@ -23,10 +23,12 @@ namespace {
 
 constexpr std::size_t kReadPiece = 16384;
 constexpr const char* kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-// One script thread serves every client of a server, so a send to a client
-// that has stopped reading holds all the others while it waits: it waits
-// only this long before that client is dropped.
-constexpr int kServerWriteStallMs = 1000;
+// How long a server's send waits for a client that takes nothing, unless
+// the script says. A slow reader's window opens only in steps, tens of
+// seconds apart at a few KB a second, so this is as patient as the common
+// web servers are between two writes. One script thread serves every client
+// of a server, so a client that takes nothing holds the others this long.
+constexpr std::int64_t kServerWriteMs = 60000;
 // The least a pong waits for room, so one owed at the very end of a read is
 // not lost to a buffer that is full for a moment.
 constexpr int kPongLeastWaitMs = 250;
@@ -170,6 +172,14 @@ bool server_option_lines(const std::vector<Value>& args, std::string& out) {
     return option_header_lines(option(options, "headers"), out);
 }
 
+// A server websocket's write bound: the options' "timeout_ms" when a number.
+int server_write_timeout(const std::vector<Value>& args) {
+    std::int64_t ms = kServerWriteMs;
+    if (const Value* t = option(args.size() > 1 ? &args[1] : nullptr, "timeout_ms"); t && t->is_number())
+        ms = t->to_int();
+    return clamp_timeout(std::max<std::int64_t>(ms, 0));
+}
+
 std::string switching_reply(const std::string& key, const std::string& option_lines) {
     return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
            websocket_accept_key(key) + "\r\n" + option_lines + "\r\n";
@@ -273,7 +283,7 @@ Value bi_ws_upgrade(Vm&, std::vector<Value>& args, std::string& err) {
     auto ws = std::make_shared<WsHandle>();
     ws->connection = std::move(conn);
     ws->client = false;
-    ws->set_write_timeout(kServerWriteStallMs);
+    ws->set_write_timeout(server_write_timeout(args));
     std::string head;
     if (!ws->read_head(head, deadline_after(10000))) return fail(err, "ws_upgrade(): no request came");
     const std::string request_line = head.substr(0, head.find("\r\n"));
@@ -322,7 +332,7 @@ Value bi_ws_accept(Vm&, std::vector<Value>& args, std::string& err) {
     auto ws = std::make_shared<WsHandle>();
     ws->connection = std::make_unique<LentConn>(lent);
     ws->client = false;
-    ws->set_write_timeout(kServerWriteStallMs);
+    ws->set_write_timeout(server_write_timeout(args));
     if (!ws->connection->write_all(hal::ByteSpan(switching_reply(key, lines))))
         return fail(err, "ws_accept(): the connection failed");
     if (const Value* p = request->find("path"); p && p->tag == ValueTag::String) ws->path = p->as_string();

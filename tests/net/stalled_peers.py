@@ -57,6 +57,20 @@ Steady readers never speed up:
                 an HTTP server (ARG as for tls_deaf) that reads a request's
                 Content-Length body at full speed and answers 200 with the
                 count of body bytes taken
+
+Steady readers keep one pace however late they are woken: for SECONDS they
+have taken RATE bytes a second, read every 0.1 s, then all the rest at once.
+
+  ws_steady_client
+                ARG is "PORT RATE SECONDS": a websocket client that upgrades
+                with the system's own window, then reads at that pace, and
+                logs "took N messages" at the close frame
+  steady_get    ARG is "PORT/PATH RATE SECONDS": as slow_get, at that pace
+  still_get     ARG is PORT/PATH: asks for the path and reads nothing. Once
+                the server's end of the connection is no longer established
+                (it gave the answer up and closed) it logs "cut after S s",
+                the seconds since the answer's head came, reads the rest and
+                logs "took N of M"
 """
 import functools
 import os
@@ -392,8 +406,87 @@ def slow_get():
     log("took %d of %d" % (read_slowly(slow_reader(c, 4096, 10.0), want), want))
 
 
+def paced_reader(c, rate, slow_for):
+    """recv() at `rate` bytes a second for `slow_for` seconds, then at full
+    speed: each read takes what the pace allows by then, so a late wake-up
+    is made up for, never turned into a stop."""
+    started = time.monotonic()
+    taken = 0
+
+    def recv(most):
+        nonlocal taken
+        while True:
+            elapsed = time.monotonic() - started
+            if elapsed >= slow_for:
+                part = c.recv(most)
+                break
+            allowed = int(rate * elapsed) - taken
+            if allowed > 0:
+                part = c.recv(min(most, allowed))
+                break
+            time.sleep(0.1)
+        taken += len(part)
+        return part
+
+    return recv
+
+
+def ws_steady_client():
+    port, rate, seconds = ARG.split()
+    c = dial(int(port), small_window=False)
+    log("upgraded")
+    messages, closed = count_messages(paced_reader(c, int(rate), float(seconds)))
+    log("took %d messages%s" % (messages, "" if closed else " and no close"))
+
+
+def ask(target):
+    port, path = target.split("/", 1)
+    c = socket.create_connection(("127.0.0.1", int(port)))
+    c.sendall(("GET /%s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" % path).encode())
+    head = read_head(c)
+    if head is None:
+        return c, None
+    length = [int(l.split(":", 1)[1]) for l in head.split("\r\n") if l.lower().startswith("content-length:")]
+    return c, length[0] if length else 0
+
+
+def steady_get():
+    target, rate, seconds = ARG.split()
+    c, want = ask(target)
+    if want is None:
+        log("no answer")
+        return
+    log("took %d of %d" % (read_slowly(paced_reader(c, int(rate), float(seconds)), want), want))
+
+
+def server_end_established(c):
+    """Whether the server's end of c is still an established connection, as
+    the system's table of TCP connections says."""
+    mine = "%08X:%04X" % (struct.unpack("<I", socket.inet_aton(c.getsockname()[0]))[0], c.getsockname()[1])
+    theirs = "%08X:%04X" % (struct.unpack("<I", socket.inet_aton(c.getpeername()[0]))[0], c.getpeername()[1])
+    with open("/proc/net/tcp") as table:
+        for line in table.readlines()[1:]:
+            f = line.split()
+            if f[1] == theirs and f[2] == mine:
+                return f[3] == "01"
+    return False
+
+
+def still_get():
+    c, want = ask(ARG)
+    if want is None:
+        log("no answer")
+        return
+    came = time.monotonic()
+    while server_end_established(c):
+        time.sleep(0.2)
+    log("cut after %.1f s" % (time.monotonic() - came))
+    log("took %d of %d" % (read_slowly(c.recv, want), want))
+
+
 def main():
-    clients = {"ws_clients": ws_clients, "ws_slow_client": ws_slow_client, "slow_get": slow_get}
+    clients = {"ws_clients": ws_clients, "ws_slow_client": ws_slow_client, "slow_get": slow_get,
+               "ws_steady_client": ws_steady_client, "steady_get": steady_get, "still_get": still_get}
     if MODE in clients:
         def run():
             try:

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -70,7 +72,7 @@ Bounded run_bounded(WriteVm& vm, const std::string& source, double bound_s, Stal
 }
 
 constexpr int kTimeoutMs = 2000;
-// The server's own bound for a send to one of its clients.
+// The bound a websocket server's script gives a send to one of its clients.
 constexpr int kServerStallMs = 1000;
 constexpr const char* kStopped = "the peer stopped reading";
 
@@ -166,7 +168,9 @@ TEST(StalledWrites, EveryWritePathGivesUpOnAPeerThatStopsReading) {
         const double bound = 5.0 * kServerStallMs / 1000;
         const Bounded b = run_bounded(vm,
                                       kSends +
-                                          "let a = ws_upgrade(tcp_accept(l, 20000))\n"
+                                          "let a = ws_upgrade(tcp_accept(l, 20000), {timeout_ms: " +
+                                          std::to_string(kServerStallMs) +
+                                          "})\n"
                                           "let b = ws_upgrade(tcp_accept(l, 20000))\n"
                                           "let m = ws_recv(b, 5000)\n"
                                           "print(try_call(sends, a).error)\n"
@@ -279,6 +283,31 @@ SlowOutcome send_steadily(const std::string& mode, int rate, std::size_t n, doub
     return o;
 }
 
+// A websocket server whose script sends 32 MiB to its one client, a peer
+// of the mode given the server's port and `arg`, and then closes; the
+// client counts the messages that came before the close.
+SlowOutcome run_ws_server(const std::string& mode, const std::string& arg, double bound_s) {
+    SlowOutcome o;
+    WriteVm vm;
+    const std::string port = vm.run("let l = tcp_listen(0)\nprint(tcp_port(l))\n").out();
+    StalledPeer client(mode, port.substr(0, port.size() - 1) + arg);
+    if (!client.ready()) {
+        o.error = "the client did not start";
+        return o;
+    }
+    const Bounded b = run_bounded(vm,
+                                  "let a = ws_upgrade(tcp_accept(l, 20000))\n"
+                                  "for i in 0..32 { ws_send(a, mb) }\n"
+                                  "ws_close(a)\n"
+                                  "print(ws_recv(a, 30000).type)\n",
+                                  bound_s, client);
+    o.finished = b.finished;
+    o.out = b.run.out();
+    o.error = b.run.error;
+    o.log = client.log();
+    return o;
+}
+
 // The peers read 16 KB every 0.1 s (a serve answer's reader 4 KB, 40 KB/s)
 // for more than twice each time-out, then at full speed. The system
 // says a socket has room only once much of its send buffer (megabytes on
@@ -319,32 +348,13 @@ TEST(StalledWrites, ReadersThatAreSlowButSteadyGetEverything) {
                                      "print(ws_recv(w, 30000).type)\n";
                           });
                       }));
-    // The server's own bound is its 1 s; the client counts the messages
+    // The server's own bound, a minute; the client counts the messages
     // that came before the close.
     rows.emplace_back("websocket server", std::async(std::launch::async, [] {
-                          SlowOutcome o;
-                          WriteVm vm;
-                          const std::string port = vm.run("let l = tcp_listen(0)\nprint(tcp_port(l))\n").out();
-                          StalledPeer client("ws_slow_client", port.substr(0, port.size() - 1));
-                          if (!client.ready()) {
-                              o.error = "the client did not start";
-                              return o;
-                          }
-                          const Bounded b = run_bounded(vm,
-                                                        "let a = ws_upgrade(tcp_accept(l, 20000))\n"
-                                                        "for i in 0..32 { ws_send(a, mb) }\n"
-                                                        "ws_close(a)\n"
-                                                        "print(ws_recv(a, 30000).type)\n",
-                                                        kHungAfterS, client);
-                          o.finished = b.finished;
-                          o.out = b.run.out();
-                          o.error = b.run.error;
-                          o.log = client.log();
-                          return o;
+                          return run_ws_server("ws_slow_client", "", kHungAfterS);
                       }));
-    // `velth serve`, whose answers have the head's time-out as their bound;
-    // at 40 KB/s loopback's windows open only every 1.6 s or so, so the
-    // bound here is 4 s, and the reader slow for 10 s.
+    // `velth serve`, with a head time shorter than the reader is slow: the
+    // answer's own bound is apart from it.
     rows.emplace_back("serve answer", std::async(std::launch::async, [] {
                           SlowOutcome o;
                           widget_pane::Served served(
@@ -414,6 +424,115 @@ TEST(StalledWrites, ReadersThatAreSlowButSteadyGetEverything) {
         EXPECT_EQ(o.log, want.at(name).second);
     }
     ovex::channel::set_tls_home_dir("");
+}
+
+// The two servers' own bounds, each a minute between two writes: readers at
+// a few KB a second see their windows open only every 10 to 30 s, and must
+// get everything; a reader that takes nothing is cut near the bound. All
+// rows run at once, so the test lasts about as long as its slowest row.
+TEST(StalledWrites, ServersWaitAMinuteForAReaderToTakeSomething) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_PYTHON();
+    constexpr double kBoundS = 60;
+    // The steady readers keep their pace for longer than the bound, then
+    // read the rest at full speed.
+    constexpr int kSteadyForS = 65;
+    constexpr double kHungAfterS = 200;
+    const std::string steady_for = std::to_string(kSteadyForS);
+    constexpr std::size_t kAnswerBytes = 9000000;
+    widget_pane::Served served("steady-answers",
+                               "serve_routes({\"/big\": fn(r) { return {\"content_type\": \"text/plain\", "
+                               "\"body\": repeat(\"x\", " + std::to_string(kAnswerBytes) + ")} }})\n",
+                               "--local");
+    ASSERT_FALSE(served.port.empty()) << "velth serve did not start: " << served.announced;
+
+    auto serve_answer = [&served](const std::string& mode, const std::string& arg) {
+        SlowOutcome o;
+        StalledPeer client(mode, served.port + "/big" + arg);
+        if (!client.ready()) {
+            o.error = "the client did not start";
+            return o;
+        }
+        o.finished = client.wait_log("took", static_cast<int>(kHungAfterS));
+        o.log = client.log();
+        return o;
+    };
+    struct Row {
+        std::string name, want_out, want_log;
+        std::future<SlowOutcome> job;
+    };
+    std::vector<Row> rows;
+    const std::string ws_whole = "upgraded\ntook 32 messages\n";
+    const std::string answer_whole = "took " + std::to_string(kAnswerBytes) + " of " + std::to_string(kAnswerBytes) + "\n";
+    for (const char* kb : {"8", "16", "40"})
+        rows.push_back({std::string("websocket server at ") + kb + " KB/s", "close\n", ws_whole,
+                        std::async(std::launch::async, run_ws_server, std::string("ws_steady_client"),
+                                   " " + std::to_string(std::stoi(kb) * 1000) + " " + steady_for, kHungAfterS)});
+    for (const char* kb : {"4", "8", "16", "40"})
+        rows.push_back({std::string("serve answer at ") + kb + " KB/s", "", answer_whole,
+                        std::async(std::launch::async, serve_answer, std::string("steady_get"),
+                                   " " + std::to_string(std::stoi(kb) * 1000) + " " + steady_for)});
+
+    // Readers that take nothing. The first websocket client stops reading;
+    // the second is served once the send to the first has given up.
+    std::future<SlowOutcome> ws_stalled = std::async(std::launch::async, [] {
+        SlowOutcome o;
+        WriteVm vm;
+        const std::string port = vm.run("let l = tcp_listen(0)\nprint(tcp_port(l))\n").out();
+        StalledPeer clients("ws_clients", port.substr(0, port.size() - 1));
+        if (!clients.ready()) {
+            o.error = "the clients did not start";
+            return o;
+        }
+        const Bounded b = run_bounded(vm,
+                                      kSends +
+                                          "let a = ws_upgrade(tcp_accept(l, 20000))\n"
+                                          "let b = ws_upgrade(tcp_accept(l, 20000))\n"
+                                          "let m = ws_recv(b, 5000)\n"
+                                          "let started = clock()\n"
+                                          "let e = try_call(sends, a).error\n"
+                                          "print((clock() - started) / 1000)\n"
+                                          "print(e)\n"
+                                          "ws_send(b, m.data)\n",
+                                      kHungAfterS, clients);
+        o.finished = b.finished;
+        o.out = b.run.out();
+        o.error = b.run.error;
+        o.log = clients.wait_log("served", 10) ? "served" : clients.log();
+        return o;
+    });
+    std::future<SlowOutcome> answer_stalled = std::async(std::launch::async, serve_answer, std::string("still_get"), "");
+
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const SlowOutcome o = row.job.get();
+        EXPECT_TRUE(o.finished) << "still writing after " << kHungAfterS << " s";
+        EXPECT_TRUE(o.error.empty()) << o.error;
+        EXPECT_EQ(o.out, row.want_out);
+        EXPECT_EQ(o.log, row.want_log);
+    }
+    {
+        SCOPED_TRACE("websocket server, a client that takes nothing");
+        const SlowOutcome o = ws_stalled.get();
+        EXPECT_TRUE(o.finished) << "still writing after " << kHungAfterS << " s";
+        EXPECT_TRUE(o.error.empty()) << o.error;
+        EXPECT_NE(o.out.find("the peer stopped reading: nothing was taken for 60000 ms"), std::string::npos) << o.out;
+        const double seconds = std::atof(o.out.c_str());
+        EXPECT_GE(seconds, 0.9 * kBoundS) << o.out;
+        EXPECT_LT(seconds, 2 * kBoundS) << o.out;
+        EXPECT_EQ(o.log, "served");
+    }
+    {
+        SCOPED_TRACE("serve answer, a reader that takes nothing");
+        const SlowOutcome o = answer_stalled.get();
+        EXPECT_TRUE(o.finished) << "not cut after " << kHungAfterS << " s";
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(o.log, m, std::regex("cut after ([0-9.]+) s\ntook ([0-9]+) of ([0-9]+)\n")))
+            << o.log;
+        EXPECT_GE(std::stod(m[1]), 0.9 * kBoundS) << o.log;
+        EXPECT_LT(std::stod(m[1]), 2 * kBoundS) << o.log;
+        EXPECT_LT(std::stoul(m[2]), kAnswerBytes) << "the answer was cut short";
+    }
 }
 
 TEST(StalledWrites, SmtpSignInHasOneDeadline) {

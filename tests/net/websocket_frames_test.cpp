@@ -361,6 +361,17 @@ struct Pair {
     }
 };
 
+// Remembers the write bound it was last given.
+class BoundSeen final : public hal::ForwardingConnection {
+  public:
+    using ForwardingConnection::ForwardingConnection;
+    void set_write_timeout(int timeout_ms) override {
+        bound = timeout_ms;
+        ForwardingConnection::set_write_timeout(timeout_ms);
+    }
+    int bound = -2;
+};
+
 bool lower_hex32(const std::string& id) {
     if (id.size() != 32) return false;
     for (char c : id)
@@ -462,6 +473,31 @@ TEST(LentConnections, WsAcceptTakesTheConnectionOnce) {
     EXPECT_EQ(r.out(), "ws_send(): the connection failed\n{type: \"close\", code: 1006, reason: \"the connection ended\"}\n"
                        "ws_accept(): this server does not hand its connections to routes\n");
     EXPECT_TRUE(q.server->is_open());
+}
+
+// A server's sends wait a minute for a client that takes nothing, or as
+// long as the script says.
+TEST(LentConnections, WsAcceptsWriteBoundIsAMinuteOrTheScripts) {
+    struct Row {
+        const char* options;
+        int bound;
+    } rows[] = {{"", 60000}, {", {timeout_ms: 1500}", 1500}, {", {timeout_ms: 2500.7}", 2500}, {", {timeout_ms: \"x\"}", 60000}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.options);
+        Pair p;
+        ASSERT_TRUE(p.make());
+        auto seen = std::make_shared<BoundSeen>(p.server);
+        const std::string id = net::lend_connection(seen);
+        NetVm vm;
+        vm.set("id", userland::velth::make_string(id));
+        const ScriptRun r = vm.run(
+            "let ws = ws_accept({headers: {upgrade: \"websocket\", \"sec-websocket-key\": \"dGhlIHNhbXBsZSBub25jZQ==\", "
+            "\"x-velth-upgrade\": id}}" + std::string(row.options) + ")\nprint(ws_send(ws, \"hi\"))\n");
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.out(), "true\n");
+        EXPECT_EQ(seen->bound, row.bound);
+        EXPECT_TRUE(net::reclaim_lent(id));
+    }
 }
 
 }  // namespace

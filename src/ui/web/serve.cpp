@@ -459,10 +459,10 @@ WebRequest parse_serve_request(const std::string& head, const std::string& body,
     return r;
 }
 
-void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times, BodyGate* gate) {
+void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times, BodyGate* gate, std::int64_t write_ms) {
     // A client that takes nothing of what it is sent (an event stream it
-    // never reads) lets its worker go after as long as its head may take.
-    socket.set_write_timeout(static_cast<int>(std::min<std::int64_t>(times.head_ms, std::numeric_limits<int>::max())));
+    // never reads) lets its worker go after `write_ms`.
+    socket.set_write_timeout(static_cast<int>(std::min<std::int64_t>(write_ms, std::numeric_limits<int>::max())));
     std::string head, body;
     bool too_large = false, refused = false;
     std::int32_t status = 0;

@@ -23,6 +23,12 @@ namespace ovex::userland::velth {
 
 // A client has this long from its accept for its whole request head.
 inline constexpr std::int64_t kServeHeadMs = 10000;
+// An answer's reader may take nothing for this long before the answer is
+// cut: a slow reader's window opens in steps, tens of seconds apart at a few
+// KB a second, so this is as patient as the common web servers are between
+// two writes. Stalled readers hold a worker that long; the per-address share
+// bounds how many one client can hold.
+inline constexpr std::int64_t kServeWriteMs = 60000;
 // A body may send nothing for as long, and must average this many bytes a
 // second (a slow mobile link keeps that; a trickle meant to hold a worker
 // does not).
@@ -179,9 +185,10 @@ void accept_connections(hal::Listener& listener, ConnectionPool& pool, const Ser
 int serve_ui(const std::string& program, ServeLoad load, ServeSetup setup, const ServeOptions& options);
 
 // One request on one connection, closed afterwards. A client that takes no
-// byte of the answer for the head time fails the write and ends it.
+// byte of the answer for `write_ms` fails the write and ends it.
 // With a `gate` that is full, a body still to come is answered 503.
-void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times = serve_times(), BodyGate* gate = nullptr);
+void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times = serve_times(), BodyGate* gate = nullptr,
+            std::int64_t write_ms = kServeWriteMs);
 WebRequest parse_serve_request(const std::string& head, const std::string& body, const std::string& peer);
 const char* status_reason(std::int32_t status);
 

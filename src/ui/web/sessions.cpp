@@ -229,8 +229,12 @@ std::shared_ptr<WebUi::Session> WebUi::session_for(const Request& request, std::
             const std::int64_t now = now_ns();
             if (refusal_logged_ == 0 || now - refusal_logged_ >= 10ll * 1000000000) {
                 refusal_logged_ = now;
-                note = "all " + std::to_string(sessions_.size()) +
-                       " sessions are in use; new visitors turned away so far: " + std::to_string(refused_);
+                // Sessions still starting hold their place as much as those
+                // running do.
+                note = "all " + std::to_string(sessions_.size() + static_cast<std::size_t>(starting_)) +
+                       " sessions are in use" +
+                       (starting_ > 0 ? " (" + std::to_string(starting_) + " of them starting)" : std::string()) +
+                       "; new visitors turned away so far: " + std::to_string(refused_);
             }
         }
     }

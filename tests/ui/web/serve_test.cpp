@@ -169,7 +169,7 @@ TEST(ServeAnswer, StreamedRoutesAndSplitHeaders) {
 }
 
 // A stream its client never reads fails its write once nothing was taken
-// for the head time, and its worker is free again instead of held for good.
+// for the write bound, and its worker is free again instead of held for good.
 TEST(ServeAnswer, AStreamNobodyReadsLetsItsWorkerGo) {
     RouteServices routes;
     WebUi web = make_web();
@@ -185,7 +185,7 @@ TEST(ServeAnswer, AStreamNobodyReadsLetsItsWorkerGo) {
 
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        answer(*server, web, serve_times(300));
+        answer(*server, web, serve_times(), nullptr, 300);
         done = true;
     });
     bool freed = false;

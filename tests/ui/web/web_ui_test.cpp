@@ -17,6 +17,11 @@
 #include "crypto/base64.h"
 #include "ui/web/web_ui.h"
 
+// GCC 12 at -O3 reads a short literal assigned to a request's string, once
+// inlined, as an overlapping copy; which lambdas it inlines shifts as tests
+// are added.
+#pragma GCC diagnostic ignored "-Wrestrict"
+
 using namespace ovex::userland::velth;
 
 namespace {
@@ -500,6 +505,62 @@ TEST(WebUiSessions, AFullTableOfStreamsIsSharedBetweenAddresses) {
     EXPECT_EQ(cookie_of(back), "") << "and keeps it";
     for (WebUi::Stream& s : flood) web.end_stream(s);
     EXPECT_LE(web.session_count(), 4u);
+}
+
+// Sessions whose program is still starting hold their place in the table:
+// a visitor turned away while they start is told the whole count.
+TEST(WebUiSessions, ARefusalCountsTheSessionsStillStarting) {
+    Fixture f;
+    WebUiConfig c = config_for(f.program);
+    c.max_sessions = 4;
+    std::mutex m;
+    std::condition_variable cv;
+    int entered = 0;
+    bool hold = false;
+    c.setup = [&](Vm& vm) -> std::shared_ptr<void> {
+        velth_cli::setup_tool_vm_default(vm, {});
+        std::unique_lock<std::mutex> g(m);
+        ++entered;
+        cv.notify_all();
+        cv.wait(g, [&] { return !hold; });
+        return nullptr;
+    };
+    WebUi web(std::move(c));
+    std::vector<std::string> log;
+    std::mutex log_lock;
+    web.logger = [&](const std::string& t) {
+        std::lock_guard<std::mutex> g(log_lock);
+        log.push_back(t);
+    };
+    auto page = [&](std::string cookie) {
+        WebRequest r;
+        r.method = "GET";
+        r.path = "/";
+        r.cookie = std::move(cookie);
+        return web.handle(r, nullptr, nullptr);
+    };
+    const std::string user = cookie_of(page(""));
+    ASSERT_EQ(cookie_of(page(user)), "") << "in use";
+    {
+        std::lock_guard<std::mutex> g(m);
+        hold = true;
+    }
+    std::vector<std::thread> starting;
+    for (int i = 0; i < 3; ++i) starting.emplace_back([&] { EXPECT_EQ(page("").status, 200); });
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return entered == 4; });
+    }
+    EXPECT_EQ(page("").status, 503);
+    {
+        std::lock_guard<std::mutex> g(m);
+        hold = false;
+    }
+    cv.notify_all();
+    for (std::thread& t : starting) t.join();
+    std::lock_guard<std::mutex> g(log_lock);
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "all 4 sessions are in use (3 of them starting); new visitors turned away so far: 1"}));
 }
 
 // Clients that keep no cookie: each page view costs a copy of the program,
