@@ -56,6 +56,19 @@ int wait_for(int fd, short events, int timeout_ms) {
     }
 }
 
+// The first pause of a wait for the peer's acknowledgement.
+constexpr std::int64_t kFirstAckPauseUs = 50;
+
+// Waits up to `us` microseconds for an error or hang-up on fd: 1 one came,
+// 0 the time passed, -1 failure.
+int pause_briefly(int fd, std::int64_t us) {
+    timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+    pollfd p{fd, 0, 0};
+    const int r = ::ppoll(&p, 1, &ts, nullptr);
+    if (r < 0 && errno == EINTR) return 0;
+    return r < 0 ? -1 : (r == 0 ? 0 : 1);
+}
+
 std::string sys_text() { return socket_error_text(errno); }
 
 std::string address_text(const sockaddr_in& a) {
@@ -136,6 +149,11 @@ public:
         int queued = 0;
         if (limit < 0 || unacknowledged(queued) != 0) return true;
         std::int64_t last_taken = now_ms();
+        // The acknowledgement of a small request comes within microseconds
+        // on a near peer: the pauses start that short and double up to the
+        // room slice, so a query or request in a loop is not paid for in
+        // whole slices.
+        std::int64_t pause_us = kFirstAckPauseUs;
         while (queued > 0) {
             const std::int64_t left = last_taken + limit - now_ms();
             if (left <= 0) {
@@ -145,7 +163,8 @@ public:
             }
             // No events asked: only an error or a hang-up ends the pause
             // early, and the next read tells of it.
-            if (wait_for(fd_, 0, static_cast<int>(std::min<std::int64_t>(left, kRoomSliceMs))) != 0) return true;
+            if (pause_briefly(fd_, std::min<std::int64_t>(pause_us, left * 1000)) != 0) return true;
+            pause_us = std::min<std::int64_t>(pause_us * 2, kRoomSliceMs * 1000);
             int now_queued = 0;
             if (unacknowledged(now_queued) != 0) return true;
             if (now_queued < queued) last_taken = now_ms();
