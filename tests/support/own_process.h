@@ -5,8 +5,7 @@
 // kills "its" pid from a file would end another test's process instead.
 #pragma once
 
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -14,12 +13,28 @@
 
 namespace velth_test {
 
+// The whole of a file under /proc/PID, or "" when it cannot be read. The
+// process may end between the open and the read, which then fails with "no
+// such process": that is the answer, not an error (a stream would throw
+// here, and these are read from destructors).
+inline std::string read_proc_file(long pid, const char* name) {
+    std::string out;
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/" + name).c_str(), "rb");
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) out.clear();
+    return out;
+}
+
 // When the process began, in clock ticks since boot (field 22 of
 // /proc/PID/stat); 0 when there is no such process (or no /proc).
 inline unsigned long long process_start_ticks(long pid) {
     if (pid <= 0) return 0;
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string stat = read_proc_file(pid, "stat");
     // The name in parentheses may hold spaces and parentheses: the fields
     // that follow begin after the last ')', with field 3.
     const size_t close = stat.rfind(')');
@@ -35,8 +50,7 @@ inline unsigned long long process_start_ticks(long pid) {
 // The process's arguments joined by spaces; "" when there is no such process.
 inline std::string process_command_line(long pid) {
     if (pid <= 0) return "";
-    std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string line = read_proc_file(pid, "cmdline");
     for (char& c : line)
         if (c == '\0') c = ' ';
     while (!line.empty() && line.back() == ' ') line.pop_back();

@@ -69,6 +69,8 @@ int Host::set_control(int mode) { return impl_->control_request.exchange(std::cl
 
 void Host::add_guest(SessionSetup setup) { impl_->add_guest(std::move(setup)); }
 
+uint32_t Host::most_frames_allowed() const { return impl_->most_allowed; }
+
 void Host::Impl::wake_desk() {
     waker_lock.lock();
     if (waker) waker();

@@ -52,6 +52,9 @@ public:
     int set_control(int mode);
     // A viewer that reached this machine without the relay's help.
     void add_guest(SessionSetup setup);
+    // The most frames a viewer has been let have unacknowledged so far, by
+    // the host's own round-trip estimate; for diagnostics and tests.
+    uint32_t most_frames_allowed() const;
 
     struct Impl;
 

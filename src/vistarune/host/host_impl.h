@@ -132,6 +132,7 @@ struct Host::Impl : std::enable_shared_from_this<Host::Impl> {
     hal::Thread desk_thread;
     hal::Thread sound_thread;
     std::atomic<bool> stop{false};
+    std::atomic<uint32_t> most_allowed{0};
 
     mutable hal::Mutex guests_lock;
     std::vector<GuestPtr> pending;

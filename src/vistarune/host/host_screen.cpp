@@ -395,6 +395,9 @@ void Host::Impl::run_frames(const GuestPtr& g) {
         const double rtt = g->session->stats().rtt;
         const uint32_t ahead = g->sent - g->acked;
         const uint32_t allowed = frames_allowed(rtt);
+        uint32_t most = most_allowed;
+        while (allowed > most && !most_allowed.compare_exchange_weak(most, allowed)) {
+        }
         uint64_t t = monotonic_us();
         if (stats_on() && t - period > 4999999) {
             const double secs = double(t - period) / 1e6;

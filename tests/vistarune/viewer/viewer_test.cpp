@@ -191,7 +191,6 @@ TEST(ViewerLoopback, AViewerThatStopsAcknowledgingGetsAllowedPlusOneFrames) {
     ASSERT_TRUE(wait_for([&] { return s.connected(); }, 5000));
     s.send(0, admission_message(s, own, "mute", "horse battery", 0, 0));
     uint32_t frames = 0, last = 0;
-    double rtt_high = 0;
     SessionMessage msg;
     const auto count_for = [&](int ms) {
         const uint64_t until = monotonic_us() + uint64_t(ms) * 1000;
@@ -201,19 +200,26 @@ TEST(ViewerLoopback, AViewerThatStopsAcknowledgingGetsAllowedPlusOneFrames) {
                 ByteReader r(msg.bytes);
                 last = r.get_u32();
             }
-            rtt_high = std::max(rtt_high, s.stats().rtt);
         }
     };
     count_for(1500);
     // The host allows by its own round-trip estimate, which this side only
-    // approximates: on a loaded machine the two drift apart by tens of ms.
-    // It sends at least the allowance of the shortest trip plus one, and no
-    // more than that of twice the longest trip seen here.
-    EXPECT_GE(frames, frames_allowed(0) + 1) << "rtt " << rtt_high;
-    EXPECT_LE(frames, frames_allowed(std::max(2 * rtt_high, 20.0)) + 1) << "rtt " << rtt_high;
+    // approximates (on a loaded machine the two drift apart by tens of ms):
+    // the ceiling is the largest allowance the host itself used, read back
+    // after the frames it let through.
+    const uint32_t allowed = m.host->most_frames_allowed();
+    EXPECT_GE(allowed, frames_allowed(0));
+    EXPECT_GE(frames, frames_allowed(0) + 1);
+    EXPECT_LE(frames, allowed + 1);
     const uint32_t before = frames;
     count_for(500);
-    EXPECT_EQ(frames, before);  // nothing more without 'D'
+    // Nothing more without 'D', unless a longer trip measured since raised
+    // the allowance.
+    const uint32_t allowed_later = m.host->most_frames_allowed();
+    if (allowed_later == allowed) {
+        EXPECT_EQ(frames, before);
+    }
+    EXPECT_LE(frames, allowed_later + 1);
     const uint8_t d[5] = {'D', uint8_t(last), uint8_t(last >> 8), uint8_t(last >> 16), uint8_t(last >> 24)};
     s.send(0, d);
     count_for(500);

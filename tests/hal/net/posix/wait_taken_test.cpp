@@ -22,13 +22,16 @@ const std::vector<std::uint8_t> kQueued(1u << 20, 'q');
 TEST(TcpWaitTaken, EndsWhenThePeerHasTakenEverything) {
     TcpPair p = connected_pair();
     ASSERT_TRUE(p.server);
-    p.client->set_write_timeout(1000);
     // 16 KB every 0.1 s: longer than the time-out in all, never for long
-    // without taking anything.
+    // without taking anything. The sender sees such a reader only as the
+    // window opens, about 95 KB every 0.6-0.9 s here; the time-out is a few
+    // of those steps, so a reader held off the processor a while on a busy
+    // machine is still no stalled one.
+    p.client->set_write_timeout(2500);
     std::size_t got = 0;
     std::thread reader([&] {
         std::vector<std::uint8_t> piece(16384);
-        const auto slow_until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        const auto slow_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (got < kQueued.size()) {
             if (std::chrono::steady_clock::now() < slow_until) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const int n = p.server->read_some(piece, 5000);

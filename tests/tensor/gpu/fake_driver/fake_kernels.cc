@@ -4,35 +4,33 @@
 // block's threads is a fiber on the driver's thread, __syncthreads is a
 // barrier of the block and a shuffle goes through a slot per warp;
 // __shared__ memory is one static array (only one block runs at a time).
-// Under AddressSanitizer, which does not follow switched stacks, each of a
-// block's threads is a host thread instead.
+// Under AddressSanitizer each switch of stacks is announced to it, so it
+// follows a fiber's calls (a host thread for each GPU thread instead made
+// a thousand threads that all woke at every barrier).
 #if defined(__SANITIZE_ADDRESS__)
-#define FAKE_HOST_THREADS 1
+#define FAKE_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define FAKE_HOST_THREADS 1
+#define FAKE_ASAN 1
 #endif
 #endif
 
-#ifndef FAKE_HOST_THREADS
 #include <ucontext.h>
+#ifdef FAKE_ASAN
+#include <dlfcn.h>
+#include <sanitizer/common_interface_defs.h>
 #endif
 
 #include <algorithm>
-#include <barrier>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -51,17 +49,9 @@ struct float2 {
     float x, y;
 };
 
-thread_local uint3 threadIdx, blockIdx;
+uint3 threadIdx, blockIdx;
 uint3 blockDim, gridDim;
 
-#ifdef FAKE_HOST_THREADS
-struct BlockBarrier {
-    std::unique_ptr<std::barrier<>> meet;
-    void init(unsigned n) { meet = std::make_unique<std::barrier<>>(n); }
-    void arrive_and_wait() { meet->arrive_and_wait(); }
-    void arrive_and_drop() { (void)meet->arrive_and_drop(); }
-};
-#else
 // A barrier among the fibers of one block. Every fiber runs on the
 // driver's thread, so waiting is handing the turn to the next fiber.
 void yield_fiber();
@@ -88,7 +78,6 @@ struct BlockBarrier {
         }
     }
 };
-#endif
 
 struct Warp {
     BlockBarrier meet;
@@ -97,7 +86,7 @@ struct Warp {
 
 BlockBarrier* block_meet = nullptr;
 std::vector<Warp>* warps = nullptr;
-thread_local unsigned lane_id = 0, warp_id = 0;
+unsigned lane_id = 0, warp_id = 0;
 
 void no_meeting() {
     std::fprintf(stderr, "fake driver: a kernel run without threads met at a barrier\n");
@@ -180,7 +169,7 @@ void put(std::string& out, double v) {
 
 struct Kernel {
     int arity = 0;
-    bool meets = false;  // uses barriers or shuffles: one host thread a GPU thread
+    bool meets = false;  // uses barriers or shuffles: one fiber a GPU thread
     void (*run)(void** params) = nullptr;
     void (*text)(void** params, std::string& out) = nullptr;
 };
@@ -220,12 +209,15 @@ const std::map<std::string, Kernel>& kernels() {
     return table;
 }
 
-#ifndef FAKE_HOST_THREADS
 // A kernel that meets at barriers runs each of a block's threads as a
 // fiber of its own on the driver's thread; a fiber runs until it waits, then
 // the next one takes its turn.
 struct Fibers {
+#ifdef FAKE_ASAN
+    static constexpr size_t stack_bytes = 256 * 1024;  // the sanitizer's frames are larger
+#else
     static constexpr size_t stack_bytes = 128 * 1024;
+#endif
     ucontext_t scheduler;
     std::vector<ucontext_t> contexts;
     std::vector<std::unique_ptr<char[]>> stacks;
@@ -233,6 +225,9 @@ struct Fibers {
     unsigned current = 0;
     const Kernel* kernel = nullptr;
     void** params = nullptr;
+    // The driver thread's stack, as the sanitizer names it.
+    const void* scheduler_bottom = nullptr;
+    size_t scheduler_size = 0;
 };
 
 Fibers& fibers() {
@@ -240,20 +235,56 @@ Fibers& fibers() {
     return f;
 }
 
+// Before a switch: the stack that comes next; `save` keeps the leaving
+// stack's own state (null when it is left for good). After it: that state
+// back, and which stack was left.
+void switching_to([[maybe_unused]] void** save, [[maybe_unused]] const void* bottom, [[maybe_unused]] size_t size) {
+#ifdef FAKE_ASAN
+    __sanitizer_start_switch_fiber(save, bottom, size);
+#endif
+}
+void switched([[maybe_unused]] void* saved, [[maybe_unused]] const void** left_bottom,
+              [[maybe_unused]] size_t* left_size) {
+#ifdef FAKE_ASAN
+    __sanitizer_finish_switch_fiber(saved, left_bottom, left_size);
+#endif
+}
+
+// The sanitizer's own swapcontext warns on its first call and clears the
+// whole of the next stack's shadow on every one (the announcements make
+// both needless): the C library's is called.
+int switch_context(ucontext_t* from, const ucontext_t* to) {
+#ifdef FAKE_ASAN
+    using Swap = int (*)(ucontext_t*, const ucontext_t*);
+    static const Swap libc_swap = [] {
+        void* libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        void* f = libc ? dlsym(libc, "swapcontext") : nullptr;
+        return f ? reinterpret_cast<Swap>(f) : &swapcontext;
+    }();
+    return libc_swap(from, to);
+#else
+    return swapcontext(from, to);
+#endif
+}
+
 void yield_fiber() {
     Fibers& f = fibers();
-    swapcontext(&f.contexts[f.current], &f.scheduler);
+    void* saved = nullptr;
+    switching_to(&saved, f.scheduler_bottom, f.scheduler_size);
+    switch_context(&f.contexts[f.current], &f.scheduler);
+    switched(saved, nullptr, nullptr);
 }
 
 void fiber_main() {
     Fibers& f = fibers();
+    switched(nullptr, &f.scheduler_bottom, &f.scheduler_size);
     f.kernel->run(f.params);
     (*warps)[warp_id].meet.arrive_and_drop();
     block_meet->arrive_and_drop();
     f.ended[f.current] = 1;
     // Returning resumes the scheduler through uc_link.
+    switching_to(nullptr, f.scheduler_bottom, f.scheduler_size);
 }
-#endif
 
 void place(unsigned t) {
     threadIdx.x = t % blockDim.x;
@@ -262,59 +293,6 @@ void place(unsigned t) {
     lane_id = t % 32;
     warp_id = t / 32;
 }
-
-#ifdef FAKE_HOST_THREADS
-// The host threads that play a block's threads are started once and kept:
-// starting hundreds of them for every block costs more than the kernels.
-// Each waits on a signal of its own, so a block wakes only the threads it
-// needs, not every thread the largest block so far has left.
-struct Crew {
-    std::mutex m;
-    std::condition_variable done;
-    unsigned want = 0, finished = 0;
-    // A deque: a new thread's signal never moves the ones already waited on.
-    std::deque<std::binary_semaphore> wake;
-    const Kernel* kernel = nullptr;
-    void** params = nullptr;
-    uint3 block;
-
-    void work(unsigned t, std::binary_semaphore& signal) {
-        for (;;) {
-            // The block's kernel, arguments and place are set before the release.
-            signal.acquire();
-            blockIdx = block;
-            place(t);
-            kernel->run(params);
-            (*warps)[warp_id].meet.arrive_and_drop();
-            block_meet->arrive_and_drop();
-            std::lock_guard<std::mutex> hold(m);
-            if (++finished == want) done.notify_one();
-        }
-    }
-
-    void run(const Kernel& k, void** p, uint3 b, unsigned count) {
-        while (wake.size() < count) {
-            unsigned t = unsigned(wake.size());
-            std::binary_semaphore& signal = wake.emplace_back(0);
-            std::thread([this, t, &signal] { work(t, signal); }).detach();
-        }
-        std::unique_lock<std::mutex> hold(m);
-        kernel = &k;
-        params = p;
-        block = b;
-        want = count;
-        finished = 0;
-        for (unsigned t = 0; t < count; ++t) wake[t].release();
-        done.wait(hold, [&] { return finished == want; });
-    }
-};
-
-// Never destroyed: its threads wait on it until the process ends.
-Crew& crew() {
-    static Crew* c = new Crew;
-    return *c;
-}
-#endif
 
 void run_block(const Kernel& k, void** params, uint3 block) {
     unsigned count = blockDim.x * blockDim.y * blockDim.z;
@@ -332,9 +310,6 @@ void run_block(const Kernel& k, void** params, uint3 block) {
     for (size_t w = 0; w < ws.size(); ++w) ws[w].meet.init(std::min<unsigned>(32, count - unsigned(w) * 32));
     block_meet = &meet;
     warps = &ws;
-#ifdef FAKE_HOST_THREADS
-    crew().run(k, params, block, count);
-#else
     Fibers& f = fibers();
     f.kernel = &k;
     f.params = params;
@@ -355,11 +330,13 @@ void run_block(const Kernel& k, void** params, uint3 block) {
             if (f.ended[t]) continue;
             f.current = t;
             place(t);
-            swapcontext(&f.scheduler, &f.contexts[t]);
+            void* saved = nullptr;
+            switching_to(&saved, f.stacks[t].get(), Fibers::stack_bytes);
+            switch_context(&f.scheduler, &f.contexts[t]);
+            switched(saved, nullptr, nullptr);
             if (!f.ended[t]) ++live;
         }
     }
-#endif
     block_meet = nullptr;
     warps = nullptr;
 }
