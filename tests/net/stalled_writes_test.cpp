@@ -86,6 +86,12 @@ std::string send_script(const std::string& port, const std::string& t, const cha
            "attachments: [{filename: \"a.bin\", data: " + data + "}], timeout_ms: " + t + "}).error)\n";
 }
 
+// A connect, then db_query of `statement`, to the MySQL peer at `port`.
+std::string query_script(const std::string& port, const std::string& t, const char* statement) {
+    return "let c = db_connect({host: \"127.0.0.1\", port: " + port + ", user: \"u\", password: \"pw\", "
+           "read_timeout_ms: " + t + "})\nprint(c.error)\nprint(try_call(db_query, c, " + statement + ").error)\n";
+}
+
 TEST(StalledWrites, EveryWritePathGivesUpOnAPeerThatStopsReading) {
     if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_PYTHON();
@@ -114,10 +120,7 @@ TEST(StalledWrites, EveryWritePathGivesUpOnAPeerThatStopsReading) {
                     "})\nprint(try_call(sends, w).error)\n";
          }},
         {"mysql", "mysql_deaf", "", kTimeoutMs,
-         [](const std::string& p, const std::string& t) {
-             return "let c = db_connect({host: \"127.0.0.1\", port: " + p + ", user: \"u\", password: \"pw\", "
-                    "read_timeout_ms: " + t + "})\nprint(c.error)\nprint(try_call(db_query, c, big).error)\n";
-         }},
+         [](const std::string& p, const std::string& t) { return query_script(p, t, "big"); }},
         {"smtp", "smtp_deaf", "", kTimeoutMs,
          [](const std::string& p, const std::string& t) { return send_script(p, t, "none", "big"); }},
         {"smtp over TLS", "tls_smtp_deaf", pki.dir, kTimeoutMs,
@@ -130,10 +133,7 @@ TEST(StalledWrites, EveryWritePathGivesUpOnAPeerThatStopsReading) {
                     t + "}).error)\n";
          }},
         {"mysql, all queued", "mysql_deaf", "", kTimeoutMs,
-         [](const std::string& p, const std::string& t) {
-             return "let c = db_connect({host: \"127.0.0.1\", port: " + p + ", user: \"u\", password: \"pw\", "
-                    "read_timeout_ms: " + t + "})\nprint(c.error)\nprint(try_call(db_query, c, repeat(\"x\", 32768)).error)\n";
-         }},
+         [](const std::string& p, const std::string& t) { return query_script(p, t, "repeat(\"x\", 32768)"); }},
         {"smtp, all queued", "smtp_deaf", "", kTimeoutMs,
          [](const std::string& p, const std::string& t) { return send_script(p, t, "none", "repeat(\"m\", 24576)"); }},
         {"smtp over TLS, all queued", "tls_smtp_deaf", pki.dir, kTimeoutMs,
@@ -221,14 +221,12 @@ struct SlowOutcome {
     std::string out, error, log;
 };
 
-// The script of a row, with its slow peer of stalled_peers.py, ended by
-// closing the peer past `bound_s`.
-SlowOutcome run_slow(const std::string& mode, const std::string& arg, double bound_s,
-                     std::string (*script)(const std::string& port)) {
+// The script of a row run against `peer`, which is ended past `bound_s`.
+SlowOutcome run_beside(StalledPeer& peer, const char* what, double bound_s,
+                       const std::function<std::string(const std::string& port)>& script) {
     SlowOutcome o;
-    StalledPeer peer(mode, arg);
     if (!peer.ready()) {
-        o.error = "the peer did not start";
+        o.error = std::string("the ") + what + " did not start";
         return o;
     }
     WriteVm vm;
@@ -236,27 +234,25 @@ SlowOutcome run_slow(const std::string& mode, const std::string& arg, double bou
     o.finished = b.finished;
     o.out = b.run.out();
     o.error = b.run.error;
+    return o;
+}
+
+// The script of a row, with its slow peer of stalled_peers.py and that
+// peer's log.
+SlowOutcome run_slow(const std::string& mode, const std::string& arg, double bound_s,
+                     std::string (*script)(const std::string& port)) {
+    StalledPeer peer(mode, arg);
+    SlowOutcome o = run_beside(peer, "peer", bound_s, script);
     o.log = peer.log();
     return o;
 }
 
 // The script of a row sent through a steady_proxy reading `rate` bytes a
-// second in front of the server at `server_port`; past `bound_s` the
-// proxy is ended.
+// second in front of the server at `server_port`.
 SlowOutcome run_steady(int server_port, int rate, double bound_s,
                        const std::function<std::string(const std::string& port)>& script) {
-    SlowOutcome o;
     StalledPeer proxy("steady_proxy", std::to_string(rate) + ":" + std::to_string(server_port));
-    if (!proxy.ready()) {
-        o.error = "the proxy did not start";
-        return o;
-    }
-    WriteVm vm;
-    const Bounded b = run_bounded(vm, script(proxy.port_text()), bound_s, proxy);
-    o.finished = b.finished;
-    o.out = b.run.out();
-    o.error = b.run.error;
-    return o;
+    return run_beside(proxy, "proxy", bound_s, script);
 }
 
 // mail_send of an attachment of `n` bytes through a steady proxy to an

@@ -12,6 +12,8 @@ import socket
 import sys
 import time
 
+from one_connection import accept_one
+
 SERVER = b"SSH-2.0-BannerPeer\r\n"
 CASES = {
     "banners": b"Welcome to the bed\r\nsecond line\n" + SERVER,
@@ -46,14 +48,7 @@ def read_line(conn):
 
 def main():
     port_file, case = sys.argv[1], sys.argv[2]
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    listener.settimeout(20)
-    with open(port_file + ".tmp", "w") as f:
-        f.write(str(listener.getsockname()[1]))
-    os.rename(port_file + ".tmp", port_file)
-    conn, _ = listener.accept()
+    conn = accept_one(port_file)
     conn.settimeout(10)
     # The client speaks first, so its line is in before it may hang up on ours.
     client = read_line(conn)

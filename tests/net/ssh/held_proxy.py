@@ -6,11 +6,12 @@
 # It ends when either side ends, or once nothing has passed either way for
 # IDLE seconds after the hold (a client that keeps its session open).
 #   held_proxy.py PORT_FILE TARGET_PORT HOLD
-import os
 import socket
 import sys
 import threading
 import time
+
+from one_connection import accept_one
 
 IDLE = 5.0
 last = time.monotonic()
@@ -40,14 +41,7 @@ def pipe(src, dst, start):
 
 def main():
     port_file, target, hold = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    listener.settimeout(20)
-    with open(port_file + ".tmp", "w") as f:
-        f.write(str(listener.getsockname()[1]))
-    os.rename(port_file + ".tmp", port_file)
-    client, _ = listener.accept()
+    client = accept_one(port_file)
     client.settimeout(None)
     release = time.monotonic() + hold
     server = socket.create_connection(("127.0.0.1", target), timeout=10)

@@ -104,6 +104,15 @@ std::string cookie_of(const WebResponse& r) {
     return c.substr(0, c.find(';'));
 }
 
+// A GET of the front page, as a visitor with `cookie` (empty for a new one).
+WebResponse front_page(WebUi& web, std::string cookie) {
+    WebRequest r;
+    r.method = "GET";
+    r.path = "/";
+    r.cookie = std::move(cookie);
+    return web.handle(r, nullptr, nullptr);
+}
+
 std::string seq_of(const std::string& json) {
     std::smatch m;
     return std::regex_search(json, m, std::regex("\"seq\":([0-9]+)")) ? m[1].str() : "";
@@ -380,13 +389,7 @@ TEST(WebUiSessions, TheTableCapDropsTheLeastRecentlySeen) {
     c.max_sessions = 2;
     WebUi web(std::move(c));
     web.logger = [](const std::string&) {};
-    auto page = [&](std::string cookie) {
-        WebRequest r;
-        r.method = "GET";
-        r.path = "/";
-        r.cookie = std::move(cookie);
-        return web.handle(r, nullptr, nullptr);
-    };
+    auto page = [&](std::string cookie) { return front_page(web, std::move(cookie)); };
     const std::string a = cookie_of(page(""));
     const std::string b = cookie_of(page(""));
     EXPECT_EQ(cookie_of(page(a)), "") << "a is still known";
@@ -532,13 +535,7 @@ TEST(WebUiSessions, ARefusalCountsTheSessionsStillStarting) {
         std::lock_guard<std::mutex> g(log_lock);
         log.push_back(t);
     };
-    auto page = [&](std::string cookie) {
-        WebRequest r;
-        r.method = "GET";
-        r.path = "/";
-        r.cookie = std::move(cookie);
-        return web.handle(r, nullptr, nullptr);
-    };
+    auto page = [&](std::string cookie) { return front_page(web, std::move(cookie)); };
     const std::string user = cookie_of(page(""));
     ASSERT_EQ(cookie_of(page(user)), "") << "in use";
     {

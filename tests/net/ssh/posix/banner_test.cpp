@@ -58,6 +58,13 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// The trickling peers and the stage of connecting that each one holds up.
+struct Trickle {
+    const char* which;
+    const char* stage;
+};
+constexpr Trickle kTrickles[] = {{"trickle", "version exchange"}, {"kextrickle", "key exchange"}};
+
 }  // namespace
 
 TEST(Banner, IdentificationLinesFromARealSocket) {
@@ -103,11 +110,7 @@ TEST(Banner, IdentificationLinesFromARealSocket) {
 // inside a read time-out: the version and key exchanges have one deadline
 // for all of it, which an honest slow server still meets.
 TEST(Banner, TrickledLinesMeetOneDeadline) {
-    struct Row {
-        const char* which;
-        const char* stage;
-    } rows[] = {{"trickle", "version exchange"}, {"kextrickle", "key exchange"}};
-    for (const Row& row : rows) {
+    for (const Trickle& row : kTrickles) {
         SCOPED_TRACE(row.which);
         BannerPeer peer(row.which);
         ASSERT_NE(peer.port(), 0) << "needs /usr/bin/python3";
@@ -155,11 +158,7 @@ TEST(Banner, SshExecEndsWithinTheConnectTimeOut) {
         EXPECT_TRUE(r.ok) << r.error;
         return r.out();
     };
-    struct Row {
-        const char* which;
-        const char* stage;
-    } rows[] = {{"trickle", "version exchange"}, {"kextrickle", "key exchange"}};
-    for (const Row& row : rows) {
+    for (const Trickle& row : kTrickles) {
         SCOPED_TRACE(row.which);
         BannerPeer peer(row.which);
         ASSERT_NE(peer.port(), 0) << "needs /usr/bin/python3";
