@@ -20,7 +20,9 @@
 // GCC 12 at -O3 reads a short literal assigned to a request's string, once
 // inlined, as an overlapping copy; which lambdas it inlines shifts as tests
 // are added.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 
 using namespace ovex::userland::velth;
 
