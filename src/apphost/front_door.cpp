@@ -49,13 +49,15 @@ class Counted final : public hal::ForwardingConnection {
         else counted_.store(true);  // nothing to count it in
     }
     ~Counted() override { done(); }
+    // The count drops before the peer can see the end, so a client that has
+    // read its answer to the end never finds the connection still counted.
     void close() override {
-        ForwardingConnection::close();
         done();
+        ForwardingConnection::close();
     }
     void shutdown_write() override {
-        ForwardingConnection::shutdown_write();
         done();
+        ForwardingConnection::shutdown_write();
     }
 
   private:
