@@ -92,15 +92,18 @@ TEST(Tcp, WriteTimeOutEndsAWriteThePeerDoesNotRead) {
 
     // 16 KB every 0.1 s for three time-outs, then at full speed. The
     // socket says it has room only once much of its buffer is free, which
-    // this reader takes longer than the time-out to make.
+    // this reader takes longer than the time-out to make. The sender sees
+    // the reader only as the window opens, some 95 KB every 0.6-0.9 s: the
+    // time-out is a few of those steps, so a reader held off the processor
+    // a while on a busy machine is still no stalled one.
     TcpPair q = connected_pair();
     ASSERT_TRUE(q.server);
-    q.client->set_write_timeout(1000);
+    q.client->set_write_timeout(2500);
     const std::vector<std::uint8_t> some(8u << 20, 'y');
     std::size_t got = 0;
     std::thread reader([&] {
         std::vector<std::uint8_t> piece(1 << 20);
-        const auto slow_until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        const auto slow_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(7500);
         while (got < some.size()) {
             const bool slow = std::chrono::steady_clock::now() < slow_until;
             if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(100));
