@@ -1,12 +1,13 @@
-// The time and peak memory of one piece of work, run in a child process so
-// that its peak resident memory is its own. For the posix cost tests.
+// The processor time and peak memory of one piece of work, run in a child
+// process so that its peak resident memory is its own. For the posix cost
+// tests. The child's own processor time, not the wall clock: on a machine
+// loaded past its cores the work waits its turn, which is not its cost.
 #pragma once
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -22,19 +23,19 @@ inline long resident_kb() {
 
 struct Cost {
     bool right;  // the work answered true
-    double seconds;
+    double seconds;  // the child's user and system time
     long grown_mb;  // peak resident memory above what the parent held
 };
 
 inline Cost cost_in_child(const std::function<bool()>& work) {
     const long before = resident_kb();
-    const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) _exit(work() ? 0 : 1);
     int status = 0;
     rusage use{};
     wait4(pid, &status, 0, &use);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const double s = secs(use.ru_utime) + secs(use.ru_stime);
     return {WIFEXITED(status) && WEXITSTATUS(status) == 0, s, (use.ru_maxrss - before) / 1024};
 }
 

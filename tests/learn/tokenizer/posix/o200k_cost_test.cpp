@@ -39,7 +39,7 @@ TEST(O200kCost, LongRunsOfOneCharacterStaySmallAndFast) {
     };
     for (const auto& c : cases) {
         const Cost cost = cost_of(c.text, c.tokens);
-        std::printf("%s: %.2f s, %ld MB above the parent\n", c.name, cost.seconds, cost.grown_mb);
+        std::printf("%s: %.2f s of processor time, %ld MB above the parent\n", c.name, cost.seconds, cost.grown_mb);
         EXPECT_TRUE(cost.right) << c.name;
         EXPECT_LT(cost.seconds, 2.0) << c.name;
         EXPECT_LT(cost.grown_mb, 150) << c.name;

@@ -46,7 +46,7 @@ TEST(MarkdownCost, LinkOpenersWithoutClosersCostLinearTime) {
     };
     for (const auto& c : cases) {
         const velth_test::Cost cost = velth_test::cost_in_child(c.work);
-        std::printf("%s: %.2f s, %ld MB above the parent\n", c.name, cost.seconds, cost.grown_mb);
+        std::printf("%s: %.2f s of processor time, %ld MB above the parent\n", c.name, cost.seconds, cost.grown_mb);
         EXPECT_TRUE(cost.right) << c.name;
         EXPECT_LT(cost.seconds, 1.5) << c.name;
         EXPECT_LT(cost.grown_mb, 200) << c.name;
