@@ -28,6 +28,10 @@ let p = create_pane({title: "clicks", width: 8, height: 4, on_draw: fn(c) {
 }, on_event: fn(e) { if e.type == "click" { clicks[0] = clicks[0] + 1 } }})
 run_panes()
 VL
+# The files are there before the server starts: the wait below reads them
+# at once, and a background job makes its redirections only when it runs.
+: > out.txt
+: > err.txt
 "$WINE" "$BUILD/velth.exe" serve app.vl --port 0 > out.txt 2> err.txt &
 pid=$!
 port=""
