@@ -22,6 +22,10 @@ void read_ext_info(SshSession& session, const Bytes& payload) {
     }
 }
 
+std::string unanswered(const std::string& what, int timeout_ms) {
+    return "the server did not answer the " + what + " within " + std::to_string(timeout_ms) + " ms";
+}
+
 Error disconnected(const Bytes& payload) {
     SshReader r(payload, 5);
     return Error(error_kind::denied, "the server disconnected: " + read_string_text(r));
@@ -55,8 +59,13 @@ Bytes signed_data(const SshSession& session, const Bytes& body) {
 
 // The deciding answer's message number; methods take USERAUTH_FAILURE's list.
 // The single-key path sends no query, so PK_OK is out of place there, and it
-// keeps no banner.
-Result<std::uint8_t> await_auth_reply(SshSession& session, std::string& methods, bool single_key, int timeout_ms) {
+// keeps no banner. The answer comes within timeout_ms of the request, whatever
+// else the server sends meanwhile (IGNORE, keepalives, banners); `what` names
+// the request in the words of a server that let it pass.
+Result<std::uint8_t> await_auth_reply(SshSession& session, std::string& methods, bool single_key, int timeout_ms,
+                                      const std::string& what) {
+    ScopedReadDeadline bound(session, ssh_deadline_after(session.host.monotonic_ns(), timeout_ms),
+                             unanswered(what, timeout_ms), true);
     for (;;) {
         auto packet = session.receive_packet(timeout_ms);
         if (!packet.ok) return packet.error;
@@ -107,6 +116,8 @@ Error SshSession::request_auth_service(int timeout_ms) {
     Bytes request{kServiceRequest};
     put_string(request, "ssh-userauth");
     if (auto e = send_packet(request); e.kind) return e;
+    ScopedReadDeadline bound(*this, ssh_deadline_after(host.monotonic_ns(), timeout_ms),
+                             unanswered("request for the sign-in service", timeout_ms), true);
     for (;;) {
         auto packet = receive_packet(timeout_ms);
         if (!packet.ok) return packet.error;
@@ -137,7 +148,7 @@ Error authenticate(SshSession& session, const SshAddress& destination, SshConnec
             continue;
         }
         if (auto e = session.send_packet(publickey_request(destination, false, algorithm, blob)); e.kind) return e;
-        auto answer = await_auth_reply(session, methods, false, timeout_ms);
+        auto answer = await_auth_reply(session, methods, false, timeout_ms, "sign-in offer of " + signer->describe());
         if (!answer.ok) return answer.error;
         if (*answer == kUserauthFailure) {
             notes.push_back(who + "refused");
@@ -155,7 +166,8 @@ Error authenticate(SshSession& session, const SshAddress& destination, SshConnec
         }
         put_bytes(body, *signature);
         if (auto e = session.send_packet(body); e.kind) return e;
-        auto verdict = await_auth_reply(session, methods, false, timeout_ms);
+        auto verdict =
+            await_auth_reply(session, methods, false, timeout_ms, "signed sign-in of " + signer->describe());
         if (!verdict.ok) return verdict.error;
         if (*verdict == kUserauthSuccess) {
             session.authenticated_identity = signer->describe();
@@ -186,7 +198,8 @@ Error authenticate_with_key(SshSession& session, const SshAddress& destination, 
     put_bytes(body, *signature);
     if (auto e = session.send_packet(body); e.kind) return e;
     std::string methods;
-    auto verdict = await_auth_reply(session, methods, true, timeout_ms);
+    auto verdict =
+        await_auth_reply(session, methods, true, timeout_ms, "signed sign-in of " + ssh_fingerprint(blob));
     if (!verdict.ok) return verdict.error;
     if (*verdict == kUserauthSuccess) return {};
     return Error(error_kind::denied, "the server refused this identity for " + destination.user + "@" +

@@ -139,7 +139,8 @@ Error connect_hops(hal::PlatformHost& host, const ResolvedSshConfig& config, int
         if (options.hops.empty()) {
             connected = session->connect(hop->destination, hop->options);
         } else {
-            auto stream = open_direct_tcpip(*options.hops.back(), hop->destination.host, hop->destination.port);
+            auto stream = open_direct_tcpip(*options.hops.back(), hop->destination.host, hop->destination.port,
+                                            hop->options.connect_timeout_ms);
             if (!stream.ok) return hop_failure(entry, stream.error);
             connected = session->connect_over(std::move(*stream), hop->destination, hop->options);
         }

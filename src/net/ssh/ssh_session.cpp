@@ -69,7 +69,9 @@ Error SshSession::connect(const SshAddress& destination, SshConnectOptions& opti
         while (!hops.empty()) hops.pop_back();
         hops = std::move(options.hops);
         options.hops.clear();
-        auto stream = open_direct_tcpip(*hops.back(), destination.host, destination.port);
+        // The hop's answer to the open is one of the set-up's answers: it comes
+        // within the connect time-out, whatever else the hop sends meanwhile.
+        auto stream = open_direct_tcpip(*hops.back(), destination.host, destination.port, options.connect_timeout_ms);
         if (!stream.ok) return Error(stream.error.kind, "through the ProxyJump hop: " + stream.error.message);
         return set_up(std::move(*stream), destination, options, deadline);
     }

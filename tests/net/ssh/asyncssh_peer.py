@@ -12,8 +12,10 @@
 # and three more are slow to answer: "noopen" never answers a channel open,
 # "noexec" never the exec request, "slow" answers each of them 2.5 s late;
 # from the sign-in on they send a keepalive request every second, or, with
-# "-ignore" after the name, an IGNORE message every half second. Forwarded
-# TCP channels are taken (the server connects to the target itself).
+# "-ignore" after the name, an IGNORE message every half second. "noauth"
+# never answers the first sign-in request, silent, or with "-ignore" sending
+# an IGNORE message every half second from that request on. Forwarded TCP
+# channels are taken (the server connects to the target itself).
 # Commands:
 #   cat          echoes standard input; at its end writes to standard error
 #                "chunks N largest M" about the data packets that came in
@@ -97,12 +99,19 @@ class Server(asyncssh.SSHServer):
         self.conn = conn
         self.user = ""
         self.closed = False
+        self.gone = asyncio.Event()
 
     def connection_lost(self, exc):
         self.closed = True
+        self.gone.set()
 
-    def begin_auth(self, username):
+    async def begin_auth(self, username):
         self.user = username
+        if username.startswith("noauth"):
+            # The request waits here, unanswered, until the client leaves.
+            if username.endswith("-ignore"):
+                asyncio.ensure_future(self.chatter(True))
+            await self.gone.wait()
         return True
 
     def auth_completed(self):

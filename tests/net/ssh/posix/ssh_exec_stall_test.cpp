@@ -5,7 +5,9 @@
 // output in slow pieces still runs to its end. Against asyncssh, a server
 // that never answers the channel open or the exec request, while it sends
 // keepalives or IGNORE messages, ends the call at the time-out, and one that
-// answers each late but in time still runs the command.
+// answers each late but in time still runs the command. So do a ProxyJump
+// hop that never answers the channel open to the destination and a server
+// that never answers the sign-in, both bounded by the connect time-out.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -142,15 +144,23 @@ TEST(SshExecStall, AQuietCommandEndsWithinTheTimeOutWhateverTheServerSends) {
 TEST(SshExecStall, UnansweredOpenOrExecEndsWithinTheTimeOut) {
     ssh_test::ScratchSshEnv env("velth-ssh-stall-home");
     ASSERT_TRUE(env.keygen(env.ssh() + "/id_ed25519")) << "needs ssh-keygen";
-    env.write(env.ssh() + "/config", "StrictHostKeyChecking accept-new\n");
     ssh_test::AsyncsshPeer peer(env.ssh() + "/id_ed25519.pub");
     if (peer.port() == 0) VELTH_PEER_MISSING("python3-asyncssh");
     const std::string t = std::to_string(kTimeoutMs);
-    auto run = [&](const std::string& user, const std::string& what) {
+    const std::string at = "127.0.0.1:" + std::to_string(peer.port());
+    // The set-up's answers are bounded by the connect time-out, the same as
+    // the command's here. The hop signs in and then never answers the open
+    // of the channel to the destination, which is never reached.
+    std::string config = "StrictHostKeyChecking accept-new\nConnectTimeout " + std::to_string(kTimeoutMs / 1000) + "\n";
+    for (const char* hop : {"noopen", "noopen-ignore"})
+        config += std::string("Host via-") + hop + "\n  HostName 127.0.0.1\n  Port " + std::to_string(peer.port()) +
+                  "\n  User plain\n  ProxyJump " + hop + "@" + at + "\n";
+    env.write(env.ssh() + "/config", config);
+    auto run = [&](const std::string& dest, const std::string& what) {
         velth_test::ScriptVm vm;
         net::register_http_builtins(*vm.vm);
         const auto start = std::chrono::steady_clock::now();
-        auto r = vm.run("let dest = \"" + user + "@127.0.0.1:" + std::to_string(peer.port()) + "\"\n" + what);
+        auto r = vm.run("let dest = \"" + dest + "\"\n" + what);
         Timed timed;
         timed.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_TRUE(r.ok) << r.error;
@@ -160,27 +170,32 @@ TEST(SshExecStall, UnansweredOpenOrExecEndsWithinTheTimeOut) {
     // Each answer 2.5 s late, past the time-out together, neither alone.
     for (const char* user : {"slow", "slow-ignore"}) {
         SCOPED_TRACE(user);
-        const Timed slow =
-            run(user, "let r = ssh_exec(dest, \"echo hi\", {timeout_ms: " + t + "})\nprint(r.code, r.out)\n");
+        const Timed slow = run(std::string(user) + "@" + at,
+                               "let r = ssh_exec(dest, \"echo hi\", {timeout_ms: " + t + "})\nprint(r.code, r.out)\n");
         EXPECT_EQ(slow.out, "7 out:echo hi\n\n");
         EXPECT_GT(slow.seconds, kTimeoutMs / 1000.0);
     }
-    const double setup = run("plain", "print(ssh_exec(dest, \"true\").code)\n").seconds;
+    const double setup = run("plain@" + at, "print(ssh_exec(dest, \"true\").code)\n").seconds;
+    const std::string no = "the server did not answer the ";
+    const std::string hop = "through the ProxyJump hop: ";
+    const std::string offer = no + "sign-in offer of " + env.ssh() + "/id_ed25519";
     struct Row {
-        const char* user;
-        const char* unanswered;
+        std::string dest;
+        std::string error;
     } rows[] = {
-        {"noopen", "channel open"},
-        {"noopen-ignore", "channel open"},
-        {"noexec", "exec request"},
-        {"noexec-ignore", "exec request"},
+        {"noopen@" + at, no + "channel open"},
+        {"noopen-ignore@" + at, no + "channel open"},
+        {"noexec@" + at, no + "exec request"},
+        {"noexec-ignore@" + at, no + "exec request"},
+        {"via-noopen", hop + no + "channel open"},
+        {"via-noopen-ignore", hop + no + "channel open"},
+        {"noauth@" + at, offer},
+        {"noauth-ignore@" + at, offer},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.user);
-        const Timed stuck =
-            run(row.user, "print(try_call(ssh_exec, dest, \"echo hi\", {timeout_ms: " + t + "}).error)\n");
-        EXPECT_EQ(stuck.out, std::string(row.user) + "@127.0.0.1:" + std::to_string(peer.port()) +
-                                 ": the server did not answer the " + row.unanswered + " within " + t + " ms\n");
+        SCOPED_TRACE(row.dest);
+        const Timed stuck = run(row.dest, "print(try_call(ssh_exec, dest, \"echo hi\", {timeout_ms: " + t + "}).error)\n");
+        EXPECT_EQ(stuck.out, row.dest + ": " + row.error + " within " + t + " ms\n");
         EXPECT_GE(stuck.seconds, kTimeoutMs / 1000.0 * 0.9);
         EXPECT_LT(stuck.seconds, kTimeoutMs / 1000.0 + setup + 2.0) << "set-up took " << setup << " s";
     }
