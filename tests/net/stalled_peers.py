@@ -49,10 +49,13 @@ fast as they can, so a row ends in a few seconds.
 
 Steady readers never speed up:
 
-  steady_proxy  ARG is RATE:PORT. Each connection is relayed to PORT on
-                127.0.0.1 (a real server), the client's bytes at RATE bytes
-                a second through a small window, the server's at full
-                speed; at the end of the client's stream it logs "took N"
+  steady_proxy  ARG is RATE:PORT[:LIMIT]. Each connection is relayed to PORT
+                on 127.0.0.1 (a real server), the client's bytes at RATE
+                bytes a second through a small window, the server's at full
+                speed; at the end of the client's stream it logs "took N".
+                With LIMIT it reads nothing more once it has taken LIMIT of
+                the client's bytes, logs "stopped reading" and holds the
+                connection as the deaf modes do
   count, tls_count
                 an HTTP server (ARG as for tls_deaf) that reads a request's
                 Content-Length body at full speed and answers 200 with the
@@ -227,7 +230,8 @@ def slow_http(c, tail, slow_for=SLOW_FOR):
 
 
 def steady_relay(c):
-    rate, port = (int(x) for x in ARG.split(":"))
+    rate, port, *limit = (int(x) for x in ARG.split(":"))
+    limit = limit[0] if limit else None
     up = socket.create_connection(("127.0.0.1", port))
 
     up.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -257,7 +261,11 @@ def steady_relay(c):
             early = started + taken / rate - time.monotonic()
             if early > 0:
                 time.sleep(early)
-            part = c.recv(step)
+            if limit is not None and taken >= limit:
+                log("stopped reading")
+                time.sleep(HOLD)
+                return
+            part = c.recv(step if limit is None else min(step, limit - taken))
             if not part:
                 break
             taken += len(part)

@@ -14,10 +14,11 @@ namespace {
 class ChannelStream final : public hal::Connection {
 public:
     ChannelStream(SshSession& session, std::string description)
-        : session_(&session), description_(std::move(description)) {}
+        : session_(&session), description_(std::move(description)), peak_window_(session.channel.remote_window) {}
 
     bool write_all(hal::ByteSpan bytes) override {
         if (closed_ || transport_dead_) return false;
+        note_window();
         const Error e = session_->write(std::span<const std::uint8_t>(bytes.data, bytes.size), write_timeout_ms_);
         if (!e.kind) return true;
         // Part of the bytes may be out: the stream cannot go on after this.
@@ -29,6 +30,36 @@ public:
     }
 
     void set_write_timeout(int timeout_ms) override { write_timeout_ms_ = timeout_ms; }
+
+    // The far side's window credit is what tells how much it has taken: it
+    // gives back what it passed on. It reports in steps, holding back up to
+    // three of its packets (as OpenSSH does), so what is still out within
+    // that much counts as taken. An answer that has begun says the same,
+    // and so does the channel's end, which the next read reports.
+    bool wait_taken() override {
+        if (closed_ || transport_dead_) return false;
+        if (write_timeout_ms_ < 0) return true;
+        SshSession& s = *session_;
+        hal::PlatformHost& clock = s.host;
+        const std::int64_t held_back = 3 * std::int64_t(s.channel.remote_max_packet);
+        std::int64_t window = s.channel.remote_window;
+        std::uint64_t last_credit = clock.monotonic_ns();
+        const std::string late = hal::stalled_peer_text(write_timeout_ms_);
+        for (;;) {
+            note_window();
+            if (peak_window_ - s.channel.remote_window <= held_back || has_bytes() || !channel_live()) return true;
+            if (s.channel.remote_window > window) last_credit = clock.monotonic_ns();
+            window = s.channel.remote_window;
+            // Keepalives and other traffic are no credit: only credit moves
+            // the deadline.
+            ScopedReadDeadline bound(s, ssh_deadline_after(last_credit, write_timeout_ms_), late);
+            if (const Error e = s.pump(write_timeout_ms_); e.kind) {
+                transport_dead_ = true;
+                failure_ = e.kind == error_kind::busy ? late : e.message;
+                return false;
+            }
+        }
+    }
 
     std::string failure_text() const override { return failure_; }
 
@@ -79,6 +110,9 @@ private:
         return c.open && !c.remote_eof && !c.remote_closed && !transport_dead_;
     }
     bool has_bytes() const { return !buffer_.empty() || !session_->channel.output.empty(); }
+    // The widest the far side has opened its window: what it has taken is
+    // what it gave back of that.
+    void note_window() { peak_window_ = std::max(peak_window_, session_->channel.remote_window); }
 
     void take(std::uint8_t* to, std::size_t n) {
         std::memcpy(to, buffer_.data(), n);
@@ -114,6 +148,7 @@ private:
     bool closed_ = false;
     bool transport_dead_ = false;
     int write_timeout_ms_ = kSshCreditWaitMs;
+    std::int64_t peak_window_ = 0;
     std::string failure_;
 };
 

@@ -31,6 +31,7 @@ public:
     int read_some(hal::MutableByteSpan out, int timeout_ms) override { return stream_->read_some(out, timeout_ms); }
     std::string failure_text() const override { return stream_->failure_text(); }
     void set_write_timeout(int timeout_ms) override { stream_->set_write_timeout(timeout_ms); }
+    bool wait_taken() override { return stream_->wait_taken(); }
 
 private:
     std::unique_ptr<SshSession> session_;

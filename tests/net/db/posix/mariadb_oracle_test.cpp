@@ -11,6 +11,8 @@
 #include "mariadb_server.h"
 #include "net/db/db_builtins.h"
 #include "net/peer.h"
+#include "net/ssh/posix/ssh_home.h"
+#include "net/ssh/posix/sshd_peer.h"
 #include "script.h"
 
 using namespace ovex::userland::velth;
@@ -403,5 +405,83 @@ TEST(MariaDbOracle, StatementsTakenSlowlyGetTheirAnswer) {
     for (auto& [rate, job] : jobs) {
         SCOPED_TRACE(std::to_string(rate / 1000) + " KB/s");
         EXPECT_EQ(job.get(), "[[\"" + std::to_string(rate * 12) + "\"]]\n");
+    }
+}
+
+// The same through the ssh option, with the steady reader in front of a real
+// sshd: the channel's window credit tells what the SSH server has taken and
+// passed on, so the wait for the answer starts once the statement is in. (A
+// reader behind the SSH server cannot be seen so: the server's own socket
+// takes a statement of this size at once.) A path that stops taking before
+// the statement is in ends once no credit has come for the read time-out,
+// with the words of a stalled write, not those of a late answer.
+TEST(MariaDbOracle, StatementsThroughAnSshForwardWaitTillTheyAreTaken) {
+    VELTH_REQUIRE_MARIADB();
+    VELTH_REQUIRE_PYTHON();
+    if (!std::filesystem::exists(ssh_test::kSshd)) VELTH_PEER_MISSING("openssh-server") << ssh_test::kSshd;
+    ssh_test::ScratchSshEnv env("velth-db-ssh-home");
+    ASSERT_TRUE(env.keygen(env.ssh() + "/id_ed25519")) << "needs ssh-keygen";
+    env.write(env.ssh() + "/config", "StrictHostKeyChecking accept-new\n");
+    ssh_test::Sshd sshd("", {"ed25519"}, "VERBOSE");
+    ASSERT_TRUE(sshd.ready()) << sshd.log();
+    std::ofstream(sshd.authorized_keys()) << velth_test::slurp(env.ssh() + "/id_ed25519.pub");
+    const std::string sshd_port = std::to_string(sshd.port());
+    constexpr int kTimeoutMs = 4000;
+    struct Row {
+        const char* name;
+        std::string proxy;  // steady_proxy's RATE:PORT[:LIMIT]
+        int size;           // the statement's string, in bytes
+        std::string want;
+        double at_most;  // seconds from the query's start, set-up aside
+    } rows[] = {
+        // Three times the read time-out at 40 KB/s.
+        {"steady", "40000:" + sshd_port, 480000, "[[\"480000\"]]", 0},
+        // 256 KiB taken at 400 KB/s, then nothing.
+        {"stopped", "400000:" + sshd_port + ":262144", 1048576,
+         "db_query(): the peer stopped reading: nothing was taken for 4000 ms", 0.7 + kTimeoutMs / 1000.0},
+    };
+    struct Outcome {
+        std::string out;
+        double setup = 0, query = 0;
+    };
+    std::vector<std::future<Outcome>> jobs;
+    for (const Row& row : rows) {
+        jobs.push_back(std::async(std::launch::async, [&db, &row] {
+            Outcome o;
+            velth_test::Peer proxy("steady_proxy", row.proxy, "tests/net/stalled_peers.py");
+            if (!proxy.ready()) {
+                o.out = "the proxy did not start";
+                return o;
+            }
+            DbVm vm;
+            const std::string connect = "let c = db_connect({host: \"127.0.0.1\", port: " + db->port_text() +
+                                        ", user: \"" + MariaDb::kUser + "\", password: \"" + MariaDb::kPassword +
+                                        "\", read_timeout_ms: " + std::to_string(kTimeoutMs) + ", ssh: \"" +
+                                        ssh_test::local_user() + "@127.0.0.1:" + proxy.port_text() + "\"})\n" +
+                                        "print(db_query(c, \"SELECT 1\").rows)\n";
+            const auto start = std::chrono::steady_clock::now();
+            const auto ready = vm.run(connect);
+            const auto connected = std::chrono::steady_clock::now();
+            if (!ready.ok || ready.out() != "[[\"1\"]]\n") {
+                o.out = "connect: " + ready.error + ready.out();
+                return o;
+            }
+            const auto r = vm.run("let r = try_call(db_query, c, \"SELECT LENGTH('\" + repeat(\"x\", " +
+                                  std::to_string(row.size) + ") + \"')\")\nprint(r.ok ? r.value.rows : r.error)\n");
+            const auto end = std::chrono::steady_clock::now();
+            o.out = r.ok ? r.out() : r.error;
+            o.setup = std::chrono::duration<double>(connected - start).count();
+            o.query = std::chrono::duration<double>(end - connected).count();
+            return o;
+        }));
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const Outcome o = jobs[i].get();
+        EXPECT_EQ(o.out, rows[i].want + "\n");
+        if (rows[i].at_most > 0) {
+            EXPECT_GE(o.query, kTimeoutMs / 1000.0 * 0.9);
+            EXPECT_LT(o.query, rows[i].at_most + o.setup + 2.0) << "set-up took " << o.setup << " s";
+        }
     }
 }
