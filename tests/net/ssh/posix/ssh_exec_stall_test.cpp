@@ -141,7 +141,7 @@ TEST(SshExecStall, AQuietCommandEndsWithinTheTimeOutWhateverTheServerSends) {
     EXPECT_GT(slow.seconds, kTimeoutMs / 1000.0);
 }
 
-TEST(SshExecStall, UnansweredOpenOrExecEndsWithinTheTimeOut) {
+TEST(SshExecStall, AnAnswerThatNeverComesEndsWithinTheTimeOut) {
     ssh_test::ScratchSshEnv env("velth-ssh-stall-home");
     ASSERT_TRUE(env.keygen(env.ssh() + "/id_ed25519")) << "needs ssh-keygen";
     ssh_test::AsyncsshPeer peer(env.ssh() + "/id_ed25519.pub");
@@ -194,7 +194,8 @@ TEST(SshExecStall, UnansweredOpenOrExecEndsWithinTheTimeOut) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.dest);
-        const Timed stuck = run(row.dest, "print(try_call(ssh_exec, dest, \"echo hi\", {timeout_ms: " + t + "}).error)\n");
+        const Timed stuck =
+            run(row.dest, "print(try_call(ssh_exec, dest, \"echo hi\", {timeout_ms: " + t + "}).error)\n");
         EXPECT_EQ(stuck.out, row.dest + ": " + row.error + " within " + t + " ms\n");
         EXPECT_GE(stuck.seconds, kTimeoutMs / 1000.0 * 0.9);
         EXPECT_LT(stuck.seconds, kTimeoutMs / 1000.0 + setup + 2.0) << "set-up took " << setup << " s";
