@@ -147,7 +147,9 @@ Value bi_udp_recv(Vm&, std::vector<Value>& args, std::string& err) {
     std::int64_t max = int_at(args, 1, 65535);
     if (max < 1 || max > kMaxReceive) max = 65535;
     const int timeout = clamp_timeout(int_at(args, 2, 1000));
-    auto got = h->socket->receive(static_cast<std::size_t>(max), timeout);
+    // A datagram longer than max gives its first max bytes, as
+    // udp_recv_into does; the rest of it is dropped.
+    auto got = h->socket->receive(static_cast<std::size_t>(max), timeout, true);
     if (!got.ok) {
         if (got.error.kind == error_kind::busy) return make_nil();
         return fail(err, "udp_recv(): " + got.error.message);

@@ -203,6 +203,11 @@ bool XmlReader::read_element(Value& out, std::string& err) {
                 }
                 value = text->substr(pos + 1, close - pos - 1);
                 pos = close + 1;
+                // A raw tab or line end in a quoted value reads as a space,
+                // as every XML reader has it; references keep theirs, since
+                // they are decoded after this.
+                for (char& c : value)
+                    if (c == '\t' || c == '\n') c = ' ';
             } else {
                 const size_t start = pos;
                 while (pos < n && !is_xml_space((*text)[pos]) && (*text)[pos] != '>' && (*text)[pos] != '/') ++pos;
@@ -277,9 +282,35 @@ bool XmlReader::read_element(Value& out, std::string& err) {
     }
 }
 
+namespace {
+
+// CR LF and a lone CR become LF.
+std::string xml_line_ends(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\r') {
+            out += s[i];
+            continue;
+        }
+        out += '\n';
+        if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
 Value bi_xml_parse(Vm&, std::vector<Value>& args, std::string& err) {
     if (!want_string_arg(args[0], err, "xml_parse")) return make_nil();
-    XmlReader reader{&args[0].as_string()};
+    // Line ends are made LF before anything else is read, so a file saved
+    // with CR LF means the same as one saved with LF; most texts hold no CR
+    // and are read in place.
+    const std::string& given = args[0].as_string();
+    std::string normal;
+    const bool has_cr = given.find('\r') != std::string::npos;
+    if (has_cr) normal = xml_line_ends(given);
+    XmlReader reader{has_cr ? &normal : &given};
     Value out;
     if (!reader.read_document(out, err)) return make_nil();
     return out;

@@ -102,17 +102,31 @@ TEST(UdpSockets, ImplicitBindEchoAndTruncation) {
               "true true nil\nudp_send(): the socket is closed\nudp_bind(): the socket is closed\n");
 }
 
+// A datagram longer than max gives its first max bytes and the rest of it
+// is dropped, not read as the next one; one of exactly max bytes, or within
+// the default, comes whole.
 TEST(UdpSockets, BoundSocketReceivesFromAnother) {
     NetVm vm;
     EXPECT_EQ(run_ok(vm, "let a = udp_socket()\n"
                          "udp_bind(a, \"127.0.0.1\", 0)\n"
                          "let b = udp_socket()\n"
                          "udp_send(b, \"127.0.0.1\", udp_port(a), \"hello there\")\n"
-                         "print(starts_with(try_call(udp_recv_from, a, 5, 5000).error, \"udp_recv(): \"))\n"
+                         "let m = udp_recv_from(a, 5, 5000)\n"
+                         "print(m.data, m.size, m.host, m.port == udp_port(b))\n"
+                         "let big = join(map(range(3000), fn(i) { return chr(65 + i % 26) }), \"\")\n"
+                         "udp_send(b, \"127.0.0.1\", udp_port(a), big)\n"
+                         "udp_send(b, \"127.0.0.1\", udp_port(a), \"next\")\n"
+                         "let cut = udp_recv(a, 100, 5000)\n"
+                         "print(cut.size, cut.data == slice(big, 0, 100))\n"
+                         "print(udp_recv(a, 100, 5000).data)\n"
+                         "udp_send(b, \"127.0.0.1\", udp_port(a), big)\n"
+                         "print(udp_recv(a, 3000, 5000).data == big)\n"
+                         "udp_send(b, \"127.0.0.1\", udp_port(a), big)\n"
+                         "print(udp_recv(a).size)\n"
                          "let buf = bytes(5)\n"
                          "udp_send(b, \"127.0.0.1\", udp_port(a), \"hello there\")\n"
                          "print(udp_recv_into(a, buf, 5000), bytes_hex(buf))\n"),
-              "true\n5 68656c6c6f\n");
+              "hello 5 127.0.0.1 true\n100 true\nnext\ntrue\n3000\n5 68656c6c6f\n");
 }
 
 // The stream family on one connection: the marker limits and what stays in

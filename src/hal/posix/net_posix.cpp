@@ -415,7 +415,7 @@ public:
         return true;
     }
 
-    Result<Datagram> receive(std::size_t max_bytes, int timeout_ms) override {
+    Result<Datagram> receive(std::size_t max_bytes, int timeout_ms, bool cut) override {
         if (fd_ < 0) return Error(error_kind::invalid, "socket is closed");
         const int w = wait_for(fd_, POLLIN, timeout_ms);
         if (w == 0) return Error(error_kind::busy, "nothing arrived");
@@ -427,13 +427,15 @@ public:
         socklen_t len = sizeof from;
         ssize_t n;
         // MSG_TRUNC reports the datagram's real length, so a datagram longer
-        // than the buffer is refused rather than silently cut.
+        // than the buffer is refused rather than silently cut, unless a cut
+        // one is asked for.
         do {
             n = ::recvfrom(fd_, d.data.data(), max_bytes, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &len);
         } while (n < 0 && errno == EINTR);
         if (n < 0) return Error(error_kind::io_error, "recvfrom: " + sys_text());
         if (static_cast<std::size_t>(n) > max_bytes) {
-            return Error(error_kind::io_error, "recvfrom: " + socket_error_text(EMSGSIZE));
+            if (!cut) return Error(error_kind::io_error, "recvfrom: " + socket_error_text(EMSGSIZE));
+            n = static_cast<ssize_t>(max_bytes);
         }
         d.data.resize(static_cast<std::size_t>(n));
         d.from = address_text(from);

@@ -331,7 +331,7 @@ public:
         return true;
     }
 
-    Result<Datagram> receive(std::size_t max_bytes, int timeout_ms) override {
+    Result<Datagram> receive(std::size_t max_bytes, int timeout_ms, bool cut) override {
         if (socket_ == INVALID_SOCKET) return Error(error_kind::invalid, "socket is closed");
         const int w = wait_for(socket_, POLLRDNORM, timeout_ms);
         if (w == 0) return Error(error_kind::busy, "nothing arrived");
@@ -341,9 +341,15 @@ public:
         d.data.resize(max_bytes);
         sockaddr_in from{};
         int len = sizeof from;
-        const int n = recvfrom(socket_, d.data.data(), static_cast<int>(max_bytes), 0,
-                               reinterpret_cast<sockaddr*>(&from), &len);
-        if (n == SOCKET_ERROR) return Error(error_kind::io_error, "recvfrom: " + wsa_text());
+        int n = recvfrom(socket_, d.data.data(), static_cast<int>(max_bytes), 0, reinterpret_cast<sockaddr*>(&from),
+                         &len);
+        if (n == SOCKET_ERROR) {
+            const int e = WSAGetLastError();
+            // A datagram longer than the buffer fills it and reports
+            // WSAEMSGSIZE; the rest of it is gone either way.
+            if (e != WSAEMSGSIZE || !cut) return Error(error_kind::io_error, "recvfrom: " + socket_error_text(e));
+            n = static_cast<int>(max_bytes);
+        }
         d.data.resize(static_cast<std::size_t>(n));
         d.from = address_text(from);
         d.from_port = ntohs(from.sin_port);

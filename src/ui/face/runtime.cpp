@@ -154,11 +154,14 @@ void Runtime::start() {
         std::string name = widget_name(w);
         if (name.empty()) return;
         if (w.kind == "field" || w.kind == "input") {
-            std::string value = w.opt("value", kEmpty);
-            if (value.empty()) {
-                if (auto it = impl->states.find(name); it != impl->states.end()) value = it->second.to_text();
+            // A text the program set before the first frame stays.
+            if (!impl->fields.count(name)) {
+                std::string value = w.opt("value", kEmpty);
+                if (value.empty()) {
+                    if (auto it = impl->states.find(name); it != impl->states.end()) value = it->second.to_text();
+                }
+                impl->fields[name] = value;
             }
-            impl->fields[name] = value;
             impl->field_names.push_back(name);
         } else if (w.kind == "editor") {
             EditorState& ed = impl->editors[name];

@@ -40,12 +40,11 @@ Value ui_set_field(Vm& vm, std::vector<Value>& args, std::string& err) {
     if (!p || !want_string_arg(args[1], err, "ui.set_field")) return make_nil();
     const std::string& name = args[1].as_string();
     std::string text = args[2].to_text();
-    if (p->web) {
-        p->web_fields[name] = std::move(text);
-        p->held_fields.insert(name);
-    } else {
-        p->runtime.set_field_text(name, text);
-    }
+    // The window's runtime gets it while there is one, and the web state
+    // always, so that a page rendered later shows the text set before it.
+    if (!p->web) p->runtime.set_field_text(name, text);
+    p->web_fields[name] = std::move(text);
+    p->held_fields.insert(name);
     return make_nil();
 }
 

@@ -33,6 +33,16 @@ std::string map_opt_text(const Value& widget, const std::string& name) {
     return v ? v->to_text() : std::string();
 }
 
+std::string column_spec_text(const Value& v) {
+    if (v.tag != ValueTag::List) return v.to_text();
+    std::string out;
+    for (const Value& e : v.as_list()) {
+        if (!out.empty()) out += ',';
+        out += e.to_text();
+    }
+    return out;
+}
+
 std::string widget_label(const Value& widget, const std::string& def) {
     const MapObj* m = as_map(widget);
     if (const Value* l = m ? m->find("label") : nullptr; l && l->tag == ValueTag::String && !l->as_string().empty())

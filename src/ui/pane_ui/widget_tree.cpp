@@ -188,6 +188,10 @@ std::shared_ptr<face::Widget> FacePane::build_widgets(const Value& value, std::s
                 add("badges", std::move(text));
                 continue;
             }
+            if (kind == "table" && v.tag == ValueTag::List && (k == "columns" || k == "cols")) {
+                add(k, column_spec_text(v));
+                continue;
+            }
             if (v.tag == ValueTag::List || v.tag == ValueTag::Map) continue;
             std::string text, oerr;
             if (!widget_option_text(k, v, text, oerr)) {

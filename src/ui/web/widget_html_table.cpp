@@ -165,7 +165,8 @@ std::string kept_text(const FacePane& pane, const std::string& id) {
 }
 
 std::vector<face::ColumnSpec> table_columns(const Value& w, const std::vector<Value>& rows) {
-    std::vector<face::ColumnSpec> cols = face::read_columns(map_opt_text(w, "columns"));
+    const Value* spec = widget_opt(w, "columns");
+    std::vector<face::ColumnSpec> cols = face::read_columns(spec ? column_spec_text(*spec) : std::string());
     if (!cols.empty() || rows.empty() || rows[0].tag != ValueTag::Map) return cols;
     for (const MapEntry& e : rows[0].map_obj()->entries) {
         if (!e.key.empty() && e.key[0] == '_') continue;

@@ -2,13 +2,9 @@
 # line of input is one document in hex and each line of output its tree, or
 # "error" where expat refuses it, with no document left out. Otherwise the
 # input is candidate paths, one a line, and it takes the first 400 that are UTF-8, declare no other encoding,
-# have no BOM and no internal DTD subset, parse without error, skip no
-# entity and hold no tab or line end in an attribute value; prints
-# "<path>\t<tree>" for each, the tree in a plain form of hex strings:
-# (tag attr=value ... |text child ...). expat turns written tabs and line
-# ends in attribute values into spaces but keeps those of character
-# references such as &#10;, and the comparison can only map all of ours to
-# spaces, since our reader keeps them as written.
+# have no BOM and no internal DTD subset, parse without error and skip no
+# entity; prints "<path>\t<tree>" for each, the tree in a plain form of hex
+# strings: (tag attr=value ... |text child ...).
 import sys
 import xml.parsers.expat
 
@@ -31,8 +27,6 @@ def read_tree(data, picky):
     stack = [[None, [], [], []]]
 
     def start(tag, attrs):
-        if picky and any(c in v for v in attrs[1::2] for c in "\t\n\r"):
-            raise Reject()
         node = [tag, list(zip(attrs[0::2], attrs[1::2])), [], []]
         stack[-1][3].append(node)
         stack.append(node)

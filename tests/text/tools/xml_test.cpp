@@ -37,6 +37,14 @@ TEST(XmlParse, Documents) {
         {"<a><?pi x?><b/>t<c/></a>",
          "{tag: \"a\", attrs: {}, children: [{tag: \"b\", attrs: {}, children: [], text: \"\"}, {tag: \"c\", attrs: "
          "{}, children: [], text: \"\"}], text: \"t\"}"},
+        // Line ends become LF before anything is read, and a raw tab or line
+        // end in an attribute value a space; references keep their bytes (a
+        // CR shows as itself, an LF as \n).
+        {"<a t=\"1\r\n2\">x\r\ny</a>", "{tag: \"a\", attrs: {t: \"1 2\"}, children: [], text: \"x\\ny\"}"},
+        {"<a t='1\r2\t3\n4' u=\"&#13;&#10;&#9;\">x\ry\r\r\nz</a>",
+         "{tag: \"a\", attrs: {t: \"1 2 3 4\", u: \"\r\\n\\t\"}, children: [], text: \"x\\ny\\n\\nz\"}"},
+        {"<a\r\nt=1\r>x&#xD;\r\n<![CDATA[p\r\nq\rr]]></a>\r\n",
+         "{tag: \"a\", attrs: {t: \"1\"}, children: [], text: \"x\r\\np\\nq\\nr\"}"},
         // Errors.
         {"", "error: xml_parse: empty or missing root element"},
         {"<!-- only -->", "error: xml_parse: empty or missing root element"},
@@ -95,53 +103,29 @@ TEST(XmlEscape, RoundTripsEveryString) {
     EXPECT_EQ(show("xml_unescape", {I(1)}), "error: xml_unescape() wants a string, got a int");
 }
 
-// What pyexpat hands over: line ends as LF, and in attributes every
-// white space byte as a space.
-std::string line_ends(std::string s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\r') {
-            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-            out += '\n';
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-// The tree in the plain form xmltree.py prints. `as_written` maps our
-// values as expat reads the same bytes in a file; without it they stand as
-// they are.
-void form(const Value& node, std::string& out, bool as_written) {
+// The tree in the plain form xmltree.py prints.
+void form(const Value& node, std::string& out) {
     const MapObj* m = node.map_obj();
     out += '(';
     out += hex(m->find("tag")->as_string());
     for (const auto& e : m->find("attrs")->map_obj()->entries) {
-        std::string v = e.value.as_string();
-        if (as_written) {
-            v = line_ends(v);
-            for (char& c : v)
-                if (c == '\n' || c == '\t') c = ' ';
-        }
         out += ' ';
         out += hex(e.key);
         out += '=';
-        out += hex(v);
+        out += hex(e.value.as_string());
     }
     out += '|';
-    const std::string& text = m->find("text")->as_string();
-    out += hex(as_written ? line_ends(text) : text);
+    out += hex(m->find("text")->as_string());
     for (const Value& c : m->find("children")->as_list()) {
         out += ' ';
-        form(c, out, as_written);
+        form(c, out);
     }
     out += ')';
 }
 
-std::string form(const Value& node, bool as_written = true) {
+std::string form(const Value& node) {
     std::string out;
-    form(node, out, as_written);
+    form(node, out);
     return out;
 }
 
@@ -178,11 +162,13 @@ TEST(XmlParseOracle, SystemFilesReadLikePyexpat) {
 }
 
 // Documents with names beyond ASCII and with tabs, line feeds and carriage
-// returns in attribute values and texts, each written as a reader keeps it
-// (references where a raw byte would be changed).
+// returns in attribute values and texts. By default each is written as a
+// reader keeps it (references where a raw byte would be changed) and line
+// ends are LF; with `raw` they are also written as the bytes themselves,
+// CR LF and lone CR among them, which a reader changes.
 class DocumentMaker {
 public:
-    explicit DocumentMaker(uint32_t seed) : rng_(seed) {}
+    explicit DocumentMaker(uint32_t seed, bool raw = false) : rng_(seed), raw_(raw) {}
 
     // Half the documents keep to ASCII names, so that their values are
     // written back whatever becomes of the others' names.
@@ -208,15 +194,22 @@ private:
 
     // Bytes a value may hold, the white space ones most often.
     std::string value_piece() {
-        static const char* const pieces[] = {"\t", "\n", "\r", " ", "x", "&", "<", ">", "\"", "'", "\xc3\xa9", "\xe2\x82\xac", "\n\t"};
-        return pieces[pick(std::size(pieces))];
+        static const char* const pieces[] = {"\t", "\n", "\r", " ", "x", "&", "<", ">", "\"", "'", "\xc3\xa9", "\xe2\x82\xac", "\n\t", "\r\n"};
+        return pieces[pick(std::size(pieces) - (raw_ ? 0 : 1))];
     }
+
+    // A raw byte where the document may hold one, half the time.
+    bool raw_byte() { return raw_ && pick(2) == 0; }
 
     void attribute_value(std::string& doc) {
         const char quote = pick(3) == 0 ? '\'' : '"';
         doc += quote;
         for (size_t k = pick(8); k > 0; --k) {
             for (char c : value_piece()) {
+                if ((c == '\t' || c == '\n' || c == '\r') && raw_byte()) {
+                    doc += c;
+                    continue;
+                }
                 switch (c) {
                     case '\t': doc += pick(2) ? "&#9;" : "&#x9;"; break;
                     case '\n': doc += pick(2) ? "&#10;" : "&#xA;"; break;
@@ -236,14 +229,14 @@ private:
         for (size_t k = pick(6); k > 0; --k) {
             for (char c : value_piece()) {
                 switch (c) {
-                    case '\r': doc += "&#xD;"; break;
+                    case '\r': doc += raw_byte() ? "\r" : "&#xD;"; break;
                     case '&': doc += "&amp;"; break;
                     case '<': doc += "&lt;"; break;
                     default: doc += c;
                 }
             }
         }
-        if (pick(6) == 0) doc += "<![CDATA[<b>\t&amp;\n</b>]]>";
+        if (pick(6) == 0) doc += raw_ ? "<![CDATA[<b>\t&amp;\r\n</b>\r]]>" : "<![CDATA[<b>\t&amp;\n</b>]]>";
         if (pick(8) == 0) doc += "<!-- \xc3\xa9 -->";
     }
 
@@ -256,7 +249,7 @@ private:
             std::string n = name();
             if (std::find(names.begin(), names.end(), n) != names.end()) continue;
             names.push_back(n);
-            doc += pick(4) == 0 ? "\n\t" : " ";
+            doc += pick(4) == 0 ? (raw_ ? "\r\n\t" : "\n\t") : " ";
             doc += n;
             doc += '=';
             attribute_value(doc);
@@ -275,6 +268,7 @@ private:
     }
 
     std::mt19937 rng_;
+    bool raw_;
     bool ascii_ = false;
 };
 
@@ -290,7 +284,7 @@ TEST(XmlStringifyOracle, WrittenDocumentsReadBackLikeTheirSource) {
         std::string err;
         Value tree = call("xml_parse", {S(sources.back())}, err);
         ASSERT_TRUE(err.empty()) << sources.back() << ": " << err;
-        trees.push_back(form(tree, false));
+        trees.push_back(form(tree));
         Value text = call("xml_stringify", {tree}, err);
         if (!err.empty()) ++unwritten;
         EXPECT_TRUE(err.empty()) << sources.back() << ": " << err;
@@ -314,11 +308,92 @@ TEST(XmlStringifyOracle, WrittenDocumentsReadBackLikeTheirSource) {
         std::string err;
         Value again = call("xml_parse", {S(written[i])}, err);
         ASSERT_TRUE(err.empty()) << written[i] << ": " << err;
-        EXPECT_EQ(form(again, false), trees[i]) << written[i];
+        EXPECT_EQ(form(again), trees[i]) << written[i];
         if (expat[sources.size() + i] != trees[i]) ++differ;
         EXPECT_EQ(expat[sources.size() + i], trees[i]) << "source: " << sources[i] << "\nwritten: " << written[i];
     }
     EXPECT_EQ(differ, 0u) << "of " << sources.size() - unwritten << " written documents, expat reads differently";
+}
+
+// The trees expat reads of documents, one a line or "error".
+std::vector<std::string> expat_trees(const std::vector<std::string>& docs) {
+    std::string hexed;
+    for (const auto& d : docs) hexed += hex(d) + "\n";
+    auto out = velth_test::run_oracle("/usr/bin/python3 " + std::string(VELTH_TEST_DATA) + "/text/xmltree.py docs", hexed);
+    std::vector<std::string> trees;
+    if (!out) return trees;
+    std::istringstream lines(*out);
+    for (std::string line; std::getline(lines, line);) trees.push_back(line);
+    return trees;
+}
+
+std::string written_back(const std::string& doc, std::string& err) {
+    Value tree = call("xml_parse", {S(doc)}, err);
+    if (!err.empty()) return "";
+    Value text = call("xml_stringify", {tree}, err);
+    return err.empty() ? text.as_string() : "";
+}
+
+// Files saved with CR LF or lone CR line ends, and attribute values holding
+// raw tabs and line ends: read as expat reads them, and written back so that
+// expat reads what it read of the original.
+TEST(XmlStringifyOracle, LineEndsReadAndWrittenAsOtherReadersHaveThem) {
+    VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c 'import xml.parsers.expat'");
+    DocumentMaker maker(24130, true);
+    std::vector<std::string> docs;
+    size_t with_crlf = 0, with_cr = 0;
+    for (int i = 0; i < 300; ++i) {
+        docs.push_back(maker.document());
+        const std::string& d = docs.back();
+        if (d.find("\r\n") != std::string::npos) ++with_crlf;
+        for (size_t at = d.find('\r'); at != std::string::npos; at = d.find('\r', at + 1))
+            if (at + 1 == d.size() || d[at + 1] != '\n') {
+                ++with_cr;
+                break;
+            }
+    }
+    // The maker does make what this is about.
+    EXPECT_GE(with_crlf, 150u);
+    EXPECT_GE(with_cr, 150u);
+    std::vector<std::string> ours, written;
+    for (const auto& d : docs) {
+        std::string err;
+        Value tree = call("xml_parse", {S(d)}, err);
+        ASSERT_TRUE(err.empty()) << hex(d) << ": " << err;
+        ours.push_back(form(tree));
+        written.push_back(written_back(d, err));
+        ASSERT_TRUE(err.empty()) << hex(d) << ": " << err;
+    }
+    std::vector<std::string> all = docs;
+    all.insert(all.end(), written.begin(), written.end());
+    const std::vector<std::string> expat = expat_trees(all);
+    ASSERT_EQ(expat.size(), all.size());
+    size_t read_differently = 0, written_differently = 0;
+    for (size_t i = 0; i < docs.size(); ++i) {
+        ASSERT_NE(expat[i], "error") << hex(docs[i]);
+        if (ours[i] != expat[i]) ++read_differently;
+        EXPECT_EQ(ours[i], expat[i]) << "read of " << hex(docs[i]);
+        if (expat[docs.size() + i] != expat[i]) ++written_differently;
+        EXPECT_EQ(expat[docs.size() + i], expat[i]) << "source: " << hex(docs[i]) << "\nwritten: " << written[i];
+    }
+    EXPECT_EQ(read_differently, 0u) << "of " << docs.size() << " documents, read otherwise than expat reads them";
+    EXPECT_EQ(written_differently, 0u) << "of " << docs.size() << " documents, written back so that expat reads otherwise";
+}
+
+// A document saved with CR LF is written back byte for byte as the same
+// document saved with LF.
+TEST(XmlStringify, CrLfDocumentsAreWrittenAsTheirLfForm) {
+    DocumentMaker maker(24131);
+    for (int i = 0; i < 700; ++i) {
+        const std::string lf = maker.document();
+        std::string crlf;
+        for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        std::string err;
+        const std::string want = written_back(lf, err);
+        ASSERT_TRUE(err.empty()) << lf << ": " << err;
+        EXPECT_EQ(written_back(crlf, err), want) << hex(crlf);
+        EXPECT_TRUE(err.empty()) << err;
+    }
 }
 
 }  // namespace

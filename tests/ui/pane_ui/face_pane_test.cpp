@@ -3,6 +3,7 @@
 // drives a pane from outside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -245,6 +246,94 @@ TEST(FacePaneNatives, WebFormsKeepTheirOwnState) {
     ASSERT_EQ(b.p->notices.size(), 1u);
     EXPECT_EQ(b.p->notices[0].kind, "warn");
     EXPECT_NEAR(b.p->notices[0].expires_ms - face_clock_ms(), 30000, 2000);
+}
+
+// The texts the last frame drew, in drawing order.
+std::vector<std::string> drawn_texts(PaneBed& b) {
+    std::vector<std::string> out;
+    for (const auto& d : b.p->runtime.impl->draw_list)
+        if (d.kind == 4) out.push_back(d.text);
+    return out;
+}
+
+TEST(FacePaneNatives, AFieldSetBeforeTheFirstFrameKeepsItsText) {
+    PaneBed b("ui.pane({\"view\": fn() { return ui.column([ui.field(\"name\"), ui.field(\"other\", {\"value\": \"v\"})]) }})");
+    b.eval("let p = list_panes()[0]");
+    b.eval("ui.set_field(p, \"name\", \"prefilled\")");
+    b.eval("ui.set_field(p, \"other\", 42)");
+    EXPECT_EQ(b.eval("ui.field_text(p, \"name\")").as_string(), "prefilled");
+    for (int frame = 0; frame < 2; ++frame) {
+        b.draw_ok();
+        EXPECT_EQ(b.eval("ui.field_text(p, \"name\")").as_string(), "prefilled") << "frame " << frame;
+        EXPECT_EQ(b.eval("ui.field_text(p, \"other\")").as_string(), "42") << "frame " << frame;
+        const auto texts = drawn_texts(b);
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "prefilled"), texts.end()) << "frame " << frame;
+    }
+    // Set after the first frame, it stays too.
+    b.eval("ui.set_field(p, \"name\", \"later\")");
+    b.draw_ok();
+    EXPECT_EQ(b.eval("ui.field_text(p, \"name\")").as_string(), "later");
+    // The page shows what was set while the pane was only a window.
+    const std::string page = b.eval("ui.html(p)").as_string();
+    EXPECT_NE(page.find("value=\"later\""), std::string::npos) << page;
+    EXPECT_NE(page.find("value=\"42\""), std::string::npos) << page;
+    EXPECT_EQ(b.eval("ui.field_text(p, \"name\")").as_string(), "later");
+
+    // A page rendered first shows a text set before it.
+    PaneBed web("ui.pane({\"view\": fn() { return ui.field(\"name\") }})");
+    web.eval("let p = list_panes()[0]\nui.set_field(p, \"name\", \"prefilled\")");
+    const std::string first = web.eval("ui.html(p)").as_string();
+    EXPECT_NE(first.find("value=\"prefilled\""), std::string::npos) << first;
+    EXPECT_EQ(web.eval("ui.field_text(p, \"name\")").as_string(), "prefilled");
+}
+
+// The header texts and cells of the one table a page holds, in order.
+std::vector<std::string> page_table_texts(const std::string& page) {
+    std::vector<std::string> out;
+    const size_t start = page.find("<table"), end = page.find("</table>");
+    if (start == std::string::npos || end == std::string::npos) return out;
+    const std::string t = page.substr(start, end - start);
+    for (size_t at = t.find("<t"); at != std::string::npos; at = t.find("<t", at + 1)) {
+        if (t.compare(at, 3, "<th") != 0 && t.compare(at, 3, "<td") != 0) continue;
+        if (t[at + 3] != '>' && t[at + 3] != ' ') continue;  // <thead>, <tbody>
+        const size_t open = t.find('>', at) + 1;
+        out.push_back(t.substr(open, t.find("</t", open) - open));
+    }
+    return out;
+}
+
+TEST(FacePaneTrees, TableColumnsAsAListOrAText) {
+    PaneBed b("let table_opts = [{}]\n"
+              "ui.pane({\"width\": 480, \"height\": 240, \"view\": fn() {\n"
+              "  return ui.table([{\"a\": 1, \"b\": 2, \"c\": 3}, {\"a\": \"x\", \"b\": \"y\"}], table_opts[0]) }})");
+    b.eval("let p = list_panes()[0]");
+    const struct {
+        const char* opts;
+        std::vector<std::string> page;  // headers, then cells row by row
+    } forms[] = {
+        {"{\"columns\": \"b,a\"}", {"b", "a", "2", "1", "y", "x"}},
+        {"{\"columns\": [\"b\", \"a\"]}", {"b", "a", "2", "1", "y", "x"}},
+        {"{\"columns\": \"b:Bee:right, c\"}", {"Bee", "c", "2", "3", "y", ""}},
+        {"{\"columns\": [\"b:Bee:right\", \"c\"]}", {"Bee", "c", "2", "3", "y", ""}},
+        {"{\"cols\": [\"c\", \"a\"]}", {}},
+        {"{\"cols\": \"c,a\"}", {}},
+    };
+    std::vector<std::vector<std::string>> window;
+    for (const auto& f : forms) {
+        b.eval(std::string("table_opts[0] = ") + f.opts);
+        b.draw_ok();
+        window.push_back(drawn_texts(b));
+    }
+    // The window: a list and a text draw the same texts; b before a.
+    for (size_t i = 0; i < std::size(forms); i += 2) EXPECT_EQ(window[i], window[i + 1]) << forms[i + 1].opts;
+    EXPECT_EQ(window[0], (std::vector<std::string>{"B", "A", "2", "1", "y", "x"}));
+    EXPECT_EQ(window[2], (std::vector<std::string>{"BEE", "C", "2", "3", "y", ""}));
+    EXPECT_EQ(window[4], (std::vector<std::string>{"C", "A", "3", "1", "", "x"}));
+    // The page, which reads "columns" only.
+    for (size_t i = 0; i < 4; ++i) {
+        b.eval(std::string("table_opts[0] = ") + forms[i].opts);
+        EXPECT_EQ(page_table_texts(b.eval("ui.html(p)").as_string()), forms[i].page) << forms[i].opts;
+    }
 }
 
 // ------------------------------------------------------------ lazy lists
