@@ -142,7 +142,7 @@ Result<std::string> load_or_make_host_key(hal::PlatformHost& host, const std::st
     // no reason to shut them all out with a new one.
     if (!bytes.ok && host.exists(path))
         return Error(error_kind::io_error,
-                     "the host key " + path + " cannot be read: " + bytes.error.message +
+                     "the host key " + path + " cannot be read: " + reason_of(path, bytes.error) +
                          " (it is kept as it is: run the host as the account it belongs to, or let this one read it)");
     // Too short to be a key: a new one is made, and the old file is kept.
     std::string aside;

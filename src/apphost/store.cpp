@@ -90,6 +90,11 @@ std::string format_log_time(std::uint64_t ns) {
     return buf;
 }
 
+std::string reason_of(const std::string& path, const Error& e) {
+    const std::string named = path + ": ";
+    return e.message.rfind(named, 0) == 0 ? e.message.substr(named.size()) : e.message;
+}
+
 Result<std::string> keep_aside(hal::PlatformHost& host, const std::string& path) {
     // No ':' in the name: Windows refuses it in a file name.
     std::string stamp;
@@ -160,7 +165,7 @@ Result<AppRecord> DirStore::open_record(const std::string& app) {
     if (!bytes.ok) {
         if (!host_.exists(path)) return rec;
         return Error(error_kind::io_error,
-                     "the record of " + app + " (" + path + ") cannot be read: " + bytes.error.message);
+                     "the record of " + app + " (" + path + ") cannot be read: " + reason_of(path, bytes.error));
     }
     const std::string text = text_of(bytes.value());
     auto parsed = hal::parse_json(text);
@@ -219,7 +224,7 @@ Result<std::map<std::string, std::string>> DirStore::open_values(const std::stri
     if (!bytes.ok) {
         // Absent means empty; anything else would be lost by the next write.
         if (!host_.exists(path)) return std::map<std::string, std::string>{};
-        return Error(error_kind::io_error, "cannot read " + path + ": " + bytes.error.message);
+        return Error(error_kind::io_error, "cannot read " + path + ": " + reason_of(path, bytes.error));
     }
     if (!secrets) {
         const std::string text = text_of(bytes.value());
@@ -270,7 +275,7 @@ Result<const std::array<std::uint8_t, 32>*> DirStore::machine_key() {
         // A key that is there but unreadable may still seal secrets kept
         // here: replacing it would make them unreadable for good.
         if (host_.exists(path))
-            return Error(error_kind::io_error, "the machine key " + path + " cannot be read: " + bytes.error.message +
+            return Error(error_kind::io_error, "the machine key " + path + " cannot be read: " + reason_of(path, bytes.error) +
                                                    " (it is kept as it is: this host's account must be able to read it)");
         std::array<std::uint8_t, 32> fresh{};
         host_.random_bytes(hal::MutableByteSpan(fresh.data(), fresh.size()));

@@ -103,6 +103,9 @@ void make_dirs(hal::PlatformHost& host, const std::string& path);
 // Writes the file whole through a temporary file that is owner-only from its
 // creation, then moved over the target.
 Result<void> write_owner_only(hal::PlatformHost& host, const std::string& path, hal::ByteSpan bytes);
+// The reason of a file operation's error without the path it starts with,
+// for words that name the file themselves.
+std::string reason_of(const std::string& path, const Error& e);
 // Renames a damaged file to PATH.damaged-DATE-TIME (a number added when that
 // is taken) and gives the new path: the file is kept, and out of the way.
 Result<std::string> keep_aside(hal::PlatformHost& host, const std::string& path);
