@@ -177,7 +177,7 @@ TEST_F(StoreTest, DamagedRecordsAndSettingsAreNamedAndKept) {
         auto aside = store->keep_record_aside("shop");
         ASSERT_TRUE(aside.ok) << aside.error.message;
         EXPECT_EQ(aside->rfind(record + ".damaged-", 0), 0u) << *aside;
-        EXPECT_EQ(aside->find(':'), std::string::npos) << *aside;
+        EXPECT_EQ(aside->find(':', record.size()), std::string::npos) << *aside;
         EXPECT_FALSE(std::filesystem::exists(record));
         put("apps/shop/record.json", "second");
         auto again = store->keep_record_aside("shop");
