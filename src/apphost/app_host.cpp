@@ -37,6 +37,14 @@ std::string status_json_quote(const std::string& text) {
 
 }  // namespace
 
+std::string record_trouble(const std::string& app, const Error& e) {
+    if (e.kind == error_kind::corrupt)
+        return e.message + ": deploy " + app +
+               " again to begin a new record (the damaged file is then kept aside beside it, and the versions "
+               "stored here stay)";
+    return e.message + " (it is kept as it is: this host's account must be able to read it)";
+}
+
 const char* instance_state_name(int state) {
     switch (state) {
         case kStarting: return "starting";
@@ -47,26 +55,6 @@ const char* instance_state_name(int state) {
         case kStopped: return "stopped";
         default: return "?";
     }
-}
-
-std::string format_log_time(std::uint64_t ns) {
-    const std::uint64_t secs = ns / kSecond;
-    const std::uint64_t of_day = secs % 86400;
-    // Days to a civil date: eras of 400 years from 0000-03-01.
-    const std::int64_t z = static_cast<std::int64_t>(secs / 86400) + 719468;
-    const std::int64_t era = z / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(year), static_cast<int>(month),
-                  static_cast<int>(day), static_cast<int>(of_day / 3600), static_cast<int>(of_day / 60 % 60),
-                  static_cast<int>(of_day % 60));
-    return buf;
 }
 
 AppHost::Instance::Instance()
@@ -156,10 +144,12 @@ std::shared_ptr<AppHost::Instance> AppHost::take_instance(const std::string& app
 std::vector<AppHost::AppStatus> AppHost::status() {
     std::vector<AppStatus> out;
     for (const std::string& name : store_.list_apps()) {
-        const AppRecord record = store_.read_record(name);
+        auto opened = store_.open_record(name);
+        const AppRecord record = opened.ok ? std::move(opened.value()) : AppRecord{};
         AppStatus s;
         s.name = name;
         s.version = record.current;
+        if (!opened.ok) s.note = record_trouble(name, opened.error);
         std::shared_ptr<Instance> inst = instance(name);
         if (inst) {
             s.state = instance_state_name(inst->state.load());
@@ -216,7 +206,12 @@ void AppHost::start_all() {
     {
         std::lock_guard<std::mutex> ops(ops_lock_);
         for (const std::string& name : store_.list_apps()) {
-            const AppRecord record = store_.read_record(name);
+            auto opened = store_.open_record(name);
+            if (!opened.ok) {
+                log(name, "[host] not started: " + record_trouble(name, opened.error));
+                continue;
+            }
+            const AppRecord& record = opened.value();
             if (!record.running || record.current.empty()) continue;
             Result<void> r = launch_locked(name, record.current, -1, nullptr, true);
             // A failed launch that left an instance has logged why itself.
@@ -228,7 +223,9 @@ void AppHost::start_all() {
 
 Result<void> AppHost::start(const std::string& app) {
     std::lock_guard<std::mutex> ops(ops_lock_);
-    AppRecord record = store_.read_record(app);
+    auto opened = store_.open_record(app);
+    if (!opened.ok) return Error(opened.error.kind, record_trouble(app, opened.error));
+    AppRecord record = std::move(opened.value());
     if (record.current.empty())
         return Error(error_kind::not_found, "no app " + app + " on this machine (deploy it first)");
     record.running = true;
@@ -249,7 +246,9 @@ Result<void> AppHost::start(const std::string& app) {
 
 Result<void> AppHost::stop(const std::string& app) {
     std::lock_guard<std::mutex> ops(ops_lock_);
-    AppRecord record = store_.read_record(app);
+    auto opened = store_.open_record(app);
+    if (!opened.ok) return Error(opened.error.kind, record_trouble(app, opened.error));
+    AppRecord record = std::move(opened.value());
     if (record.current.empty()) return Error(error_kind::not_found, "no app " + app + " on this machine");
     record.running = false;
     (void)store_.write_record(app, record);
@@ -341,7 +340,10 @@ bool AppHost::restart_pass() {
     std::unique_lock<std::mutex> ops(ops_lock_, std::try_to_lock);
     if (!ops.owns_lock()) return false;
     for (const std::string& name : store_.list_apps()) {
-        const AppRecord record = store_.read_record(name);
+        // A record that does not open was named in the log at the start.
+        auto opened = store_.open_record(name);
+        if (!opened.ok) continue;
+        const AppRecord& record = opened.value();
         if (!record.running || record.current.empty()) continue;
         std::shared_ptr<Instance> inst = instance(name);
         int s = kStopped;

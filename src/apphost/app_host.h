@@ -43,7 +43,9 @@ enum InstanceState : int {
 };
 
 const char* instance_state_name(int state);
-std::string format_log_time(std::uint64_t ns);
+// The words for a record that open_record refused: what is wrong and how to
+// go on.
+std::string record_trouble(const std::string& app, const Error& e);
 
 // The restart window and its limit, and the longest back-off.
 inline constexpr std::uint64_t kRestartWindowNs = 300ull * 1000000000ull;

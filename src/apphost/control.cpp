@@ -129,7 +129,7 @@ void ControlServer::accept_loop() {
     }
 }
 
-Result<std::string> load_or_make_host_key(hal::PlatformHost& host, const std::string& folder) {
+Result<std::string> load_or_make_host_key(hal::PlatformHost& host, const std::string& folder, std::string* note) {
     make_dirs(host, folder);
     const std::string path = join_path(folder, "host.key");
     auto bytes = host.read_file(path);
@@ -137,6 +137,19 @@ Result<std::string> load_or_make_host_key(hal::PlatformHost& host, const std::st
         std::string key(bytes->begin(), bytes->end());
         while (!key.empty() && (key.back() == '\n' || key.back() == '\r' || key.back() == ' ')) key.pop_back();
         return key;
+    }
+    // Other machines hold this key: one that is there but cannot be read is
+    // no reason to shut them all out with a new one.
+    if (!bytes.ok && host.exists(path))
+        return Error(error_kind::io_error,
+                     "the host key " + path + " cannot be read: " + reason_of(path, bytes.error) +
+                         " (it is kept as it is: run the host as the account it belongs to, or let this one read it)");
+    // Too short to be a key: a new one is made, and the old file is kept.
+    std::string aside;
+    if (bytes.ok) {
+        auto kept = keep_aside(host, path);
+        if (!kept.ok) return kept.error;
+        aside = *kept;
     }
     std::uint8_t raw[24];
     host.random_bytes(hal::MutableByteSpan(raw, sizeof raw));
@@ -149,6 +162,10 @@ Result<std::string> load_or_make_host_key(hal::PlatformHost& host, const std::st
     // Owner-only from creation: the key controls every app of this host.
     Result<void> w = write_owner_only(host, path, hal::ByteSpan(key + "\n"));
     if (w.kind) return Error(w.kind, w.message);
+    if (!aside.empty() && note)
+        *note = "the host key " + path + " held " + std::to_string(bytes->size()) +
+                " bytes, too few for a key: it is kept as " + aside +
+                ", and a new key is made; give the new one (`velth host key`) to the machines that reach this host";
     return key;
 }
 

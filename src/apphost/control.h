@@ -73,8 +73,11 @@ private:
     hal::Thread accept_thread_;
 };
 
-// host.key in the folder, made (48 hex digits) when missing or too short.
-Result<std::string> load_or_make_host_key(hal::PlatformHost& host, const std::string& folder);
+// host.key in the folder, made (48 hex digits) when missing or too short. A
+// file too short to be a key is kept aside first, and `note` (when given)
+// gets the words that say so; one that cannot be read is an error.
+Result<std::string> load_or_make_host_key(hal::PlatformHost& host, const std::string& folder,
+                                          std::string* note = nullptr);
 
 Result<std::string> send_control_request(hal::PlatformHost& host, const std::string& address, std::uint16_t port,
                                          const std::string& key, const std::string& request,

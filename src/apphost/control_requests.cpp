@@ -111,7 +111,9 @@ std::string AppHost::handle_control(const std::string& request) {
         return answer.write();
     }
     if (op == "versions") {
-        const AppRecord record = store_.read_record(app);
+        auto opened = store_.open_record(app);
+        if (!opened.ok) return control_error_answer(answer, record_trouble(app, opened.error));
+        const AppRecord& record = opened.value();
         answer.set("current", JsonValue::from_string(record.current));
         JsonValue history;
         history.kind = JsonValue::kArray;
@@ -126,6 +128,9 @@ std::string AppHost::handle_control(const std::string& request) {
     }
     if (op == "set" || op == "secret") return set_answer(*this, app, req, op == "secret", answer);
     if (op == "settings" || op == "secrets") {
+        // A map that does not open is not shown as an empty one.
+        if (auto opened = store_.open_values(app, op == "secrets"); !opened.ok)
+            return control_error_answer(answer, opened.error.message);
         answer.set("names", json_string_array(value_names(app, op == "secrets")));
         return answer.write();
     }

@@ -251,16 +251,32 @@ Result<std::string> AppHost::deploy(const Bundle& bundle_in, std::vector<std::st
     std::lock_guard<std::mutex> ops(ops_lock_);
     Bundle bundle = bundle_in;
     bundle.name = name;
+    auto opened = store_.open_record(name);
+    // A record that cannot be read may be whole: nothing writes over it.
+    if (!opened.ok && opened.error.kind != error_kind::corrupt)
+        return Error(opened.error.kind, record_trouble(name, opened.error) + "; nothing was deployed");
     if (Error e = store_.put_bundle(bundle); e.kind) return e;
-    AppRecord record = store_.read_record(name);
+    // A damaged record is kept aside, so the new one written below does not
+    // take its place unseen.
+    std::string set_aside;
+    if (!opened.ok) {
+        auto aside = store_.keep_record_aside(name);
+        if (!aside.ok) return Error(aside.error.kind, opened.error.message + ", and " + aside.error.message +
+                                                          ": nothing was deployed");
+        set_aside = opened.error.message + ": it is kept as " + *aside + ", and this deploy begins a new record";
+        log(name, "[host] " + set_aside);
+    }
+    AppRecord record = opened.ok ? std::move(opened.value()) : AppRecord{};
     const std::string prev = record.current;
     const bool was_running = record.running;
     std::string first = name + ": version " + v;
-    if (prev.empty()) first += " (first deploy)";
+    if (!set_aside.empty()) first += " (a new record: the old one was damaged)";
+    else if (prev.empty()) first += " (first deploy)";
     else if (prev == v && was_running) first += " (the version already running, deployed again)";
     else if (prev == v) first += " (again)";
     else first += " (was " + prev + ")";
     report.push_back(first);
+    if (!set_aside.empty()) report.push_back("  " + set_aside);
 
     const auto now_ns = [this] { return host_.wall_clock_ns(); };
     const auto final_error = [&](const std::string& reason) {
@@ -407,7 +423,9 @@ Result<std::string> AppHost::deploy(const Bundle& bundle_in, std::vector<std::st
 }
 
 Result<std::string> AppHost::rollback(const std::string& app, std::vector<std::string>& report) {
-    const AppRecord record = store_.read_record(app);
+    auto opened = store_.open_record(app);
+    if (!opened.ok) return Error(opened.error.kind, record_trouble(app, opened.error));
+    const AppRecord& record = opened.value();
     if (record.current.empty()) return Error(error_kind::not_found, "no app " + app + " on this machine");
     std::string target;
     for (auto it = record.history.rbegin(); it != record.history.rend(); ++it)

@@ -259,12 +259,21 @@ Result<void> AppHost::launch_locked(const std::string& app, const std::string& v
     inst->manifest = std::move(manifest.value());
     inst->bundle = std::move(bundle.value());
     const Manifest& m = inst->manifest;
+    // Values that do not open are started without, and the log says why.
+    auto kept_values = [&](bool secrets) {
+        auto values = store_.open_values(app, secrets);
+        if (values.ok) return std::move(values.value());
+        log(app, std::string("[host] starting without its ") + (secrets ? "secrets" : "settings") + ": " +
+                     values.error.message);
+        return std::map<std::string, std::string>{};
+    };
+    const std::map<std::string, std::string> settings = kept_values(false), secrets = kept_values(true);
     {
         std::lock_guard<std::mutex> hold(inst->vm_settings->lock);
         auto& env = inst->vm_settings->env;
         for (const auto& [k, v] : m.settings) env[k] = v;
-        for (const auto& [k, v] : store_.read_values(app, false)) env[k] = v;
-        for (const auto& [k, v] : store_.read_values(app, true)) env[k] = v;
+        for (const auto& [k, v] : settings) env[k] = v;
+        for (const auto& [k, v] : secrets) env[k] = v;
         env["VELTH_APP"] = app;
         env["VELTH_APP_VERSION"] = version;
     }

@@ -1,6 +1,7 @@
 #include "apphost/store.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <span>
 
 #include "crypto/gcm.h"
@@ -18,12 +19,24 @@ hal::JsonValue values_object(const std::map<std::string, std::string>& values) {
     return obj;
 }
 
-std::map<std::string, std::string> values_from_text(std::string_view text) {
+std::map<std::string, std::string> values_from_object(const hal::JsonValue& object) {
     std::map<std::string, std::string> out;
-    auto parsed = hal::parse_json(text);
-    if (!parsed.ok || parsed->kind != hal::JsonValue::kObject) return out;
-    for (const auto& [name, value] : parsed->members) out[name] = value.as_string();
+    for (const auto& [name, value] : object.members) out[name] = value.as_string();
     return out;
+}
+
+std::map<std::string, std::string> values_from_text(std::string_view text) {
+    auto parsed = hal::parse_json(text);
+    if (!parsed.ok || parsed->kind != hal::JsonValue::kObject) return {};
+    return values_from_object(*parsed);
+}
+
+// Why a file that should hold one JSON object does not; empty when it does.
+std::string object_damage(std::string_view text, const Result<hal::JsonValue>& parsed) {
+    if (text.empty()) return "it is empty";
+    if (!parsed.ok) return "it is not JSON: " + parsed.error.message;
+    if (parsed->kind != hal::JsonValue::kObject) return "it is not a JSON object";
+    return "";
 }
 
 }  // namespace
@@ -55,6 +68,44 @@ void make_dirs(hal::PlatformHost& host, const std::string& path) {
         }
         start = end + 1;
     }
+}
+
+std::string format_log_time(std::uint64_t ns) {
+    const std::uint64_t secs = ns / 1000000000ull;
+    const std::uint64_t of_day = secs % 86400;
+    // Days to a civil date: eras of 400 years from 0000-03-01.
+    const std::int64_t z = static_cast<std::int64_t>(secs / 86400) + 719468;
+    const std::int64_t era = z / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(year), static_cast<int>(month),
+                  static_cast<int>(day), static_cast<int>(of_day / 3600), static_cast<int>(of_day / 60 % 60),
+                  static_cast<int>(of_day % 60));
+    return buf;
+}
+
+std::string reason_of(const std::string& path, const Error& e) {
+    const std::string named = path + ": ";
+    return e.message.rfind(named, 0) == 0 ? e.message.substr(named.size()) : e.message;
+}
+
+Result<std::string> keep_aside(hal::PlatformHost& host, const std::string& path) {
+    // No ':' in the name: Windows refuses it in a file name.
+    std::string stamp;
+    for (char c : format_log_time(static_cast<std::uint64_t>(host.wall_clock_ns())))
+        if (c != ':') stamp += c == ' ' ? '-' : c;
+    std::string aside = path + ".damaged-" + stamp;
+    // An earlier damaged copy is never replaced by a later one.
+    for (int n = 2; host.exists(aside); ++n) aside = path + ".damaged-" + stamp + "-" + std::to_string(n);
+    Result<void> r = host.rename(path, aside);
+    if (r.kind) return Error(r.kind, "cannot keep " + path + " aside as " + aside + ": " + r.message);
+    return aside;
 }
 
 std::unique_ptr<Store> make_dir_store(hal::PlatformHost& host, const std::string& folder) {
@@ -103,11 +154,23 @@ std::vector<std::string> DirStore::list_apps() {
 }
 
 AppRecord DirStore::read_record(const std::string& app) {
+    auto rec = open_record(app);
+    return rec.ok ? std::move(rec.value()) : AppRecord{};
+}
+
+Result<AppRecord> DirStore::open_record(const std::string& app) {
     AppRecord rec;
-    auto bytes = host_.read_file(join_path(app_dir(app), "record.json"));
-    if (!bytes.ok) return rec;
-    auto parsed = hal::parse_json(text_of(bytes.value()));
-    if (!parsed.ok) return rec;
+    const std::string path = join_path(app_dir(app), "record.json");
+    auto bytes = host_.read_file(path);
+    if (!bytes.ok) {
+        if (!host_.exists(path)) return rec;
+        return Error(error_kind::io_error,
+                     "the record of " + app + " (" + path + ") cannot be read: " + reason_of(path, bytes.error));
+    }
+    const std::string text = text_of(bytes.value());
+    auto parsed = hal::parse_json(text);
+    if (std::string why = object_damage(text, parsed); !why.empty())
+        return Error(error_kind::corrupt, "the record of " + app + " (" + path + ") is damaged (" + why + ")");
     const hal::JsonValue& doc = parsed.value();
     if (doc.get("current").kind == hal::JsonValue::kString) rec.current = doc.get("current").text;
     if (doc.get("running").kind == hal::JsonValue::kBool) rec.running = doc.get("running").bool_value;
@@ -118,6 +181,10 @@ AppRecord DirStore::read_record(const std::string& app) {
         rec.history.push_back(std::move(h));
     }
     return rec;
+}
+
+Result<std::string> DirStore::keep_record_aside(const std::string& app) {
+    return keep_aside(host_, join_path(app_dir(app), "record.json"));
 }
 
 Error DirStore::write_record(const std::string& app, const AppRecord& record) {
@@ -157,9 +224,18 @@ Result<std::map<std::string, std::string>> DirStore::open_values(const std::stri
     if (!bytes.ok) {
         // Absent means empty; anything else would be lost by the next write.
         if (!host_.exists(path)) return std::map<std::string, std::string>{};
-        return Error(error_kind::io_error, "cannot read " + path + ": " + bytes.error.message);
+        return Error(error_kind::io_error, "cannot read " + path + ": " + reason_of(path, bytes.error));
     }
-    if (!secrets) return values_from_text(text_of(bytes.value()));
+    if (!secrets) {
+        const std::string text = text_of(bytes.value());
+        auto parsed = hal::parse_json(text);
+        // Read as no settings, the next change would write over every one.
+        if (std::string why = object_damage(text, parsed); !why.empty())
+            return Error(error_kind::corrupt, "the settings of " + app + " (" + path + ") are damaged (" + why +
+                                                  "): they are kept as they are; mend the file, or move it away to "
+                                                  "start again with no settings");
+        return values_from_object(*parsed);
+    }
     auto key = machine_key();
     if (!key.ok) return key.error;
     const std::vector<std::uint8_t>& file = bytes.value();
@@ -180,11 +256,27 @@ Result<const std::array<std::uint8_t, 32>*> DirStore::machine_key() {
     auto bytes = host_.read_file(path);
     if (bytes.ok && bytes->size() == key_.size()) {
         std::copy(bytes->begin(), bytes->end(), key_.begin());
+    } else if (bytes.ok) {
+        // A key file of another length is a key that was damaged or edited,
+        // never a missing one: a new key would open none of the secrets
+        // sealed under the old, so the file is left for its owner to mend.
+        const std::size_t n = bytes->size();
+        const bool line_end = (n == 33 && bytes->back() == '\n') ||
+                              (n == 34 && (*bytes)[32] == '\r' && (*bytes)[33] == '\n');
+        std::string message = "the machine key " + path + " holds " + std::to_string(n) + " bytes, not 32";
+        if (line_end)
+            message += ": a line end was added after the key; it is kept as it is: remove the line end and the "
+                       "secrets open again";
+        else
+            message += ": it is damaged and kept as it is: put the 32 bytes of the key back, or move the file away "
+                       "to have a new key made (the secrets sealed until now do not open under a new one)";
+        return Error(error_kind::corrupt, message);
     } else {
         // A key that is there but unreadable may still seal secrets kept
         // here: replacing it would make them unreadable for good.
-        if (!bytes.ok && host_.exists(path))
-            return Error(error_kind::io_error, "the machine key " + path + " cannot be read: " + bytes.error.message);
+        if (host_.exists(path))
+            return Error(error_kind::io_error, "the machine key " + path + " cannot be read: " + reason_of(path, bytes.error) +
+                                                   " (it is kept as it is: this host's account must be able to read it)");
         std::array<std::uint8_t, 32> fresh{};
         host_.random_bytes(hal::MutableByteSpan(fresh.data(), fresh.size()));
         // A key that cannot be kept would seal secrets no later start opens.

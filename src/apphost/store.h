@@ -44,6 +44,15 @@ public:
     virtual Result<std::map<std::string, std::string>> open_values(const std::string& app, bool secrets) {
         return read_values(app, secrets);
     }
+    // As read_record, but a record that is there and cannot be read or does
+    // not parse is an error (kind corrupt when it is damaged) instead of the
+    // empty record, so nobody takes a damaged app for a missing one.
+    virtual Result<AppRecord> open_record(const std::string& app) { return read_record(app); }
+    // Moves a damaged record out of the way before a new one is written;
+    // gives the name it is kept under.
+    virtual Result<std::string> keep_record_aside(const std::string& app) {
+        return Error(error_kind::unsupported, "this store cannot keep " + app + "'s record aside");
+    }
     virtual void append_log_line(const std::string& app, const std::string& line) = 0;
     virtual std::vector<std::string> log_tail(const std::string& app, std::size_t n) = 0;
     virtual std::string data_dir(const std::string& app) = 0;
@@ -64,8 +73,11 @@ public:
     Error write_values(const std::string& app, const std::map<std::string, std::string>& values,
                        bool secrets) override;
     Result<std::map<std::string, std::string>> open_values(const std::string& app, bool secrets) override;
-    // The 32 bytes that seal every app's secrets here, made on first use.
-    // A key file that exists but cannot be read is an error, never replaced.
+    Result<AppRecord> open_record(const std::string& app) override;
+    Result<std::string> keep_record_aside(const std::string& app) override;
+    // The 32 bytes that seal every app's secrets here, made only where no
+    // key file exists. One that cannot be read or is not 32 bytes long is an
+    // error and stays as it is: a new key would open none of the secrets.
     Result<const std::array<std::uint8_t, 32>*> machine_key();
     void append_log_line(const std::string& app, const std::string& line) override;
     std::vector<std::string> log_tail(const std::string& app, std::size_t n) override;
@@ -91,6 +103,14 @@ void make_dirs(hal::PlatformHost& host, const std::string& path);
 // Writes the file whole through a temporary file that is owner-only from its
 // creation, then moved over the target.
 Result<void> write_owner_only(hal::PlatformHost& host, const std::string& path, hal::ByteSpan bytes);
+// The reason of a file operation's error without the path it starts with,
+// for words that name the file themselves.
+std::string reason_of(const std::string& path, const Error& e);
+// Renames a damaged file to PATH.damaged-DATE-TIME (a number added when that
+// is taken) and gives the new path: the file is kept, and out of the way.
+Result<std::string> keep_aside(hal::PlatformHost& host, const std::string& path);
+// "YYYY-MM-DD HH:MM:SS" in UTC.
+std::string format_log_time(std::uint64_t ns);
 
 // A log of more than this many bytes moves to log.1 before the next line.
 inline constexpr std::uint64_t kLogRotateBytes = 8ull << 20;

@@ -25,11 +25,13 @@ const char kHostUsage[] =
 }  // namespace
 
 int run_app_host(ovex::hal::PlatformHost& host, const HostArgs& a) {
-    auto key = ovex::apps::load_or_make_host_key(host, a.home);
+    std::string note;
+    auto key = ovex::apps::load_or_make_host_key(host, a.home, &note);
     if (!key.ok) {
         std::fprintf(stderr, "velth host: %s\n", key.error.message.c_str());
         return 1;
     }
+    if (!note.empty()) std::fprintf(stderr, "velth host: %s\n", note.c_str());
     std::unique_ptr<ovex::apps::Store> store = ovex::apps::make_dir_store(host, a.home);
     ovex::apps::AppHost::Options options;
     const AppRunOptions tool = default_app_run_options();
@@ -74,11 +76,13 @@ int host_command(const std::vector<std::string>& words) {
         return 1;
     }
     if (first == "key") {
-        auto key = ovex::apps::load_or_make_host_key(host, a.home);
+        std::string note;
+        auto key = ovex::apps::load_or_make_host_key(host, a.home, &note);
         if (!key.ok) {
             std::fprintf(stderr, "%s\n", key.error.message.c_str());
             return 1;
         }
+        if (!note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
         std::printf("%s\n", key->c_str());
         return 0;
     }

@@ -195,24 +195,54 @@ TEST_F(TempFolder, HostKeyFile) {
     struct Row {
         const char* what;
         std::string content;
-        std::string key;  // empty: a new key is made
+        std::string key;  // empty: a new key is made, and the old file kept
     } rows[] = {
         {"48 digits and CRLF", kKey + "\r\n", kKey},
+        {"48 digits and two line ends", kKey + "\n\n", kKey},
         {"40 bytes of any text, trailing blanks", "an operator's own key, written by hand! \n \r", "an operator's own key, written by hand!"},
         {"31 bytes", std::string(31, 'k'), ""},
         {"20 bytes", "short key of twenty\n", ""},
+        {"cut", kKey.substr(0, 24), ""},
+        {"empty", "", ""},
     };
     for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(path("c"));
         put("c/host.key", row.content);
-        auto key = ovex::apps::load_or_make_host_key(host, path("c"));
-        ASSERT_TRUE(key.ok) << row.what;
+        std::string note;
+        auto key = ovex::apps::load_or_make_host_key(host, path("c"), &note);
+        ASSERT_TRUE(key.ok) << key.error.message;
         if (row.key.empty()) {
-            EXPECT_TRUE(is_hex_key(*key)) << row.what;
-            EXPECT_EQ(slurp("c/host.key"), *key + "\n") << row.what;
+            EXPECT_TRUE(is_hex_key(*key)) << *key;
+            EXPECT_EQ(slurp("c/host.key"), *key + "\n");
+            // The short file is kept beside the new key, and the words say
+            // where and what the other machines now need.
+            std::string aside;
+            for (const auto& e : std::filesystem::directory_iterator(path("c")))
+                if (e.path().filename().string().rfind("host.key.damaged-", 0) == 0) aside = e.path().generic_string();
+            ASSERT_FALSE(aside.empty());
+            EXPECT_EQ(slurp(aside.substr(dir.size() + 1)), row.content);
+            EXPECT_EQ(note, "the host key " + path("c/host.key") + " held " + std::to_string(row.content.size()) +
+                                " bytes, too few for a key: it is kept as " + aside +
+                                ", and a new key is made; give the new one (`velth host key`) to the machines that "
+                                "reach this host");
         } else {
-            EXPECT_EQ(*key, row.key) << row.what;
+            EXPECT_EQ(*key, row.key);
+            EXPECT_EQ(note, "");
+            EXPECT_EQ(slurp("c/host.key"), row.content);
         }
     }
+    // One that is there but cannot be read (a folder in its place here) is
+    // refused, and left as it is.
+    std::filesystem::remove_all(path("d"));
+    std::filesystem::create_directories(path("d/host.key"));
+    auto refused = ovex::apps::load_or_make_host_key(host, path("d"));
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error.message.rfind("the host key " + path("d/host.key") + " cannot be read: ", 0), 0u)
+        << refused.error.message;
+    EXPECT_NE(refused.error.message.find("it is kept as it is"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(path("d/host.key")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("d")), std::filesystem::directory_iterator()), 1);
 }
 
 namespace {

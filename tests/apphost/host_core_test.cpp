@@ -201,12 +201,45 @@ TEST_F(HostTest, SecretsThatDoNotOpenAreNeverReplaced) {
 }
 
 TEST_F(HostTest, MachineKeys) {
-    // A short key is replaced on first use; what it sealed no longer opens.
-    put("store/machine.key", std::string(31, 'k'));
+    // A key is made only where none exists.
     {
         DirStore fresh(host, dir + "/store");
         ASSERT_EQ(fresh.write_values("shop", {{"A", "1"}}, true).kind, 0);
         EXPECT_EQ(slurp("store/machine.key").size(), 32u);
+    }
+    const std::string key = slurp("store/machine.key");
+    // A key file of any other length seals nothing and opens nothing, and
+    // stays as it is: a new key would open none of the secrets sealed under
+    // the old one.
+    const struct {
+        const char* what;
+        std::string content;
+        const char* words;
+    } rows[] = {
+        {"a line end added", key + "\n", "holds 33 bytes, not 32: a line end was added after the key"},
+        {"a CRLF added", key + "\r\n", "holds 34 bytes, not 32: a line end was added after the key"},
+        {"cut", key.substr(0, 31), "holds 31 bytes, not 32: it is damaged and kept as it is"},
+        {"empty", "", "holds 0 bytes, not 32: it is damaged and kept as it is"},
+        {"random", std::string(100, '\x9c'), "holds 100 bytes, not 32: it is damaged and kept as it is"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        put("store/machine.key", row.content);
+        DirStore damaged(host, dir + "/store");
+        EXPECT_TRUE(damaged.read_values("shop", true).empty());
+        auto opened = damaged.open_values("shop", true);
+        ASSERT_FALSE(opened.ok);
+        EXPECT_EQ(opened.error.kind, ovex::error_kind::corrupt);
+        EXPECT_EQ(opened.error.message.rfind("the machine key " + dir + "/store/machine.key " + row.words, 0), 0u)
+            << opened.error.message;
+        ovex::Error e = damaged.write_values("shop", {{"B", "2"}}, true);
+        EXPECT_EQ(e.message, opened.error.message);
+        EXPECT_EQ(slurp("store/machine.key"), row.content);
+        // Mended while the store lives, the key opens what it sealed.
+        put("store/machine.key", key);
+        auto mended = damaged.open_values("shop", true);
+        ASSERT_TRUE(mended.ok) << mended.error.message;
+        EXPECT_EQ(*mended, (std::map<std::string, std::string>{{"A", "1"}}));
     }
     put("store/machine.key", std::string(32, 'z'));
     DirStore other_key(host, dir + "/store");

@@ -712,3 +712,72 @@ TEST_F(HostTest, AVersionThatCannotBeReadFailsWithItsReason) {
         }
     }
 }
+
+// A record that is there but damaged: the start names it in the log, start,
+// stop and versions say so and how to go on, and a deploy keeps the damaged
+// file aside before it begins a new record. Damaged settings are left as
+// they are, and the launch says it goes on without them.
+TEST_F(HostTest, ADamagedRecordIsNamedAndADeployKeepsItAside) {
+    const Bundle b = worker("while !is_stopping() {\n  sleep(20)\n}\n");
+    std::vector<std::string> report;
+    ASSERT_TRUE(apps->deploy(b, report).ok);
+    const std::string record = dir + "/store/apps/job/record.json";
+    const std::string whole = slurp("store/apps/job/record.json");
+    const struct {
+        const char* what;
+        std::string content;
+    } rows[] = {
+        {"cut", whole.substr(0, whole.size() / 2)},
+        {"empty", ""},
+        {"random", std::string("\x13\xfe\x8a\x00\x7f{[\x01", 8)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        apps.reset();
+        put("store/apps/job/record.json", row.content);
+        put("store/apps/job/settings.json", "{\"WHO\":\"me\",");
+        make_host();
+        apps->start_all();
+        const std::string damaged = "the record of job (" + record + ") is damaged (";
+        const auto said = [&](const std::string& start) {
+            const auto m = messages("job");
+            return std::any_of(m.begin(), m.end(), [&](const std::string& l) { return has_prefix(l, start); });
+        };
+        EXPECT_TRUE(said("[host] not started: " + damaged));
+        EXPECT_FALSE(apps->instance("job"));
+        const auto status = apps->status();
+        ASSERT_EQ(status.size(), 1u);
+        EXPECT_EQ(status[0].state, "stopped");
+        EXPECT_TRUE(has_prefix(status[0].note, damaged)) << status[0].note;
+        for (const ovex::Error& e : {ovex::Error(apps->start("job")), ovex::Error(apps->stop("job"))}) {
+            EXPECT_EQ(e.kind, ovex::error_kind::corrupt);
+            EXPECT_TRUE(has_prefix(e.message, damaged)) << e.message;
+            EXPECT_NE(e.message.find("deploy job again to begin a new record"), std::string::npos) << e.message;
+        }
+        const std::string versions = apps->handle_control(R"({"op":"versions","app":"job"})");
+        EXPECT_NE(versions.find("is damaged"), std::string::npos) << versions;
+        EXPECT_EQ(slurp("store/apps/job/record.json"), row.content);
+
+        report.clear();
+        ASSERT_TRUE(apps->deploy(b, report).ok) << (report.empty() ? "" : report.back());
+        ASSERT_GE(report.size(), 2u);
+        EXPECT_EQ(report[0], "job: version " + b.version + " (a new record: the old one was damaged)");
+        const std::size_t at = report[1].find("it is kept as ");
+        ASSERT_NE(at, std::string::npos) << report[1];
+        const std::string aside = report[1].substr(at + 14, report[1].find(", and this deploy") - at - 14);
+        EXPECT_TRUE(has_prefix(aside, record + ".damaged-")) << aside;
+        EXPECT_EQ(slurp(aside.substr(dir.size() + 1)), row.content);
+        EXPECT_TRUE(said("[host] " + damaged));
+        auto fresh = store->open_record("job");
+        ASSERT_TRUE(fresh.ok) << fresh.error.message;
+        EXPECT_EQ(fresh->current, b.version);
+        EXPECT_TRUE(fresh->running);
+        EXPECT_TRUE(said("[host] starting without its settings: the settings of job (" + dir +
+                         "/store/apps/job/settings.json) are damaged (it is not JSON"));
+        EXPECT_EQ(slurp("store/apps/job/settings.json"), "{\"WHO\":\"me\",");
+        EXPECT_NE(apps->set_values("job", {{"COLOR", "red"}}, false, {}).kind, 0);
+        EXPECT_NE(apps->handle_control(R"({"op":"settings","app":"job"})").find("are damaged"), std::string::npos);
+        EXPECT_EQ(slurp("store/apps/job/settings.json"), "{\"WHO\":\"me\",");
+        std::filesystem::remove(aside);
+    }
+}

@@ -135,3 +135,71 @@ TEST_F(StoreTest, SettingsRoundTrip) {
     EXPECT_EQ(store->data_dir("a"), dir + "/apps/a/data");
     EXPECT_TRUE(std::filesystem::is_directory(path("apps/a/data")));
 }
+
+// A record or settings file that is there but damaged is an error that names
+// it, never the empty record or map a first write would replace it with; the
+// file stays as it was until a record is kept aside for a new one.
+TEST_F(StoreTest, DamagedRecordsAndSettingsAreNamedAndKept) {
+    const struct {
+        const char* what;
+        std::string content;
+        const char* why;
+    } rows[] = {
+        {"cut", R"({"current":"00000000000000aa","running":tr)", "it is not JSON"},
+        {"empty", "", "it is empty"},
+        {"random", std::string("\x8f\x01{\"\xff\x00 q", 9), "it is not JSON"},
+        {"not an object", R"(["00000000000000aa",true])", "it is not a JSON object"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        put("apps/shop/record.json", row.content);
+        put("apps/shop/settings.json", row.content);
+        const std::string record = path("apps/shop/record.json"), settings = path("apps/shop/settings.json");
+        auto rec = store->open_record("shop");
+        ASSERT_FALSE(rec.ok);
+        EXPECT_EQ(rec.error.kind, error_kind::corrupt);
+        EXPECT_EQ(rec.error.message.rfind("the record of shop (" + record + ") is damaged (" + row.why, 0), 0u)
+            << rec.error.message;
+        EXPECT_TRUE(store->read_record("shop").current.empty());
+        // Still an app of this store, so status can name what is wrong.
+        EXPECT_EQ(store->list_apps(), std::vector<std::string>{"shop"});
+        auto values = store->open_values("shop", false);
+        ASSERT_FALSE(values.ok);
+        EXPECT_EQ(values.error.kind, error_kind::corrupt);
+        EXPECT_EQ(values.error.message.rfind("the settings of shop (" + settings + ") are damaged (" + row.why, 0), 0u)
+            << values.error.message;
+        EXPECT_TRUE(store->read_values("shop", false).empty());
+        EXPECT_EQ(slurp("apps/shop/record.json"), row.content);
+        EXPECT_EQ(slurp("apps/shop/settings.json"), row.content);
+
+        // Kept aside under a name with the time; a second one the same
+        // second does not replace the first.
+        auto aside = store->keep_record_aside("shop");
+        ASSERT_TRUE(aside.ok) << aside.error.message;
+        EXPECT_EQ(aside->rfind(record + ".damaged-", 0), 0u) << *aside;
+        EXPECT_EQ(aside->find(':', record.size()), std::string::npos) << *aside;
+        EXPECT_FALSE(std::filesystem::exists(record));
+        put("apps/shop/record.json", "second");
+        auto again = store->keep_record_aside("shop");
+        ASSERT_TRUE(again.ok);
+        EXPECT_NE(*again, *aside);
+        EXPECT_EQ(slurp(aside->substr(dir.size() + 1)), row.content);
+        EXPECT_EQ(slurp(again->substr(dir.size() + 1)), "second");
+        std::filesystem::remove(*aside);
+        std::filesystem::remove(*again);
+    }
+    // One that cannot be read at all (here a folder in its place) is an
+    // error of its own kind; a missing one is no app yet, not an error.
+    std::filesystem::create_directories(path("apps/shop/record.json"));
+    auto unreadable = store->open_record("shop");
+    ASSERT_FALSE(unreadable.ok);
+    EXPECT_EQ(unreadable.error.kind, error_kind::io_error);
+    EXPECT_NE(unreadable.error.message.find("record.json) cannot be read"), std::string::npos)
+        << unreadable.error.message;
+    auto missing = store->open_record("other");
+    ASSERT_TRUE(missing.ok);
+    EXPECT_TRUE(missing->current.empty());
+    auto no_settings = store->open_values("other", false);
+    ASSERT_TRUE(no_settings.ok);
+    EXPECT_TRUE(no_settings->empty());
+}

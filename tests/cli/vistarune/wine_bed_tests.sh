@@ -85,6 +85,12 @@ case $printed in "name     Wine Desk"$'\n'"number   "*$'\n'"relay    192.0.2.10"
 *) echo "FAIL: set's printout under Wine: $printed"; fail=1 ;; esac
 out=$(win w invite code=@p | tail -1)
 case $out in *":bed-password-42@"*) ;; *) echo "FAIL: invite: $out"; fail=1 ;; esac
+# A damaged remote.conf stays as it is; the words are one line and exit 1.
+mkdir -p "$work/d"
+printf 'name only\n' >"$work/d/remote.conf"
+out=$(win d set name=x); rc=$?
+case "$out / $rc" in "vistarune: "*"remote.conf holds no key: it is damaged / 1") ;; *) echo "FAIL: a damaged remote.conf: $out / $rc"; fail=1 ;; esac
+expect "the damaged remote.conf is kept" "name only" "$(cat "$work/d/remote.conf")"
 
 vr() { # HOST FOLDER WORDS...: the Linux copy in HOST
     local h=$1 f=$2

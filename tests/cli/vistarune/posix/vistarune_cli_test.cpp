@@ -101,10 +101,58 @@ TEST_F(VistaruneCli, CommandLinesAndTheirExitCodes) {
     EXPECT_EQ(invite.status, 0) << invite.err;
     EXPECT_NE(invite.out.find(":code-from-file@"), std::string::npos) << invite.out;
     EXPECT_NE(run(vr, "invite code=plain-code-1").out.find(":plain-code-1@"), std::string::npos);
-    // A settings refusal is the script's uncaught error.
+    // A settings refusal is one line on standard error and exit 1.
     const auto refused = run(vr, "set key=short");
-    EXPECT_NE(refused.status, 0);
-    EXPECT_NE(refused.err.find("remote_set(): a relay key is at least 16 characters"), std::string::npos);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "vistarune: a relay key is at least 16 characters, with no # or spaces\n");
+}
+
+// A remote.conf that is damaged or cannot be read is never replaced, and
+// every command that reads it says so in one line and exits 1.
+TEST_F(VistaruneCli, ADamagedOrUnreadableRemoteConfIsOneLineAndExitOne) {
+    const std::string vr = pack("vistarune");
+    ASSERT_EQ(run(vr, "set name=first").status, 0);
+    const std::string conf = dir + "/settings/remote.conf";
+    std::string whole;
+    {
+        std::ifstream f(conf, std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    std::string changed = whole;
+    changed[6] = 'g';  // a byte of the key that is no longer a hex digit
+    const std::string damaged = conf + " holds no key: it is damaged";
+    const struct {
+        const char* what;
+        std::string content;
+        std::string words;
+    } rows[] = {
+        {"cut before the key", whole.substr(0, 3), damaged},
+        {"one byte changed", changed, damaged},
+        {"empty", "", damaged},
+        {"random", std::string("\x91\x02 zq\xff\n\x07", 8), damaged},
+        {"unreadable", "", conf + " cannot be read by this account"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(conf);
+        if (row.words == damaged) std::ofstream(conf, std::ios::binary) << row.content;
+        else fs::create_directories(conf);  // what no account can open as a file
+        for (const char* words : {"set name=second", "invite", "host", "relay", "install"}) {
+            SCOPED_TRACE(words);
+            const auto r = run(vr, words);
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "vistarune: " + row.words + "\n");
+        }
+        if (row.words == damaged) {
+            std::ifstream f(conf, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), row.content);
+        } else {
+            EXPECT_TRUE(fs::is_directory(conf));
+        }
+        EXPECT_FALSE(fs::exists(conf + ".new"));
+    }
 }
 
 TEST_F(VistaruneCli, APackedRelayIsAdoptedOnceAndAFullOwnerIsTrustedOnce) {
