@@ -27,10 +27,11 @@ const char kHostUsage[] =
 int run_app_host(ovex::hal::PlatformHost& host, const HostArgs& a) {
     std::string note;
     auto key = ovex::apps::load_or_make_host_key(host, a.home, &note);
-    if (!key.ok) {
-        std::fprintf(stderr, "velth host: %s\n", key.error.message.c_str());
-        return 1;
-    }
+    // A key that is there but cannot be read is kept, and the apps are still
+    // served: only the control port, which needs the key, stays shut.
+    if (!key.ok)
+        std::fprintf(stderr, "velth host: %s; the apps are served without a control port until the key is mended\n",
+                     key.error.message.c_str());
     if (!note.empty()) std::fprintf(stderr, "velth host: %s\n", note.c_str());
     std::unique_ptr<ovex::apps::Store> store = ovex::apps::make_dir_store(host, a.home);
     ovex::apps::AppHost::Options options;
@@ -39,21 +40,30 @@ int run_app_host(ovex::hal::PlatformHost& host, const HostArgs& a) {
     options.capabilities = tool.capabilities;
     options.machine = host.get_env("HOSTNAME");
     auto apps = std::make_unique<ovex::apps::AppHost>(host, *store, std::move(options));
-    auto control = std::make_unique<ovex::apps::ControlServer>(host, *apps, std::move(key.value()));
-    auto port = control->listen(a.port, !a.all_ips);
-    if (!port.ok) {
-        std::fprintf(stderr, "velth host: cannot listen on port %u: %s\n", static_cast<unsigned>(a.port),
-                     port.error.message.c_str());
-        control.reset();
-        apps.reset();
-        store.reset();
-        return 1;
+    std::unique_ptr<ovex::apps::ControlServer> control;
+    std::uint16_t port = 0;
+    if (key.ok) {
+        control = std::make_unique<ovex::apps::ControlServer>(host, *apps, std::move(key.value()));
+        auto listening = control->listen(a.port, !a.all_ips);
+        if (!listening.ok) {
+            std::fprintf(stderr, "velth host: cannot listen on port %u: %s\n", static_cast<unsigned>(a.port),
+                         listening.error.message.c_str());
+            control.reset();
+            apps.reset();
+            store.reset();
+            return 1;
+        }
+        port = *listening;
+        (void)host.write_file_atomic(a.home + "/host.port", ovex::hal::ByteSpan(std::to_string(port) + "\n"));
     }
-    (void)host.write_file_atomic(a.home + "/host.port", ovex::hal::ByteSpan(std::to_string(*port) + "\n"));
     apps->start_all();
-    std::printf("velth host: %zu app(s) in %s; control on %s port %u (key: %s/host.key)\n",
-                store->list_apps().size(), a.home.c_str(), a.all_ips ? "all IPs" : "127.0.0.1",
-                static_cast<unsigned>(*port), a.home.c_str());
+    if (control)
+        std::printf("velth host: %zu app(s) in %s; control on %s port %u (key: %s/host.key)\n",
+                    store->list_apps().size(), a.home.c_str(), a.all_ips ? "all IPs" : "127.0.0.1",
+                    static_cast<unsigned>(port), a.home.c_str());
+    else
+        std::printf("velth host: %zu app(s) in %s; no control port (the host key cannot be read)\n",
+                    store->list_apps().size(), a.home.c_str());
     std::fflush(stdout);
     for (;;) ovex::hal::sleep_ms(60000);
 }

@@ -99,6 +99,22 @@ TEST_F(AppHostProcess, HostWords) {
                             "): start one (`velth host`; in ovex, `serve`)\n");
 }
 
+// A host key that is there but cannot be read (here a folder) is kept, and
+// the host still starts its apps, with the control port shut and the reason
+// said.
+TEST_F(AppHostProcess, AnUnreadableHostKeyIsKeptAndTheHostStillStarts) {
+    fs::create_directories(home + "/host.key");
+    ASSERT_TRUE(start_host()) << velth_test::slurp((root / "host.err").string());
+    EXPECT_EQ(velth_test::slurp((root / "host.out").string()),
+              "velth host: 0 app(s) in " + home + "; no control port (the host key cannot be read)\n");
+    const std::string err = velth_test::slurp((root / "host.err").string());
+    EXPECT_EQ(err.rfind("velth host: the host key " + home + "/host.key cannot be read: ", 0), 0u) << err;
+    EXPECT_NE(err.find("; the apps are served without a control port until the key is mended\n"), std::string::npos)
+        << err;
+    EXPECT_TRUE(fs::is_directory(home + "/host.key"));
+    EXPECT_FALSE(fs::exists(home + "/host.port"));
+}
+
 TEST_F(AppHostProcess, RequestsFromAnotherProcess) {
     ASSERT_TRUE(start_host()) << velth_test::slurp((root / "host.err").string());
     EXPECT_EQ(velth_test::slurp((root / "host.out").string()),
