@@ -108,7 +108,11 @@ Error write_file_bytes(const std::string& path, const char* bytes, std::size_t c
 }
 
 Error rename_replacing(const std::string& from, const std::string& to) {
-    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    const std::wstring a = wide(from), b = wide(to);
+    // A folder is moved, never put in another's place.
+    const DWORD attributes = GetFileAttributesW(a.c_str());
+    const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (MoveFileExW(a.c_str(), b.c_str(), (folder ? 0 : MOVEFILE_REPLACE_EXISTING) | MOVEFILE_WRITE_THROUGH))
         return {};
     return system_error(GetLastError());
 }
