@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/native_fs.h"
+#include "hal/file_ops.h"
 #include "hal/self.h"
 
 namespace velth_cli {
@@ -52,15 +53,17 @@ bool HostFiles::stat(const std::string& path, FileStatus& out, std::string&) {
 }
 
 bool HostFiles::rename(const std::string& from, const std::string& to, std::string& error) {
+    const ovex::Error moved = ovex::hal::rename_replacing(from, to);
+    if (!moved.kind) return true;
+    if (moved.kind != ovex::error_kind::conflict) {
+        error = moved.message;
+        return false;
+    }
+    // Another volume: copy, then drop the original.
     fs::path a = to_path(from), b = to_path(to);
     std::error_code ec;
-    fs::rename(a, b, ec);
-    if (ec == std::errc::cross_device_link) {
-        // Another volume: copy, then drop the original.
-        ec.clear();
-        fs::copy(a, b, fs::copy_options::overwrite_existing | fs::copy_options::recursive, ec);
-        if (!ec) fs::remove_all(a, ec);
-    }
+    fs::copy(a, b, fs::copy_options::overwrite_existing | fs::copy_options::recursive, ec);
+    if (!ec) fs::remove_all(a, ec);
     if (ec) {
         error = ec.message();
         return false;
@@ -113,18 +116,29 @@ bool HostFiles::read_bytes(const std::string& path, std::vector<std::uint8_t>& o
 }
 
 bool HostFiles::write(const std::string& path, const std::string& data, bool append, std::string& error) {
-    std::ofstream f(to_path(path), std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-    if (!f) {
-        error = "cannot open for writing";
+    bool denied = false;
+    return write_checked(path, data, append, false, error, denied);
+}
+
+bool HostFiles::write_checked(const std::string& path, const std::string& data, bool append, bool sync,
+                              std::string& error, bool& denied) {
+    denied = false;
+    if (kind_of(to_path(path)) == Kind::folder) {
+        error = "is a directory";
         return false;
     }
-    f.write(data.data(), static_cast<std::streamsize>(data.size()));
-    f.close();
-    if (!f) {
-        error = "write failed";
-        return false;
-    }
-    return true;
+    const ovex::Error e = ovex::hal::write_file_bytes(path, data.data(), data.size(), append, sync);
+    if (!e.kind) return true;
+    denied = e.kind == ovex::error_kind::denied;
+    error = e.message.empty() ? "write failed" : e.message;
+    return false;
+}
+
+bool HostFiles::sync_folder_of(const std::string& path, std::string& error) {
+    const ovex::Error e = ovex::hal::sync_folder_of(path);
+    if (!e.kind) return true;
+    error = e.message;
+    return false;
 }
 
 bool HostFiles::list(const std::string& path, std::vector<DirListEntry>& out, std::string& error) {

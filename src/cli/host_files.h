@@ -16,6 +16,9 @@ public:
     bool read(const std::string& path, std::string& out, std::string& error) override;
     bool read_bytes(const std::string& path, std::vector<std::uint8_t>& out, std::string& error) override;
     bool write(const std::string& path, const std::string& data, bool append, std::string& error) override;
+    bool write_checked(const std::string& path, const std::string& data, bool append, bool sync, std::string& error,
+                       bool& denied) override;
+    bool sync_folder_of(const std::string& path, std::string& error) override;
     bool list(const std::string& path, std::vector<DirListEntry>& out, std::string& error) override;
     bool remove(const std::string& path, std::string& error) override;
     bool exists(const std::string& path) override;

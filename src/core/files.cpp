@@ -46,6 +46,14 @@ bool Files::read_range(const std::string& path, std::uint64_t offset, std::uint6
     return true;
 }
 
+bool Files::write_checked(const std::string& path, const std::string& data, bool append, bool, std::string& error,
+                          bool& denied) {
+    denied = false;
+    return write(path, data, append, error);
+}
+
+bool Files::sync_folder_of(const std::string&, std::string&) { return true; }
+
 bool Files::make_dir(const std::string& path, bool recursive, std::string& error) {
     fs::path p = to_path(path);
     if (kind_of(p) == Kind::folder) return true;
@@ -102,9 +110,15 @@ bool Files::write_private(const std::string& path, const std::string& data, std:
         temp += digits[b >> 4];
         temp += digits[b & 15];
     }
+    // The system's words for what went wrong, without the staged file's
+    // name, which the caller never gave.
+    auto reason_of = [&temp](const std::string& message) {
+        if (message.rfind(temp + ": ", 0) == 0) return message.substr(temp.size() + 2);
+        return message.empty() ? std::string("write failed") : message;
+    };
     auto made = host.create_file_private(temp, hal::ByteSpan(data));
     if (made.kind) {
-        error = "cannot open for writing";
+        error = reason_of(made.message);
         return false;
     }
     auto moved = host.rename(temp, path);
@@ -116,7 +130,7 @@ bool Files::write_private(const std::string& path, const std::string& data, std:
     }
     if (moved.kind) {
         host.remove(temp);
-        error = moved.message.empty() ? "write failed" : moved.message;
+        error = reason_of(moved.message);
         return false;
     }
     return true;

@@ -38,6 +38,17 @@ public:
                             std::string& out, std::string& error);
     virtual bool write(const std::string& path, const std::string& data, bool append,
                        std::string& error) = 0;
+    // A write for a caller that replaces a file through a copy staged
+    // beside it: with `sync` the bytes are on the disk before it answers
+    // (a flush that fails fails the write), and on failure `denied` tells a
+    // refusal for want of rights (a folder that takes no new files, a
+    // read-only file) from anything else (a full disk, a quota, a fault).
+    // The default goes through write: nothing flushed, no refusal told.
+    virtual bool write_checked(const std::string& path, const std::string& data, bool append, bool sync,
+                               std::string& error, bool& denied);
+    // After a rename into it, the entries of the folder holding `path` on
+    // the disk. The default has nothing to flush.
+    virtual bool sync_folder_of(const std::string& path, std::string& error);
     virtual bool list(const std::string& path, std::vector<DirListEntry>& out, std::string& error) = 0;
     virtual bool remove(const std::string& path, std::string& error) = 0;
     virtual bool exists(const std::string& path) = 0;

@@ -31,6 +31,25 @@ Result<std::unique_ptr<NewFile>> create_new_file(const std::string& path);
 // ever replaced.
 Error move_file_no_replace(const std::string& from, const std::string& to);
 
+// Writes `count` bytes to the file at `path`, made or emptied first, or
+// added at its end with `append`. With `sync` they are on the disk before
+// it answers, and a flush that fails fails the write. A refusal for want of
+// rights (POSIX EACCES or EPERM, Windows ERROR_ACCESS_DENIED) has kind
+// denied, a full disk or quota kind exhausted; the message is the system's
+// own words for the reason ("No space left on device").
+Error write_file_bytes(const std::string& path, const char* bytes, std::size_t count, bool append, bool sync);
+
+// Renames `from` over `to`, replacing a file there. On Windows the move is
+// written through: it is on the disk when this answers. Kind not_found,
+// denied or io_error, with the system's words, and kind conflict when the
+// two lie on different volumes.
+Error rename_replacing(const std::string& from, const std::string& to);
+
+// Flushes the entries of the folder that holds `path` to the disk, so that
+// a rename into it survives a power cut. Nothing to do on Windows, whose
+// renames here are written through.
+Error sync_folder_of(const std::string& path);
+
 // The user's home folder, the folders beside which other users' homes lie,
 // and the roots of the file systems to offer ("/" here, drive letters on
 // Windows).

@@ -545,15 +545,19 @@ bool glob_match(std::string_view seg, std::string_view name) {
 
 namespace {
 
-// Writes the new contents to `target`; source_failed when what failed was
-// the reading of them, not the writing.
-using StageFile = std::function<bool(const std::string& target, bool owner_only, bool& source_failed,
+// Writes the new contents to `target`, flushed to the disk; source_failed
+// when what failed was the reading of them, not the writing, and denied
+// when the storage refused the file for want of rights.
+using StageFile = std::function<bool(const std::string& target, bool owner_only, bool& source_failed, bool& denied,
                                      std::string& why)>;
 
 bool replace_file_with(Files& files, const std::string& path, bool owner_only, const StageFile& stage,
                        bool& source_failed, std::string& reason) {
     source_failed = false;
-    auto write_in_place = [&]() { return stage(path, owner_only, source_failed, reason); };
+    auto write_in_place = [&]() {
+        bool denied = false;
+        return stage(path, owner_only, source_failed, denied, reason);
+    };
     if (files.exists(path) || files.is_dir(path)) {
         // Opening the target for an empty append asks the storage the same
         // questions a write in place would (a folder, a read-only file), so
@@ -566,13 +570,22 @@ bool replace_file_with(Files& files, const std::string& path, bool owner_only, c
     }
     const std::string temp = temp_beside(path);
     std::string why;
-    const bool staged = stage(temp, owner_only, source_failed, why);
+    bool denied = false;
+    const bool staged = stage(temp, owner_only, source_failed, denied, why);
     int waited_ms = 0;
     if (staged) {
         // Some systems refuse to replace a file while a reader has it open;
         // readers are usually quick, so wait for them, up to about a second.
         for (int wait_ms = 1;; wait_ms = wait_ms < 128 ? wait_ms * 2 : wait_ms) {
-            if (files.rename(temp, path, why)) return true;
+            if (files.rename(temp, path, why)) {
+                // The rename lives in the folder: flushed too, it survives a
+                // power cut. A folder that cannot be flushed still holds the
+                // old file or the new one, never a torn one, and the new one
+                // is in place: the write has happened.
+                std::string ignored;
+                files.sync_folder_of(path, ignored);
+                return true;
+            }
             if (waited_ms >= 1000) break;
             hal::sleep_ms(wait_ms);
             waited_ms += wait_ms;
@@ -581,21 +594,21 @@ bool replace_file_with(Files& files, const std::string& path, bool owner_only, c
     const bool partly_staged = !staged && files.exists(temp);
     std::string ignored;
     files.remove(temp, ignored);
+    reason = why;
     if (staged) {
         // The new file was ready but could not take the old one's place:
         // writing in place now could leave a reader half of each, so the
         // write is reported as failed and the old contents stay.
-        reason = why;
         return false;
     }
-    if (partly_staged || source_failed) {
-        // The storage ran out part-way (a full disk, say): writing in place
-        // now would lose the old contents too. A source that failed would
-        // fail again.
-        reason = why;
+    if (partly_staged || source_failed || !denied) {
+        // The storage ran out (a full disk, no free inodes, a quota) or
+        // failed: writing in place now would lose the old contents too. A
+        // source that failed would fail again.
         return false;
     }
-    // A folder that takes no new files still gets the data, written in place.
+    // A folder that takes no new files for want of rights still gets the
+    // data, written in place.
     return write_in_place();
 }
 
@@ -613,21 +626,22 @@ bool copy_remote_file(Files& files, const RemoteFiles& remote, const std::string
         }
         return replace_file(files, to, data, false, reason);
     }
-    const StageFile stage = [&](const std::string& target, bool owner_only, bool& failed_reading, std::string& why) {
+    const StageFile stage = [&](const std::string& target, bool owner_only, bool& failed_reading, bool& denied,
+                                std::string& why) {
         std::string piece;
         piece.reserve(kCopyPiece);
         bool started = false, write_failed = false;
-        auto flush = [&](std::string& w) {
-            const bool ok = started      ? files.write(target, piece, true, w)
-                            : owner_only ? files.write_private(target, piece, w)
-                                         : files.write(target, piece, false, w);
+        // The last piece is flushed to the disk with all before it.
+        auto flush = [&](std::string& w, bool last) {
+            const bool ok = owner_only && !started ? files.write_private(target, piece, w)
+                                                   : files.write_checked(target, piece, started, last, w, denied);
             started = true;
             piece.clear();
             return ok;
         };
         const auto sink = [&](std::string_view bytes, std::string& w) {
             piece.append(bytes);
-            if (piece.size() < kCopyPiece || flush(w)) return true;
+            if (piece.size() < kCopyPiece || flush(w, false)) return true;
             write_failed = true;
             return false;
         };
@@ -635,7 +649,7 @@ bool copy_remote_file(Files& files, const RemoteFiles& remote, const std::string
             failed_reading = !write_failed;
             return false;
         }
-        return flush(why);
+        return flush(why, true);
     };
     return replace_file_with(files, to, false, stage, source_failed, reason);
 }
@@ -644,8 +658,11 @@ bool copy_remote_file(Files& files, const RemoteFiles& remote, const std::string
 
 bool replace_file(Files& files, const std::string& path, const std::string& data, bool owner_only,
                   std::string& reason) {
-    const StageFile stage = [&](const std::string& target, bool private_file, bool&, std::string& why) {
-        return private_file ? files.write_private(target, data, why) : files.write(target, data, false, why);
+    const StageFile stage = [&](const std::string& target, bool private_file, bool&, bool& denied,
+                                std::string& why) {
+        // A private file is made owner-only and flushed by write_private.
+        if (private_file) return files.write_private(target, data, why);
+        return files.write_checked(target, data, false, true, why, denied);
     };
     bool source_failed = false;
     return replace_file_with(files, path, owner_only, stage, source_failed, reason);

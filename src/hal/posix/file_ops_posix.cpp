@@ -127,6 +127,59 @@ Error move_file_no_replace(const std::string& from, const std::string& to) {
     return errno_error("cannot rename", e);
 }
 
+namespace {
+
+Error system_error(int e) {
+    ErrorKind kind = e == ENOENT                                   ? error_kind::not_found
+                     : (e == EACCES || e == EPERM)                 ? error_kind::denied
+                     : (e == ENOSPC || e == EDQUOT || e == EFBIG) ? error_kind::exhausted
+                     : e == EXDEV                                  ? error_kind::conflict
+                                                                   : error_kind::io_error;
+    return Error(kind, std::strerror(e));
+}
+
+}  // namespace
+
+Error write_file_bytes(const std::string& path, const char* bytes, std::size_t count, bool append, bool sync) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+    if (fd < 0) return system_error(errno);
+    int failure = 0;
+    while (count > 0) {
+        const ssize_t n = ::write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failure = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    // A flush that fails means the bytes may never reach the disk; a
+    // device or pipe has nothing to flush and refuses the call (EINVAL).
+    if (!failure && sync && ::fsync(fd) != 0 && errno != EINVAL) failure = errno;
+    if (::close(fd) != 0 && !failure && errno != EINTR) failure = errno;
+    if (failure) return system_error(failure);
+    return {};
+}
+
+Error rename_replacing(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return system_error(errno);
+    return {};
+}
+
+Error sync_folder_of(const std::string& path) {
+    const size_t cut = path.find_last_of('/');
+    const std::string folder = cut == std::string::npos ? std::string(".") : cut == 0 ? std::string("/")
+                                                                                       : path.substr(0, cut);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return system_error(errno);
+    int failure = ::fsync(fd) != 0 ? errno : 0;
+    ::close(fd);
+    // A file system that cannot flush a folder (EINVAL) has nothing to lose.
+    if (failure && failure != EINVAL) return system_error(failure);
+    return {};
+}
+
 std::string user_home_folder() {
     const char* home = std::getenv("HOME");
     return home && *home ? std::string(home) : std::string("/");

@@ -30,6 +30,7 @@
 #include <sstream>
 
 #include "hal/env.h"
+#include "hal/file_ops.h"
 #include "hal/platform_host.h"
 #include "hal/text.h"
 
@@ -271,13 +272,25 @@ public:
             ::unlink(temp.c_str());
             return Result<void>(error_kind::io_error, sys_text(e));
         }
-        ::fsync(fd);
+        // A flush that fails means the new bytes may never reach the disk:
+        // the old file stays.
+        if (::fsync(fd) != 0) {
+            const int e = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return Result<void>(error_kind::io_error, sys_text(e));
+        }
         ::close(fd);
         if (::rename(temp.c_str(), path.c_str()) != 0) {
             const std::string text = last_error_text();
             ::unlink(temp.c_str());
             return Result<void>(error_kind::io_error, "rename: " + text);
         }
+        // The rename itself lives in the folder, which a power cut could
+        // still lose until it is flushed too. A folder that cannot be
+        // flushed leaves the target old or new, never torn, and the new file
+        // is in place, so the write is not reported as failed.
+        sync_folder_of(path);
         return Result<void>();
     }
 
@@ -637,7 +650,12 @@ private:
             ::unlink(path.c_str());
             return path_error(error_kind::io_error, path, e);
         }
-        ::fsync(fd);
+        if (::fsync(fd) != 0) {
+            const int e = errno;
+            ::close(fd);
+            ::unlink(path.c_str());
+            return path_error(error_kind::io_error, path, e);
+        }
         ::close(fd);
         return Result<void>();
     }

@@ -67,6 +67,58 @@ Error move_file_no_replace(const std::string& from, const std::string& to) {
     return last_error("cannot rename");
 }
 
+namespace {
+
+Error system_error(DWORD e) {
+    ErrorKind kind = (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)     ? error_kind::not_found
+                     : e == ERROR_ACCESS_DENIED                                   ? error_kind::denied
+                     : (e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL)      ? error_kind::exhausted
+                     : e == ERROR_NOT_SAME_DEVICE                                 ? error_kind::conflict
+                                                                                  : error_kind::io_error;
+    return Error(kind, error_code_text(e));
+}
+
+}  // namespace
+
+Error write_file_bytes(const std::string& path, const char* bytes, std::size_t count, bool append, bool sync) {
+    HANDLE h = CreateFileW(wide(path).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return system_error(GetLastError());
+    DWORD failure = 0;
+    while (count > 0) {
+        DWORD chunk = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count), done = 0;
+        if (!WriteFile(h, bytes, chunk, &done, nullptr) || done == 0) {
+            failure = GetLastError();
+            if (failure == 0) failure = ERROR_DISK_FULL;
+            break;
+        }
+        bytes += done;
+        count -= done;
+    }
+    // A flush that fails means the bytes may never reach the disk; a
+    // device or pipe has nothing to flush and refuses the call.
+    if (!failure && sync && !FlushFileBuffers(h)) {
+        const DWORD e = GetLastError();
+        if (e != ERROR_INVALID_FUNCTION && e != ERROR_INVALID_HANDLE) failure = e;
+    }
+    if (!CloseHandle(h) && !failure) failure = GetLastError();
+    if (failure) return system_error(failure);
+    return {};
+}
+
+Error rename_replacing(const std::string& from, const std::string& to) {
+    const std::wstring a = wide(from), b = wide(to);
+    // A folder is moved, never put in another's place.
+    const DWORD attributes = GetFileAttributesW(a.c_str());
+    const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (MoveFileExW(a.c_str(), b.c_str(), (folder ? 0 : MOVEFILE_REPLACE_EXISTING) | MOVEFILE_WRITE_THROUGH))
+        return {};
+    return system_error(GetLastError());
+}
+
+Error sync_folder_of(const std::string&) { return {}; }
+
 std::string user_home_folder() {
     auto get = [](const wchar_t* name, std::string& out) {
         wchar_t buffer[32768];

@@ -234,15 +234,19 @@ public:
         HANDLE h = CreateFileW(wide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                nullptr);
         if (h == INVALID_HANDLE_VALUE) return path_error(error_kind::io_error, temp);
-        if (!write_all(h, bytes)) {
+        // A write or a flush that fails leaves the old file and no staged one.
+        if (!write_all(h, bytes) || !FlushFileBuffers(h)) {
             const std::string text = last_text();
             CloseHandle(h);
+            DeleteFileW(wide(temp).c_str());
             return Result<void>(error_kind::io_error, text);
         }
-        FlushFileBuffers(h);
         CloseHandle(h);
-        if (!MoveFileExW(wide(temp).c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-            return Result<void>(error_kind::io_error, "rename: " + last_text());
+        // Written through: the move is on the disk when it answers.
+        if (!MoveFileExW(wide(temp).c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            const std::string text = last_text();
+            DeleteFileW(wide(temp).c_str());
+            return Result<void>(error_kind::io_error, "rename: " + text);
         }
         return Result<void>();
     }

@@ -10,6 +10,7 @@
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
 #include "hal/startup_code.h"
+#include "stdlib/system_builtins.h"
 #include "ui/canvas/canvas.h"
 #include "ui/images/decoded_image.h"
 #include "ui/images/jpeg.h"
@@ -52,9 +53,11 @@ Value bi_image_decode(Vm&, Args& args, std::string& err) {
     return make_canvas_handle(std::move(c));
 }
 
-// Writes whole, replacing; false with the storage's reason on failure.
+// Replaces the file whole, as write_file does, so that a save that fails
+// or is killed part-way leaves the old picture; false with the storage's
+// reason on failure.
 bool write_file(Files& files, const std::string& path, const std::string& data, std::string& reason) {
-    return files.write(path, data, false, reason);
+    return replace_file(files, path, data, false, reason);
 }
 
 Value bi_canvas_save_png(Vm& vm, Args& args, std::string& err) {

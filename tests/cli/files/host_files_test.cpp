@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "cli/host_files.h"
+#include "hal/self.h"
+#include "hal/text.h"
 #include "support/oracle.h"
 
 namespace fs = std::filesystem;
@@ -81,7 +84,11 @@ TEST_F(HostFilesTest, ErrorTexts) {
     EXPECT_EQ(err_of([&](std::string& e) { files.remove(at("d"), e); }), "no such file");
     EXPECT_EQ(err_of([&](std::string& e) { files.remove_dir(at("f.txt"), e); }), "no such directory");
     EXPECT_EQ(err_of([&](std::string& e) { files.remove_dir(at("d"), e); }), "not empty");
-    EXPECT_EQ(err_of([&](std::string& e) { files.write(at("no/such/x"), "x", false, e); }), "cannot open for writing");
+    // A write that fails says the system's own reason.
+    const bool windows = std::string(ovex::hal::os_name()) == "windows";
+    EXPECT_EQ(err_of([&](std::string& e) { files.write(at("no/such/x"), "x", false, e); }),
+              ovex::hal::error_code_text(windows ? 3 : ENOENT));  // ERROR_PATH_NOT_FOUND
+    EXPECT_EQ(err_of([&](std::string& e) { files.write(at("d"), "x", false, e); }), "is a directory");
     EXPECT_TRUE(files.remove_dir(at("empty"), error)) << error;
     EXPECT_FALSE(fs::exists(root / "empty"));
     EXPECT_TRUE(files.remove(at("f.txt"), error));

@@ -603,6 +603,76 @@ TEST(BuiltinIndex, SummariesSayWhatTheBuiltinsGive) {
          "let r = camera_pose_rect(plane, picture, corners, 640, 480).rect\n"
          "print(round(r.x), round(r.y), round(r.angle), round(r.width), round(r.height))\n",
          "10 20 0 40 20\n"},
+        // Exact decimals up to 38 significant digits; longer numbers are reals.
+        {"json_parse",
+         R"vl(print(type(json_parse(repeat("9", 38))), type(json_parse("1.5")), json_parse("1" + repeat("0", 40)), json_parse(repeat("9", 400)))
+)vl",
+         "decimal decimal 1e+40 inf\n"},
+        // The Exif orientation (6: turn clockwise) is not applied; the
+        // builtins the line names turn the picture.
+        {"image_decode",
+         R"vl(let j = canvas_to_jpeg(canvas_new(4, 2, 0xFFFF0000))
+let exif = hex_decode("ffe10022457869660000" + "4d4d002a00000008" + "0001011200030000000100060000" + "00000000")
+let p = image_decode(slice(j, 0, 2) + exif + slice(j, 2))
+print(canvas_width(p), canvas_height(p))
+let src = canvas_new(3, 2, 0xFF000000)
+canvas_set_pixel(src, 0, 0, 0xFFFF0000)
+let w = 3
+let h = 2
+let q = image_decode(canvas_to_png(src))
+let t = canvas_new(h, w)
+canvas_translate(t, h, 0)
+canvas_rotate(t, PI / 2)
+canvas_blit(t, q, 0, 0)
+print(canvas_width(t), canvas_height(t), color_to_hex(canvas_get_pixel(t, 1, 0)), color_to_hex(canvas_get_pixel(t, 0, 0)))
+)vl",
+         "4 2\n2 3 #ff0000 #000000\n"},
+        // A numbered list shows no numbers; its marker is drawn.
+        {"doc.pdf",
+         R"vl(for para in pdf_text(doc.pdf("<ol><li>one</li><li>two</li></ol>")).paragraphs { print(para.text) }
+)vl",
+         "one two\n"},
+        // An image is a "!" and a link, on the page as in the plain text.
+        {"ui.markdown",
+         R"vl(let pane = ui.pane({"title": "m", "view": fn() { return ui.markdown("![logo](logo.png)") }})
+let h = ui.html(pane)
+print(slice(h, find(h, "<p>"), find(h, "</p>") + 4), ui.markdown_text("![logo](logo.png)"))
+)vl",
+         "<p>!<a href=\"logo.png\">logo</a></p> !logo\n"},
+        // Text between children is joined before them.
+        {"xml_parse", R"vl(print(xml_stringify(xml_parse("<p>Hello <b>world</b>, bye</p>")))
+)vl", "<p>Hello , bye<b>world</b></p>\n"},
+        // A number as unit or delta draws nothing; a string does.
+        {"draw_metric_tile",
+         R"vl(let tile = fn(unit, delta) {
+  let c = canvas_new(200, 100, 0xFF000000)
+  draw_metric_tile(c, 0, 0, 200, 100, "Sales", 42, unit, delta)
+  return canvas_to_png(c)
+}
+let none = tile(nil, nil)
+print(tile(nil, 5) == none, tile(nil, "+5") == none, tile(7, nil) == none, tile("kg", nil) == none, tile(str(7), nil) == none)
+)vl",
+         "true false true false false\n"},
+        // Widths count bytes; pad_left counts characters.
+        {"format", R"vl(print(format("{:>6}|", "é") == "    é|", pad_left("é", 6) + "|")
+)vl", "true      é|\n"},
+        // Only 16-bit PCM; the rest is refused, naming its format and bits.
+        {"audio.decode",
+         R"vl(let wav = fn(tag, bits) {
+  // RIFF, WAVE, a 16-byte fmt chunk (tag, 1 channel, 8000 Hz, byte rate,
+  // block align, bits), then 4 bytes of data.
+  return hex_decode("524946462800000057415645" + "666d742010000000" + tag + "0100401f0000803e00000200" + bits + "6461746104000000" + "00000000")
+}
+for f in [["0100", "1000"], ["0100", "0800"], ["0100", "1800"], ["0300", "2000"], ["feff", "1800"]] {
+  let r = try_call(audio.decode, wav(f[0], f[1]))
+  print(r.ok, r.error)
+}
+)vl",
+         "true nil\n"
+         "false WAVE is format 1 at 8 bits; this boundary carries 16-bit PCM\n"
+         "false WAVE is format 1 at 24 bits; this boundary carries 16-bit PCM\n"
+         "false WAVE is format 3 at 32 bits; this boundary carries 16-bit PCM\n"
+         "false WAVE is format 65534 at 24 bits; this boundary carries 16-bit PCM\n"},
         // Nothing to start elsewhere than on Windows.
         {"remote_elevate", "print(try_call(remote_elevate, [\"always\"]).error)\n", "Windows was not given permission\n"},
     };

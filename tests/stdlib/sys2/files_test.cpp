@@ -98,7 +98,7 @@ TEST(FileBuiltins, WritingAndItsOptions) {
         {R"(write_bytes("ssh://h/x", 1))", R"(error: write_bytes("ssh://h/x"): files on another machine are read here, not written)"},
         {R"(append_file("ssh://h/x", "y"))", R"(error: append_file("ssh://h/x"): files on another machine are read here, not written)"},
         {R"(delete_file("ssh://h/x"))", R"(error: delete_file("ssh://h/x"): files on another machine are read here, not written)"},
-        {R"(write_file("$", "into a folder"))", R"(error: write_file("$"): cannot open for writing)"},
+        {R"(write_file("$", "into a folder"))", R"(error: write_file("$"): is a directory)"},
     });
     EXPECT_EQ(dir.read("p.txt"), "again[1, 2]");
     EXPECT_EQ(dir.read("s.txt"), "secret");
@@ -371,18 +371,45 @@ public:
     bool die_mid_write = false;
     uint32_t report_mode = 0;  // when set, stat reports these permission bits
     std::string refused;       // a path the storage will not write (read-only, say)
+    // Faults of the staged copy and of its rename, as a disk gives them.
+    enum class Fault { none, no_room_to_make, no_room_part_way, no_rights_to_make, flush, rename } fault = Fault::none;
+    std::vector<std::string> synced;  // paths written with their flush asked for, and folders flushed
 
-    bool write(const std::string& path, const std::string& data, bool append, std::string& error) override {
+    bool write_checked(const std::string& path, const std::string& data, bool append, bool sync, std::string& error,
+                       bool& denied) override {
         calls.push_back(std::string(append ? "append " : "write ") + path);
+        denied = false;
         if (path == refused) {
             error = "refused by the storage";
             return false;
         }
         if (die_mid_write && !data.empty()) {
-            HostFiles::write(path, data.substr(0, data.size() / 2), append, error);
+            HostFiles::write_checked(path, data.substr(0, data.size() / 2), append, sync, error, denied);
             throw std::runtime_error("the writer was killed");
         }
-        return HostFiles::write(path, data, append, error);
+        const bool staged = path.find(".tmp") != std::string::npos;
+        if (staged && (fault == Fault::no_room_to_make || fault == Fault::no_rights_to_make)) {
+            denied = fault == Fault::no_rights_to_make;
+            error = denied ? "Permission denied" : "No space left on device";
+            return false;
+        }
+        if (staged && fault == Fault::no_room_part_way) {
+            HostFiles::write_checked(path, data.substr(0, data.size() / 2), append, false, error, denied);
+            error = "No space left on device";
+            return false;
+        }
+        if (sync) synced.push_back(path);
+        if (staged && sync && fault == Fault::flush) {
+            // The bytes went out, but the disk did not take them.
+            HostFiles::write_checked(path, data, append, false, error, denied);
+            error = "Input/output error";
+            return false;
+        }
+        return HostFiles::write_checked(path, data, append, sync, error, denied);
+    }
+    bool sync_folder_of(const std::string& path, std::string& error) override {
+        synced.push_back("folder of " + path);
+        return HostFiles::sync_folder_of(path, error);
     }
     bool write_private(const std::string& path, const std::string& data, std::string& error) override {
         calls.push_back("private " + path);
@@ -390,6 +417,10 @@ public:
     }
     bool rename(const std::string& from, const std::string& to, std::string& error) override {
         calls.push_back("rename " + from + " " + to);
+        if (fault == Fault::rename) {
+            error = "Input/output error";
+            return false;
+        }
         return HostFiles::rename(from, to, error);
     }
     bool stat(const std::string& path, FileStatus& out, std::string& error) override {
@@ -424,6 +455,9 @@ TEST(AtomicWrites, TheTargetIsReplacedByARename) {
     EXPECT_EQ(staged.rfind(dir.path() + "/.t.txt.", 0), 0u) << staged;  // hidden, beside the target
     EXPECT_EQ(files.calls[2], "rename " + staged + " " + target);
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.txt"});
+    // The staged bytes are on the disk before the rename, and the rename
+    // is after it.
+    EXPECT_EQ(files.synced, (std::vector<std::string>{staged, "folder of " + target}));
 
     // A target that does not exist yet is simply staged and renamed.
     files.calls.clear();
@@ -488,6 +522,58 @@ TEST(AtomicWrites, ReadersNeverSeeAHalfWrittenFile) {
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
 }
 
+// Only a folder that refuses new files for want of rights gets the data
+// written in place; a full disk, one that fills part-way, a flush the disk
+// refuses and a rename that fails all leave the old file whole, no staged
+// file behind, and say the system's reason.
+TEST(AtomicWrites, AFailedStagingLeavesTheOldFileUnlessRightsAreWanting) {
+    using Fault = WatchedFiles::Fault;
+    const struct {
+        Fault fault;
+        std::string expected, contents;
+    } cases[] = {
+        {Fault::no_room_to_make, "No space left on device", "old contents"},
+        {Fault::no_room_part_way, "No space left on device", "old contents"},
+        {Fault::flush, "Input/output error", "old contents"},
+        {Fault::rename, "Input/output error", "old contents"},
+        {Fault::no_rights_to_make, "", "the new contents"},
+    };
+    for (const auto& c : cases) {
+        for (const char* builtin : {"write_file", "write_bytes", "copy_file", "canvas_save_png", "canvas_save_ppm"}) {
+            SCOPED_TRACE(std::string(builtin) + " " + c.expected);
+            TempDir dir;
+            dir.write("t.txt", "old contents");
+            dir.write("new.txt", "the new contents");
+            WatchedFiles files;
+            files.fault = c.fault;
+            velth_test::ScriptVm s;
+            s.vm->files = &files;
+            const std::string target = q(dir.at("t.txt")), source = q(dir.at("new.txt"));
+            const std::string b = builtin;
+            const std::string call = b == "write_file"    ? "write_file(" + target + ", \"the new contents\")"
+                                     : b == "write_bytes" ? "write_bytes(" + target + ", read_bytes(" + source + "))"
+                                     : b == "copy_file"   ? "copy_file(" + source + ", " + target + ")"
+                                                          : b + "(canvas_new(3, 2), " + target + ")";
+            const std::string out = outcome(s, call);
+            if (c.expected.empty()) {
+                EXPECT_EQ(out.rfind("error", 0), std::string::npos) << out;
+                if (b.rfind("canvas", 0) != 0) {
+                    EXPECT_EQ(dir.read("t.txt"), c.contents);
+                }
+                EXPECT_EQ(files.calls.back(), std::string("write ") + dir.at("t.txt"));  // in place
+            } else {
+                if (b == "canvas_save_ppm") {
+                    EXPECT_EQ(out, "false");
+                } else {
+                    EXPECT_EQ(out, "error: " + b + "(" + target + "): " + c.expected);
+                }
+                EXPECT_EQ(dir.read("t.txt"), c.contents);
+            }
+            EXPECT_EQ(names_in(dir), (std::vector<std::string>{"new.txt", "t.txt"}));
+        }
+    }
+}
+
 TEST(AtomicWrites, ATargetTheStorageRefusesIsNotReplacedAnyway) {
     TempDir dir;
     dir.write("t.txt", "keep");
@@ -514,8 +600,8 @@ TEST(AtomicWrites, ARefusedTargetStaysRefused) {
         }
     }
     velth_test::ScriptVm s;
-    EXPECT_EQ(outcome(s, "write_file(" + q(dir.at("ro.txt")) + ", \"new\")"),
-              "error: write_file(" + q(dir.at("ro.txt")) + "): cannot open for writing");
+    const std::string out = outcome(s, "write_file(" + q(dir.at("ro.txt")) + ", \"new\")");
+    EXPECT_EQ(out.rfind("error: write_file(" + q(dir.at("ro.txt")) + "): ", 0), 0u) << out;
     EXPECT_EQ(dir.read("ro.txt"), "keep");
     fs::permissions(dir.at("ro.txt"), fs::perms::owner_all, fs::perm_options::replace);
 }

@@ -180,6 +180,30 @@ print(try_call(db_transaction, c, fn() { 1 }).error)
     }
 }
 
+// A statement the server refuses inside a block does not raise, so the
+// block commits what went before it unless the function raises itself, as
+// the builtins' lines say; checking `ok` and raising rolls it back.
+TEST(MariaDbOracle, ARefusedStatementDoesNotStopTheCommit) {
+    VELTH_REQUIRE_MARIADB();
+    DbVm vm;
+    const auto out = vm.lines(*db, R"vl(
+db_query(c, "CREATE TABLE refused (n INT) ENGINE=InnoDB")
+let kept = db_transaction(c, fn() {
+  db_query(c, "INSERT INTO refused VALUES (1)")
+  let bad = db_query(c, "INSERT INTO no_such_table VALUES (2)")
+  return bad.ok
+})
+print(kept, db_query(c, "SELECT n FROM refused").rows)
+let undone = try_call(db_transaction, c, fn() {
+  db_query(c, "INSERT INTO refused VALUES (3)")
+  let bad = db_query(c, "INSERT INTO no_such_table VALUES (4)")
+  if !bad.ok { error(bad.error) }
+})
+print(undone.ok, db_query(c, "SELECT n FROM refused").rows)
+)vl");
+    EXPECT_EQ(joined(out), "false [[\"1\"]]\nfalse [[\"1\"]]\n");
+}
+
 // Above 16 MB a packet goes in pieces, both out (the query) and in (the row).
 TEST(MariaDbOracle, SeventeenMegabytesBothWays) {
     VELTH_REQUIRE_MARIADB();

@@ -1,0 +1,102 @@
+// The file builtins and the picture savers on a small volume of their own
+// that is full: of blocks, and of blocks and inodes both. Each call fails
+// with the system's reason, and the old file stays whole.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "stdlib/sys2/sys2.h"
+
+namespace fs = std::filesystem;
+using sys2_test::outcome;
+using ovex::userland::velth::quote_string;
+
+namespace {
+
+void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Fills the volume's blocks, then, with `inodes`, its inodes with empty files.
+void fill(const fs::path& volume, bool inodes) {
+    {
+        std::ofstream filler(volume / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+    if (!inodes) return;
+    for (int i = 0;; ++i) {
+        std::ofstream empty(volume / ("empty" + std::to_string(i)));
+        if (!empty) break;
+    }
+}
+
+}  // namespace
+
+TEST(FullDisk, EveryWriterFailsWithTheReasonAndKeepsTheOldFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+    sys2_test::TempDir base;
+    const fs::path volume = fs::path(base.path()) / "small";
+    fs::create_directories(volume);
+    // Room for a few hundred files and 2 MiB: both run out in a moment.
+    if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=2m,nr_inodes=400") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{volume};
+
+    // The new contents are larger than the old, so a write in place could
+    // not have kept them whole either.
+    const std::string old(27019, 'o');
+    put(fs::path(base.path()) / "new.bin", std::string(40000, 'n'));
+    const std::string target = quote_string((volume / "t.bin").string());
+    const std::string source = quote_string((fs::path(base.path()) / "new.bin").string());
+    // A picture whose encodings are all larger than the old file.
+    const std::string picture =
+        "let c = canvas_new(160, 120, 0xFF000000)\nlet s = 7\nfor y in 0..120 {\n  for x in 0..160 {\n"
+        "    s = (s * 1103515245 + 12345) % 2147483648\n    canvas_set_pixel(c, x, y, 0xFF000000 + s % 16777216)\n"
+        "  }\n}\n";
+    const struct {
+        const char* builtin;
+        std::string call;
+    } calls[] = {
+        {"write_file", "write_file(" + target + ", read_file(" + source + "))"},
+        {"write_bytes", "write_bytes(" + target + ", read_bytes(" + source + "))"},
+        {"copy_file", "copy_file(" + source + ", " + target + ")"},
+        {"canvas_save_png", picture + "canvas_save_png(c, " + target + ")"},
+        {"canvas_save_jpeg", picture + "canvas_save_jpeg(c, " + target + ", 95)"},
+        {"canvas_save_ppm", picture + "canvas_save_ppm(c, " + target + ")"},
+    };
+    for (bool inodes : {false, true}) {
+        for (const auto& c : calls) {
+            SCOPED_TRACE(std::string(c.builtin) + (inodes ? ", blocks and inodes full" : ", blocks full"));
+            for (const auto& e : fs::directory_iterator(volume)) fs::remove(e.path());
+            put(volume / "t.bin", old);
+            fill(volume, inodes);
+            velth_test::ScriptVm s;
+            const std::string out = outcome(s, c.call);
+            if (std::string(c.builtin) == "canvas_save_ppm")
+                EXPECT_EQ(out, "false");
+            else
+                EXPECT_EQ(out, "error: " + std::string(c.builtin) + "(" + target + "): No space left on device");
+            EXPECT_EQ(slurp(volume / "t.bin"), old);
+            for (const auto& e : fs::directory_iterator(volume))
+                EXPECT_EQ(e.path().extension(), e.path().filename() == "t.bin" ? ".bin" : "") << e.path();
+        }
+    }
+    // With room again the same calls write.
+    for (const auto& e : fs::directory_iterator(volume)) fs::remove(e.path());
+    velth_test::ScriptVm s;
+    EXPECT_EQ(outcome(s, calls[0].call), "40000");
+    EXPECT_EQ(slurp(volume / "t.bin"), std::string(40000, 'n'));
+}
