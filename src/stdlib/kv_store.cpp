@@ -149,14 +149,18 @@ void KvStore::keep_damage_aside(const std::string& text, bool stopped, std::uint
                 ")";
         return;
     }
+    const std::string name = aside.substr(aside.find_last_of("/\\") + 1);
     const std::string keys = std::to_string(entries.size()) + (entries.size() == 1 ? " key" : " keys");
-    if (stopped)
-        damage = "kv journal " + path + " is damaged" + where + ": the " + std::to_string(read) +
-                 " records before it are served (" + keys + "), and the whole file, the rest included, was kept as " +
-                 aside;
+    const std::string kept = " kept beside it as " + name;
+    damage = "kv journal " + path + " is damaged" + where + ": ";
+    if (!stopped)
+        damage +=
+            "the damaged records were skipped, the others are served (" + keys + "), and the file as it was is" + kept;
+    else if (read == 0)
+        damage += "nothing in it could be read, and the file as it was is" + kept;
     else
-        damage = "kv journal " + path + " is damaged" + where + ": the damaged records were skipped, the others are served (" +
-                 keys + "), and the whole file was kept as " + aside;
+        damage += "the " + std::to_string(read) + " records before it are served (" + keys +
+                  "), and the whole file, the rest included, is" + kept;
 }
 
 std::size_t KvStore::replay(const std::string& text, std::int64_t now) {

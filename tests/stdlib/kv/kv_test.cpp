@@ -346,7 +346,8 @@ TEST_F(KvTest, DamageIsKeptAsideBeforeAnythingIsWritten) {
                 EXPECT_NE(damage.find("kv journal " + journal + " is damaged at record " + std::to_string(r.at) + " "),
                           std::string::npos)
                     << r.name << ": " << damage;
-                EXPECT_NE(damage.find("kept as " + kept[0]), std::string::npos) << r.name << ": " << damage;
+                EXPECT_NE(damage.find("kept beside it as " + std::filesystem::path(kept[0]).filename().string()),
+                          std::string::npos) << r.name << ": " << damage;
             }
             if (r.at == 50 && r.keys == 49) {
                 EXPECT_NE(damage.find("the 49 records before it"), std::string::npos) << damage;
