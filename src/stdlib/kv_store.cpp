@@ -123,7 +123,8 @@ void KvStore::load() {
     const std::size_t end = replay(text, kv_now_ms());
     bytes = end;
     rewrite_before_append = end < text.size();
-    if (damaged_record) keep_damage_aside(text, end < text.size(), records);
+    // Whether the load stopped at the first damage it met.
+    if (damaged_record) keep_damage_aside(text, end < text.size() && damaged_record == records + 1, records);
 }
 
 // Damage a crash cannot explain is kept as it was, under a name with the
@@ -154,8 +155,8 @@ void KvStore::keep_damage_aside(const std::string& text, bool stopped, std::uint
     const std::string kept = " kept beside it as " + name;
     damage = "kv journal " + path + " is damaged" + where + ": ";
     if (!stopped)
-        damage +=
-            "the damaged records were skipped, the others are served (" + keys + "), and the file as it was is" + kept;
+        damage += "the damaged records were skipped, the others read are served (" + keys +
+                  "), and the file as it was is" + kept;
     else if (read == 0)
         damage += "nothing in it could be read, and the file as it was is" + kept;
     else

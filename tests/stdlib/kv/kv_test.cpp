@@ -323,6 +323,7 @@ TEST_F(KvTest, DamageIsKeptAsideBeforeAnythingIsWritten) {
         {"a header byte in record 50", header_byte, 49, 50},
         {"the op byte of record 50", op_byte, 199, 50},
         {"the end byte of record 50", end_byte, 200, 50},
+        {"the op byte of record 50, cut inside record 151", op_byte.substr(0, starts[150] + 9), 149, 50},
         {"random bytes", random_bytes, 0, 1},
         {"cut inside record 106", whole.substr(0, starts[105] + 9), 105, 0},
         {"empty", "", 0, 0},
