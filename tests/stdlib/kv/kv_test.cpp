@@ -181,36 +181,37 @@ TEST_F(KvTest, AppendsCompactPastAThousandRecords) {
 
 namespace {
 
-// A disk that fills: while full, an append writes part of its bytes and
-// fails as the system does, and nothing new can be made.
-class FillingHost : public velth_test::ForwardingHost {
-public:
-    bool full = false;
-    bool torn = true;  // a failing append leaves half its bytes
-    int appends = 0, rewrites = 0;
-    Result<void> append_file(const std::string& p, ovex::hal::ByteSpan b) override {
-        ++appends;
-        if (!full) return real.append_file(p, b);
-        if (torn) (void)real.append_file(p, ovex::hal::ByteSpan(b.data, b.size / 2));
-        return Result<void>(ovex::error_kind::io_error, "No space left on device");
-    }
-    Result<void> write_file_atomic(const std::string& p, ovex::hal::ByteSpan b) override {
-        ++rewrites;
-        if (full) return Result<void>(ovex::error_kind::io_error, p + ".tmp.1.0: No space left on device");
-        return real.write_file_atomic(p, b);
-    }
-    Result<void> create_file_exclusive(const std::string& p, ovex::hal::ByteSpan b) override {
-        if (full) return Result<void>(ovex::error_kind::io_error, p + ": No space left on device");
-        return real.create_file_exclusive(p, b);
-    }
-};
-
 // Appends without the flush to disk, so a thousand records take no time.
 class QuickHost : public velth_test::ForwardingHost {
 public:
     Result<void> append_file(const std::string& p, ovex::hal::ByteSpan b) override {
         std::ofstream(p, std::ios::binary | std::ios::app).write(reinterpret_cast<const char*>(b.data), b.size);
         return Result<void>();
+    }
+};
+
+// A disk that fills: while full, an append writes part of its bytes and
+// fails as the system does, and nothing new can be made.
+class FillingHost : public QuickHost {
+public:
+    bool full = false;
+    bool torn = true;       // a failing append leaves half its bytes
+    bool no_files = false;  // no new file can be made (no free inodes), appends still go
+    int appends = 0, rewrites = 0;
+    Result<void> append_file(const std::string& p, ovex::hal::ByteSpan b) override {
+        ++appends;
+        if (!full) return QuickHost::append_file(p, b);
+        if (torn) (void)QuickHost::append_file(p, ovex::hal::ByteSpan(b.data, b.size / 2));
+        return Result<void>(ovex::error_kind::io_error, "No space left on device");
+    }
+    Result<void> write_file_atomic(const std::string& p, ovex::hal::ByteSpan b) override {
+        ++rewrites;
+        if (full || no_files) return Result<void>(ovex::error_kind::io_error, p + ".tmp.1.0: No space left on device");
+        return real.write_file_atomic(p, b);
+    }
+    Result<void> create_file_exclusive(const std::string& p, ovex::hal::ByteSpan b) override {
+        if (full) return Result<void>(ovex::error_kind::io_error, p + ": No space left on device");
+        return real.create_file_exclusive(p, b);
     }
 };
 
@@ -294,6 +295,29 @@ TEST_F(KvTest, AFullDiskCostsOnlyTheWritesMadeWhileFull) {
     }
     EXPECT_EQ(refusing.rewrites, 0);
     EXPECT_EQ(slurp(), record('S', "w", "1", 0) + record('S', "y", "2", 0));
+}
+
+// A compaction that cannot make its file costs room, not writes: each one is
+// answered and kept, and the compaction is tried again later.
+TEST_F(KvTest, ACompactionThatFailsLosesNothing) {
+    FillingHost disk;
+    disk.no_files = true;
+    {
+        auto s = kv_open(disk, journal);
+        std::lock_guard<std::mutex> hold(s->lock);
+        std::string err;
+        for (int i = 0; i < 1500; ++i) ASSERT_TRUE(s->put(numbered("k", i % 3), std::to_string(i), 0, err)) << err;
+        EXPECT_EQ(disk.rewrites, 1) << "tried once, then not before a thousand more records";
+        EXPECT_EQ(s->records, 1500u);
+        disk.no_files = false;
+        for (int i = 1500; i < 2001; ++i) ASSERT_TRUE(s->put(numbered("k", i % 3), std::to_string(i), 0, err)) << err;
+        EXPECT_EQ(disk.rewrites, 2);
+        EXPECT_LT(s->records, 10u);
+    }
+    auto again = kv_open(host, journal);
+    EXPECT_EQ(again->entries.at("k0").json, "1998");
+    EXPECT_EQ(again->entries.at("k1").json, "1999");
+    EXPECT_EQ(again->entries.at("k2").json, "2000");
 }
 
 // Damage a crash does not leave is kept aside, as it was, before anything is
