@@ -291,9 +291,13 @@ Result<void> AppHost::launch_locked(const std::string& app, const std::string& v
     inst->files = std::make_unique<AppFiles>(host_, &inst->bundle, data);
     if (!data.empty()) {
         (void)host_.create_dirs(data);
-        std::string warning;
-        inst->kv = userland::velth::kv_open(host_, data + "/kv.journal", &warning);
-        if (!warning.empty()) log(app, "[host] warning: " + warning + " (kv_* keeps its values in memory only)");
+        std::string warning, damage;
+        inst->kv = userland::velth::kv_open(host_, data + "/kv.journal", &warning, &damage);
+        if (!warning.empty())
+            log(app, "[host] warning: " + warning +
+                         " (kv_get sees only what could be read, and every kv change fails until this is mended and "
+                         "the app is started again)");
+        if (!damage.empty()) log(app, "[host] warning: " + damage);
     }
     inst->setup_vm = prepare_app_vm(inst, *this, app, options_.setup_vm);
     inst->since = static_cast<std::uint64_t>(host_.wall_clock_ns());

@@ -14,14 +14,12 @@ namespace ovex::userland::velth {
 
 namespace {
 
-constexpr std::size_t kMaxKeyBytes = 1024;
-constexpr std::size_t kMaxValueJson = 1048576;
 constexpr int kMaxNesting = 512;
 
 bool want_kv_key(const Value& v, std::string& err, const char* name) {
     if (!want_string_arg(v, err, name)) return false;
     const std::size_t n = v.as_string().size();
-    if (n < 1 || n > kMaxKeyBytes) {
+    if (n < 1 || n > kKvMaxKeyBytes) {
         err = std::string(name) + "(): a key is 1 to 1024 bytes";
         return false;
     }
@@ -118,7 +116,7 @@ Value bi_kv_set(Vm& vm, std::vector<Value>& args, std::string& err) {
         case Storable::yes: break;
     }
     const std::string text = value_to_json(args[1]);
-    if (text.size() > kMaxValueJson) {
+    if (text.size() > kKvMaxValueJson) {
         err = "kv_set(): a value is at most 1 MB as JSON";
         return make_nil();
     }

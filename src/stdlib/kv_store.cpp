@@ -1,9 +1,11 @@
 #include "stdlib/kv_store.h"
 
+#include <cstdio>
 #include <map>
 
 #include "core/vm/vm.h"
 #include "hal/platform_host.h"
+#include "stdlib/dates.h"
 
 namespace ovex::userland::velth {
 
@@ -35,6 +37,67 @@ bool read_number(const std::string& text, std::size_t& pos, bool is_signed, std:
     return true;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether text[pos..] is the start of one record as the writer writes it,
+// cut short: all that a crash in the middle of an append leaves.
+bool is_torn_record(const std::string& t, std::size_t i) {
+    const std::size_t n = t.size();
+    if (i == n) return true;
+    const char op = t[i++];
+    if (op != 'S' && op != 'D') return false;
+    std::uint64_t num[3] = {0, 0, 0};
+    for (int f = 0; f < 3; ++f) {
+        if (i == n) return true;
+        if (t[i++] != ' ') return false;
+        if (f == 2 && i < n && t[i] == '-') ++i;
+        const std::size_t start = i;
+        while (i < n && is_digit(t[i])) {
+            if (i - start == 19) return false;
+            num[f] = num[f] * 10 + static_cast<unsigned>(t[i] - '0');
+            ++i;
+        }
+        if (i == n) return i == start || t[start] != '0' || i - start == 1;
+        if (i == start || (t[start] == '0' && i - start > 1)) return false;
+    }
+    if (i == n) return true;
+    if (t[i++] != '\n') return false;
+    if (num[0] > kKvMaxKeyBytes || num[1] > kKvMaxValueJson) return false;
+    if (op == 'D' && (num[1] != 0 || num[2] != 0)) return false;
+    // Whole, it would have been read; a value's JSON text holds no line feed.
+    const std::size_t left = n - i;
+    if (left > num[0] + num[1]) return false;
+    return left <= num[0] || t.find('\n', i + num[0]) == std::string::npos;
+}
+
+// The host's message without the file name it may start with, which the
+// store's own text names already.
+std::string host_reason(const std::string& path, const std::string& message) {
+    if (message.compare(0, path.size(), path) == 0) {
+        const std::size_t colon = message.find(": ", path.size());
+        if (colon != std::string::npos) return message.substr(colon + 2);
+    }
+    return message;
+}
+
+// "20270101-023321": when, in UTC, for the name of a copy kept aside.
+std::string utc_name_stamp(std::int64_t ms) {
+    std::int64_t seconds = ms / 1000;
+    std::int64_t days = seconds / 86400, rem = seconds % 86400;
+    if (rem < 0) {
+        rem += 86400;
+        --days;
+    }
+    std::int64_t y = 0;
+    std::int32_t m = 0, d = 0;
+    civil_from_days(days, y, m, d);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04lld%02d%02d-%02lld%02lld%02lld", static_cast<long long>(y), m, d,
+                  static_cast<long long>(rem / 3600), static_cast<long long>(rem / 60 % 60),
+                  static_cast<long long>(rem % 60));
+    return buf;
+}
+
 struct Registry {
     std::mutex mutex;
     std::map<std::string, std::weak_ptr<KvStore>> stores;
@@ -51,16 +114,62 @@ std::int64_t kv_now_ms() { return hal::platform_host().wall_clock_ns() / 1000000
 
 void KvStore::load() {
     if (!host || !host->exists(path)) return;
-    auto bytes = host->read_file(path);
-    if (!bytes.ok) {
-        error = "kv journal " + path + ": " + bytes.error.message;
+    auto read = host->read_file(path);
+    if (!read.ok) {
+        error = "kv journal " + path + ": " + host_reason(path, read.error.message);
         return;
     }
-    const std::string text(bytes->begin(), bytes->end());
-    rewrite_before_append = replay(text, kv_now_ms()) < text.size();
+    const std::string text(read->begin(), read->end());
+    const std::size_t end = replay(text, kv_now_ms());
+    bytes = end;
+    rewrite_before_append = end < text.size();
+    // Whether the load stopped at the first damage it met.
+    if (damaged_record) keep_damage_aside(text, end < text.size() && damaged_record == records + 1, records);
+}
+
+// Damage a crash cannot explain is kept as it was, under a name with the
+// time, before anything writes the journal; without that copy nothing is
+// written at all.
+void KvStore::keep_damage_aside(const std::string& text, bool stopped, std::uint64_t read) {
+    const std::string where =
+        " at record " + std::to_string(damaged_record) + " (byte " + std::to_string(damaged_at) + ")";
+    const std::string stem = path + ".damaged-" + utc_name_stamp(kv_now_ms());
+    std::string aside = stem, why;
+    for (int n = 2; n < 100; ++n) {
+        auto r = host->create_file_exclusive(aside, hal::ByteSpan(text));
+        if (!r.kind) {
+            why.clear();
+            break;
+        }
+        why = host_reason(aside, r.message);
+        if (r.kind != hal::error_kind::conflict) break;
+        aside = stem + "-" + std::to_string(n);
+    }
+    if (!why.empty()) {
+        error = "kv journal " + path + " is damaged" + where + " and could not be kept aside (" + aside + ": " + why +
+                ")";
+        return;
+    }
+    const std::string name = aside.substr(aside.find_last_of("/\\") + 1);
+    const std::string keys = std::to_string(entries.size()) + (entries.size() == 1 ? " key" : " keys");
+    const std::string kept = " kept beside it as " + name;
+    damage = "kv journal " + path + " is damaged" + where + ": ";
+    if (!stopped)
+        damage += "the damaged records were skipped, the others read are served (" + keys +
+                  "), and the file as it was is" + kept;
+    else if (read == 0)
+        damage += "nothing in it could be read, and the file as it was is" + kept;
+    else
+        damage += "the " + std::to_string(read) + " records before it are served (" + keys +
+                  "), and the whole file, the rest included, is" + kept;
 }
 
 std::size_t KvStore::replay(const std::string& text, std::int64_t now) {
+    auto note_damage = [&](std::size_t at) {
+        if (damaged_record) return;
+        damaged_record = records + 1;
+        damaged_at = at;
+    };
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t nl = text.find('\n', pos);
@@ -82,10 +191,16 @@ std::size_t KvStore::replay(const std::string& text, std::int64_t now) {
             else entries[std::move(key)] = KvEntry{text.substr(key_at + klen, vlen), expiry};
         } else if (op == 'D') {
             entries.erase(key);
+        } else {
+            note_damage(pos);
         }
+        // Read past without a look, as the format says, but a writer always
+        // ends a record with a line feed.
+        if (text[key_at + klen + vlen] != '\n') note_damage(pos);
         ++records;
         pos = key_at + klen + vlen + 1;
     }
+    if (pos < text.size() && !is_torn_record(text, pos)) note_damage(pos);
     return pos;
 }
 
@@ -106,25 +221,48 @@ std::string KvStore::format_record(char op, const std::string& key, const std::s
     return r;
 }
 
-bool KvStore::append(const std::string& record) {
+bool KvStore::append(const std::string& record, std::string& err) {
     if (!host) return true;
-    if (!error.empty()) return false;
-    if (rewrite_before_append) {
-        compact();
-        if (!error.empty()) return false;
-        rewrite_before_append = false;
+    if (!error.empty()) {
+        err = error;
+        return false;
     }
+    if (rewrite_before_append && !cut_tail(err)) return false;
     auto r = host->append_log(path, hal::ByteSpan(record));
     if (r.kind) {
-        error = "kv journal " + path + ": " + r.message;
+        err = "kv journal " + path + ": " + host_reason(path, r.message);
+        // Part of the record may be in the file: the next write cuts it off
+        // first, so that a later load reads on past it.
+        rewrite_before_append = true;
         return false;
     }
     ++records;
-    if (records > 1000 && records > 3 * entries.size()) compact();
+    bytes += record.size();
     return true;
 }
 
-void KvStore::compact() {
+// Bytes past the last whole record go before anything is appended: when
+// the file is longer than the records, it is rewritten from memory, which
+// holds exactly what they say.
+bool KvStore::cut_tail(std::string& err) {
+    auto info = host->stat(path);
+    if (info.ok && !info->is_directory && info->size == bytes) {
+        rewrite_before_append = false;
+        return true;
+    }
+    return compact(&err);
+}
+
+// Called once memory holds the change just written, so the rewrite keeps it.
+// The change is in the journal already: a compaction that fails costs
+// nothing but room, and is tried again a thousand records later.
+void KvStore::compact_when_due() {
+    if (!host || !error.empty()) return;
+    if (records > 1000 && records > 3 * entries.size() && records >= compact_retry_at && !compact())
+        compact_retry_at = records + 1000;
+}
+
+bool KvStore::compact(std::string* err) {
     const std::int64_t now = kv_now_ms();
     std::string buffer;
     std::uint64_t written = 0;
@@ -136,15 +274,20 @@ void KvStore::compact() {
     const std::string temp = path + ".tmp";
     auto w = host->write_file_atomic(temp, hal::ByteSpan(buffer));
     if (w.kind) {
-        error = "kv journal " + temp + ": " + w.message;
-        return;
+        if (err) *err = "kv journal " + temp + ": " + host_reason(temp, w.message);
+        return false;
     }
     auto r = host->rename(temp, path);
     if (r.kind) {
-        error = "kv journal " + path + ": " + r.message;
-        return;
+        if (err) *err = "kv journal " + path + ": " + host_reason(path, r.message);
+        (void)host->remove(temp);
+        return false;
     }
     records = written;
+    bytes = buffer.size();
+    rewrite_before_append = false;
+    compact_retry_at = 0;
+    return true;
 }
 
 bool KvStore::put(const std::string& key, const std::string& json, std::int64_t expiry, std::string& err) {
@@ -153,23 +296,19 @@ bool KvStore::put(const std::string& key, const std::string& json, std::int64_t 
         err = "the store holds its limit of 1000000 keys";
         return false;
     }
-    if (!append(format_record('S', key, json, expiry))) {
-        err = error;
-        return false;
-    }
+    if (!append(format_record('S', key, json, expiry), err)) return false;
     if (it == entries.end()) entries.emplace(key, KvEntry{json, expiry});
     else it->second = KvEntry{json, expiry};
+    compact_when_due();
     return true;
 }
 
 bool KvStore::remove(const std::string& key, std::string& err) {
     auto it = entries.find(key);
     if (it == entries.end()) return false;
-    if (!append(format_record('D', key, std::string(), 0))) {
-        err = error;
-        return false;
-    }
+    if (!append(format_record('D', key, std::string(), 0), err)) return false;
     entries.erase(it);
+    compact_when_due();
     return true;
 }
 
@@ -189,7 +328,8 @@ void KvStore::sweep_expired(std::int64_t now) {
         it = expired(it->second, now) ? entries.erase(it) : std::next(it);
 }
 
-std::shared_ptr<KvStore> kv_open(hal::PlatformHost& host, const std::string& path, std::string* error_out) {
+std::shared_ptr<KvStore> kv_open(hal::PlatformHost& host, const std::string& path, std::string* error_out,
+                                 std::string* damage_out) {
     Registry& reg = kv_registry();
     std::lock_guard<std::mutex> hold(reg.mutex);
     auto found = reg.stores.find(path);
@@ -199,11 +339,12 @@ std::shared_ptr<KvStore> kv_open(hal::PlatformHost& host, const std::string& pat
     store->host = &host;
     store->path = path;
     store->load();
-    if (store->error.empty() && store->records > 3 * store->entries.size() + 64) {
+    // Damage kept aside is mended at once, so the next start neither warns
+    // nor keeps another copy of it.
+    if (store->error.empty() && (store->records > 3 * store->entries.size() + 64 || !store->damage.empty()))
         store->compact();
-        if (store->error.empty()) store->rewrite_before_append = false;
-    }
     if (error_out) *error_out = store->error;
+    if (damage_out) *damage_out = store->damage;
     reg.stores[path] = store;
     return store;
 }

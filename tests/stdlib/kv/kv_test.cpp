@@ -13,6 +13,7 @@
 #include "hal/platform_host.h"
 #include "stdlib/stdlib_builtins.h"
 #include "stdlib/kv_store.h"
+#include "support/forwarding_host.h"
 #include "support/run_process.h"
 
 using namespace ovex;
@@ -39,6 +40,19 @@ protected:
         return s.str();
     }
     void put(const std::string& bytes) const { std::ofstream(journal, std::ios::binary) << bytes; }
+    // The copies kept aside beside the journal.
+    std::vector<std::string> asides() const {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().rfind("kv.journal.damaged-", 0) == 0) out.push_back(e.path().string());
+        return out;
+    }
+    static std::string slurp_file(const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
 
     // Runs a script in a Vm with the core builtins on the journal's store.
     std::string run(const std::string& source, std::shared_ptr<KvStore> store = nullptr) {
@@ -83,17 +97,31 @@ TEST_F(KvTest, OneSetWritesExactlyOneRecord) {
 
 TEST_F(KvTest, ReplayFollowsTheRecords) {
     const std::string nl_key = "line\nfeed";
-    put(record('S', "abc", "7", 0) + record('D', "abc", "", 0) + record('X', "zz", "1", 0) +
-        record('S', "gone", "1", 1) + record('S', nl_key, "\"v\"", 0) + "S  3   1\t0\nkey9\n");
+    const std::string bytes = record('S', "abc", "7", 0) + record('D', "abc", "", 0) + record('S', "gone", "1", 1) +
+                              record('S', nl_key, "\"v\"", 0) + "S  3   1\t0\nkey9\n";
+    put(bytes);
     auto s = kv_open(host, journal);
-    EXPECT_EQ(s->records, 6u);
+    EXPECT_EQ(s->records, 5u);
     EXPECT_EQ(s->entries.size(), 2u);
     EXPECT_EQ(s->entries.at(nl_key).json, "\"v\"");
     EXPECT_EQ(s->entries.at("key").json, "9");
     EXPECT_TRUE(s->error.empty());
+    EXPECT_TRUE(s->damage.empty());
+    EXPECT_TRUE(asides().empty());
+    EXPECT_EQ(slurp(), bytes);
     // While it lives, opening again gives the same store without reading.
     put("");
     EXPECT_EQ(kv_open(host, journal).get(), s.get());
+}
+
+// An op byte no writer writes changes nothing and counts as a record.
+TEST_F(KvTest, AnUnknownOpCountsAndChangesNothing) {
+    KvStore s;
+    const std::string text = record('S', "a", "1", 0) + record('X', "a", "2", 0) + record('S', "b", "3", 0);
+    EXPECT_EQ(s.replay(text, 1000), text.size());
+    EXPECT_EQ(s.records, 3u);
+    EXPECT_EQ(s.entries.at("a").json, "1");
+    EXPECT_EQ(s.damaged_record, 2u);
 }
 
 // A kill during an append leaves a prefix of the file: every cut point
@@ -114,6 +142,7 @@ TEST_F(KvTest, EveryCutKeepsTheCompleteRecords) {
             auto s = kv_open(host, journal);
             ASSERT_EQ(s->entries.size(), complete) << "cut at " << cut;
             ASSERT_TRUE(s->error.empty());
+            ASSERT_TRUE(s->damage.empty()) << "cut at " << cut << ": " << s->damage;
             std::string err;
             std::lock_guard<std::mutex> hold(s->lock);
             ASSERT_TRUE(s->put("after", "1", 0, err));
@@ -122,6 +151,7 @@ TEST_F(KvTest, EveryCutKeepsTheCompleteRecords) {
         ASSERT_EQ(again->entries.size(), complete + 1) << "cut at " << cut;
         ASSERT_EQ(again->entries.at("after").json, "1");
     }
+    EXPECT_TRUE(asides().empty());
 }
 
 TEST_F(KvTest, OpenCompactsOnlyPastThreeTimesTheKeysAndSixtyFour) {
@@ -149,12 +179,229 @@ TEST_F(KvTest, AppendsCompactPastAThousandRecords) {
     EXPECT_EQ(s->records, 300u);  // the expired entry is left out
 }
 
-TEST_F(KvTest, JournalFailureFailsTheChangingBuiltins) {
-    auto s = kv_open(host, dir + "/no/such/folder/kv.journal");
-    EXPECT_EQ(run("kv_set(\"a\", 1)", s).substr(0, 30), "error: kv_set(): kv journal " + dir.substr(0, 2));
-    EXPECT_FALSE(s->error.empty());
-    EXPECT_EQ(run("print(kv_get(\"a\", \"none\"))\nkv_incr(\"n\")", s),
-              "none\nerror: kv_incr(): " + s->error + "\n");
+namespace {
+
+// Appends without the flush to disk, so a thousand records take no time.
+class QuickHost : public velth_test::ForwardingHost {
+public:
+    Result<void> append_file(const std::string& p, ovex::hal::ByteSpan b) override {
+        std::ofstream(p, std::ios::binary | std::ios::app).write(reinterpret_cast<const char*>(b.data), b.size);
+        return Result<void>();
+    }
+};
+
+// A disk that fills: while full, an append writes part of its bytes and
+// fails as the system does, and nothing new can be made.
+class FillingHost : public QuickHost {
+public:
+    bool full = false;
+    bool torn = true;       // a failing append leaves half its bytes
+    bool no_files = false;  // no new file can be made (no free inodes), appends still go
+    int appends = 0, rewrites = 0;
+    Result<void> append_file(const std::string& p, ovex::hal::ByteSpan b) override {
+        ++appends;
+        if (!full) return QuickHost::append_file(p, b);
+        if (torn) (void)QuickHost::append_file(p, ovex::hal::ByteSpan(b.data, b.size / 2));
+        return Result<void>(ovex::error_kind::io_error, "No space left on device");
+    }
+    Result<void> write_file_atomic(const std::string& p, ovex::hal::ByteSpan b) override {
+        ++rewrites;
+        if (full || no_files) return Result<void>(ovex::error_kind::io_error, p + ".tmp.1.0: No space left on device");
+        return real.write_file_atomic(p, b);
+    }
+    Result<void> create_file_exclusive(const std::string& p, ovex::hal::ByteSpan b) override {
+        if (full) return Result<void>(ovex::error_kind::io_error, p + ": No space left on device");
+        return real.create_file_exclusive(p, b);
+    }
+};
+
+}  // namespace
+
+// The write that passes the compaction's threshold is in the rewritten
+// journal, and a delete that passes it stays a delete.
+TEST_F(KvTest, TheChangeThatTriggersCompactionIsKept) {
+    for (bool del : {false, true}) {
+        std::filesystem::remove(journal);
+        QuickHost quick;
+        {
+            auto s = kv_open(quick, journal);
+            std::lock_guard<std::mutex> hold(s->lock);
+            std::string err;
+            if (del) {
+                ASSERT_TRUE(s->put("b", "\"old\"", 0, err));
+            }
+            while (s->records < 1000) ASSERT_TRUE(s->put("a", std::to_string(s->records), 0, err));
+            const bool done = del ? s->remove("b", err) : s->put("b", "\"new\"", 0, err);
+            ASSERT_TRUE(done) << err;
+            ASSERT_EQ(s->records, del ? 1u : 2u) << "compacted";
+        }
+        auto again = kv_open(host, journal);
+        EXPECT_EQ(again->entries.count("b"), del ? 0u : 1u) << del;
+        if (!del) {
+            EXPECT_EQ(again->entries.at("b").json, "\"new\"");
+        }
+        EXPECT_EQ(again->entries.at("a").json, "999");
+    }
+}
+
+// A journal that cannot be read is never written, and the words name it once.
+TEST_F(KvTest, UnreadableJournalRefusesChangesInPlainWords) {
+    std::filesystem::create_directories(journal);  // read_file of a folder fails on every system
+    std::string warning;
+    auto s = kv_open(host, journal, &warning);
+    ASSERT_FALSE(warning.empty());
+    EXPECT_EQ(warning.rfind("kv journal " + journal + ": ", 0), 0u) << warning;
+    EXPECT_EQ(warning.find(journal, 11 + journal.size()), std::string::npos) << warning;
+    const std::string out = run("kv_set(\"a\", 1)", s);
+    EXPECT_EQ(out, "error: kv_set(): " + warning + "\n");
+    EXPECT_EQ(run("print(kv_get(\"a\", \"none\"))\nkv_incr(\"n\")", s), "none\nerror: kv_incr(): " + warning + "\n");
+    EXPECT_TRUE(std::filesystem::is_directory(journal));
+}
+
+// A failed append leaves part of its record: the next write cuts it off and
+// the store goes on once there is room, without being opened again.
+TEST_F(KvTest, AFullDiskCostsOnlyTheWritesMadeWhileFull) {
+    FillingHost disk;
+    {
+        auto s = kv_open(disk, journal);
+        EXPECT_EQ(run("kv_set(\"a\", 1)", s), "");
+        disk.full = true;
+        EXPECT_EQ(run("kv_set(\"b\", 2)", s), "error: kv_set(): kv journal " + journal + ": No space left on device\n");
+        // Still full: the torn part cannot be cut off yet.
+        EXPECT_EQ(run("kv_del(\"a\")", s),
+                  "error: kv_del(): kv journal " + journal + ".tmp: No space left on device\n");
+        disk.full = false;
+        EXPECT_EQ(run("kv_set(\"c\", 3)\nprint(kv_get(\"a\"), kv_get(\"b\"), kv_get(\"c\"))", s), "1 nil 3\n");
+        EXPECT_TRUE(s->error.empty());
+    }
+    {
+        const std::string text = slurp();
+        auto again = kv_open(host, journal);
+        EXPECT_EQ(again->bytes, text.size()) << "no torn bytes left";
+        EXPECT_EQ(again->entries.size(), 2u);
+        EXPECT_EQ(again->entries.at("c").json, "3");
+    }
+    // A failure that wrote nothing is tried again as it is, with no rewrite.
+    std::filesystem::remove(journal);
+    FillingHost refusing;
+    refusing.torn = false;
+    {
+        auto s = kv_open(refusing, journal);
+        EXPECT_EQ(run("kv_set(\"w\", 1)", s), "");
+        refusing.full = true;
+        EXPECT_NE(run("kv_set(\"x\", 1)", s), "");
+        refusing.full = false;
+        EXPECT_EQ(run("kv_set(\"y\", 2)", s), "");
+    }
+    EXPECT_EQ(refusing.rewrites, 0);
+    EXPECT_EQ(slurp(), record('S', "w", "1", 0) + record('S', "y", "2", 0));
+}
+
+// A compaction that cannot make its file costs room, not writes: each one is
+// answered and kept, and the compaction is tried again later.
+TEST_F(KvTest, ACompactionThatFailsLosesNothing) {
+    FillingHost disk;
+    disk.no_files = true;
+    {
+        auto s = kv_open(disk, journal);
+        std::lock_guard<std::mutex> hold(s->lock);
+        std::string err;
+        for (int i = 0; i < 1500; ++i) ASSERT_TRUE(s->put(numbered("k", i % 3), std::to_string(i), 0, err)) << err;
+        EXPECT_EQ(disk.rewrites, 1) << "tried once, then not before a thousand more records";
+        EXPECT_EQ(s->records, 1500u);
+        disk.no_files = false;
+        for (int i = 1500; i < 2001; ++i) ASSERT_TRUE(s->put(numbered("k", i % 3), std::to_string(i), 0, err)) << err;
+        EXPECT_EQ(disk.rewrites, 2);
+        EXPECT_LT(s->records, 10u);
+    }
+    auto again = kv_open(host, journal);
+    EXPECT_EQ(again->entries.at("k0").json, "1998");
+    EXPECT_EQ(again->entries.at("k1").json, "1999");
+    EXPECT_EQ(again->entries.at("k2").json, "2000");
+}
+
+// Damage a crash does not leave is kept aside, as it was, before anything is
+// written; the host is told where it is and at which record, and the store
+// serves what came before it.
+TEST_F(KvTest, DamageIsKeptAsideBeforeAnythingIsWritten) {
+    std::string whole;
+    std::vector<std::size_t> starts;
+    for (int i = 0; i < 200; ++i) {
+        starts.push_back(whole.size());
+        whole += record('S', numbered("k", 100 + i), std::to_string(i * 7 + 10), 0);
+    }
+    std::string random_bytes(4000, '\0');
+    std::mt19937 rng(7);
+    for (char& c : random_bytes) c = static_cast<char>(rng());
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::size_t keys;       // served after the load
+        std::uint64_t at;       // the record named, 0 for no damage
+    };
+    std::string header_byte = whole, op_byte = whole, end_byte = whole;
+    header_byte[starts[49] + 4] = 'X';  // S 4 3 0 -> S 4 X 0
+    op_byte[starts[49]] = 'T';
+    end_byte[starts[50] - 1] = ' ';
+    const Row rows[] = {
+        {"a header byte in record 50", header_byte, 49, 50},
+        {"the op byte of record 50", op_byte, 199, 50},
+        {"the end byte of record 50", end_byte, 200, 50},
+        {"the op byte of record 50, cut inside record 151", op_byte.substr(0, starts[150] + 9), 149, 50},
+        {"random bytes", random_bytes, 0, 1},
+        {"cut inside record 106", whole.substr(0, starts[105] + 9), 105, 0},
+        {"empty", "", 0, 0},
+    };
+    for (const Row& r : rows) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        put(r.bytes);
+        std::string warning, damage;
+        {
+            auto s = kv_open(host, journal, &warning, &damage);
+            EXPECT_EQ(warning, "") << r.name;
+            EXPECT_EQ(s->entries.size(), r.keys) << r.name;
+            const auto kept = asides();
+            if (r.at == 0) {
+                EXPECT_EQ(damage, "") << r.name;
+                EXPECT_TRUE(kept.empty()) << r.name;
+            } else {
+                ASSERT_EQ(kept.size(), 1u) << r.name;
+                EXPECT_EQ(slurp_file(kept[0]), r.bytes) << r.name;
+                EXPECT_NE(damage.find("kv journal " + journal + " is damaged at record " + std::to_string(r.at) + " "),
+                          std::string::npos)
+                    << r.name << ": " << damage;
+                EXPECT_NE(damage.find("kept beside it as " + std::filesystem::path(kept[0]).filename().string()),
+                          std::string::npos) << r.name << ": " << damage;
+            }
+            if (r.at == 50 && r.keys == 49) {
+                EXPECT_NE(damage.find("the 49 records before it"), std::string::npos) << damage;
+            }
+            std::lock_guard<std::mutex> hold(s->lock);
+            std::string err;
+            ASSERT_TRUE(s->put("after", "1", 0, err)) << r.name << ": " << err;
+        }
+        // Mended: the next start reads it whole, silently, with no new copy.
+        auto again = kv_open(host, journal, &warning, &damage);
+        EXPECT_EQ(again->entries.size(), r.keys + 1) << r.name;
+        EXPECT_EQ(damage, "") << r.name;
+        EXPECT_EQ(asides().size(), r.at ? 1u : 0u) << r.name;
+    }
+    // No room for the copy: the journal is left as it is and nothing is written.
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    put(header_byte);
+    FillingHost disk;
+    disk.full = true;
+    std::string warning, damage;
+    auto s = kv_open(disk, journal, &warning, &damage);
+    EXPECT_EQ(warning.rfind("kv journal " + journal + " is damaged at record 50 ", 0), 0u) << warning;
+    EXPECT_NE(warning.find("could not be kept aside"), std::string::npos) << warning;
+    EXPECT_NE(warning.find("No space left on device"), std::string::npos) << warning;
+    disk.full = false;
+    EXPECT_EQ(run("kv_set(\"a\", 1)", s), "error: kv_set(): " + warning + "\n");
+    EXPECT_EQ(disk.appends, 0);
+    EXPECT_EQ(slurp(), header_byte);
 }
 
 // The store's one lock keeps every increment; a memory-only store keeps the
