@@ -9,7 +9,7 @@ set -euo pipefail
 BUILD=$(cd "${1:-build/windows}" && pwd)
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 WINE=${WINE:-/usr/lib/wine/wine64}
-for tool in /usr/bin/python3 "$WINE"; do
+for tool in openssl /usr/bin/python3 "$WINE"; do
     if ! command -v "$tool" >/dev/null; then echo "wine stalled writes: $tool is missing" >&2; exit 1; fi
 done
 if ! /usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null; then
@@ -20,14 +20,21 @@ export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix}
 mkdir -p "$WINEPREFIX"
 timeout 300 "$WINE" cmd /c exit >/dev/null 2>&1 || true
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+cleanup() { rm -rf "$tmp"; }
+trap cleanup EXIT
+cd "$tmp"
+# shellcheck source=../support/wine_test_ca.sh
+. "$ROOT/tests/support/wine_test_ca.sh"
 # shellcheck source=../support/wine_velth_run.sh
 . "$ROOT/tests/support/wine_velth_run.sh"
+# The https peers' certificate, under the names they read.
+wine_test_ca wine-stalled-root
+mkdir pki && cp leaf.crt pki/rsa.crt && cp leaf.key pki/rsa.key
 export WINE BUILD tmp
-/usr/bin/python3 - "$ROOT/tests/net" <<'PY'
+/usr/bin/python3 - "$ROOT/tests/net" "$tmp/pki" <<'PY'
 import json, os, subprocess, sys, threading, time
 
-NET = sys.argv[1]
+NET, PKI = sys.argv[1], sys.argv[2]
 TMP = os.environ["tmp"]
 BOUND_MS = 4000
 # The steady rows take their request for about three times the bound.
@@ -76,6 +83,10 @@ def http(port, n):
     return 'http_post, "http://127.0.0.1:%d/", repeat("x", %d), {timeout_ms: %d}' % (port, n, BOUND_MS)
 
 
+def https(port, n):
+    return 'http_post, "https://127.0.0.1:%d/", repeat("x", %d), {timeout_ms: %d}' % (port, n, BOUND_MS)
+
+
 def db(port, n):
     return ('db_query, db_connect({host: "127.0.0.1", port: %d, user: "u", password: "pw", read_timeout_ms: %d}), '
             'repeat("x", %d)' % (port, BOUND_MS, n))
@@ -109,6 +120,7 @@ for rate in (40000, 160000):
     n = rate * TAKING_S
     kb = "%d KB/s" % (rate // 1000)
     rows.append(("http_post at " + kb, lambda id: stalled_peer(id, "count"), http, n, rate))
+    rows.append(("https upload at " + kb, lambda id: stalled_peer(id, "tls_count", PKI), https, n, rate))
     rows.append(("db_query at " + kb, lambda id: stalled_peer(id, "mysql_answer"), db, n, rate))
     # base64 makes the attachment a third larger.
     rows.append(("mail_send at " + kb, smtp_peer, mail, n * 3 // 4, rate))

@@ -118,10 +118,10 @@ public:
     // query for one is refused where it is missing), but it reports room
     // only while what it holds for the peer is below the send buffer's
     // size. So the buffer is shrunk for a moment to a size and room asked
-    // for: room at size 0 means the peer has acknowledged everything, and
-    // the smallest size with room tells, to a step, how much it still
-    // holds, so a peer that takes slowly is told from one that takes
-    // nothing.
+    // for: room at the smallest size means the peer has acknowledged all
+    // but a few bytes, and the smallest size with room tells, to a step,
+    // how much it still holds, so a peer that takes slowly is told from
+    // one that takes nothing.
     bool wait_taken() override {
         const int limit = write_timeout_ms_.load();
         if (socket_ == INVALID_SOCKET) return false;
@@ -235,13 +235,15 @@ private:
         return (p.revents & POLLWRNORM) ? 1 : 0;
     }
     // The steps of kHeldStep bytes the system still holds for the peer,
-    // known to be at most `most`: 0 when nothing is held or on failure.
+    // known to be at most `most`: 0 when less than one step is held (a
+    // buffer of size 0 means no buffer at all to some systems, so that
+    // size tells nothing), or on failure.
     int held_steps(int most) {
-        const int at_zero = room_at(0);
-        if (at_zero != 0) return 0;
-        // The smallest size with room, in (0, most]; `most` itself when
+        const int least = room_at(kHeldStep);
+        if (least != 0) return 0;
+        // The smallest size with room, in (1, most]; `most` itself when
         // there is none below it.
-        int low = 0, high = most;
+        int low = 1, high = most;
         while (high - low > 1) {
             const int mid = low + (high - low) / 2;
             const int r = room_at(mid * kHeldStep);
