@@ -298,6 +298,18 @@ TEST_F(HttpBuiltins, AnEndlessHeadFailsWithoutReadingItAll) {
               "http_get(\"" + peer->base() + "/heads/2000000\"): headers truncated: the response head passes 262144 bytes");
 }
 
+// The script's own words of a read that the time-out ended.
+TEST_F(HttpBuiltins, ATimedOutReadSaysSo) {
+    const std::string late = HttpPeer::canned("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "late=3000&hold=1");
+    EXPECT_EQ(error_of("http_get(base + \"" + late + "\", {timeout_ms: 1500})"),
+              "http_get(\"" + peer->base() + late +
+                  "\"): the read time-out (1500 ms) passed before the status line came");
+    const std::string stalls = HttpPeer::canned("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01234", "hold=1");
+    EXPECT_EQ(error_of("http_get(base + \"" + stalls + "\", {timeout_ms: 1500})"),
+              "http_get(\"" + peer->base() + stalls +
+                  "\"): the read time-out (1500 ms) passed before the response body was whole");
+}
+
 TEST_F(HttpBuiltins, GzipBombStopsAtTheDecodedLimit) {
     EXPECT_EQ(error_of(R"(http_get(base + "/bomb"))"),
               "http_get(\"" + peer->base() + "/bomb\"): the gzip response body: gzip: inflates past the size limit");

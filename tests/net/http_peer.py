@@ -9,7 +9,7 @@ Routes (the request target decides the answer):
   /r/B64[?opts]       the bytes that B64 (urlsafe base64) decodes to, verbatim;
                       opts: split=1 sends them one byte at a time, hold=1
                       keeps the connection open afterwards until the client
-                      closes it
+                      closes it, late=MS waits MS milliseconds first
   /hop/N              302 to /hop/N-1; /hop/0 echoes
   /code/C/N?to=PATH   status C with Location PATH (only the status line and
                       Location; N is ignored, it only makes paths differ)
@@ -30,6 +30,7 @@ import gzip
 import socket
 import sys
 import threading
+import time
 import zlib
 
 BIG = bytes(range(256)) * 4096  # 1 MiB of a repeating pattern
@@ -129,6 +130,8 @@ def serve(conn):
             conn.sendall(answer("200 OK", head + body))
         elif parts[1] == "r":
             raw = b64(parts[2])
+            if opts.get("late"):
+                time.sleep(int(opts["late"]) / 1000)
             if opts.get("split"):
                 conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
                 for i in range(len(raw)):

@@ -12,6 +12,8 @@ is only held is reset after HOLD seconds, so a client whose writes have no
 bound fails late instead of hanging.
 
   deaf          reads nothing at all (an HTTP server that never takes the body)
+                deaf, mysql_deaf and smtp_deaf with a number as ARG first
+                take that many bytes at full speed, then nothing
   answer_once   reads the head of a connection's first request, answers it
                 with a kept-alive 200, and reads nothing after
   tls_deaf, tls_answer_once, tls_smtp_deaf
@@ -60,6 +62,8 @@ Steady readers never speed up:
                 an HTTP server (ARG as for tls_deaf) that reads a request's
                 Content-Length body at full speed and answers 200 with the
                 count of body bytes taken
+  mysql_answer  as mysql_deaf to the login, then reads each statement at
+                full speed, answers OK and logs "took N", its bytes
 
 Steady readers keep one pace however late they are woken: for SECONDS they
 have taken RATE bytes a second, read every 0.1 s, then all the rest at once.
@@ -302,6 +306,13 @@ def serve(c):
                 log("took %d messages%s" % (messages, "" if closed else " and no close"))
             c.close()
             return
+        if mode == "mysql_answer":
+            if mysql_login(c):
+                while (got := mysql_read(c)) is not None and got[1][:1] == b"\x03":
+                    log("took %d" % (len(got[1]) - 1))
+                    c.sendall(mysql_packet(got[0] + 1, b"\x00\x00\x00" + struct.pack("<HH", 2, 0)))
+            c.close()
+            return
         if mode == "answer_once":
             if not answer_once(c):
                 return
@@ -314,6 +325,8 @@ def serve(c):
         elif mode == "smtp_deaf":
             if not smtp_to_data(c):
                 return
+        if ARG.isdigit():
+            read_slowly(c.recv, int(ARG))
         held.append(c)
         log("stopped reading")
         if mode == "ws_ping_flood":

@@ -19,6 +19,15 @@ constexpr std::size_t kPiece = 1 << 20;
 constexpr std::size_t kBoundedPiece = 64 << 10;
 // How long a bounded write waits for room before it tries a send anyway.
 constexpr int kRoomSliceMs = 50;
+// The send buffer of a socket whose writes are bounded. Left to itself the
+// system takes a send of any size at once, whatever the peer takes, so a
+// write could never see a peer that stopped reading; set explicitly, what
+// it holds for the peer stays within this, and room is reported only once
+// the peer has acknowledged enough. A megabyte keeps a fast peer as fast
+// as the system's own choice.
+constexpr int kBoundedSendBuffer = 1 << 20;
+// How finely the wait for the peer to take the rest tells progress.
+constexpr int kHeldStep = 4096;
 
 std::string wsa_text() { return socket_error_text(WSAGetLastError()); }
 
@@ -51,7 +60,10 @@ public:
         // With a time-out the socket sends without blocking for the call,
         // so each send takes only the room there is, and the time-out
         // bounds how long the peer may take nothing at all.
-        if (limit >= 0) set_blocking(false);
+        if (limit >= 0) {
+            bound_send_buffer();
+            set_blocking(false);
+        }
         // The system may take a whole send while it has any room, so the
         // pieces are kept small enough that a slow reader frees room for
         // the next one well within the time-out.
@@ -102,6 +114,43 @@ public:
         return true;
     }
     void set_write_timeout(int timeout_ms) override { write_timeout_ms_.store(timeout_ms); }
+    // The system has no count of unacknowledged bytes to ask here (the
+    // query for one is refused where it is missing), but it reports room
+    // only while what it holds for the peer is below the send buffer's
+    // size. So the buffer is shrunk for a moment to a size and room asked
+    // for: room at the smallest size means the peer has acknowledged all
+    // but a few bytes, and the smallest size with room tells, to a step,
+    // how much it still holds, so a peer that takes slowly is told from
+    // one that takes nothing.
+    bool wait_taken() override {
+        const int limit = write_timeout_ms_.load();
+        if (socket_ == INVALID_SOCKET) return false;
+        if (limit < 0 || !bounded_buffer_) return true;
+        // The system may hold more than the size asked (it doubles it
+        // for its own bookkeeping where it is Linux underneath).
+        constexpr int kTop = 4 * kBoundedSendBuffer / kHeldStep;
+        int held = -1;  // steps still held, once known
+        ULONGLONG last_taken = GetTickCount64();
+        int pause = 0;  // ms: a small request is acknowledged at once on a near peer
+        for (;;) {
+            const int now_held = held_steps(held < 0 ? kTop + 1 : held);
+            if (now_held <= 0) {
+                restore_send_buffer();
+                return true;  // all taken, or a failure the next read tells of
+            }
+            if (held < 0 || now_held < held) last_taken = GetTickCount64();
+            held = now_held;
+            const ULONGLONG waited = GetTickCount64() - last_taken;
+            if (waited >= static_cast<ULONGLONG>(limit)) {
+                restore_send_buffer();
+                set_failure(stalled_peer_text(limit));
+                ended_.exchange(1);
+                return false;
+            }
+            Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, limit - waited)));
+            pause = std::min(pause == 0 ? 1 : pause * 2, kRoomSliceMs);
+        }
+    }
     std::string failure_text() const override {
         std::lock_guard<std::mutex> hold(failure_lock_);
         return failure_;
@@ -166,6 +215,44 @@ private:
         u_long nonblocking = on ? 0 : 1;
         ioctlsocket(socket_, FIONBIO, &nonblocking);
     }
+    void set_send_buffer(int bytes) {
+        setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+    }
+    void bound_send_buffer() {
+        if (bounded_buffer_) return;
+        set_send_buffer(kBoundedSendBuffer);
+        bounded_buffer_ = true;
+    }
+    void restore_send_buffer() { set_send_buffer(kBoundedSendBuffer); }
+    // With the send buffer at `bytes`: 1 room, 0 none, -1 an error or a
+    // hang-up.
+    int room_at(int bytes) {
+        set_send_buffer(bytes);
+        WSAPOLLFD p{};
+        p.fd = socket_;
+        p.events = POLLWRNORM;
+        if (WSAPoll(&p, 1, 0) == SOCKET_ERROR || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return -1;
+        return (p.revents & POLLWRNORM) ? 1 : 0;
+    }
+    // The steps of kHeldStep bytes the system still holds for the peer,
+    // known to be at most `most`: 0 when less than one step is held (a
+    // buffer of size 0 means no buffer at all to some systems, so that
+    // size tells nothing), or on failure.
+    int held_steps(int most) {
+        const int least = room_at(kHeldStep);
+        if (least != 0) return 0;
+        // The smallest size with room, in (1, most]; `most` itself when
+        // there is none below it.
+        int low = 1, high = most;
+        while (high - low > 1) {
+            const int mid = low + (high - low) / 2;
+            const int r = room_at(mid * kHeldStep);
+            if (r < 0) return 0;
+            if (r > 0) high = mid;
+            else low = mid;
+        }
+        return high;
+    }
     void set_failure(std::string text) {
         std::lock_guard<std::mutex> hold(failure_lock_);
         failure_ = std::move(text);
@@ -175,6 +262,7 @@ private:
     std::string description_;
     std::atomic<std::uint8_t> ended_{0};
     std::atomic<int> write_timeout_ms_{-1};
+    bool bounded_buffer_ = false;
     mutable std::mutex failure_lock_;
     std::string failure_;
 };

@@ -59,6 +59,16 @@ std::string limit_message(std::uint64_t max_bytes) {
     return "response larger than the accepted limit (" + std::to_string(max_bytes) + " bytes)";
 }
 
+// A failed read of the response: the read time-out's words when nothing
+// came for that long, so a slow server is told from one that ended the
+// stream, which gets `otherwise`.
+Error read_failed(const Stream& stream, const char* awaited, const std::string& otherwise) {
+    if (const int ms = stream.timed_out_ms(); ms >= 0)
+        return Error(error_kind::io_error,
+                     "the read time-out (" + std::to_string(ms) + " ms) passed before " + awaited);
+    return Error(error_kind::io_error, otherwise);
+}
+
 }  // namespace
 
 Result<std::string> request_head(const HttpRequest& request) {
@@ -155,7 +165,8 @@ Result<void> read_chunked(Stream& stream, int timeout, std::uint64_t max_bytes, 
                           std::string& body) {
     std::string line;
     for (;;) {
-        if (!read_stream_line(stream, timeout, line)) return Error(error_kind::io_error, "chunk header truncated");
+        if (!read_stream_line(stream, timeout, line))
+            return read_failed(stream, "the next chunk came", "chunk header truncated");
         if (!line.empty() && line.front() == '-') return Error(error_kind::invalid, "negative chunk size");
         const std::uint64_t size = leading_number(line, 16);
         if (size == 0) {
@@ -175,8 +186,9 @@ Result<void> read_chunked(Stream& stream, int timeout, std::uint64_t max_bytes, 
         if (size > kMaxChunk) return Error(error_kind::exhausted, "chunk larger than the accepted limit");
         if (body.size() + size > max_bytes) return Error(error_kind::exhausted, limit_message(max_bytes));
         if (!read_body_exact(stream, timeout, body, size, max_bytes))
-            return Error(error_kind::io_error, "chunk body truncated");
-        if (!read_stream_line(stream, timeout, line)) return Error(error_kind::io_error, "chunk terminator missing");
+            return read_failed(stream, "the chunk was whole", "chunk body truncated");
+        if (!read_stream_line(stream, timeout, line))
+            return read_failed(stream, "the chunk's end came", "chunk terminator missing");
     }
 }
 
@@ -350,7 +362,7 @@ Result<HttpResponse> read_response(Stream& stream, const HttpRequest& request, c
         std::string header_line;
         for (;;) {
             if (!read_stream_line(stream, timeout, header_line))
-                return Error(error_kind::io_error, "headers truncated");
+                return read_failed(stream, "the response head was whole", "headers truncated");
             head_bytes += header_line.size() + 2;
             if (head_bytes > request.max_bytes)
                 return Error(error_kind::exhausted, "response headers larger than the accepted limit (" +
@@ -364,9 +376,10 @@ Result<HttpResponse> read_response(Stream& stream, const HttpRequest& request, c
             response.headers.emplace_back(header_line.substr(0, colon), header_line.substr(v));
         }
         if (response.status < 100 || response.status > 199 || (response.status == 101 && upgrade_asked)) break;
-        if (!read_stream_line(stream, timeout, line))
-            return Error(error_kind::io_error,
-                         "no final response after the interim " + std::to_string(response.status));
+        if (!read_stream_line(stream, timeout, line)) {
+            return read_failed(stream, "the final response came",
+                               "no final response after the interim " + std::to_string(response.status));
+        }
     }
 
     bool framed = true;
@@ -382,7 +395,7 @@ Result<HttpResponse> read_response(Stream& stream, const HttpRequest& request, c
         const std::uint64_t n = length.value();
         if (n > request.max_bytes) return Error(error_kind::exhausted, limit_message(request.max_bytes));
         if (!read_body_exact(stream, timeout, response.body, n))
-            return Error(error_kind::io_error, "response body truncated");
+            return read_failed(stream, "the response body was whole", "response body truncated");
     } else {
         framed = false;
         if (auto r = read_to_end(stream, timeout, request.max_bytes, response.body); r.kind) return Error(r);
@@ -443,7 +456,8 @@ Result<HttpResponse> http_exchange(HttpRequest& request) {
         if (!read_stream_line(stream, timeout, line)) {
             if (reused) continue;
             const std::string why = stream.last_error();
-            return Error(error_kind::io_error, why.empty() ? "no status line" : why);
+            if (!why.empty()) return Error(error_kind::io_error, why);
+            return read_failed(stream, "the status line came", "no status line");
         }
         break;
     }

@@ -28,7 +28,10 @@ std::string PlainStream::last_error() const {
 bool PlainStream::fill(int timeout_ms) {
     const int n = connection_.read_some(hal::MutableByteSpan(buffer_.get(), kBufferSize), timeout_ms);
     if (n < 0) failed_ = true;
-    if (n <= 0) return false;
+    if (n <= 0) {
+        if (n == 0) note_nothing(timeout_ms);
+        return false;
+    }
     begin_ = 0;
     end_ = static_cast<std::size_t>(n);
     return true;
@@ -49,8 +52,11 @@ bool PlainStream::read_exact(std::uint8_t* out, std::size_t n, int timeout_ms) {
     if (done > 0) std::memcpy(out, buffer_.get() + begin_, done);
     begin_ = end_ = 0;
     // A large remainder goes straight into the caller's memory.
-    if (n - done >= kBufferSize)
-        return connection_.read_exact(hal::MutableByteSpan(out + done, n - done), timeout_ms);
+    if (n - done >= kBufferSize) {
+        if (connection_.read_exact(hal::MutableByteSpan(out + done, n - done), timeout_ms)) return true;
+        note_nothing(timeout_ms);
+        return false;
+    }
     while (done < n) {
         if (!fill(timeout_ms)) return false;
         const std::size_t take = std::min(n - done, end_);
@@ -67,6 +73,7 @@ std::size_t PlainStream::read_some(std::uint8_t* out, std::size_t max, int timeo
         if (max >= kBufferSize) {
             const int n = connection_.read_some(hal::MutableByteSpan(out, max), timeout_ms);
             if (n < 0) failed_ = true;
+            if (n == 0) note_nothing(timeout_ms);
             return n > 0 ? static_cast<std::size_t>(n) : 0;
         }
         if (!fill(timeout_ms)) return 0;

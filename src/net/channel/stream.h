@@ -30,6 +30,9 @@ public:
     // stream, on a time-out or a failure. Bodies that run to the end of the
     // connection are read with it rather than byte by byte.
     virtual std::size_t read_some(std::uint8_t* out, std::size_t max, int timeout_ms);
+    // The time-out of the last read when it gave up because nothing came
+    // for that long (the stream is still open); -1 otherwise.
+    virtual int timed_out_ms() const { return -1; }
 };
 
 // Over a connection it does not own. Reads go through a buffer of its own
@@ -46,17 +49,22 @@ public:
     std::string last_error() const override;
     bool reusable() const override { return begin_ == end_; }
     std::size_t read_some(std::uint8_t* out, std::size_t max, int timeout_ms) override;
+    int timed_out_ms() const override { return timed_out_ms_; }
 
     static constexpr std::size_t kBufferSize = 65536;
 
 private:
     bool fill(int timeout_ms);
+    // After a read of the connection that brought nothing: a connection
+    // still open gave up waiting rather than ended.
+    void note_nothing(int timeout_ms) { timed_out_ms_ = timeout_ms >= 0 && connection_.is_open() ? timeout_ms : -1; }
 
     hal::Connection& connection_;
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool failed_ = false;
+    int timed_out_ms_ = -1;
 };
 
 // One open connection of the client, owned by one exchange at a time or by

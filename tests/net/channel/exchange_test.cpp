@@ -334,6 +334,47 @@ TEST_F(Exchange, SilentServerEndsTheBodyAfterTheTimeout) {
     EXPECT_EQ(r->body, "partial");
 }
 
+// A read that gives up because nothing came for the time-out says so, with
+// its milliseconds, wherever in the response it waited; a server that ends
+// the stream there keeps the words of a cut response (above), and one that
+// is late but within the time-out is answered.
+TEST_F(Exchange, AFailedReadOfTheTimeOutSaysSo) {
+    const struct {
+        const char* what;
+        std::string response, opts;
+        std::uint32_t timeout_ms;
+        const char* message;
+    } cases[] = {
+        {"a status line 3 s late", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "late=3000&hold=1", 1500,
+         "the read time-out (1500 ms) passed before the status line came"},
+        {"a body that stalls", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01234", "hold=1", 1500,
+         "the read time-out (1500 ms) passed before the response body was whole"},
+        {"a large body that stalls",
+         "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + std::string(70000, 'b'), "hold=1", 500,
+         "the read time-out (500 ms) passed before the response body was whole"},
+        {"a head that stalls", "HTTP/1.1 200 OK\r\nA: b\r\n", "hold=1", 500,
+         "the read time-out (500 ms) passed before the response head was whole"},
+        {"a chunk that stalls", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n012", "hold=1", 500,
+         "the read time-out (500 ms) passed before the chunk was whole"},
+        {"no chunk after the first", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n", "hold=1",
+         500, "the read time-out (500 ms) passed before the next chunk came"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpRequest req = request(HttpPeer::canned(c.response, c.opts));
+        req.timeout_ms = c.timeout_ms;
+        auto r = http_exchange(req);
+        ASSERT_FALSE(r.ok) << "body: " << r->body;
+        EXPECT_EQ(r.error.kind, error_kind::io_error);
+        EXPECT_EQ(r.error.message, c.message);
+    }
+    HttpRequest req = request(HttpPeer::canned("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "late=1000&hold=1"));
+    req.timeout_ms = 4000;
+    auto r = http_exchange(req);
+    ASSERT_TRUE(r.ok) << r.error.to_text();
+    EXPECT_EQ(r->body, "ok");
+}
+
 // What went out, as the peer's echo route gives it back.
 std::string sent_head(HttpRequest req) {
     auto r = http_exchange(req);

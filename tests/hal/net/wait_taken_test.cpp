@@ -1,7 +1,9 @@
 // Waiting for a TCP peer to take what was written, under the write
-// time-out: the system here says how much is still unacknowledged.
+// time-out, on both builds: the Linux system counts what is still
+// unacknowledged, the Windows one is asked through its send buffer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -28,7 +30,7 @@ TEST(TcpWaitTaken, EndsWhenThePeerHasTakenEverything) {
     // of those steps, so a reader held off the processor a while on a busy
     // machine is still no stalled one.
     p.client->set_write_timeout(2500);
-    std::size_t got = 0;
+    std::atomic<std::size_t> got{0};
     std::thread reader([&] {
         std::vector<std::uint8_t> piece(16384);
         const auto slow_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -41,6 +43,9 @@ TEST(TcpWaitTaken, EndsWhenThePeerHasTakenEverything) {
     });
     EXPECT_TRUE(p.client->write_all(kQueued)) << p.client->failure_text();
     EXPECT_TRUE(p.client->wait_taken()) << p.client->failure_text();
+    // Taken is in the reader's receive buffer at least: the wait ended no
+    // sooner than the reader came within that of the end.
+    EXPECT_GE(got.load() + (512u << 10), kQueued.size()) << "the wait ended with " << got.load() << " read";
     reader.join();
     EXPECT_EQ(got, kQueued.size());
     EXPECT_TRUE(p.client->is_open());
@@ -50,9 +55,10 @@ TEST(TcpWaitTaken, APeerThatTakesNothingEndsItAtTheTimeOut) {
     TcpPair p = connected_pair();
     ASSERT_TRUE(p.server);
     p.client->set_write_timeout(400);
-    ASSERT_TRUE(p.client->write_all(kQueued)) << p.client->failure_text();
+    // The system may take all of it into its buffers, or stop the write
+    // once they are full: either the write or the wait ends it.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(p.client->wait_taken());
+    EXPECT_FALSE(p.client->write_all(kQueued) && p.client->wait_taken());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350));
     EXPECT_EQ(p.client->failure_text(), stalled_peer_text(400));
     EXPECT_FALSE(p.client->is_open());
