@@ -106,12 +106,14 @@ public:
 private:
     std::size_t take_buffered(std::uint8_t* out, std::size_t n);
     void fail(const Error& error);
+    void fail_write(const Error& error);
 
     std::unique_ptr<TlsClient> client_;
     std::string description_;
     Bytes buffer_;
     std::size_t offset_ = 0;
     bool closed_ = false;
+    bool write_failed_ = false;  // nothing more is sent; reading goes on
     std::string failure_;
 };
 
