@@ -292,16 +292,19 @@ void ConnectionPool::work(Worker& worker) {
 
 namespace {
 
-// Reads what a lingering entry's client sent, and drops it; false once the
-// client ended or failed. A few pieces at a time, so an honest client
-// sending its whole body before it reads gets through it quickly.
-bool drain(hal::Connection& c, char* piece, std::size_t size) {
+// Reads what a lingering entry's client sent, and drops it: how many bytes
+// came, or -1 once the client ended or failed. A few pieces at a time, so
+// an honest client sending its whole body before it reads gets through it
+// quickly.
+long drain(hal::Connection& c, char* piece, std::size_t size) {
+    long got = 0;
     for (int k = 0; k < 16; ++k) {
         const int n = c.read_some(hal::MutableByteSpan(piece, size), 0);
-        if (n < 0 || (n == 0 && !c.is_open())) return false;
+        if (n < 0 || (n == 0 && !c.is_open())) return -1;
+        got += n;
         if (static_cast<std::size_t>(n) < size) break;
     }
-    return true;
+    return got;
 }
 
 // One turn of the accepting thread: waits for the next thing to do, reads
@@ -333,8 +336,9 @@ void accept_turn(hal::Listener& listener, ConnectionPool& pool, const ServeTimes
         if (!ready[i + 1]) continue;
         hal::Connection& c = *heads.at(i).connection;
         if (heads.at(i).lingering) {
-            if (drain(c, piece, sizeof piece)) heads.heard(i, times.now());
-            else heads.take(i).connection->close();  // its client ended: the answer was read
+            const long got = drain(c, piece, sizeof piece);
+            if (got > 0) heads.heard(i, times.now());
+            else if (got < 0) heads.take(i).connection->close();  // its client ended: the answer was read
             continue;
         }
         const int n = c.read_some(hal::MutableByteSpan(piece, sizeof piece), 0);

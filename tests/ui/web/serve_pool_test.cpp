@@ -531,4 +531,37 @@ TEST(ServePoolFailures, TheServerGoesOnAfterAThreadFailedToStart) {
     EXPECT_EQ(ask(bed.port), kAnswer);
 }
 
+// A listener whose accepts fail for want of memory now and then, as under an
+// address-space cap in a flood: the accepting thread goes on (the server
+// is the process), and the connection still waiting is served next turn.
+class StarvedListener final : public hal::Listener {
+  public:
+    explicit StarvedListener(hal::Listener& inner) : inner_(inner) {}
+    ovex::Result<std::unique_ptr<hal::Connection>> accept(int timeout_ms) override {
+        if (failures_left_.fetch_sub(1) > 0) throw std::bad_alloc();
+        return inner_.accept(timeout_ms);
+    }
+    std::uint16_t port() const override { return inner_.port(); }
+    void close() override { inner_.close(); }
+    int native_handle() const override { return inner_.native_handle(); }
+
+  private:
+    hal::Listener& inner_;
+    std::atomic<int> failures_left_{3};
+};
+
+TEST(ServePoolFailures, TheAcceptingThreadOutlivesAFailedAllocation) {
+    const ServeTimes times = serve_times();
+    WebUi web{WebUiConfig{}};
+    ConnectionPool pool(4, [&](const std::shared_ptr<hal::Connection>& c) { answer(*c, web, times); });
+    auto listener = hal::tcp_listen_on("127.0.0.1", 0, 64);
+    ASSERT_TRUE(listener.ok);
+    StarvedListener starved(**listener);
+    std::atomic<bool> stop{false};
+    hal::Thread accepting([&] { accept_connections(starved, pool, times, kServeMaxWaiting, [&] { return stop.load(); }); });
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ask(starved.port()), kAnswer) << i;
+    stop = true;
+    accepting.join();
+}
+
 }  // namespace
