@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "apphost/app_host.h"
@@ -100,8 +101,12 @@ std::string head_text(int status, const HeaderList& headers) {
 // done, so that neither the loop nor a worker waits on the other.
 void let_go(std::unique_ptr<userland::velth::ConnectionPool> pool) {
     auto* raw = pool.release();
-    hal::Thread ender([raw] { delete raw; });
-    if (ender.joinable()) ender.detach();
+    try {
+        hal::Thread ender([raw] { delete raw; });
+        if (ender.joinable()) ender.detach();
+    } catch (const std::exception&) {
+        // No memory for the thread's start either: left as below.
+    }
     // No thread to wait on: the parked workers are left to the process
     // rather than waited for here.
 }

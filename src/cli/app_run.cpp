@@ -3,6 +3,7 @@
 #include "cli/app_run.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "apphost/app_host.h"
@@ -63,10 +64,15 @@ int run_app_here(ovex::hal::PlatformHost& host, const AppArgs& a, const AppRunOp
     for (;;) {
         if (options.stop && options.stop->load()) break;
         ovex::hal::sleep_ms(500);
-        const std::vector<std::string> lines = store.log_tail(name, kFollowLines);
-        for (std::size_t i = count; i < lines.size(); ++i) std::fprintf(out, "%s\n", lines[i].c_str());
-        std::fflush(out);
-        count = lines.size() < count ? 0 : lines.size();
+        // No memory to read the log with (a flood under an address-space
+        // cap): its lines are shown next time, and the app runs on.
+        try {
+            const std::vector<std::string> lines = store.log_tail(name, kFollowLines);
+            for (std::size_t i = count; i < lines.size(); ++i) std::fprintf(out, "%s\n", lines[i].c_str());
+            std::fflush(out);
+            count = lines.size() < count ? 0 : lines.size();
+        } catch (const std::bad_alloc&) {
+        }
     }
     return 0;
 }

@@ -3,7 +3,8 @@
 // turned away the same while another is served, four addresses that hold
 // all they may still leave room for others, heads that never end hold no
 // worker, a client that takes nothing of an answer lets its worker go, and
-// once the held connections go the door answers again. A body is held to a
+// once the held connections go the door answers again; clients lingering
+// after their 413 hold no worker either. A body is held to a
 // pace: a slow link's gets through, a trickle is answered 408, and read by
 // a client that goes on sending. Other addresses are python3's sockets
 // bound to 127.0.0.x (tests/apphost/front_door/from_address.py).
@@ -320,6 +321,33 @@ TEST_F(FrontDoorCap, HeadsThatNeverEndLeaveTheDoorToOthers) {
         std::this_thread::sleep_until(start + std::chrono::seconds(4));
     }
     EXPECT_GE(served, 9) << "of 10 over 40 s; the last other: " << last;
+    flood.let_go();
+    ASSERT_TRUE(apphost_test::wait_until([&] { return inst->in_flight.load() == 0; }, 60000)) << inst->in_flight.load();
+}
+
+// Twelve addresses each keep 130 connections lingering after their 413 (a
+// byte every 4 s, inside the quiet spell; a closed one is made again). They
+// wait on the accepting thread, not on a worker, so a visitor from another
+// address is served beside them.
+TEST_F(FrontDoorCap, LingeringClientsLeaveTheDoorToOthers) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
+    std::string gap_and_addresses = "4";
+    for (int a = 2; a <= 13; ++a) gap_and_addresses += " 127.0.0." + std::to_string(a) + ":130";
+    HeldElsewhere flood(port, gap_and_addresses, "linger");
+    ASSERT_TRUE(flood.started());
+    // Time for the 1560 connections to be made and answered.
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    int served = 0;
+    std::string last;
+    for (int i = 0; i < 10; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        auto v = velth_test::run_oracle("python3 '" + peer_script() + "' ask " + std::to_string(port) + " 127.0.0.14");
+        if (v && v->rfind("HTTP/1.1 200 OK\r\n", 0) == 0) ++served;
+        else last = v ? v->substr(0, 200) : "(no answer)";
+        std::this_thread::sleep_until(start + std::chrono::seconds(3));
+    }
+    EXPECT_GE(served, 9) << "of 10 over 30 s; the last other: " << last;
     flood.let_go();
     ASSERT_TRUE(apphost_test::wait_until([&] { return inst->in_flight.load() == 0; }, 60000)) << inst->in_flight.load();
 }

@@ -16,6 +16,8 @@ bound fails late instead of hanging.
                 take that many bytes at full speed, then nothing
   answer_once   reads the head of a connection's first request, answers it
                 with a kept-alive 200, and reads nothing after
+  refuse_early  reads a request's head, answers 413 at once (the body is
+                too large), and reads nothing after
   tls_deaf, tls_answer_once, tls_smtp_deaf
                 ARG is a folder holding rsa.crt and rsa.key: a TLS handshake,
                 then as deaf, answer_once or smtp_deaf
@@ -183,6 +185,13 @@ def answer_once(c):
     return True
 
 
+def refuse_early(c):
+    if read_head(c) is None:
+        return False
+    c.sendall(b"HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+    return True
+
+
 def trickle(c):
     while True:
         for b in b"220-still greeting\r\n":
@@ -315,6 +324,9 @@ def serve(c):
             return
         if mode == "answer_once":
             if not answer_once(c):
+                return
+        elif mode == "refuse_early":
+            if not refuse_early(c):
                 return
         elif mode in ("ws_deaf", "ws_ping_flood"):
             if not upgrade(c):

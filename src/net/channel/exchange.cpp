@@ -20,6 +20,9 @@ constexpr std::uint64_t kMaxHead = 262144;
 constexpr std::uint64_t kMaxChunk = 67108864;
 constexpr std::size_t kPoolPerKey = 8;
 constexpr std::int64_t kPoolMaxIdleNs = 25000000000;
+// After a failed send, how long an answer the server already sent may take
+// to be read: it is here or not, so only a moment.
+constexpr int kSentAnswerWaitMs = 50;
 
 // Room for need bytes, growing geometrically but never past limit. Every
 // byte a large body's buffer holds is first touched (and zeroed by the
@@ -427,6 +430,7 @@ Result<HttpResponse> http_exchange(HttpRequest& request) {
     const int timeout = static_cast<int>(request.timeout_ms);
     std::unique_ptr<HttpConnection> conn;
     std::string line;
+    bool answered_early = false;  // the request was not all sent: the connection is not kept
     for (int attempt = 0; attempt < 2; attempt++) {
         conn.reset();
         bool reused = false;
@@ -451,6 +455,17 @@ Result<HttpResponse> http_exchange(HttpRequest& request) {
         if (!sent) {
             if (reused) continue;
             const std::string why = stream.last_error();
+            // A server may refuse before it has taken the body (a 413) and
+            // then stop taking it: a refusal already here is the answer. A
+            // success is not: the body it would stand for never arrived.
+            HttpResponse early;
+            if (read_stream_line(stream, kSentAnswerWaitMs, line) && line.compare(0, 5, "HTTP/") == 0) {
+                const auto status = status_of(line, early);
+                if (status.ok && status.value() >= 400) {
+                    answered_early = true;
+                    break;
+                }
+            }
             return Error(error_kind::io_error, why.empty() ? "could not send request" : why);
         }
         if (!read_stream_line(stream, timeout, line)) {
@@ -472,7 +487,7 @@ Result<HttpResponse> http_exchange(HttpRequest& request) {
 
     if (request.cookie_jar) request.cookie_jar->store_from_response(response, ep);
 
-    if (!key.empty() && delimited && http11 &&
+    if (!key.empty() && delimited && http11 && !answered_early &&
         lower(response.header("Connection")).find("close") == std::string::npos && stream.reusable())
         keep_idle_connection(key, std::move(conn));
     return std::move(response);

@@ -1048,9 +1048,9 @@ TlsClientConnection::TlsClientConnection(std::unique_ptr<TlsClient> client, std:
 TlsClientConnection::~TlsClientConnection() = default;
 
 bool TlsClientConnection::write_all(hal::ByteSpan bytes) {
-    if (closed_) return false;
+    if (closed_ || write_failed_) return false;
     if (auto sent = client_->write(ByteView(bytes.data, bytes.size)); sent.kind != 0) {
-        fail(sent);
+        fail_write(sent);
         return false;
     }
     return true;
@@ -1061,9 +1061,9 @@ void TlsClientConnection::set_write_timeout(int timeout_ms) {
 }
 
 bool TlsClientConnection::wait_taken() {
-    if (closed_) return false;
+    if (closed_ || write_failed_) return false;
     if (auto taken = client_->wait_taken(); taken.kind != 0) {
-        fail(taken);
+        fail_write(taken);
         return false;
     }
     return true;
@@ -1072,6 +1072,13 @@ bool TlsClientConnection::wait_taken() {
 void TlsClientConnection::fail(const Error& error) {
     failure_ = error.message;
     closed_ = true;
+}
+
+// The other direction is its own: an answer the server sent before it
+// stopped taking the request can still be read.
+void TlsClientConnection::fail_write(const Error& error) {
+    failure_ = error.message;
+    write_failed_ = true;
 }
 
 std::size_t TlsClientConnection::take_buffered(std::uint8_t* out, std::size_t n) {

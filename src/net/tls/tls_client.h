@@ -89,7 +89,8 @@ public:
     bool read_exact(hal::MutableByteSpan out, int timeout_ms) override;
     std::string description() const override { return description_; }
     void close() override;
-    bool is_open() const override { return !closed_; }
+    // Not once a write failed, though what the server sent can still be read.
+    bool is_open() const override { return !closed_ && !write_failed_; }
     int native_handle() const override { return -1; }
     std::int64_t buffered_bytes() const override { return -1; }
     int read_some(hal::MutableByteSpan out, int timeout_ms) override;
@@ -106,12 +107,14 @@ public:
 private:
     std::size_t take_buffered(std::uint8_t* out, std::size_t n);
     void fail(const Error& error);
+    void fail_write(const Error& error);
 
     std::unique_ptr<TlsClient> client_;
     std::string description_;
     Bytes buffer_;
     std::size_t offset_ = 0;
     bool closed_ = false;
+    bool write_failed_ = false;  // nothing more is sent; reading goes on
     std::string failure_;
 };
 

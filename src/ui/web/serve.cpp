@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 #include <string_view>
@@ -117,7 +118,8 @@ void hand_over(ConnectionPool& pool, WaitingHeads& heads, WaitingHeads::Entry en
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "velth: out of memory for a connection; closing it\n");
     }
-    entry.connection->close();
+    // Moved on already when the table had no room for it (it closed then).
+    if (entry.connection) entry.connection->close();
 }
 
 // The wait until the next thing to do: the soonest head deadline, capped
@@ -268,12 +270,12 @@ void ConnectionPool::work(Worker& worker) {
         const std::string address = std::move(worker.address);
         // Memory or a thread the system would not give costs this connection
         // only, never the server.
+        // An error answer's lingering goes to the accepting thread.
         bool failed = false;
         try {
+            LingerScope scope(lingering_, connection);
             serve_(connection);
-        } catch (const std::bad_alloc&) {
-            failed = true;
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {
             failed = true;
         }
         if (failed) connection->close();
@@ -288,6 +290,121 @@ void ConnectionPool::work(Worker& worker) {
     }
 }
 
+namespace {
+
+// Reads what a lingering entry's client sent, and drops it: how many bytes
+// came, or -1 once the client ended or failed. A few pieces at a time, so
+// an honest client sending its whole body before it reads gets through it
+// quickly.
+long drain(hal::Connection& c, char* piece, std::size_t size) {
+    long got = 0;
+    for (int k = 0; k < 16; ++k) {
+        const int n = c.read_some(hal::MutableByteSpan(piece, size), 0);
+        if (n < 0 || (n == 0 && !c.is_open())) return -1;
+        got += n;
+        if (static_cast<std::size_t>(n) < size) break;
+    }
+    return got;
+}
+
+// One turn of the accepting thread: waits for the next thing to do, reads
+// what came, hands over whole heads, lingers what the workers answered,
+// ends what is late, and accepts who waits.
+void accept_turn(hal::Listener& listener, ConnectionPool& pool, const ServeTimes& times, WaitingHeads& heads,
+                 std::vector<int>& handles, std::vector<std::uint8_t>& ready, char (&piece)[4096], int& accepted) {
+    const int listening = listener.native_handle();
+    handles.assign(1, listening);
+    for (std::size_t i = 0; i < heads.size(); ++i) handles.push_back(heads.at(i).connection->native_handle());
+    // A listener that cannot be waited on is asked in turn; otherwise a
+    // tenth of a second ends the wait, for the workers' connections to
+    // linger here (and a stop to be seen).
+    const std::int64_t most = listening < 0 ? 20 : 100;
+    const int woken = hal::wait_readable(handles, ready, wait_ms(heads, times.now(), most));
+    if (woken < 0) {
+        hal::pause_ms(10);  // no readiness to be had (out of memory): not a spin
+        return;
+    }
+    // Quiet, or busy a while (a page that keeps asking is never quiet):
+    // this thread's free blocks go where the give-back sees them, or
+    // their slabs would stay for what it freed in a flood.
+    if (woken == 0 || accepted >= 64) {
+        hand_back_thread_blocks();
+        accepted = 0;
+    }
+    // From the last: taking entry i moves the last one, already seen, there.
+    for (std::size_t i = heads.size(); i-- > 0;) {
+        if (!ready[i + 1]) continue;
+        hal::Connection& c = *heads.at(i).connection;
+        if (heads.at(i).lingering) {
+            const long got = drain(c, piece, sizeof piece);
+            if (got > 0) heads.heard(i, times.now());
+            else if (got < 0) heads.take(i).connection->close();  // its client ended: the answer was read
+            continue;
+        }
+        const int n = c.read_some(hal::MutableByteSpan(piece, sizeof piece), 0);
+        if (n <= 0) {
+            if (n < 0 || !c.is_open()) heads.take(i).connection->close();  // gone before its head ended
+            continue;
+        }
+        WaitingHeads::Step step = WaitingHeads::Step::drop;
+        try {
+            step = heads.received(i, std::string_view(piece, static_cast<std::size_t>(n)));
+        } catch (const std::bad_alloc&) {
+            // No room for its head: dropped below, like one too long.
+        }
+        switch (step) {
+            case WaitingHeads::Step::waiting: break;
+            case WaitingHeads::Step::complete: hand_over(pool, heads, heads.take(i), times.now()); break;
+            case WaitingHeads::Step::drop: heads.take(i).connection->close(); break;
+        }
+    }
+    const std::int64_t now = times.now();
+    // The workers' error answers, their sending sides shut: they wait here
+    // for their clients to read them, under the same share as heads.
+    for (std::shared_ptr<hal::Connection>& answered : pool.lingering().take_all()) {
+        WaitingHeads::Entry e;
+        e.connection = std::move(answered);
+        try {
+            e.address = address_of(e.connection->description());
+            close_all(heads.linger(std::move(e), now));
+        } catch (const std::bad_alloc&) {
+            if (e.connection) e.connection->close();
+        }
+    }
+    for (WaitingHeads::Entry& late : heads.expire(now)) {
+        // A whole head whose small body fell behind is told so; a head
+        // that never ended, or an answer's time to be read, just ends.
+        if (!late.lingering && WaitingHeads::head_ended(late)) {
+            try {
+                answer_from_table(heads, std::move(late), kTooSlow, now);
+                continue;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        if (late.connection) late.connection->close();
+    }
+    if (!ready[0] && listening >= 0) return;
+    // Everyone waiting to be accepted, in one batch, so a flood of
+    // connections does not starve the heads already here.
+    for (int k = 0; k < 64; ++k) {
+        auto got = listener.accept(0);
+        if (!got.ok) {
+            if (got.error.kind != error_kind::busy) hal::pause_ms(10);  // out of handles: not a spin
+            break;
+        }
+        ++accepted;
+        std::shared_ptr<hal::Connection> conn(std::move(*got));
+        try {
+            std::string address = address_of(conn->description());
+            close_all(heads.add(conn, std::move(address), now));
+        } catch (const std::bad_alloc&) {
+            conn->close();  // no room to keep it: this one goes, the server stays
+        }
+    }
+}
+
+}  // namespace
+
 void accept_connections(hal::Listener& listener, ConnectionPool& pool, const ServeTimes& times, std::size_t waiting,
                         const std::function<bool()>& stop, bool finish_waiting,
                         std::optional<std::uint64_t> body_limit) {
@@ -296,83 +413,20 @@ void accept_connections(hal::Listener& listener, ConnectionPool& pool, const Ser
     std::vector<std::uint8_t> ready;
     char piece[4096];
     int accepted = 0;  // since this thread last handed back its free blocks
-    const int listening = listener.native_handle();
+    pool.lingering().open();
     while (!stop || !stop()) {
+        // Memory or a thread the system would not give (an accepted
+        // connection's own, a worker's) costs at most what this turn held,
+        // never the server: the next turn tries again.
         try {
-            handles.assign(1, listening);
-            for (std::size_t i = 0; i < heads.size(); ++i) handles.push_back(heads.at(i).connection->native_handle());
+            accept_turn(listener, pool, times, heads, handles, ready, piece, accepted);
         } catch (const std::bad_alloc&) {
-            hal::pause_ms(10);  // nothing to wait with: memory may come back
-            continue;
-        }
-        // A listener that cannot be waited on is asked in turn; otherwise a
-        // second without a visitor ends the wait too.
-        const std::int64_t most = listening < 0 ? 20 : stop ? 100 : 1000;
-        const int woken = hal::wait_readable(handles, ready, wait_ms(heads, times.now(), most));
-        if (woken < 0) {
-            hal::pause_ms(10);  // no readiness to be had (out of memory): not a spin
-            continue;
-        }
-        // Quiet, or busy a while (a page that keeps asking is never quiet):
-        // this thread's free blocks go where the give-back sees them, or
-        // their slabs would stay for what it freed in a flood.
-        if (woken == 0 || accepted >= 64) {
-            hand_back_thread_blocks();
-            accepted = 0;
-        }
-        // From the last: taking entry i moves the last one, already seen, there.
-        for (std::size_t i = heads.size(); i-- > 0;) {
-            if (!ready[i + 1]) continue;
-            hal::Connection& c = *heads.at(i).connection;
-            const int n = c.read_some(hal::MutableByteSpan(piece, sizeof piece), 0);
-            if (n <= 0) {
-                if (n < 0 || !c.is_open()) heads.take(i).connection->close();  // gone before its head ended
-                continue;
-            }
-            WaitingHeads::Step step = WaitingHeads::Step::drop;
-            try {
-                step = heads.received(i, std::string_view(piece, static_cast<std::size_t>(n)));
-            } catch (const std::bad_alloc&) {
-                // No room for its head: dropped below, like one too long.
-            }
-            switch (step) {
-                case WaitingHeads::Step::waiting: break;
-                case WaitingHeads::Step::complete: hand_over(pool, heads, heads.take(i), times.now()); break;
-                case WaitingHeads::Step::drop: heads.take(i).connection->close(); break;
-            }
-        }
-        const std::int64_t now = times.now();
-        for (WaitingHeads::Entry& late : heads.expire(now)) {
-            // A whole head whose small body fell behind is told so; a head
-            // that never ended, or an answer's time to be read, just ends.
-            if (!late.lingering && WaitingHeads::head_ended(late)) {
-                try {
-                    answer_from_table(heads, std::move(late), kTooSlow, now);
-                    continue;
-                } catch (const std::bad_alloc&) {
-                }
-            }
-            if (late.connection) late.connection->close();
-        }
-        if (!ready[0] && listening >= 0) continue;
-        // Everyone waiting to be accepted, in one batch, so a flood of
-        // connections does not starve the heads already here.
-        for (int k = 0; k < 64; ++k) {
-            auto got = listener.accept(0);
-            if (!got.ok) {
-                if (got.error.kind != error_kind::busy) hal::pause_ms(10);  // out of handles: not a spin
-                break;
-            }
-            ++accepted;
-            std::shared_ptr<hal::Connection> conn(std::move(*got));
-            try {
-                std::string address = address_of(conn->description());
-                close_all(heads.add(conn, std::move(address), now));
-            } catch (const std::bad_alloc&) {
-                conn->close();  // no room to keep it: this one goes, the server stays
-            }
+            hal::pause_ms(10);
+        } catch (const std::system_error&) {
+            hal::pause_ms(10);
         }
     }
+    pool.lingering().close();
     for (std::size_t i = heads.size(); i-- > 0;) {
         WaitingHeads::Entry e = heads.take(i);
         if (finish_waiting && !e.lingering) {

@@ -17,6 +17,7 @@
 #include "hal/connection.h"
 #include "hal/memory_hint.h"
 #include "ui/web/request_reader.h"
+#include "ui/web/waiting_heads.h"
 #include "ui/web/web_ui.h"
 
 namespace ovex::userland::velth {
@@ -103,6 +104,9 @@ class ConnectionPool {
     // when the system gave no thread or no memory for one.
     Take take(std::shared_ptr<hal::Connection> connection);
     Counts counts();
+    // Where the workers' answered connections go to linger (close_lingering
+    // within `serve`); the accepting thread opens and drains it.
+    LingerHandOff& lingering() { return lingering_; }
 
   private:
     // One worker's own hand-over slot, so that handing over wakes exactly
@@ -157,6 +161,7 @@ class ConnectionPool {
     const int end_after_ms_;
     const int per_address_;
     const Starter start_;
+    LingerHandOff lingering_;
     std::mutex lock_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<Worker*> parked_;  // newest last: its stack is the warmest
@@ -173,7 +178,8 @@ ServeTimes serve_times(std::int64_t request_ms = kServeHeadMs);
 // `waiting` connections at once; a whole head goes to the pool with its
 // bytes, and a connection the pool cannot take is answered 503 with a
 // Retry-After, a small body that falls behind 408, each then lingering here
-// until the client has read it. Heads still arriving at the stop are closed,
+// until the client has read it; so do the workers' error answers, handed
+// back through the pool's hand-off. Heads still arriving at the stop are closed,
 // or with `finish_waiting` given to the pool with what came of them. A small
 // body waits with its head only within `body_limit` (see WaitingHeads).
 void accept_connections(hal::Listener& listener, ConnectionPool& pool, const ServeTimes& times,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <unordered_map>
 
 #include "ui/web/request_reader.h"
@@ -31,18 +32,15 @@ std::vector<WaitingHeads::Entry> WaitingHeads::linger(Entry entry, std::int64_t 
     entry.lingering = true;
     entry.bytes.clear();
     entry.bytes.shrink_to_fit();
-    entry.drained = 0;
-    entry.deadline = now + kLingerMs;
+    entry.linger_end = now + kLingerMs;
+    entry.deadline = std::min<std::int64_t>(entry.linger_end, now + kLingerQuietMs);
     entries_.push_back(std::move(entry));
     return given_up;
 }
 
 WaitingHeads::Step WaitingHeads::received(std::size_t i, std::string_view bytes) {
     Entry& e = entries_[i];
-    if (e.lingering) {
-        e.drained += bytes.size();
-        return e.drained >= kLingerBytes ? Step::drop : Step::waiting;
-    }
+    if (e.lingering) return Step::waiting;
     e.bytes.append(bytes);
     if (e.wanted == 0) {
         const std::size_t blank = serve_head_end(e.bytes, e.searched);
@@ -55,6 +53,11 @@ WaitingHeads::Step WaitingHeads::received(std::size_t i, std::string_view bytes)
         e.wanted = blank + 4 + (small ? static_cast<std::size_t>(length) : 0);
     }
     return e.bytes.size() >= e.wanted ? Step::complete : Step::waiting;
+}
+
+void WaitingHeads::heard(std::size_t i, std::int64_t now) {
+    Entry& e = entries_[i];
+    if (e.lingering) e.deadline = std::min<std::int64_t>(e.linger_end, now + kLingerQuietMs);
 }
 
 WaitingHeads::Entry WaitingHeads::take(std::size_t i) {
@@ -78,17 +81,70 @@ std::int64_t WaitingHeads::next_deadline() const {
     return soonest;
 }
 
+namespace {
+// The current worker's hand-off and connection, set by LingerScope.
+thread_local LingerHandOff* current_hand_off = nullptr;
+thread_local const std::shared_ptr<hal::Connection>* current_connection = nullptr;
+}  // namespace
+
+bool LingerHandOff::hand(std::shared_ptr<hal::Connection> connection) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!open_) return false;
+    try {
+        handed_.push_back(std::move(connection));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::shared_ptr<hal::Connection>> LingerHandOff::take_all() {
+    std::vector<std::shared_ptr<hal::Connection>> out;
+    std::lock_guard<std::mutex> g(lock_);
+    out.swap(handed_);
+    return out;
+}
+
+void LingerHandOff::open() {
+    std::lock_guard<std::mutex> g(lock_);
+    open_ = true;
+}
+
+void LingerHandOff::close() {
+    std::vector<std::shared_ptr<hal::Connection>> left;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        open_ = false;
+        left.swap(handed_);
+    }
+    for (auto& c : left) c->close();
+}
+
+LingerScope::LingerScope(LingerHandOff& hand_off, const std::shared_ptr<hal::Connection>& connection)
+    : saved_hand_off_(current_hand_off), saved_connection_(current_connection) {
+    current_hand_off = &hand_off;
+    current_connection = &connection;
+}
+
+LingerScope::~LingerScope() {
+    current_hand_off = saved_hand_off_;
+    current_connection = saved_connection_;
+}
+
 void close_lingering(hal::Connection& connection) {
     connection.shutdown_write();
+    if (current_hand_off && current_connection && current_connection->get() == &connection &&
+        current_hand_off->hand(*current_connection))
+        return;
+    // No accepting thread to take it: waited for here.
     const std::int64_t deadline = steady_now_ms() + kLingerMs;
     char piece[4096];
-    for (std::size_t drained = 0; drained < kLingerBytes;) {
+    for (;;) {
         const std::int64_t left = deadline - steady_now_ms();
         if (left <= 0) break;
         const int n = connection.read_some(hal::MutableByteSpan(piece, sizeof piece),
                                            static_cast<int>(std::min<std::int64_t>(left, kLingerQuietMs)));
         if (n <= 0) break;  // ended, quiet or failed
-        drained += static_cast<std::size_t>(n);
     }
     connection.close();
 }

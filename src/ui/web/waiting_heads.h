@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,12 +25,49 @@ inline constexpr std::size_t kServeWaitingBody = 16384;
 // still be sending: closing with its bytes unread would reset the
 // connection, and the client would lose the answer. So the sending side is
 // shut and what comes is read and dropped, until the client ends, is quiet
-// for kLingerQuietMs, has sent kLingerBytes, or kLingerMs have passed.
+// for kLingerQuietMs, or kLingerMs have passed. Bounded by time, never by
+// bytes: a client that sends its whole body before it reads (most upload
+// code does) must get to its reading.
 inline constexpr std::int64_t kLingerMs = 30000;
 inline constexpr int kLingerQuietMs = 5000;
-inline constexpr std::size_t kLingerBytes = 1 << 20;
 
-// The same on a connection worker: waits here, then closes.
+// Where a connection worker's answered connections go to linger: the
+// accepting thread's table, so that a client still sending costs an entry
+// there, never a worker. Open only while an accepting thread drains it.
+class LingerHandOff {
+  public:
+    // Takes the connection, its sending side already shut; false when no
+    // accepting thread is there to take it (or no memory for it).
+    bool hand(std::shared_ptr<hal::Connection> connection);
+    // What was handed since the last call.
+    std::vector<std::shared_ptr<hal::Connection>> take_all();
+    void open();
+    // Refuses from now on; what was handed and not taken is closed.
+    void close();
+
+  private:
+    std::mutex lock_;
+    bool open_ = false;
+    std::vector<std::shared_ptr<hal::Connection>> handed_;
+};
+
+// While it lives, close_lingering on this thread hands `connection` (the
+// one this worker serves) to `hand_off` instead of waiting on it here.
+class LingerScope {
+  public:
+    LingerScope(LingerHandOff& hand_off, const std::shared_ptr<hal::Connection>& connection);
+    ~LingerScope();
+    LingerScope(const LingerScope&) = delete;
+    LingerScope& operator=(const LingerScope&) = delete;
+
+  private:
+    LingerHandOff* saved_hand_off_;
+    const std::shared_ptr<hal::Connection>* saved_connection_;
+};
+
+// Shuts the sending side and lingers: handed to the accepting thread when
+// a LingerScope for this connection is current and its hand-off open,
+// otherwise waited for here and then closed.
 void close_lingering(hal::Connection& connection);
 
 class WaitingHeads {
@@ -43,7 +81,7 @@ class WaitingHeads {
         std::int64_t deadline = 0;  // the head (and a small body) by then, or dropped
         std::uint64_t arrival = 0;  // smaller: accepted earlier
         bool lingering = false;     // answered: what comes is dropped (bytes stays empty)
-        std::size_t drained = 0;    // while lingering
+        std::int64_t linger_end = 0;  // while lingering: the latest deadline however busy
     };
     enum class Step { waiting, complete, drop };
 
@@ -62,10 +100,14 @@ class WaitingHeads {
     // when it announces a body of at most kServeWaitingBody bytes within the
     // body limit, that body has come too (under the same deadline); `drop`
     // when the head outgrew its limit without ending.
-    // While lingering: `drop` once kLingerBytes have come, else `waiting`.
+    // While lingering the bytes are dropped: `waiting`.
     Step received(std::size_t i, std::string_view bytes);
-    // An entry that has been answered, its sending side now shut, kept until
-    // kLingerMs after `now` (or its client ends) so that the answer is read.
+    // A lingering entry `i` heard from at `now`: kept kLingerQuietMs more,
+    // never past its end.
+    void heard(std::size_t i, std::int64_t now);
+    // An entry that has been answered, its sending side now shut, kept while
+    // its client sends, until kLingerQuietMs of silence or kLingerMs after
+    // `now` (or its client ends), so that the answer is read.
     // Like `add`, a full table gives entries up; they are returned.
     std::vector<Entry> linger(Entry entry, std::int64_t now);
     // Whether the entry's head had ended (it waited for a small body).

@@ -10,6 +10,12 @@ Usage: from_address.py hold PORT ADDR:COUNT...  COUNT connections from each
                                                 that never end: a byte every GAP
                                                 seconds, a closed one made
                                                 again, until stdin ends
+       from_address.py linger PORT GAP ADDR:COUNT...  COUNT connections from
+                                                each ADDR, each a head past any
+                                                body limit (answered 413) and
+                                                then a byte every GAP seconds,
+                                                a closed one made again, until
+                                                stdin ends
        from_address.py ask PORT ADDR            one GET / from ADDR; prints
                                                 the whole answer"""
 import socket
@@ -39,7 +45,7 @@ if mode == "hold":
     sys.stdin.read()
     for s in held:
         s.close()
-elif mode == "drip":
+elif mode in ("drip", "linger"):
     gap, ended = float(sys.argv[3]), threading.Event()
     slots = []
     for item in sys.argv[4:]:
@@ -54,6 +60,9 @@ elif mode == "drip":
                 try:
                     if slot[1] is None:
                         slot[1] = connect(slot[0], port)
+                        if mode == "linger":
+                            slot[1].sendall(b"POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n")
+                            continue
                     slot[1].sendall(head[at % len(head):at % len(head) + 1])
                 except OSError:
                     if slot[1] is not None:

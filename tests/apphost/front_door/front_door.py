@@ -2,11 +2,13 @@
 """`velth app run` of the app beside this script, tried as a new user would:
 settings and a secret given with --dir, the report lines, then its front door
 over raw sockets (gzip, sizes, HEAD, favicon, 413, the upgrade header, event
-keep-alives, a websocket) and in headless chromium. Prints "ok" or fails.
+keep-alives, a websocket), to http.client (a 413 read after a whole upload)
+and in headless chromium. Prints "ok" or fails.
 
 Usage: front_door.py VELTH_EXE"""
 import base64
 import gzip
+import http.client
 import json
 import os
 import shutil
@@ -133,8 +135,23 @@ try:
     body64 = b"b" * 64
     status, headers, body = split(raw(port, b"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 64\r\n\r\n" + body64))
     check("64 bytes", body == body64, body)
+    began = time.time()
     answer = raw(port, b"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 65\r\n\r\n")
     check("413 declared", answer == too_large, answer)
+    check("413 then the end at once", time.time() - began < 3, time.time() - began)
+    # python3's http.client sends the whole body before it reads: the
+    # lingering close drains 20 MB, so it reads the 413 every time.
+    body20 = b"u" * 20000000
+    statuses = []
+    for _ in range(8):
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        try:
+            c.request("POST", "/echo", body=body20)
+            statuses.append(c.getresponse().status)
+        except OSError as e:
+            statuses.append(type(e).__name__)
+        c.close()
+    check("413 read after a whole upload", statuses == [413] * 8, statuses)
     chunked = b"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + b"20\r\n" + b"c" * 32 + b"\r\n"
     answer = raw(port, chunked + b"21\r\n" + b"c" * 33 + b"\r\n0\r\n\r\n")
     check("413 chunked", answer == too_large, answer)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "hal/connection.h"
 #include "hal/platform_host.h"
@@ -107,6 +108,33 @@ TEST_P(StalledPeer, HttpPostSaysThePeerStoppedReading) {
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_EQ(r.lines.size(), 1u);
     EXPECT_EQ(r.lines[0], "http_post(\"" + url + "\"): " + hal::stalled_peer_text(1500));
+}
+
+// A server that refuses the request (413) as soon as it has the head and
+// then takes no more of the body: the send fails, and the refusal already
+// sent is the answer, from the exchange and from http_post alike, as often
+// as it is asked in one process.
+TEST_P(StalledPeer, ARefusalSentBeforeTheBodyWasTakenIsTheAnswer) {
+    DeafPeer peer(GetParam(), "refuse_early");
+    ASSERT_NE(peer.port(), 0) << "the peer did not start";
+    HttpRequest req = request(peer, "POST");
+    req.body.assign(kBody, 'b');
+    auto r = http_exchange(req);
+    ASSERT_TRUE(r.ok) << r.error.to_text();
+    EXPECT_EQ(r->status, 413u);
+    EXPECT_EQ(r->reason, "Payload Too Large");
+
+    if (GetParam()) set_tls_home_dir(tls_oracle::pki().home("none"));
+    velth_test::ScriptVm vm;
+    net::register_http_builtins(*vm.vm);
+    const std::string url =
+        std::string(GetParam() ? "https" : "http") + "://127.0.0.1:" + std::to_string(peer.port()) + "/upload";
+    auto run = vm.run("let body = repeat(\"p\", " + std::to_string(kBody / 8) +
+                      ")\nbody = body + body\nbody = body + body\nbody = body + body\n"
+                      "for i in range(3) { print(http_post(\"" + url + "\", body, {timeout_ms: 1000}).status) }");
+    set_tls_home_dir("");
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"413", "413", "413"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, StalledPeer, ::testing::Values(false, true),

@@ -286,6 +286,70 @@ TEST(ServePool, A408IsReadByAClientThatGoesOnSending) {
     EXPECT_EQ(ask(bed.port), kAnswer) << "and served as before";
 }
 
+const std::string kTooLarge = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const std::string kOverLimit = "POST /favicon.ico HTTP/1.1\r\nContent-Length: 999999999\r\n\r\nab";
+
+// More clients lingering after their 413 than there are workers, each still
+// sending a byte now and then: they wait on the accepting thread, so every
+// one of them gets its 413, the workers are free at once, and a visitor is
+// served beside them. Once a client goes quiet the connection ends.
+TEST(ServePool, LingeringClientsHoldNoWorker) {
+    PoolBed bed(2);
+    std::vector<std::unique_ptr<hal::Connection>> lingering;
+    const auto drip = [&] {
+        for (auto& c : lingering) ASSERT_TRUE(send(*c, "x")) << "still read and dropped";
+    };
+    // Free within a few seconds while the others keep sending; a client
+    // that kept its worker would keep it as long.
+    const auto workers_free = [&] {
+        for (int i = 0; i < 30; ++i) {
+            drip();
+            if (bed.pool().counts().busy == 0) return true;
+            hal::sleep_ms(100);
+        }
+        return false;
+    };
+    for (int i = 0; i < 6; ++i) {
+        lingering.push_back(connect(bed.port));
+        ASSERT_TRUE(lingering.back() && send(*lingering.back(), kOverLimit));
+        EXPECT_EQ(rest_of(*lingering.back()), kTooLarge) << i;
+        ASSERT_TRUE(workers_free()) << "client " << i << " holds its worker; busy " << bed.pool().counts().busy;
+    }
+    for (int i = 0; i < 3; ++i) {
+        drip();
+        EXPECT_EQ(ask(bed.port), kAnswer) << "a visitor beside six lingering clients, " << i;
+        hal::sleep_ms(300);
+    }
+    EXPECT_LE(bed.pool().counts().threads, 2);
+    // Quiet from now on: the server ends each within its quiet spell, and
+    // a byte sent after that is refused.
+    const auto quiet_from = std::chrono::steady_clock::now();
+    hal::sleep_ms(kLingerQuietMs + 1500);
+    for (auto& c : lingering) {
+        bool refused = false;
+        for (int k = 0; k < 20 && !refused; ++k, hal::sleep_ms(100)) refused = !send(*c, "x");
+        EXPECT_TRUE(refused) << "ended after " << kLingerQuietMs << " ms of silence";
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - quiet_from, std::chrono::milliseconds(kLingerQuietMs + 6000));
+}
+
+// A client that sends its whole body before it reads anything, as most
+// upload code does: 5 MB past a 1 MiB limit. The lingering close drains it
+// all (bounded by time, not bytes), so the send completes and the 413 is read.
+TEST(ServePool, A413IsReadByAClientThatSendsItsWholeBodyFirst) {
+    PoolBed bed(4);
+    for (int i = 0; i < 3; ++i) {
+        auto c = connect(bed.port);
+        ASSERT_TRUE(c);
+        const std::string body(5u << 20, 'b');
+        ASSERT_TRUE(send(*c, "POST /favicon.ico HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\n\r\n" + body))
+            << "the whole body is taken " << i;
+        EXPECT_EQ(rest_of(*c), kTooLarge) << i;
+    }
+    EXPECT_EQ(ask(bed.port), kAnswer);
+}
+
 // A connection of the pool's own tests: never read, only its address and
 // whether it was closed matter.
 class Addressed final : public hal::Connection {
@@ -465,6 +529,39 @@ TEST(ServePoolFailures, TheServerGoesOnAfterAThreadFailedToStart) {
     EXPECT_TRUE(is_busy_answer(refused)) << refused;
     EXPECT_EQ(ask(bed.port), kAnswer);
     EXPECT_EQ(ask(bed.port), kAnswer);
+}
+
+// A listener whose accepts fail for want of memory now and then, as under an
+// address-space cap in a flood: the accepting thread goes on (the server
+// is the process), and the connection still waiting is served next turn.
+class StarvedListener final : public hal::Listener {
+  public:
+    explicit StarvedListener(hal::Listener& inner) : inner_(inner) {}
+    ovex::Result<std::unique_ptr<hal::Connection>> accept(int timeout_ms) override {
+        if (failures_left_.fetch_sub(1) > 0) throw std::bad_alloc();
+        return inner_.accept(timeout_ms);
+    }
+    std::uint16_t port() const override { return inner_.port(); }
+    void close() override { inner_.close(); }
+    int native_handle() const override { return inner_.native_handle(); }
+
+  private:
+    hal::Listener& inner_;
+    std::atomic<int> failures_left_{3};
+};
+
+TEST(ServePoolFailures, TheAcceptingThreadOutlivesAFailedAllocation) {
+    const ServeTimes times = serve_times();
+    WebUi web{WebUiConfig{}};
+    ConnectionPool pool(4, [&](const std::shared_ptr<hal::Connection>& c) { answer(*c, web, times); });
+    auto listener = hal::tcp_listen_on("127.0.0.1", 0, 64);
+    ASSERT_TRUE(listener.ok);
+    StarvedListener starved(**listener);
+    std::atomic<bool> stop{false};
+    hal::Thread accepting([&] { accept_connections(starved, pool, times, kServeMaxWaiting, [&] { return stop.load(); }); });
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ask(starved.port()), kAnswer) << i;
+    stop = true;
+    accepting.join();
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // each send their head one byte every 5 s: headless chromium still loads the
 // page and sees a click answered, the slow ones are closed at the head
 // deadline (made short here through the environment), and the server goes
-// on as before.
+// on as before. An upload past the limit, sent whole before reading, reads
+// its 413.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,6 +38,16 @@ TEST(ServeSlowClientsOracle, ABrowserIsServedWhileSlowHeadsWait) {
               "all slow connections closed True\n"
               "closed at the deadline True \n"
               "afterwards served as before True\n");
+}
+
+// An upload past the limit (5 MB against 1 MiB) from python3's http.client,
+// which sends the whole body before it reads: the lingering close drains it
+// all, so every try reads its 413 instead of a reset.
+TEST(ServeSlowClientsOracle, AnUploadSentWholeBeforeReadingReadsIts413) {
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
+    Served served("serve-upload-first", kApp);
+    ASSERT_FALSE(served.port.empty()) << served.announced;
+    EXPECT_EQ(served.client("serve_upload_first.py", "5000000 8"), "413\n413\n413\n413\n413\n413\n413\n413\n");
 }
 
 }  // namespace

@@ -61,19 +61,24 @@ TEST(WaitingHeads, SmallBodiesAreWaitedForBigOnesAreNot) {
     }
 }
 
-// An answered entry lingers until its deadline, dropping what comes, and is
-// given up once it has had enough bytes.
-TEST(WaitingHeads, AnAnsweredEntryLingersBoundedInTimeAndBytes) {
+// An answered entry lingers while its client goes on sending, dropping what
+// comes, until a quiet spell or its whole time has passed; however much it
+// sends, it is never cut for the bytes.
+TEST(WaitingHeads, AnAnsweredEntryLingersBoundedInTimeNotBytes) {
     WaitingHeads t(4, 1000);
     t.add(nullptr, "a", 0);
     ASSERT_EQ(t.received(0, "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nab"), Step::waiting);
     WaitingHeads::Entry late = t.take(0);
     EXPECT_TRUE(WaitingHeads::head_ended(late));
     EXPECT_TRUE(t.linger(std::move(late), 500).empty());
-    EXPECT_EQ(t.next_deadline(), 500 + kLingerMs);
-    EXPECT_EQ(t.received(0, std::string(kLingerBytes - 1, 'b')), Step::waiting);
+    EXPECT_EQ(t.next_deadline(), 500 + kLingerQuietMs) << "quiet from the start: ends soon";
+    EXPECT_EQ(t.received(0, std::string(4 << 20, 'b')), Step::waiting);
     EXPECT_TRUE(t.at(0).bytes.empty()) << "dropped, not kept";
-    EXPECT_EQ(t.received(0, "b"), Step::drop);
+    t.heard(0, 4000);
+    EXPECT_EQ(t.next_deadline(), 4000 + kLingerQuietMs) << "each piece keeps it another quiet spell";
+    EXPECT_TRUE(t.expire(4000 + kLingerQuietMs - 1).empty());
+    t.heard(0, 500 + kLingerMs - 1000);
+    EXPECT_EQ(t.next_deadline(), 500 + kLingerMs) << "never past its whole time";
     EXPECT_EQ(t.expire(500 + kLingerMs).size(), 1u);
 }
 
