@@ -1,6 +1,7 @@
 #include "text/search.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ovex::text {
 
@@ -107,11 +108,34 @@ std::size_t search(const B& text, std::size_t n, const B& pat, std::size_t m, co
     return npos;
 }
 
-std::size_t forward_two_way(std::string_view text, std::string_view pattern, std::size_t from) {
-    const Bytes<false> t(text), p(pattern);
-    Plan plan;
-    make_plan(p, pattern.size(), plan);
-    return search(t, text.size(), p, pattern.size(), plan, from);
+// The library's way while it stays cheap: a byte scan for the pattern's
+// first byte (fast on ordinary text, where that byte is seldom next), then
+// a compare. When the compares have cost more than a few times the bytes
+// scanned (a text that agrees with the pattern's start again and again),
+// the search goes on by the two-way search from where it stands, so the
+// whole costs a bounded multiple of the text and the pattern. The plan is
+// made only then when none is given (`plan` may be null).
+std::size_t scan_then_two_way(std::string_view text, std::string_view pattern, std::size_t from, const Plan* plan) {
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* p = reinterpret_cast<const unsigned char*>(pattern.data());
+    const std::size_t m = pattern.size(), last_start = text.size() - m;
+    std::size_t j = from, spent = 0;
+    while (j <= last_start) {
+        const void* hit = std::memchr(t + j, p[0], last_start - j + 1);
+        if (!hit) return npos;
+        j = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - t);
+        std::size_t k = 1;
+        while (k < m && t[j + k] == p[k]) ++k;
+        if (k == m) return j;
+        spent += k;
+        ++j;
+        if (spent > 8 * (j - from) + m) {
+            Plan own;
+            if (!plan) make_plan(Bytes<false>(pattern), m, own);
+            return search(Bytes<false>(text), text.size(), Bytes<false>(pattern), m, plan ? *plan : own, j);
+        }
+    }
+    return npos;
 }
 
 std::size_t backward_two_way(std::string_view text, std::string_view pattern) {
@@ -125,19 +149,23 @@ std::size_t backward_two_way(std::string_view text, std::string_view pattern) {
 }  // namespace
 
 ByteSearch::ByteSearch(std::string_view pattern, bool two_way_always)
-    : pattern_(pattern), two_way_(!pattern.empty() && (two_way_always || pattern.size() > kShortPattern)) {
+    : pattern_(pattern),
+      two_way_(!pattern.empty() && (two_way_always || pattern.size() > kShortPattern)),
+      scan_first_(!two_way_always) {
     if (two_way_) make_plan(Bytes<false>(pattern), pattern.size(), plan_);
 }
 
 std::size_t ByteSearch::find(std::string_view text, std::size_t from) const {
     if (!two_way_) return text.find(pattern_, from);
     if (from > text.size() || pattern_.size() > text.size() - from) return npos;
+    if (scan_first_) return scan_then_two_way(text, pattern_, from, &plan_);
     return search(Bytes<false>(text), text.size(), Bytes<false>(pattern_), pattern_.size(), plan_, from);
 }
 
 std::size_t find_bytes(std::string_view text, std::string_view pattern, std::size_t from) {
     if (pattern.size() <= kShortPattern) return text.find(pattern, from);
-    return two_way_find(text, pattern, from);
+    if (from > text.size() || pattern.size() > text.size() - from) return npos;
+    return scan_then_two_way(text, pattern, from, nullptr);
 }
 
 std::size_t rfind_bytes(std::string_view text, std::string_view pattern) {
@@ -149,7 +177,10 @@ std::size_t two_way_find(std::string_view text, std::string_view pattern, std::s
     if (from > text.size()) return npos;
     if (pattern.empty()) return from;
     if (pattern.size() > text.size() - from) return npos;
-    return forward_two_way(text, pattern, from);
+    const Bytes<false> t(text), p(pattern);
+    Plan plan;
+    make_plan(p, pattern.size(), plan);
+    return search(t, text.size(), p, pattern.size(), plan, from);
 }
 
 std::size_t two_way_rfind(std::string_view text, std::string_view pattern) {

@@ -2,8 +2,10 @@
 // pattern, whatever either holds: a text of "a"s searched for many "a"s and
 // a "b" costs no more than an ordinary search. Short patterns keep the
 // library's search (a byte scan for the first byte, then a compare), whose
-// worst case of text times pattern stays small for them; longer ones use
-// the two-way algorithm, which needs no memory beyond a byte table.
+// worst case of text times pattern stays small for them. Longer ones start
+// the same way and go on with the two-way algorithm, which needs no memory
+// beyond a byte table, once the compares cost more than the scan; a search
+// from the end, which the library does position by position, is two-way.
 #pragma once
 
 #include <array>
@@ -29,6 +31,8 @@ struct Plan {
 // pattern's bytes must outlive it.
 class ByteSearch {
 public:
+    // two_way_always: no byte scan first, and two-way even for short
+    // patterns (for tests).
     explicit ByteSearch(std::string_view pattern, bool two_way_always = false);
 
     // The first offset at or after `from` where the pattern occurs, or npos.
@@ -39,6 +43,7 @@ public:
 private:
     std::string_view pattern_;
     bool two_way_ = false;
+    bool scan_first_ = true;  // the library's way until it turns costly
     search_detail::Plan plan_;
 };
 
