@@ -220,6 +220,9 @@ Value bi_id128(Vm&, std::vector<Value>& args, std::string& err) {
 
 // Four dotted decimal numbers of at most 255, each allowed blank space and a
 // sign in front (a minus sign leaves only 0 in range), nothing after them.
+// A number written with a leading zero is refused: the connect and URL
+// readers take it as octal (0177 is 127, 010 is 8), so a scope read as
+// decimal would name another address than the one a connection reaches.
 bool parse_ipv4(std::string_view s, uint32_t& out) {
     size_t i = 0;
     out = 0;
@@ -238,6 +241,7 @@ bool parse_ipv4(std::string_view s, uint32_t& out) {
             ++i;
         }
         if (i == start || v > 255 || (negative && v != 0)) return false;
+        if (i - start > 1 && s[start] == '0') return false;
         out = (out << 8) | v;
     }
     return i == s.size();

@@ -10,6 +10,7 @@
 #include "hal/startup_code.h"
 #include "stdlib/collections.h"
 #include "stdlib/stdlib_builtins.h"
+#include "text/search.h"
 
 namespace ovex::userland::velth {
 
@@ -30,7 +31,7 @@ size_t clamp_count(int64_t n, size_t len) {
 // needle is found at `from` when it is not beyond the end.
 size_t find_bytes(const std::string& hay, const std::string& needle, size_t from) {
     if (from > hay.size()) return std::string::npos;
-    return hay.find(needle, from);
+    return text::find_bytes(hay, needle, from);
 }
 
 // len and push are called from bytecode with their arguments in place.
@@ -269,7 +270,8 @@ Value bi_count(Vm&, std::vector<Value>& args, std::string& err) {
         const std::string& needle = args[1].as_string();
         if (needle.empty()) return make_int(0);
         int64_t n = 0;
-        for (size_t at = s.find(needle); at != std::string::npos; at = s.find(needle, at + needle.size())) ++n;
+        const text::ByteSearch search(needle);
+        for (size_t at = search.find(s); at != std::string::npos; at = search.find(s, at + needle.size())) ++n;
         return make_int(n);
     }
     return fail_kind(err, "count() wants a list or string, got a ", x);
@@ -284,7 +286,7 @@ Value bi_find(Vm&, std::vector<Value>& args, std::string& err) {
         return make_int(-1);
     }
     if (!want_string_arg(x, err, "find") || !want_string_arg(args[1], err, "find")) return Value{};
-    size_t at = x.as_string().find(args[1].as_string());
+    size_t at = text::find_bytes(x.as_string(), args[1].as_string());
     return make_int(at == std::string::npos ? -1 : static_cast<int64_t>(at));
 }
 
@@ -321,7 +323,7 @@ Value bi_last_index_of(Vm&, std::vector<Value>& args, std::string& err) {
     const Value& x = args[0];
     if (x.tag == ValueTag::String) {
         if (!want_string_arg(args[1], err, "last_index_of")) return Value{};
-        size_t at = x.as_string().rfind(args[1].as_string());
+        size_t at = text::rfind_bytes(x.as_string(), args[1].as_string());
         return make_int(at == std::string::npos ? -1 : static_cast<int64_t>(at));
     }
     if (x.tag == ValueTag::List) {
@@ -339,7 +341,7 @@ Value bi_contains(Vm&, std::vector<Value>& args, std::string& err) {
     switch (x.tag) {
         case ValueTag::String:
             if (!want_string_arg(v, err, "contains")) return Value{};
-            return make_bool(x.as_string().find(v.as_string()) != std::string::npos);
+            return make_bool(text::find_bytes(x.as_string(), v.as_string()) != std::string::npos);
         case ValueTag::List:
             for (const Value& e : x.as_list())
                 if (e.equals(v)) return make_bool(true);

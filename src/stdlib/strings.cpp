@@ -16,6 +16,7 @@
 #include "hal/utf8.h"
 #include "stdlib/collections.h"
 #include "stdlib/stdlib_builtins.h"
+#include "text/search.h"
 
 namespace ovex::userland::velth {
 
@@ -296,11 +297,12 @@ Value bi_split(Vm&, std::vector<Value>& args, std::string& err) {
         out.push_back(make_string(p, static_cast<size_t>(end - p)));
         return make_list(std::move(out));
     }
+    const text::ByteSearch search(sep);
     size_t pieces = 1;
-    for (size_t at = s.find(sep); at != std::string::npos; at = s.find(sep, at + sep.size())) ++pieces;
+    for (size_t at = search.find(s); at != std::string::npos; at = search.find(s, at + sep.size())) ++pieces;
     out.reserve(pieces);
     size_t from = 0;
-    for (size_t at = s.find(sep); at != std::string::npos; at = s.find(sep, from)) {
+    for (size_t at = search.find(s); at != std::string::npos; at = search.find(s, from)) {
         out.push_back(make_string(s.data() + from, at - from));
         from = at + sep.size();
     }
@@ -333,8 +335,9 @@ Value bi_replace(Vm&, std::vector<Value>& args, std::string& err) {
     if (old.empty()) return args[0];
     std::string out;
     out.reserve(s.size());
+    const text::ByteSearch search(old);
     size_t from = 0;
-    for (size_t at = s.find(old); at != std::string::npos; at = s.find(old, from)) {
+    for (size_t at = search.find(s); at != std::string::npos; at = search.find(s, from)) {
         out.append(s, from, at - from);
         out += with;
         from = at + old.size();

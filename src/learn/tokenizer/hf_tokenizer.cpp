@@ -397,22 +397,65 @@ std::int64_t BpeTokenizer::rank_of(std::string_view left, std::string_view right
     return it == merges.end() ? -1 : it->second;
 }
 
+// Symbols in a list, each adjacent pair with a rank in a queue by (rank,
+// position); an entry whose pair has since changed is skipped when it comes
+// up. Positions keep the symbols' order, so this is the same as merging the
+// lowest-ranked pair, the leftmost among equals, again and again, in time
+// that grows with the symbols times the log of their number.
+void BpeTokenizer::merge_by_rank(std::vector<std::string>& symbols) const {
+    if (symbols.size() < 2) return;
+    const std::int64_t n = static_cast<std::int64_t>(symbols.size());
+    std::vector<std::int64_t> prev(symbols.size()), next(symbols.size());
+    std::vector<bool> live(symbols.size(), true);
+    for (std::int64_t i = 0; i < n; ++i) {
+        prev[static_cast<std::size_t>(i)] = i - 1;
+        next[static_cast<std::size_t>(i)] = i + 1 < n ? i + 1 : -1;
+    }
+    std::string scratch;
+    const auto pair_rank = [&](std::int64_t i) -> std::int64_t {
+        if (i < 0) return -1;
+        const std::int64_t j = next[static_cast<std::size_t>(i)];
+        if (j < 0) return -1;
+        return rank_of(symbols[static_cast<std::size_t>(i)], symbols[static_cast<std::size_t>(j)], scratch);
+    };
+    using Entry = std::pair<std::int64_t, std::int64_t>;  // rank, index
+    std::vector<Entry> heap;
+    const auto push = [&](std::int64_t i) {
+        const std::int64_t r = pair_rank(i);
+        if (r < 0) return;
+        heap.emplace_back(r, i);
+        std::push_heap(heap.begin(), heap.end(), std::greater<>{});
+    };
+    for (std::int64_t i = 0; i + 1 < n; ++i) push(i);
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), std::greater<>{});
+        const auto [rank, i] = heap.back();
+        heap.pop_back();
+        const auto a = static_cast<std::size_t>(i);
+        if (!live[a] || pair_rank(i) != rank) continue;
+        const auto b = static_cast<std::size_t>(next[a]);
+        symbols[a] += symbols[b];
+        symbols[b].clear();
+        live[b] = false;
+        next[a] = next[b];
+        if (next[a] >= 0) prev[static_cast<std::size_t>(next[a])] = i;
+        push(prev[a]);
+        push(i);
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+        if (!live[i]) continue;
+        if (kept != i) symbols[kept] = std::move(symbols[i]);
+        ++kept;
+    }
+    symbols.resize(kept);
+}
+
 void BpeTokenizer::encode_piece(std::string_view piece, std::vector<std::int64_t>& ids) const {
     std::vector<std::string> symbols;
     symbols.reserve(piece.size());
     for (unsigned char b : piece) symbols.push_back(alphabet[b]);
-    std::string scratch;
-    while (symbols.size() >= 2) {
-        std::int64_t best = -1;
-        std::size_t at = 0;
-        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
-            const std::int64_t r = rank_of(symbols[i], symbols[i + 1], scratch);
-            if (r >= 0 && (best < 0 || r < best)) best = r, at = i;
-        }
-        if (best < 0) break;
-        symbols[at] += symbols[at + 1];
-        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(at) + 1);
-    }
+    merge_by_rank(symbols);
     for (const std::string& sym : symbols) {
         auto it = vocab.find(std::string_view(sym));
         if (it != vocab.end()) {
@@ -429,64 +472,25 @@ void BpeTokenizer::encode_piece(std::string_view piece, std::vector<std::int64_t
 }
 
 void BpeTokenizer::encode_byte_fallback(std::string_view segment, std::vector<std::int64_t>& ids) const {
-    struct Symbol {
-        std::string text;
-        std::int64_t prev, next;
-        bool live;
-    };
-    std::vector<Symbol> sym;
+    std::vector<std::string> symbols;
     for (std::size_t i = 0; i < segment.size();) {
-        std::string text;
         std::size_t len = 1;
         if (segment[i] == ' ') {
-            text = "\xE2\x96\x81";
+            symbols.emplace_back("\xE2\x96\x81");
         } else {
             len = utf8_char_at(segment, i).length;
-            text.assign(segment.substr(i, len));
+            symbols.emplace_back(segment.substr(i, len));
         }
-        const std::int64_t k = static_cast<std::int64_t>(sym.size());
-        sym.push_back({std::move(text), k - 1, -1, true});
-        if (k > 0) sym[static_cast<std::size_t>(k - 1)].next = k;
         i += len;
     }
-    std::string scratch;
-    const auto pair_rank = [&](std::int64_t i) -> std::int64_t {
-        if (i < 0) return -1;
-        const Symbol& a = sym[static_cast<std::size_t>(i)];
-        if (a.next < 0) return -1;
-        return rank_of(a.text, sym[static_cast<std::size_t>(a.next)].text, scratch);
-    };
-    using Entry = std::pair<std::int64_t, std::int64_t>;  // rank, index
-    std::vector<Entry> heap;
-    const auto push = [&](std::int64_t i) {
-        const std::int64_t r = pair_rank(i);
-        if (r < 0) return;
-        heap.emplace_back(r, i);
-        std::push_heap(heap.begin(), heap.end(), std::greater<>{});
-    };
-    for (std::size_t i = 0; i + 1 < sym.size(); ++i) push(static_cast<std::int64_t>(i));
-    while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), std::greater<>{});
-        const auto [rank, i] = heap.back();
-        heap.pop_back();
-        Symbol& a = sym[static_cast<std::size_t>(i)];
-        if (!a.live || pair_rank(i) != rank) continue;
-        Symbol& b = sym[static_cast<std::size_t>(a.next)];
-        a.text += b.text;
-        b.live = false;
-        a.next = b.next;
-        if (a.next >= 0) sym[static_cast<std::size_t>(a.next)].prev = i;
-        push(a.prev);
-        push(i);
-    }
-    for (const Symbol& s : sym) {
-        if (!s.live) continue;
-        auto it = vocab.find(std::string_view(s.text));
+    merge_by_rank(symbols);
+    for (const std::string& s : symbols) {
+        auto it = vocab.find(std::string_view(s));
         if (it != vocab.end()) {
             ids.push_back(it->second);
             continue;
         }
-        for (unsigned char b : s.text) {
+        for (unsigned char b : s) {
             char name[8];
             std::snprintf(name, sizeof name, "<0x%02X>", b);
             auto bt = vocab.find(std::string_view(name));

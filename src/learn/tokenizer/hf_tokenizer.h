@@ -75,6 +75,8 @@ public:
     std::vector<std::string_view> split(std::string_view segment) const;
 
 private:
+    // Merges adjacent symbols by rank until no adjacent pair has one.
+    void merge_by_rank(std::vector<std::string>& symbols) const;
     std::int64_t rank_of(std::string_view left, std::string_view right, std::string& scratch) const;
 };
 

@@ -1,6 +1,8 @@
 // tokenizer.json loading, splitting, merging and decoding.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -204,4 +206,144 @@ TEST(HfEncode, ByteFallback) {
     // Only added tokens that begin with "<" are found in byte-fallback text.
     EXPECT_EQ(t.encode("zz"), (std::vector<std::int64_t>{}));
     EXPECT_EQ(t.decode(t.encode("a  b\n\xE4\xB8\xAD")), "a  b\n\xE4\xB8\xAD");
+}
+
+namespace {
+
+// The merge as it reads plainly: rescan every adjacent pair, merge the
+// lowest-ranked one (the leftmost among equals), repeat.
+std::vector<std::string> plain_merge(const BpeTokenizer& t, std::vector<std::string> symbols) {
+    while (symbols.size() >= 2) {
+        std::int64_t best = -1;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
+            auto it = t.merges.find(symbols[i] + " " + symbols[i + 1]);
+            if (it != t.merges.end() && (best < 0 || it->second < best)) best = it->second, at = i;
+        }
+        if (best < 0) break;
+        symbols[at] += symbols[at + 1];
+        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+    }
+    return symbols;
+}
+
+// Ids by the plain merge, for files whose vocabulary holds every merged text.
+std::vector<std::int64_t> plain_encode(const BpeTokenizer& t, const std::string& text) {
+    std::vector<std::vector<std::string>> runs;
+    if (t.byte_fallback) {
+        runs.emplace_back();
+        for (std::size_t i = 0; i < text.size();) {
+            const std::size_t len = text[i] == ' ' ? 1 : ovex::userland::utf8_char_at(text, i).length;
+            runs.back().push_back(text[i] == ' ' ? "\xE2\x96\x81" : text.substr(i, len));
+            i += len;
+        }
+    } else {
+        for (std::string_view piece : t.split(text)) {
+            runs.emplace_back();
+            for (unsigned char b : piece) runs.back().push_back(t.alphabet[b]);
+        }
+    }
+    std::vector<std::int64_t> ids;
+    for (auto& run : runs)
+        for (const std::string& s : plain_merge(t, run)) {
+            auto it = t.vocab.find(s);
+            EXPECT_NE(it, t.vocab.end()) << s;
+            if (it != t.vocab.end()) ids.push_back(it->second);
+        }
+    return ids;
+}
+
+// Merges as a trainer makes them: each joins two texts already made, so
+// pieces over these units merge deep and in many orders.
+std::string random_merges_json(std::mt19937& rng, const std::vector<std::string>& units, bool byte_fallback) {
+    std::vector<std::string> tokens = units;
+    std::set<std::string> pairs, known(units.begin(), units.end());
+    std::string merges, vocab;
+    for (int k = 0; k < 400; ++k) {
+        const std::string& x = tokens[rng() % tokens.size()];
+        const std::string& y = tokens[rng() % std::min<std::size_t>(tokens.size(), units.size() + 30)];
+        if (x.size() + y.size() > 24 || !pairs.insert(x + " " + y).second) continue;
+        merges += (merges.empty() ? "\"" : ",\"") + x + " " + y + "\"";
+        if (known.insert(x + y).second) tokens.push_back(x + y);
+    }
+    std::int64_t id = byte_fallback ? 0 : 256;
+    for (const std::string& s : tokens) {
+        if (!byte_fallback && s.size() == 1) continue;  // the byte-level file has the single bytes
+        vocab += "\"" + s + "\":" + std::to_string(id++) + ",";
+    }
+    if (!byte_fallback) return byte_level_json(merges, vocab, "null");
+    vocab.pop_back();
+    return R"({"model":{"byte_fallback":true,"vocab":{)" + vocab + R"(},"merges":[)" + merges + "]}}";
+}
+
+std::string random_word(std::mt19937& rng, std::size_t n, const std::vector<std::string>& units) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += units[rng() % units.size()];
+    return s;
+}
+
+}  // namespace
+
+TEST(HfEncode, MergesMatchThePlainLoopOnRandomFilesAndTexts) {
+    std::mt19937 rng(35105);
+    const std::vector<std::string> letters = {"a", "b", "c"};
+    const std::vector<std::string> spaced = {"a", "b", "\xE2\x96\x81"};
+    for (int file = 0; file < 6; ++file) {
+        const bool fallback = file % 2 == 1;
+        const std::vector<std::string>& units = fallback ? spaced : letters;
+        const BpeTokenizer t = load(random_merges_json(rng, units, fallback));
+        ASSERT_GT(t.merges.size(), 100u);
+        for (int k = 0; k < 300; ++k) {
+            std::string text = random_word(rng, 1 + rng() % 90, fallback ? std::vector<std::string>{"a", "b", " "} : letters);
+            if (!fallback && k % 3 == 0) text.append(1, ' ').append(random_word(rng, rng() % 40, letters));  // two pieces
+            ASSERT_EQ(t.encode(text), plain_encode(t, text)) << "file " << file << ": " << text;
+        }
+        const std::string long_word = random_word(rng, 1500, fallback ? std::vector<std::string>{"a", "b", " "} : letters);
+        EXPECT_EQ(t.encode(long_word), plain_encode(t, long_word)) << "file " << file;
+    }
+}
+
+TEST(HfEncode, LongPieceMergesByRankNotByRescanning) {
+    // Merges that double a run of one character up to 1024 of them: the
+    // leftmost pairs merge first at each rank, so a run of n characters
+    // ends as 1024-long tokens, then the rest by falling powers of two.
+    const auto doubling = [](const std::string& unit) {
+        std::string merges, vocab;
+        std::string s = unit;
+        for (int k = 1; k <= 10; ++k) {
+            merges += (merges.empty() ? "\"" : ",\"") + s + " " + s + "\"";
+            s += s;
+            vocab += "\"" + s + "\":" + std::to_string(300 + k) + ",";
+        }
+        return std::make_pair(merges, vocab);
+    };
+    const auto expected = [](std::size_t n, std::int64_t single) {
+        std::vector<std::int64_t> ids(n / 1024, 310);
+        for (int k = 9; k >= 0; --k)
+            if (n & (std::size_t{1} << k)) ids.push_back(k == 0 ? single : 300 + k);
+        return ids;
+    };
+    const auto [merges, vocab] = doubling("a");
+    const BpeTokenizer t = load(byte_level_json(merges, vocab, R"({"type":"ByteLevel","use_regex":true})"));
+    for (std::size_t n : {std::size_t{1}, std::size_t{1023}, std::size_t{1500}, std::size_t{100001}})
+        EXPECT_EQ(t.encode(std::string(n, 'a')), expected(n, 'a')) << n;
+    // The first 1500 letters as the plain loop merges them.
+    EXPECT_EQ(t.encode(std::string(1500, 'a')), plain_encode(t, std::string(1500, 'a')));
+    // CJK text is one piece of letters in both splitting patterns.
+    const std::string han = "\xE4\xB8\xAD";  // U+4E2D: three bytes, three alphabet characters
+    std::string unit;
+    for (unsigned char b : han) unit += t.alphabet[b];
+    const auto [han_merges, han_vocab] = doubling(unit);
+    std::string one_char_merges = "\"" + t.alphabet[0xE4] + " " + t.alphabet[0xB8] + "\",\"" + t.alphabet[0xE4] +
+                                  t.alphabet[0xB8] + " " + t.alphabet[0xAD] + "\",";
+    const std::string pair_vocab = "\"" + t.alphabet[0xE4] + t.alphabet[0xB8] + "\":299,\"" + unit + "\":300,";
+    for (bool regex : {false, true}) {
+        const BpeTokenizer h = load(byte_level_json(one_char_merges + han_merges, pair_vocab + han_vocab,
+                                                    regex ? R"({"type":"ByteLevel","use_regex":true})" : "null"));
+        std::string text;
+        for (int i = 0; i < 40000; ++i) text += han;
+        EXPECT_EQ(h.encode(text), expected(40000, 300)) << regex;
+        text.resize(3 * 300);
+        EXPECT_EQ(h.encode(text), plain_encode(h, text)) << regex;
+    }
 }

@@ -158,6 +158,26 @@ TEST(ListBuiltins, SearchesCompareByValue) {
     expect_cases(cases);
 }
 
+// Patterns longer than the short-pattern path, repeating themselves and
+// overlapping their own matches, through every builtin that searches text.
+TEST(ListBuiltins, LongPatternsThroughEverySearch) {
+    const Case cases[] = {
+        {"let t = repeat(\"ab\", 30)\nlet p = repeat(\"ab\", 10) + \"a\"\n"
+         "[find(t, p), index_of(t, p, 1), last_index_of(t, p), contains(t, p), count(t, p)]",
+         "[0, 2, 38, true, 2]"},
+        {"let t = repeat(\"ab\", 30)\nlet p = repeat(\"ab\", 10) + \"a\"\n[split(t, p), replace(t, p, \"<>\")]",
+         "[[\"\", \"b\", \"babababababababab\"], \"<>b<>babababababababab\"]"},
+        {"let t = repeat(\"a\", 50) + \"b\" + repeat(\"a\", 30) + \"b\"\nlet p = repeat(\"a\", 20) + \"b\"\n"
+         "[find(t, p), index_of(t, p, 31), last_index_of(t, p), count(t, p), split(t, p)]",
+         "[30, 61, 61, 2, [\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\", \"aaaaaaaaaa\", \"\"]]"},
+        {"let t = repeat(\"\xC3\xA9\", 20)\nlet p = repeat(\"\xC3\xA9\", 9)\n"
+         "[find(t, p), index_of(t, p, 1), last_index_of(t, p), count(t, p), replace(t, p, \"<>\")]",
+         "[0, 2, 22, 2, \"<><>\xC3\xA9\xC3\xA9\"]"},
+        {"contains(repeat(\"a\", 100), repeat(\"a\", 40) + \"b\")", "false"},
+    };
+    expect_cases(cases);
+}
+
 TEST(ListBuiltins, LenOfEachKind) {
     const Case cases[] = {
         {"len(\"\xC3\xA9\")", "2"},

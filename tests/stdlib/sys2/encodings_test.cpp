@@ -191,6 +191,32 @@ TEST(Encodings, AddressFamilyAndScope) {
         {R"(ip_is_public(""))", "false"},
         {R"(ip_is_public("10.0.0.1"))", "false"},
         {R"(ip_scope(nil))", "error: ip_scope() wants a string, got a nil"},
+        // A leading zero makes a number octal to the connect and URL readers
+        // (0177.0.0.1 reaches 127.0.0.1, 010.0.0.1 reaches 8.0.0.1), so such a
+        // text names no address here and is never public.
+        {R"(ip_scope("0177.0.0.1"))", R"("unknown")"},
+        {R"(ip_scope("010.0.0.1"))", R"("unknown")"},
+        {R"(ip_scope("1.2.3.04"))", R"("unknown")"},
+        {R"(ip_scope("00.0.0.0"))", R"("unknown")"},
+        {R"(ip_scope("127.0.0.01"))", R"("unknown")"},
+        {R"(ip_scope("1.2.3.+04"))", R"("unknown")"},
+        {R"(ip_scope("1.2.3.-00"))", R"("unknown")"},
+        {R"(ip_scope("0177.0.0.1:80"))", R"("unknown")"},
+        {R"(ip_scope("[::ffff:0177.0.0.1]:80"))", R"("unknown")"},
+        {R"(ip_scope("::ffff:010.0.0.1"))", R"("unknown")"},
+        {R"(ip_is_public("0177.0.0.1"))", "false"},
+        {R"(ip_is_public("010.0.0.1"))", "false"},
+        {R"(ip_is_public("1.2.3.04"))", "false"},
+        {R"(ip_is_public("00.0.0.0"))", "false"},
+        {R"(ip_is_public("127.0.0.01"))", "false"},
+        {R"(ip_is_public("::ffff:08.8.8.8"))", "false"},
+        {R"(ip_scope("127.0.0.1"))", R"("loopback")"},
+        {R"(ip_scope("10.0.0.1"))", R"("private")"},
+        {R"(ip_scope("8.8.8.8"))", R"("public")"},
+        {R"(ip_scope("1.2.3.0"))", R"("public")"},
+        {R"(ip_scope("::ffff:8.8.8.8"))", R"("public")"},
+        {R"(ip_is_public("127.0.0.1"))", "false"},
+        {R"(ip_is_public("0.0.0.0"))", "false"},
     };
     expect_cases(cases);
     EXPECT_EQ(ip_host_text("[::1]:8080"), "::1");
@@ -317,7 +343,9 @@ TEST(EncodingsOracle, AddressScopesMatchPythonIpaddress) {
         "127.0.0.1:8080", " 10.1.2.3 , 8.8.8.8", "172.31.255.255", "172.32.0.1", "172.15.0.1", "192.168.4.4",
         "169.254.1.1", "100.127.0.1", "100.128.0.1", "0.0.0.0", "0.1.2.3", "255.255.255.255", "256.1.1.1",
         "1.2.3.4x", "1.2.3", "[::1]:443", "[::1]:8080", "fd00::1", "fc00::1", "fe80::1%eth0", "febf::1", "::",
-        "8.8.8.8", "", "10.0.0.5:443", "[fe80::1]:80"};
+        "8.8.8.8", "", "10.0.0.5:443", "[fe80::1]:80",
+        // Leading zeros, which python refuses as this reader does.
+        "0177.0.0.1", "010.0.0.1", "1.2.3.04", "00.0.0.0", "127.0.0.01", "::ffff:0177.0.0.1"};
     std::string feed;
     for (const std::string& t : texts) feed += t + "\n";
     // The host text is reduced as ip_host_text does, then read by python.
