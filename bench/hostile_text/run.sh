@@ -10,12 +10,13 @@
 # process does $REPS searches or encodes $TOKEN_REPS texts). Between them,
 # ordinary patterns in 8 MB of real text from bench_hostile_text (the bench
 # preset). The answers must agree.
-# Usage: run.sh [velth]   (VELTH_OLD=path adds a column for another build,
-# which does each search and encodes one text once per process, one run)
+# Usage: run.sh [bench_hostile_text]   (bench/run passes the bench program and
+# VELTH the tool; VELTH_OLD=path adds a column for another build, which does
+# each search and encodes one text once per process, one run)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-velth=${1:-$root/build/release/velth}
+velth=${VELTH:-$root/build/release/velth}
 old=${VELTH_OLD:-}
 runs=${RUNS:-3}
 reps=${REPS:-20}
@@ -79,8 +80,7 @@ done
 # Ordinary patterns in real text, where the search must keep the speed of
 # the library's search it replaced: bench_hostile_text times both in one
 # process (best of several runs, wall clock) and checks that they agree.
-bin=$root/build/bench/bench/bench_hostile_text
-[[ -x $bin ]] || bin=$root/build/release/bench/bench_hostile_text
+bin=${1:-$root/build/bench/bench/bench_hostile_text}
 if [[ -x $bin ]]; then
     { find /usr/share/doc -name copyright -type f | sort | xargs cat 2>/dev/null || true; } | head -c 8000000 >"$work/doc.txt"
     printf '\n8 MB of text, ms (the library'"'"'s search beside ours, one process)\n'
