@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "text/search.h"
 #include "ui/face/builtin_family.h"
 #include "ui/face/eval.h"
 #include "ui/face/expr_ops.h"
@@ -197,12 +198,14 @@ Value f_split(Ev& ev) {
         for (char c : s) out.list->push_back(txt(std::string(1, c)));
         return out;
     }
+    // Linear whatever the separator holds: a face may split outside text.
+    const ovex::text::ByteSearch search(sep);
     std::size_t pieces = 1;
-    for (std::size_t at = s.find(sep); at != std::string::npos; at = s.find(sep, at + sep.size())) ++pieces;
+    for (std::size_t at = search.find(s); at != std::string::npos; at = search.find(s, at + sep.size())) ++pieces;
     out.list->reserve(pieces);
     std::size_t pos = 0;
     while (pos < s.size()) {
-        std::size_t at = s.find(sep, pos);
+        std::size_t at = search.find(s, pos);
         if (at == std::string::npos) {
             out.list->push_back(txt(std::string(s, pos)));
             break;
@@ -215,10 +218,11 @@ Value f_split(Ev& ev) {
 Value f_replace(Ev& ev) {
     std::string s = ev.arg_text(0), from = ev.arg_text(1), to = ev.arg_text(2);
     if (from.empty()) return txt(std::move(s));
+    const ovex::text::ByteSearch search(from);
     std::string out;
     std::size_t pos = 0;
     for (;;) {
-        std::size_t at = s.find(from, pos);
+        std::size_t at = search.find(s, pos);
         if (at == std::string::npos) break;
         out.append(s, pos, at - pos);
         out += to;
@@ -244,7 +248,7 @@ Value f_contains(Ev& ev) {
         }
         return Value::make_bool(false);
     }
-    return Value::make_bool(a.to_text().find(x.to_text()) != std::string::npos);
+    return Value::make_bool(ovex::text::find_bytes(a.to_text(), x.to_text()) != std::string::npos);
 }
 Value f_index_of(Ev& ev) {
     const Value& a = ev.arg_ref(0);
@@ -256,7 +260,7 @@ Value f_index_of(Ev& ev) {
         }
         return num(-1);
     }
-    std::size_t at = a.to_text().find(x.to_text());
+    std::size_t at = ovex::text::find_bytes(a.to_text(), x.to_text());
     return num(at == std::string::npos ? -1.0 : static_cast<double>(at));
 }
 Value f_slice(Ev& ev) {

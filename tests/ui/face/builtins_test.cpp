@@ -88,6 +88,17 @@ TEST(FaceBuiltins, Text) {
         {"repeat('ab', 3)", "'ababab'"},          {"repeat('x', 0.9)", "''"},
         {"len(repeat('x', 20000))", "10000"},     {"len(pad('', 1e15, 'x'))", "1048576"},
     });
+    // Patterns long enough for the linear search, periodic ones above all.
+    check_rows(rt, {
+        {"contains(repeat('ab', 5000), repeat('ab', 40))", "true"},
+        {"contains(repeat('ab', 5000), repeat('ab', 40) + 'b')", "false"},
+        {"index_of(repeat('ab', 5000), repeat('ba', 30))", "1"},
+        {"index_of(repeat('a', 9000), repeat('a', 100) + 'b')", "-1"},
+        {"len(split(repeat('ab', 50), repeat('ab', 10)))", "5"},
+        {"split(repeat('a', 40) + 'x' + repeat('a', 41), repeat('a', 20))", "['', '', 'x', '', 'a']"},
+        {"len(replace(repeat('ab', 500), repeat('ab', 20), ''))", "0"},
+        {"replace(repeat('a', 45), repeat('a', 20), 'b')", "'bbaaaaa'"},
+    });
 }
 
 TEST(FaceBuiltins, ListsAndRecords) {
