@@ -205,7 +205,7 @@ const Value* widget_opt(const Value& widget, const std::string& name);
 bool widget_opt_on(const Value& widget, const std::string& name);
 int64_t map_opt_int_or(const Value& widget, const std::string& name, int64_t def);
 std::string map_opt_text(const Value& widget, const std::string& name);
-// A table's column specification as text: a list of column texts is joined
+// A table's columns as one text: a list of column texts is joined
 // with ",", anything else is its display text.
 std::string column_spec_text(const Value& v);
 std::string widget_label(const Value& widget, const std::string& def);
