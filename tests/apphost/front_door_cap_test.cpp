@@ -110,6 +110,21 @@ class FrontDoorCap : public HostTest {
     int port = 0;
     std::shared_ptr<ovex::apps::AppHost::Instance> inst;
 
+    // A visitor from 127.0.0.14 asks for the page ten times, one visit
+    // every `every`: how many were answered 200, and the last other answer.
+    int visits_answered(std::chrono::seconds every, std::string& last) {
+        int served = 0;
+        for (int i = 0; i < 10; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            auto v = velth_test::run_oracle("python3 '" + peer_script() + "' ask " + std::to_string(port) +
+                                            " 127.0.0.14");
+            if (v && v->rfind("HTTP/1.1 200 OK\r\n", 0) == 0) ++served;
+            else last = v ? v->substr(0, 200) : "(no answer)";
+            std::this_thread::sleep_until(start + every);
+        }
+        return served;
+    }
+
     std::shared_ptr<ovex::apps::AppHost::Instance> deploy_site(int port) {
         auto b = apphost_test::bundle_of(
             {{"app.vl", "let app = {\"name\": \"site\", \"kind\": \"web\", \"port\": " + std::to_string(port) + "}\n"},
@@ -311,15 +326,8 @@ TEST_F(FrontDoorCap, HeadsThatNeverEndLeaveTheDoorToOthers) {
     ASSERT_TRUE(apphost_test::wait_until([&] { return inst->in_flight.load() >= 512; }, 60000))
         << inst->in_flight.load();
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    int served = 0;
     std::string last;
-    for (int i = 0; i < 10; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        auto v = velth_test::run_oracle("python3 '" + peer_script() + "' ask " + std::to_string(port) + " 127.0.0.14");
-        if (v && v->rfind("HTTP/1.1 200 OK\r\n", 0) == 0) ++served;
-        else last = v ? v->substr(0, 200) : "(no answer)";
-        std::this_thread::sleep_until(start + std::chrono::seconds(4));
-    }
+    const int served = visits_answered(std::chrono::seconds(4), last);
     EXPECT_GE(served, 9) << "of 10 over 40 s; the last other: " << last;
     flood.let_go();
     ASSERT_TRUE(apphost_test::wait_until([&] { return inst->in_flight.load() == 0; }, 60000)) << inst->in_flight.load();
@@ -338,15 +346,8 @@ TEST_F(FrontDoorCap, LingeringClientsLeaveTheDoorToOthers) {
     ASSERT_TRUE(flood.started());
     // Time for the 1560 connections to be made and answered.
     std::this_thread::sleep_for(std::chrono::seconds(8));
-    int served = 0;
     std::string last;
-    for (int i = 0; i < 10; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        auto v = velth_test::run_oracle("python3 '" + peer_script() + "' ask " + std::to_string(port) + " 127.0.0.14");
-        if (v && v->rfind("HTTP/1.1 200 OK\r\n", 0) == 0) ++served;
-        else last = v ? v->substr(0, 200) : "(no answer)";
-        std::this_thread::sleep_until(start + std::chrono::seconds(3));
-    }
+    const int served = visits_answered(std::chrono::seconds(3), last);
     EXPECT_GE(served, 9) << "of 10 over 30 s; the last other: " << last;
     flood.let_go();
     ASSERT_TRUE(apphost_test::wait_until([&] { return inst->in_flight.load() == 0; }, 60000)) << inst->in_flight.load();
