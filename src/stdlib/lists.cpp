@@ -27,13 +27,6 @@ size_t clamp_count(int64_t n, size_t len) {
     return static_cast<uint64_t>(n) > len ? len : static_cast<size_t>(n);
 }
 
-// First byte offset of `needle` at or after `from`, or npos. An empty
-// needle is found at `from` when it is not beyond the end.
-size_t find_bytes(const std::string& hay, const std::string& needle, size_t from) {
-    if (from > hay.size()) return std::string::npos;
-    return text::find_bytes(hay, needle, from);
-}
-
 // len and push are called from bytecode with their arguments in place.
 Value len_in_place(Vm&, Value* args, size_t, std::string& err) {
     const Value& x = args[0];
@@ -301,7 +294,7 @@ Value bi_index_of(Vm&, std::vector<Value>& args, std::string& err) {
         }
         const std::string& s = x.as_string();
         if (static_cast<uint64_t>(start) > s.size()) return make_int(-1);
-        size_t at = find_bytes(s, args[1].as_string(), static_cast<size_t>(start));
+        size_t at = text::find_bytes(s, args[1].as_string(), static_cast<size_t>(start));
         return make_int(at == std::string::npos ? -1 : static_cast<int64_t>(at));
     }
     if (x.tag == ValueTag::List) {
