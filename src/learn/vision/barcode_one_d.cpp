@@ -68,11 +68,11 @@ bool in_guard(float w, float a) { return w >= 0.5f * a && w <= 1.7f * a; }
 // but seldom with clear margins on both sides. A margin cut by the end of
 // the profile counts for what of it lies in the picture.
 constexpr float kQuiet128 = 9, kQuiet39 = 9, kQuietEan = 7;
-// An EAN margin that runs to the end of the profile runs on to the
-// picture's edge: a symbol drawn with its 7 modules of margin and no more
-// shows a little less of it on the scan line (the last sample sits on the
-// last pixel's middle and the threshold places the bar's edge), so 5
-// modules of it suffice there.
+// Except that an EAN margin running to the end of the profile, on to the
+// picture's edge, needs 5 modules: a symbol drawn with its 7 modules of
+// margin and no more shows a little less of it on the scan line (the last
+// sample sits on the last pixel's middle, and the threshold places the
+// bar's edge).
 constexpr float kQuietEanEdge = 5;
 
 bool ean_margin(const RunProfile& runs, size_t m, float a) {
