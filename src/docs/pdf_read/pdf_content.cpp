@@ -1,5 +1,6 @@
 #include "docs/pdf_read/pdf_content.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ovex::userland::velth::pdf {
@@ -177,7 +178,11 @@ std::vector<TextGlyph> TextExtractor::page_glyphs(const ObjPtr& page, const ObjP
     std::vector<TextGlyph> out;
     out.reserve(glyphs.size());
     for (auto& g : glyphs) {
-        if (box_valid && (g.ux < x0 - 1 || g.ux > x1 + 1 || g.uy < y0 - 1 || g.uy > y1 + 1)) continue;
+        // Only a glyph whose place is known is judged by it: one placed
+        // after glyphs of guessed widths may be inside the page though its
+        // guessed place is not.
+        if (box_valid && !g.placed_by_guess && (g.ux < x0 - 1 || g.ux > x1 + 1 || g.uy < y0 - 1 || g.uy > y1 + 1))
+            continue;
         if (g.unmapped_font) {
             Font* f = g.unmapped_font;
             if (!f->warned) {
@@ -198,6 +203,7 @@ void TextExtractor::run_content(std::string_view content, const ObjPtr& resource
     GraphicsState gs = start;
     std::vector<GraphicsState> saved;
     Matrix tm = kIdentity, tlm = kIdentity;
+    GuessedAdvance guess;
     std::vector<ObjPtr> ops;
     Lexer lx(content);
     std::size_t next_token = 0;
@@ -205,9 +211,10 @@ void TextExtractor::run_content(std::string_view content, const ObjPtr& resource
     auto next_line = [&]() {
         tlm = multiply(translate(0, -gs.leading), tlm);
         tm = tlm;
+        guess = {};
     };
     auto show_last = [&]() {
-        if (is_kind(ops.back(), ObjKind::String)) show_text(gs, tm, ops.back()->text);
+        if (is_kind(ops.back(), ObjKind::String)) show_text(gs, tm, ops.back()->text, guess);
     };
     while (true) {
         ObjPtr o = !tokens ? lx.parse_object(false) : next_token < tokens->size() ? (*tokens)[next_token++] : ObjPtr{};
@@ -236,6 +243,7 @@ void TextExtractor::run_content(std::string_view content, const ObjPtr& resource
             gs.ctm = multiply({num(6, 0), num(5, 0), num(4, 0), num(3, 0), num(2, 0), num(1, 0)}, gs.ctm);
         } else if (op == Op::BT) {
             tm = tlm = kIdentity;
+            guess = {};
         } else if (op == Op::Tf && n >= 2) {
             gs.font_size = num(1, 0);
             const ObjPtr& name = ops[n - 2];
@@ -255,8 +263,10 @@ void TextExtractor::run_content(std::string_view content, const ObjPtr& resource
             if (op == Op::TD) gs.leading = -ty;
             tlm = multiply(translate(tx, ty), tlm);
             tm = tlm;
+            guess = {};
         } else if (op == Op::Tm && n >= 6) {
             tm = tlm = {num(6, 0), num(5, 0), num(4, 0), num(3, 0), num(2, 0), num(1, 0)};
+            guess = {};
         } else if (op == Op::TStar) {
             next_line();
         } else if (op == Op::Tj && n >= 1) {
@@ -273,7 +283,7 @@ void TextExtractor::run_content(std::string_view content, const ObjPtr& resource
             const ObjPtr arr = ops.back();
             for (const auto& e : arr->items) {
                 if (is_kind(e, ObjKind::String)) {
-                    show_text(gs, tm, e->text);
+                    show_text(gs, tm, e->text, guess);
                 } else if (is_kind(e, ObjKind::Number)) {
                     const double a = -e->number / 1000 * gs.font_size;
                     if (gs.font && gs.font->vertical) tm = multiply(translate(0, a), tm);
@@ -365,13 +375,37 @@ const std::string* TextExtractor::form_data(const ObjPtr& form, std::string& unc
     return slot.ok ? &slot.data : nullptr;
 }
 
-void TextExtractor::show_text(const GraphicsState& gs, Matrix& tm, std::string_view bytes) {
+bool TextExtractor::may_be_in_box(const GraphicsState& gs, const Matrix& tm, const GuessedAdvance& guess,
+                                  bool vertical) const {
+    if (!box_valid) return true;
+    // Where the glyph would be had every guessed width been 0, and the way
+    // a real width moves it.
+    const Matrix m = multiply(multiply(vertical ? translate(0, guess.shift) : translate(-guess.shift, 0), tm), gs.ctm);
+    const double k[2] = {m[4] + gs.rise * m[2], m[5] + gs.rise * m[3]};
+    const double d[2] = {vertical ? -m[2] : m[0], vertical ? -m[3] : m[1]};
+    const double lo[2] = {x0 - 1, y0 - 1}, hi[2] = {x1 + 1, y1 + 1};
+    double t_lo = guess.sign == 1 ? 0 : -HUGE_VAL, t_hi = guess.sign == -1 ? 0 : HUGE_VAL;
+    for (int a = 0; a < 2; ++a) {
+        if (std::fabs(d[a]) < 1e-12) {
+            if (k[a] < lo[a] || k[a] > hi[a]) return false;
+            continue;
+        }
+        double ta = (lo[a] - k[a]) / d[a], tb = (hi[a] - k[a]) / d[a];
+        if (ta > tb) std::swap(ta, tb);
+        t_lo = std::max(t_lo, ta);
+        t_hi = std::min(t_hi, tb);
+    }
+    return t_lo <= t_hi;
+}
+
+void TextExtractor::show_text(const GraphicsState& gs, Matrix& tm, std::string_view bytes, GuessedAdvance& guess) {
     if (!gs.font || stopped_) return;
     Font& font = *gs.font;
     std::vector<CharCode>& codes = codes_;
     font.split_codes(bytes, codes);
     for (const CharCode& cc : codes) {
-        const double w = font.width_of(cc.code) * font.scale;
+        bool width_guessed = false;
+        const double w = font.width_of(cc.code, width_guessed) * font.scale;
         const Matrix m = multiply(tm, gs.ctm);
         const double ux = m[4] + gs.rise * m[2], uy = m[5] + gs.rise * m[3];
         const double p = m[0] * gs.font_size * gs.h_scale, q = m[1] * gs.font_size * gs.h_scale;
@@ -391,12 +425,21 @@ void TextExtractor::show_text(const GraphicsState& gs, Matrix& tm, std::string_v
                 g.ux = ux;
                 g.uy = uy;
                 g.bold = font.bold;
+                g.placed_by_guess = guess.sign != 0 && may_be_in_box(gs, tm, guess, font.vertical);
                 if (text.empty()) g.unmapped_font = &font;
                 g.text = std::move(text);
                 glyphs.push_back(std::move(g));
             }
         }
         const double adv = w * gs.font_size + gs.char_spacing;
+        if (width_guessed) {
+            const double part = w * gs.font_size * (font.vertical ? 1 : gs.h_scale);
+            if (part != 0) {
+                const int sign = part > 0 ? 1 : -1;
+                guess.sign = guess.sign == 0 || guess.sign == sign ? sign : 2;
+                guess.shift += part;
+            }
+        }
         if (font.vertical) {
             tm = multiply(translate(0, -adv), tm);
         } else {

@@ -41,6 +41,19 @@ struct TextGlyph {
     double uy = 0;
     Font* unmapped_font = nullptr;
     bool bold = false;
+    // The origin follows guessed advances on its line, and the glyph may
+    // lie inside the page box wherever its guessed origin is.
+    bool placed_by_guess = false;
+};
+
+// How far the text matrix has moved by guessed widths since its line
+// began, along the advance in text space: the glyphs after such a move lie
+// somewhere on a ray from where they would be had the guesses been 0 (real
+// widths are not negative). sign is that of every such move so far: 0 for
+// none, 1 or -1, and 2 for moves both ways (anywhere on the line).
+struct GuessedAdvance {
+    double shift = 0;
+    int sign = 0;
 };
 
 // Past this many operators on one page the rest is skipped: forms that draw
@@ -72,7 +85,9 @@ struct TextExtractor {
     // tokens, when given, are the content already split into objects.
     void run_content(std::string_view content, const ObjPtr& resources, const GraphicsState& start, int depth,
                      const std::vector<ObjPtr>* tokens = nullptr);
-    void show_text(const GraphicsState& gs, Matrix& tm, std::string_view bytes);
+    // guess: how tm has moved by guessed widths since its line began; kept
+    // up to date here.
+    void show_text(const GraphicsState& gs, Matrix& tm, std::string_view bytes, GuessedAdvance& guess);
     ObjPtr resource(const ObjPtr& resources, std::string_view category, std::string_view name);
     FontPtr load_font(const ObjPtr& dict) { return pdf::load_font(*doc, fonts, dict); }
 
@@ -131,6 +146,8 @@ struct TextExtractor {
     std::uint64_t content_bytes_ = 0;
     bool stopped_ = false;
     void refuse(std::string why);
+    // Whether a glyph placed after guessed advances may lie in the page box.
+    bool may_be_in_box(const GraphicsState& gs, const Matrix& tm, const GuessedAdvance& guess, bool vertical) const;
     // The page's content, its own and its forms', passes max_content_bytes.
     void refuse_content();
     // Counts content about to run against the page's budget.

@@ -1,7 +1,10 @@
 #include "docs/pdf_read/pdf_font.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
+
+#include "docs/pdf_read/pdf_core_fonts.h"
 
 namespace ovex::userland::velth::pdf {
 
@@ -165,6 +168,16 @@ std::string lower_ascii(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
+}
+
+// The code point of a text of exactly one character, or 0.
+std::uint32_t single_code_point(const std::string& s) {
+    if (s.empty()) return 0;
+    const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[i])); };
+    if (s.size() == 1) return b(0) < 0x80 ? b(0) : 0;
+    if (s.size() == 2 && (b(0) & 0xE0) == 0xC0) return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+    if (s.size() == 3 && (b(0) & 0xF0) == 0xE0) return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    return 0;
 }
 
 double clamp_int(double v) {
@@ -352,6 +365,12 @@ double Font::width_of(std::uint32_t code) const {
     return it != widths.end() ? it->second : default_width;
 }
 
+double Font::width_of(std::uint32_t code, bool& guessed) const {
+    auto it = widths.find(code);
+    guessed = it == widths.end() && default_guessed;
+    return it != widths.end() ? it->second : default_width;
+}
+
 FontPtr load_font(Doc& doc, std::map<const Obj*, FontPtr>& fonts, const ObjPtr& dict) {
     if (!dict) return {};
     if (auto it = fonts.find(dict.get()); it != fonts.end()) return it->second;
@@ -435,11 +454,17 @@ FontPtr load_font(Doc& doc, std::map<const Obj*, FontPtr>& fonts, const ObjPtr& 
             base = "WinAnsiEncoding";
         const ObjPtr enc = doc.lookup(dict, "Encoding");
         ObjPtr differences;
+        // Whether a code keeps the glyph of the font's own encoding.
+        bool own_encoding = !is_kind(enc, ObjKind::Name);
+        std::bitset<256> differenced;
         if (is_kind(enc, ObjKind::Name)) {
             base = enc->text;
         } else if (is_kind(enc, ObjKind::Dict)) {
             const ObjPtr be = doc.lookup(enc, "BaseEncoding");
-            if (is_kind(be, ObjKind::Name)) base = be->text;
+            if (is_kind(be, ObjKind::Name)) {
+                base = be->text;
+                own_encoding = false;
+            }
             differences = doc.lookup(enc, "Differences");
         }
         for (std::uint32_t j = 0; j < 256; ++j) {
@@ -464,7 +489,10 @@ FontPtr load_font(Doc& doc, std::map<const Obj*, FontPtr>& fonts, const ObjPtr& 
                 if (is_kind(e, ObjKind::Number)) {
                     counter = clamp_int(e->number);
                 } else if (is_kind(e, ObjKind::Name)) {
-                    if (counter >= 0 && counter <= 255) f.simple[static_cast<std::size_t>(counter)] = glyph_name_to_text(e->text);
+                    if (counter >= 0 && counter <= 255) {
+                        f.simple[static_cast<std::size_t>(counter)] = glyph_name_to_text(e->text);
+                        differenced.set(static_cast<std::size_t>(counter));
+                    }
                     counter += 1;
                 }
             }
@@ -483,9 +511,24 @@ FontPtr load_font(Doc& doc, std::map<const Obj*, FontPtr>& fonts, const ObjPtr& 
             if (is_kind(m, ObjKind::Array) && !m->items.empty()) f.scale = number_or(resolve_ref(doc, m->items[0]), 0.001);
             f.default_width = 0;
         } else {
+            // A standard font may come without widths: its published
+            // metrics give each glyph's, for the codes the file leaves out.
+            if (const CoreFont* core = core_font(f.base_font)) {
+                for (std::uint32_t j = 0; j < 256; ++j) {
+                    if (f.widths.count(j)) continue;
+                    int w = -1;
+                    if (core->by_code) {
+                        if (own_encoding && !differenced[j]) w = core->width(j);
+                    } else if (const std::uint32_t cp = single_code_point(f.simple[j])) {
+                        w = core->width(cp);
+                    }
+                    if (w >= 0) set_width(f, j, w);
+                }
+            }
             f.default_width = f.base_font.find("Courier") != std::string::npos ? 600 : 500;
             const double missing = num_of(own_desc, "MissingWidth", 0);
             if (missing > 0) f.default_width = missing;
+            else f.default_guessed = true;
         }
     }
     if (f.widths.size() >= kMaxFontEntries) f.truncated = true;

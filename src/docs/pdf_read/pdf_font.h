@@ -37,6 +37,10 @@ struct Font {
     bool two_byte = false;
     std::unordered_map<std::uint32_t, double> widths;
     double default_width = 500;
+    // The default width is a guess (a simple font that gives neither the
+    // code's width nor a MissingWidth, and is not a standard font): what
+    // is placed after such a glyph is placed by guess too.
+    bool default_guessed = false;
     double scale = 0.001;
     bool vertical = false;
     bool warned = false;
@@ -48,6 +52,8 @@ struct Font {
     void split_codes(std::string_view s, std::vector<CharCode>& out) const;
     std::string text_of(std::uint32_t code) const;
     double width_of(std::uint32_t code) const;
+    // The same, telling whether the width is a guess.
+    double width_of(std::uint32_t code, bool& guessed) const;
 };
 
 using FontPtr = std::shared_ptr<Font>;

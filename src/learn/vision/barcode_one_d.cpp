@@ -68,6 +68,17 @@ bool in_guard(float w, float a) { return w >= 0.5f * a && w <= 1.7f * a; }
 // but seldom with clear margins on both sides. A margin cut by the end of
 // the profile counts for what of it lies in the picture.
 constexpr float kQuiet128 = 9, kQuiet39 = 9, kQuietEan = 7;
+// Except that an EAN margin running to the end of the profile, on to the
+// picture's edge, needs 5 modules: a symbol drawn with its 7 modules of
+// margin and no more shows a little less of it on the scan line (the last
+// sample sits on the last pixel's middle, and the threshold places the
+// bar's edge).
+constexpr float kQuietEanEdge = 5;
+
+bool ean_margin(const RunProfile& runs, size_t m, float a) {
+    const bool at_end = m == 0 || m + 1 == runs.count();
+    return runs.widths[m] >= (at_end ? kQuietEanEdge : kQuietEan) * a;
+}
 
 }  // namespace
 
@@ -347,7 +358,7 @@ bool try_ean(const RunProfile& runs, size_t i, int half, float a, std::string& f
     for (int n = 0; n < 3; ++n, ++k)
         if (!in_guard(w[k], a)) return false;
     size_t e = k - 1;
-    if (e + 1 >= count || w[e + 1] < kQuietEan * a) return false;
+    if (e + 1 >= count || !ean_margin(runs, e + 1, a)) return false;
     if (half == 6) {
         int first = -1;
         for (int f = 0; f < 10; ++f)
@@ -379,7 +390,7 @@ void decode_ean(const RunProfile& runs, std::vector<LineRead>& reads) {
         if (!runs.dark(i)) continue;
         float a = (w[i] + w[i + 1] + w[i + 2]) / 3;
         if (!in_guard(w[i], a) || !in_guard(w[i + 1], a) || !in_guard(w[i + 2], a)) continue;
-        if (i == 0 || w[i - 1] < kQuietEan * a) continue;
+        if (i == 0 || !ean_margin(runs, i - 1, a)) continue;
         std::string format, digits;
         size_t e = 0;
         bool ok = (i + 59 <= count && try_ean(runs, i, 6, a, format, digits, e)) ||

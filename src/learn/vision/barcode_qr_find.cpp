@@ -270,14 +270,35 @@ BitImage qr_binarise(const GreyImage& image) {
         }
     }
     const int32_t r = std::max(std::min(w, h) / 16, 8);
+    // Wide enough to hold the light ring round a finder's centre; within
+    // what a 32-bit window sum holds.
+    const int32_t wide_r = std::min(2 * r, 2047);
+    // The sum and the pixel count of the window of radius `rad` round (x, y).
+    auto window = [&](int32_t x, int32_t y, int32_t rad, int64_t& area) {
+        const int32_t x0 = std::max(0, x - rad), x1 = std::min(w, x + rad + 1);
+        const int32_t y0 = std::max(0, y - rad), y1 = std::min(h, y + rad + 1);
+        area = int64_t(x1 - x0) * int64_t(y1 - y0);
+        return int64_t(uint32_t(integral[size_t(y1) * iw + size_t(x1)] - integral[size_t(y0) * iw + size_t(x1)] -
+                                integral[size_t(y1) * iw + size_t(x0)] + integral[size_t(y0) * iw + size_t(x0)]));
+    };
     for (int32_t y = 0; y < h; ++y) {
-        const int32_t y0 = std::max(0, y - r), y1 = std::min(h, y + r + 1);
         for (int32_t x = 0; x < w; ++x) {
-            const int32_t x0 = std::max(0, x - r), x1 = std::min(w, x + r + 1);
-            const uint32_t sum = integral[size_t(y1) * iw + size_t(x1)] - integral[size_t(y0) * iw + size_t(x1)] -
-                                 integral[size_t(y1) * iw + size_t(x0)] + integral[size_t(y0) * iw + size_t(x0)];
-            const int64_t area = int64_t(x1 - x0) * int64_t(y1 - y0);
-            out.bits[size_t(y) * size_t(w) + size_t(x)] = int64_t(image.at(x, y)) * area * 100 < int64_t(sum) * 85;
+            const int64_t g = image.at(x, y);
+            int64_t area = 0;
+            const int64_t sum = window(x, y, r, area);
+            bool dark = g * area * 100 < sum * 85;
+            // A dark patch wider than the window is its own mean and would
+            // come out light inside. The finder's centre is such a patch
+            // when the symbol fills the picture (no quiet zone, so the
+            // radius taken from the picture's size is small beside the
+            // modules). A pixel no lighter than its window, in a window
+            // clearly darker than the one twice as wide round it, is dark.
+            if (!dark && g * area <= sum) {
+                int64_t wide_area = 0;
+                const double wide = double(window(x, y, wide_r, wide_area)) / double(wide_area);
+                dark = double(sum) / double(area) < 0.5 * wide && double(g) < 0.5 * wide;
+            }
+            out.bits[size_t(y) * size_t(w) + size_t(x)] = dark;
         }
     }
     return out;

@@ -10,8 +10,9 @@ using namespace ovex::userland::velth::pdf;
 
 namespace {
 
-// Object 1 is the catalog; the fonts F1 (Helvetica, every width 500), V1
-// (vertical Identity) and U1 (no Unicode) and the forms given sit in the resources.
+// Object 1 is the catalog; the fonts F1 (no widths: every width 500), V1
+// (vertical Identity), U1 (no Unicode) and H1 (Helvetica, its own widths)
+// and the forms given sit in the resources.
 struct Page {
     Doc doc;
     explicit Page(const std::string& extra_objects) : doc(build(extra_objects)) {
@@ -21,10 +22,11 @@ struct Page {
     }
     static std::string build(const std::string& extra) {
         std::string body = "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n"
-                           "2 0 obj << /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
+                           "2 0 obj << /Subtype /Type1 /BaseFont /Plain >> endobj\n"
                            "3 0 obj << /Subtype /Type0 /BaseFont /Vert /Encoding /Identity-V /DescendantFonts [<< /DW 1000 >>] >> endobj\n"
                            "4 0 obj << /Subtype /Type3 /BaseFont /ABCDEF+NoMap /Encoding << /Differences [65 /g1] >> /Widths [500] /FirstChar 65 /FontMatrix [0.001 0 0 0.001 0 0] >> endobj\n"
-                           "5 0 obj << /Font << /F1 2 0 R /V1 3 0 R /U1 4 0 R >> /XObject 6 0 R >> endobj\n" +
+                           "5 0 obj << /Font << /F1 2 0 R /V1 3 0 R /U1 4 0 R /H1 9 0 R >> /XObject 6 0 R >> endobj\n"
+                           "9 0 obj << /Subtype /Type1 /BaseFont /Helvetica >> endobj\n" +
                            extra + "trailer << /Root 1 0 R >>\n";
         return body;
     }
@@ -136,6 +138,30 @@ TEST(PdfContent, PagesClipAndWarnOncePerFont) {
     EXPECT_EQ(text, "In");
     EXPECT_EQ(p.doc.warnings,
               std::vector<std::string>{"the font ABCDEF+NoMap has glyphs with no Unicode mapping; they were left out"});
+}
+
+// A glyph is dropped for lying outside the page only where its place is
+// known: after a guessed width on its line it is kept, unless no real
+// width could bring it into the page.
+TEST(PdfContent, GuessedPlacesAreNotClipped) {
+    const std::string content =
+        "BT /F1 10 Tf 560 700 Td (abcdefghijklmn) Tj ET "           // guessed: 5 each, up to 625
+        "BT /H1 10 Tf 560 680 Td (WWWWWWWWWW) Tj ET "               // known: 9.44 each, past 612 after six
+        "BT /F1 10 Tf 0 1 -1 0 300 770 Tm (upward) Tj ET "          // guessed, up past the top
+        "BT /F1 10 Tf 1000 100 Td (Out) Tj [-500 (side)] TJ ET "    // starts outside, moves away
+        "BT /F1 10 Tf 560 660 Td (abcdefghijk) Tj 0 -20 Td (xyz) Tj 60 0 Td (past) Tj ET";
+    Page p("6 0 obj << >> endobj\n7 0 obj << /Contents 8 0 R /Resources 5 0 R >> endobj\n8 0 obj << /Length " +
+           std::to_string(content.size()) + " >> stream\n" + content + "\nendstream endobj\n");
+    TextExtractor ex(p.doc);
+    const ObjPtr box = [] {
+        Lexer lx("[0 0 612 792]");
+        return lx.parse_object(false);
+    }();
+    ex.set_page_box(box);
+    std::string text;
+    for (const auto& g : ex.page_glyphs(p.doc.get_object(7), p.doc.get_object(5))) text += g.text;
+    // "past" starts at a known 620, beyond the page.
+    EXPECT_EQ(text, "abcdefghijklmnWWWWWWupwardabcdefghijkxyz");
 }
 
 // Forms that each draw the next many times: the page stops at its operator

@@ -78,6 +78,47 @@ TEST(PdfCmaps, CharsRangesAndCodespace) {
     EXPECT_TRUE(t.codespace.empty());
 }
 
+// The standard fonts come with their published widths when the file gives
+// none; other fonts without widths guess, and say so.
+TEST(PdfFonts, StandardFontsHaveTheirOwnWidths) {
+    ObjDoc d({
+        "<< /Type /Catalog >>",
+        "<< /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Subtype /Type1 /BaseFont /Times-Roman >>",
+        "<< /Subtype /Type1 /BaseFont /ABCDEF+Courier-BoldOblique >>",
+        "<< /Subtype /Type1 /BaseFont /Symbol >>",
+        "<< /Subtype /Type1 /BaseFont /ZapfDingbats /Encoding << /Differences [34 /a1] >> >>",
+        "<< /Subtype /Type1 /BaseFont /Helvetica-Bold /Widths [100] /FirstChar 65 "
+        "/Encoding << /Differences [66 /W /uni00E9] >> >>",
+        "<< /Subtype /Type1 /BaseFont /Plain >>",
+        "<< /Subtype /TrueType /BaseFont /Plain /FontDescriptor << /MissingWidth 450 >> >>",
+        "<< /Subtype /Type1 /BaseFont /Helvetica-Narrow >>",
+    });
+    struct Case {
+        int font;
+        std::uint32_t code;
+        double width;
+        bool guessed;
+    };
+    const Case cases[] = {
+        {2, 'A', 667, false}, {2, 'i', 222, false}, {2, ' ', 278, false},
+        {2, 0xA0, 278, false},                                             // no-break space: the space glyph
+        {2, 0x80, 556, false},                                             // the euro
+        {2, 0x81, 500, true},                                              // no glyph in WinAnsi
+        {3, 0x27, 333, false},                                             // StandardEncoding: quoteright
+        {3, 'W', 944, false},   {4, 'i', 600, false},   {5, 'a', 631, false},  // Symbol's alpha, by its code
+        {6, 0x21, 974, false},  {6, 34, 500, true},                            // renamed by Differences
+        {7, 'A', 100, false},   {7, 'B', 944, false},   {7, 'C', 556, false},  // Widths first, then the glyph's
+        {8, 'A', 500, true},    {9, 'A', 450, false},   {10, 'A', 500, true},
+    };
+    for (const Case& c : cases) {
+        const FontPtr f = d.font(c.font);
+        bool guessed = false;
+        EXPECT_EQ(f->width_of(c.code, guessed), c.width) << f->base_font << " " << c.code;
+        EXPECT_EQ(guessed, c.guessed) << f->base_font << " " << c.code;
+    }
+}
+
 TEST(PdfFonts, SimpleEncodingsWidthsAndBold) {
     ObjDoc d({
         "<< /Type /Catalog >>",

@@ -22,7 +22,7 @@ TEST(PdfFormReuse, SameNamesInDifferentResources) {
     // a third /X. Each is drawn several times, interleaved.
     const std::string body =
         "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n"
-        "2 0 obj << /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
+        "2 0 obj << /Subtype /Type1 /BaseFont /Plain >> endobj\n"
         "3 0 obj << /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding << /Differences [88 /Z] >> >> endobj\n"
         "5 0 obj << /Font << /F 2 0 R >> /XObject << /A 10 0 R /B 11 0 R /X 12 0 R >> >> endobj\n" +
         form(10, "/Matrix [2 0 0 2 0 0] /Resources << /Font << /F 2 0 R >> /XObject << /X 13 0 R >> >>",
@@ -51,7 +51,7 @@ TEST(PdfFormReuse, RepeatedFormsGiveTheSameGlyphsEachTime) {
     const std::string image = "BI /W 2 /H 1 /BPC 8 /CS /G ID (no) Tj EI ";
     const std::string body =
         "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n"
-        "2 0 obj << /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
+        "2 0 obj << /Subtype /Type1 /BaseFont /Plain >> endobj\n"
         "5 0 obj << /Font << /F 2 0 R >> /XObject << /I 10 0 R /T 11 0 R >> >> endobj\n" +
         form(10, "", "BT /F 10 Tf (i) Tj ET " + image + "BT /F 10 Tf (j) Tj ET") +
         form(11, "", "BT /F 10 Tf 5 0 Td [(t) -500 (u)] TJ ET") + "trailer << /Root 1 0 R >>\n";

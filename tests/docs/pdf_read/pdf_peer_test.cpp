@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/vm/vm.h"
+#include "docs/paged/paged_layout.h"
+#include "docs/paged/pdf_writer.h"
 #include "docs/pdf_read/pdf_text.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -109,4 +112,44 @@ TEST(PdfPeers, WordsMatchPdftotext) {
                 EXPECT_EQ(words(got.pages[i]), words(want[i])) << name << " " << v.tag << " page " << i + 1;
         }
     }
+}
+
+// The writer's own files name Helvetica without widths: long lines of
+// narrow letters and long words keep every letter up to the line's end,
+// as pdftotext reads them.
+TEST(PdfPeers, RenderedParagraphsKeepEveryWord) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    static const char* const kWords[] = {"quartz", "illicit", "fill", "it", "lilliputian", "jumps", "WWW",
+                                         "frilly", "extraordinarily", "tilt", "if", "wizardry", "mmm", "is"};
+    std::string html, source;
+    std::uint32_t seed = 11;
+    for (int p = 0; p < 14; ++p) {
+        html += "<p>";
+        for (int k = 0; k < 90; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            const std::string w = kWords[(seed >> 16) % std::size(kWords)];
+            html += (k ? " " : "") + w;
+            source += w + " ";
+        }
+        html += "</p>";
+    }
+    velth::PagedLayout layout;
+    layout.page_width = 612;
+    layout.page_height = 792;
+    std::string err;
+    ASSERT_TRUE(velth::lay_out_paged({html, "", {}}, "pdf_render", layout, err)) << err;
+    ASSERT_EQ(layout.page_count, 3);
+    const std::string bytes = velth::write_pdf(layout);
+    TempDir dir;
+    const std::string pdf = (dir.path / "rendered.pdf").string();
+    std::ofstream(pdf, std::ios::binary) << bytes;
+    const auto raw = run_shell("pdftotext -raw -enc UTF-8 " + sh_quote(pdf) + " -");
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    const PdfText got = read_pdf(bytes, "");
+    ASSERT_TRUE(got.err.empty()) << got.err;
+    ASSERT_EQ(got.pages.size(), 3u);
+    std::string all;
+    for (const std::string& page : got.pages) all += page + "\n";
+    EXPECT_EQ(words(all), words(source));
+    EXPECT_EQ(words(raw.out), words(source));
 }

@@ -16,7 +16,7 @@ using namespace ovex::userland::velth::pdf;
 
 namespace {
 
-// One text run: position, size and the string (Helvetica, every glyph 0.5 size wide).
+// One text run: position, size and the string (a font without widths: every glyph 0.5 size wide).
 struct TextRun {
     double x, y, size;
     std::string text;
@@ -37,7 +37,7 @@ std::string make_pdf(const std::vector<std::vector<TextRun>>& pages, const std::
     std::string kids;
     for (std::size_t i = 0; i < pages.size(); ++i) kids += std::to_string(5 + 2 * i) + " 0 R ";
     objs.push_back("<< /Type /Pages /Kids [" + kids + "] /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> >>");
-    objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Plain >>");
     objs.push_back(info.empty() ? "<< >>" : info);
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const std::string c = content_of(pages[i]);

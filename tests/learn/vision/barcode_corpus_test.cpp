@@ -121,3 +121,47 @@ TEST(BarcodeCorpus, PeerDrawnSymbolsReadAtLeastAsOftenAsZbar) {
     check_corpus(dir);
     velth_test::run_oracle("rm -rf '" + dir + "'");
 }
+
+// Symbols whose light margin is all there is between them and the
+// picture's edge: zint's EAN-13 and EAN-8 with their standard quiet zones
+// and no more, QR symbols as zint draws them by default (no quiet zone)
+// and as qrencode draws them with margins of 0 to 2 modules, at several
+// module sizes. zbarimg reads each; so must we, with nothing else.
+TEST(BarcodeCorpus, SymbolsReachingThePictureEdgeReadAsZbarReadsThem) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("qrencode --version");
+    VELTH_REQUIRE_ORACLE("zint --version");
+    VELTH_REQUIRE_ORACLE("zbarimg --version");
+    struct Case {
+        std::string command, format, text;
+    };
+    std::vector<Case> cases;
+    for (const char* scale : {"0.5", "1", "2", "3"}) {
+        for (const auto& [data, text] : {std::pair{"590123412345", "5901234123457"}, {"400638133393", "4006381333931"}})
+            cases.push_back({std::string("zint -b 13 --quietzones --scale=") + scale + " -d " + data, "ean13", text});
+        for (const auto& [data, text] : {std::pair{"9638507", "96385074"}, {"5512345", "55123457"}})
+            cases.push_back({std::string("zint -b 13 --quietzones --scale=") + scale + " -d " + data, "ean8", text});
+    }
+    for (const char* scale : {"1", "2", "3", "5"})
+        for (const char* text : {"Hello zint QR", "12345678901234567890", "https://example.com/a/longer/path?x=1"})
+            cases.push_back({std::string("zint -b 58 --scale=") + scale + " -d '" + text + "'", "qr", text});
+    for (const char* margin : {"0", "1", "2"})
+        for (const char* size : {"3", "6", "10"})
+            cases.push_back({std::string("qrencode -m ") + margin + " -s " + size + " 'edge " + margin + " " + size + "' -o",
+                             "qr", std::string("edge ") + margin + " " + size});
+    const std::string path = velth_test::temp_path("velth-edge") + ".png";
+    for (const Case& c : cases) {
+        const std::string out = c.command.rfind("zint", 0) == 0 ? " -o " + velth_test::sh_quote(path)
+                                                                : " " + velth_test::sh_quote(path);
+        ASSERT_EQ(velth_test::run_shell(c.command + out).status, 0) << c.command;
+        const std::string zbar = velth_test::run_shell("zbarimg -q --raw " + velth_test::sh_quote(path)).out;
+        // zbar gives a UPC-A symbol as the EAN-13 it is; none here starts with 0.
+        EXPECT_EQ(zbar, c.text + "\n") << c.command;
+        const std::vector<BarcodeRead> reads = read_file(path);
+        EXPECT_EQ(reads.size(), 1u) << c.command;
+        if (reads.size() != 1) continue;
+        EXPECT_EQ(reads[0].format, c.format) << c.command;
+        EXPECT_EQ(reads[0].text, c.text) << c.command;
+    }
+    std::remove(path.c_str());
+}

@@ -172,16 +172,29 @@ TEST(Ean, ThirteenUpcAAndEight) {
     // A wrong check digit is refused, in both lengths.
     EXPECT_TRUE(decode(runs_of(ean_modules("5901234123458"), 2)).empty());
     EXPECT_TRUE(decode(runs_of(ean_modules("96385075"), 2)).empty());
-    // Quiet zones of 7 modules on both sides, between bars or where the
-    // profile ends.
-    for (int quiet : {6, 7}) {
-        std::vector<int> m = ean_modules("96385074");
-        m.push_back(quiet);
-        m.push_back(3);
-        EXPECT_EQ(decode(runs_of(m, 2)).size(), quiet == 7 ? 1u : 0u) << quiet;
-        EXPECT_EQ(decode(runs_of(ean_modules("96385074"), 2, float(quiet), 20)).size(), quiet == 7 ? 1u : 0u) << quiet;
-        EXPECT_EQ(decode(runs_of(ean_modules("5901234123457"), 2, 20, float(quiet))).size(), quiet == 7 ? 1u : 0u)
-            << quiet;
+    // A margin between the symbol and other bars needs 7 modules; one that
+    // runs to the profile's end goes on to the picture's edge, and 5 of it
+    // suffice there.
+    struct Margin {
+        float width;
+        bool at_end, read;
+    };
+    for (const Margin& q : {Margin{6, false, false}, Margin{7, false, true}, Margin{4, true, false},
+                            Margin{5, true, true}}) {
+        for (const char* digits : {"96385074", "5901234123457"}) {
+            std::vector<int> m = ean_modules(digits);
+            if (!q.at_end) {
+                m.push_back(int(q.width));
+                m.push_back(3);
+            }
+            const float after = q.at_end ? q.width : 20;
+            EXPECT_EQ(decode(runs_of(m, 2, 20, after)).size(), q.read ? 1u : 0u) << digits << " after " << q.width;
+            // The same margin before the symbol.
+            std::vector<int> before = ean_modules(digits);
+            if (!q.at_end) before.insert(before.begin(), {3, int(q.width)});
+            EXPECT_EQ(decode(runs_of(before, 2, q.at_end ? q.width : 0, 20)).size(), q.read ? 1u : 0u)
+                << digits << " before " << q.width;
+        }
     }
     EXPECT_TRUE(decode(runs_of(ean_modules("96385074"), 2, 20, 0)).empty());
 }

@@ -27,6 +27,22 @@ TEST(QrFind, ThresholdIsEightyFivePercentOfTheWindowMean) {
     EXPECT_EQ(b.at(-1, 5), 0);  // outside is light
 }
 
+TEST(QrFind, APatchWiderThanTheWindowIsDarkThroughout) {
+    // 126 pixels give a radius of 8: the 24-pixel square's middle sees only
+    // itself in its window, and the white round it in the window twice as
+    // wide, as a finder's centre does when the symbol fills the picture.
+    GreyImage g;
+    g.width = g.height = g.stride = 126;
+    g.pixels.assign(126 * 126, 255);
+    for (int y = 51; y < 75; ++y)
+        for (int x = 51; x < 75; ++x) g.pixels[size_t(y) * 126 + size_t(x)] = 10;
+    BitImage b = qr_binarise(g);
+    EXPECT_EQ(std::count(b.bits.begin(), b.bits.end(), 1), 24 * 24);
+    EXPECT_EQ(b.at(63, 63), 1);
+    EXPECT_EQ(b.at(51, 51), 1);
+    EXPECT_EQ(b.at(50, 63), 0);
+}
+
 TEST(QrFind, FinderRatio) {
     struct Row {
         std::vector<int32_t> l;
