@@ -67,6 +67,24 @@ struct Certificate {
     std::uint8_t has_name_constraints = 0;
     NameSubtrees permitted;
     NameSubtrees excluded;
+    // GeneralName kinds (bit = the tag's number) the constraints limit but
+    // this reader keeps no subtrees of; bit 0 also marks an unreadable list.
+    std::uint16_t constraint_other_forms = 0;
+    // GeneralName kinds of subjectAltName entries other than dNSName and
+    // iPAddress, and whether the subject holds an emailAddress: the names a
+    // constraint of those kinds would have to judge.
+    std::uint16_t alt_name_other_forms = 0;
+    std::uint8_t subject_has_email = 0;
+
+    // keyUsage: present, and whether it includes keyCertSign.
+    std::uint8_t has_key_usage = 0;
+    std::uint8_t key_cert_sign = 0;
+    // basicConstraints pathLenConstraint: present, and its value (saturated).
+    std::uint8_t has_path_len = 0;
+    std::uint32_t path_len = 0;
+    // The first extension marked critical that this reader does not
+    // process, in dotted form; empty when there is none.
+    std::string unhandled_critical;
 };
 
 // A cursor over DER elements: single-byte tags, definite lengths of at most
@@ -94,6 +112,8 @@ std::string name_text(std::span<const std::uint8_t> name_content);
 // Times past the range of the result saturate at its largest value.
 std::int64_t der_time(std::uint8_t tag, std::span<const std::uint8_t> content);
 void parse_extensions(std::span<const std::uint8_t> content, Certificate& cert);
+// An object identifier's content as dotted decimal text.
+std::string oid_text(std::span<const std::uint8_t> oid);
 std::uint32_t signature_algorithm_code(std::span<const std::uint8_t> oid);
 std::vector<std::uint8_t> strip_leading_zeros(std::span<const std::uint8_t> integer);
 
