@@ -12,6 +12,7 @@
 
 #include "net/channel/url.h"
 #include "net/http_builtins.h"
+#include "net/tls/name_constraints.h"
 #include "net/tls/peer_check.h"
 #include "net/tls/pem.h"
 #include "net/tls/tls_client.h"
@@ -301,4 +302,65 @@ TEST(HostMatch, Ipv6TextBothWays) {
     }
     EXPECT_EQ(format_ip_address(Bytes{10, 0, 0, 1}), "10.0.0.1");
     EXPECT_EQ(format_ip_address(Bytes{1, 2, 3}), "?");
+}
+
+// Subtrees against the names of a certificate below the authority.
+TEST(NameConstraints, EveryNameOfTheLeafIsJudged) {
+    crypto::Certificate ca;
+    ca.has_name_constraints = 1;
+    ca.permitted.dns = {"allowed.test", ".dot.test"};
+    ca.excluded.dns = {"bad.allowed.test"};
+    ca.permitted.ip = {{10, 0, 0, 0, 255, 0, 0, 0},
+                       {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 2001:db8::/32
+                        0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    auto leaf = [](std::vector<std::string> dns, std::vector<Bytes> ip, std::string subject = "") {
+        crypto::Certificate c;
+        c.dns_names = std::move(dns);
+        c.ip_addresses = std::move(ip);
+        c.subject = std::move(subject);
+        return c;
+    };
+    const Bytes v6_in = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const Bytes v6_out = {0x20, 0x01, 0x0d, 0xb9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    struct Row {
+        const char* label;
+        crypto::Certificate cert;
+        bool is_leaf;
+        std::string host;
+        std::string want;  // the name refused; empty: all allowed
+    } rows[] = {
+        {"the name and below it", leaf({"allowed.test", "A.Allowed.Test", "*.allowed.test"}, {}), true, "", ""},
+        {"a longer label is not below", leaf({"notallowed.test"}, {}), true, "", "notallowed.test"},
+        {"a leading dot: only below", leaf({"x.dot.test"}, {}), true, "", ""},
+        {"a leading dot: not the name itself", leaf({"dot.test"}, {}), true, "", "dot.test"},
+        {"excluded inside permitted", leaf({"x.bad.allowed.test"}, {}), true, "", "x.bad.allowed.test"},
+        {"the host first", leaf({"other.test", "allowed.test"}, {}), true, "[2001:db9::1]", "[2001:db9::1]"},
+        {"addresses of both families", leaf({}, {{10, 1, 2, 3}, v6_in}, "allowed.test"), true, "", ""},
+        {"an address outside", leaf({"allowed.test"}, {v6_out}), true, "", "2001:db9::1"},
+        {"common name of a leaf without dNSName", leaf({}, {}, "localhost"), true, "", "localhost"},
+        {"common name beside a dNSName", leaf({"allowed.test"}, {}, "localhost"), true, "", ""},
+        {"common name of an intermediate", leaf({}, {}, "Some Intermediate"), false, "", ""},
+    };
+    for (const Row& row : rows) {
+        const auto got = name_outside_constraints(ca, row.cert, row.is_leaf, row.host);
+        EXPECT_EQ(got.value_or(""), row.want) << row.label;
+    }
+    crypto::Certificate loose;
+    EXPECT_FALSE(name_outside_constraints(loose, leaf({"any.test"}, {}), true, "any.test").has_value());
+
+    // Kinds that are not judged here refuse only a certificate that has a
+    // name of that kind: a directory name is every non-empty subject.
+    crypto::Certificate mail = ca, dir = ca;
+    mail.constraint_other_forms = 1u << 1;
+    dir.constraint_other_forms = 1u << 4;
+    crypto::Certificate plain = leaf({"allowed.test"}, {});
+    plain.subject_der = {0x30, 0x00};
+    crypto::Certificate with_mail = plain;
+    with_mail.alt_name_other_forms = 1u << 1;
+    crypto::Certificate named = plain;
+    named.subject_der = {0x30, 0x02, 0x31, 0x00};
+    EXPECT_FALSE(constraints_cannot_judge(mail, plain));
+    EXPECT_TRUE(constraints_cannot_judge(mail, with_mail));
+    EXPECT_FALSE(constraints_cannot_judge(dir, plain));
+    EXPECT_TRUE(constraints_cannot_judge(dir, named));
 }
