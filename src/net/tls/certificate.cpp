@@ -98,8 +98,9 @@ void parse_extended_key_usage(Span value, Certificate& cert) {
     }
 }
 
-// GeneralSubtrees of dNSName and iPAddress bases; the kinds of the other
-// bases are noted, so that a name of such a kind can be refused.
+// GeneralSubtrees of dNSName, iPAddress and directoryName bases; the kinds
+// of the other bases are noted, so that a name of such a kind can be
+// refused.
 void parse_subtrees(Span content, NameSubtrees& out, Certificate& cert) {
     DerReader r(content);
     std::uint8_t tag;
@@ -115,6 +116,12 @@ void parse_subtrees(Span content, NameSubtrees& out, Certificate& cert) {
             out.dns.emplace_back(base.begin(), base.end());
         } else if (tag == 0x87 && (base.size() == 8 || base.size() == 32)) {
             out.ip.push_back(bytes_of(base));
+        } else if (tag == 0xA4) {
+            // directoryName is explicitly tagged: a whole Name inside.
+            DerReader n(base);
+            Span rdns;
+            if (der_expect(n, 0x30, rdns)) out.dir.push_back(bytes_of(rdns));
+            else cert.constraint_other_forms |= 1;
         } else {
             // An address of another length limits addresses in a way
             // this machine cannot follow.

@@ -29,11 +29,13 @@ inline constexpr std::uint32_t rsa_pss = 5;
 inline constexpr std::uint32_t other = 6;
 }  // namespace cert_sig
 
-// One subtree of a name constraint: a DNS name, or an address and its mask
-// (4 + 4 or 16 + 16 bytes).
+// The subtrees of a name constraint: DNS names, addresses with their masks
+// (4 + 4 or 16 + 16 bytes), and directory names (a Name's content: its
+// relative distinguished names, each whole).
 struct NameSubtrees {
     std::vector<std::string> dns;
     std::vector<std::vector<std::uint8_t>> ip;
+    std::vector<std::vector<std::uint8_t>> dir;
 };
 
 struct Certificate {

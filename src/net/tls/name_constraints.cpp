@@ -66,6 +66,27 @@ bool ip_allowed(const crypto::Certificate& ca, std::span<const std::uint8_t> ip)
     return !family_listed;
 }
 
+// RFC 5280 4.2.1.10: a subject is within a directoryName subtree when its
+// first relative distinguished names are the subtree's. They are compared
+// as encoded, which only ever refuses more than a comparison after
+// normalising the strings would.
+bool dir_within(std::span<const std::uint8_t> rdns, const std::vector<std::uint8_t>& subtree) {
+    return rdns.size() >= subtree.size() && std::equal(subtree.begin(), subtree.end(), rdns.begin());
+}
+
+bool subject_allowed(const crypto::Certificate& ca, const crypto::Certificate& cert) {
+    crypto::DerReader r(cert.subject_der);
+    std::uint8_t tag;
+    std::span<const std::uint8_t> rdns;
+    if (!r.next(tag, rdns) || rdns.empty()) return true;  // an empty subject is no name
+    for (const auto& s : ca.excluded.dir) {
+        if (dir_within(rdns, s)) return false;
+    }
+    if (ca.permitted.dir.empty()) return true;
+    return std::any_of(ca.permitted.dir.begin(), ca.permitted.dir.end(),
+                       [&](const std::vector<std::uint8_t>& s) { return dir_within(rdns, s); });
+}
+
 bool host_allowed(const crypto::Certificate& ca, const std::string& host_in) {
     std::string_view host = host_in;
     if (host.size() >= 3 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -86,6 +107,7 @@ std::optional<std::string> name_outside_constraints(const crypto::Certificate& c
     for (const auto& ip : cert.ip_addresses) {
         if (!ip_allowed(ca, ip)) return format_ip_address(ip);
     }
+    if (!subject_allowed(ca, cert)) return "the subject name of " + cert.subject;
     // Host matching falls back to the common name of a leaf without
     // dNSName entries, so the constraints must hold for it too.
     if (is_leaf && cert.dns_names.empty() && !cert.subject.empty() && !dns_allowed(ca, cert.subject)) {
@@ -95,11 +117,14 @@ std::optional<std::string> name_outside_constraints(const crypto::Certificate& c
 }
 
 bool constraints_cannot_judge(const crypto::Certificate& ca, const crypto::Certificate& cert) {
-    if (!ca.has_name_constraints || ca.constraint_other_forms == 0) return false;
+    if (!ca.has_name_constraints) return false;
     if (ca.constraint_other_forms & 1) return true;  // unreadable, or otherName
     std::uint16_t present = cert.alt_name_other_forms;
-    if (cert.subject_der.size() > 2) present |= 1u << 4;  // directoryName: the subject
-    if (cert.subject_has_email) present |= 1u << 1;       // rfc822Name
+    if (cert.subject_has_email) present |= 1u << 1;  // rfc822Name
+    // Directory names in subjectAltName are not judged, only subjects.
+    if (!ca.permitted.dir.empty() || !ca.excluded.dir.empty()) {
+        if (cert.alt_name_other_forms & (1u << 4)) return true;
+    }
     return (ca.constraint_other_forms & present) != 0;
 }
 

@@ -1,6 +1,7 @@
 // An authority's name constraints (RFC 5280 4.2.1.10) judged against the
-// names of a certificate below it: its dNSName and iPAddress entries, and
-// its common name where host matching would use that instead.
+// names of a certificate below it: its dNSName and iPAddress entries, its
+// subject, and its common name where host matching would use that in place
+// of dNSName entries.
 #pragma once
 
 #include <optional>

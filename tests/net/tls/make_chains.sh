@@ -62,6 +62,11 @@ nameConstraints = critical, excluded;IP:127.0.0.0/255.0.0.0
 [ca_email]
 basicConstraints = critical, CA:true
 nameConstraints = critical, permitted;email:.example.test
+[ca_dir]
+basicConstraints = critical, CA:true
+nameConstraints = critical, permitted;dirName:dir_org
+[dir_org]
+O = Velth Test
 [ca_section]
 dir = .
 database = index.txt
@@ -155,6 +160,15 @@ rsa ip_excluded; issue ip_excluded "No Loopback Intermediate" root ca_ip_exclude
 rsa under_ip_excluded; issue under_ip_excluded "localhost" ip_excluded served -sha256
 rsa email_limited; issue email_limited "Mail Limited Intermediate" root ca_email -sha256
 rsa under_email_limited; issue under_email_limited "localhost" email_limited served -sha256
+rsa dir_limited; issue dir_limited "Org Limited Intermediate" root ca_dir -sha256
+# subject NAME SUBJECT ISSUER: a served leaf with a whole subject of its own
+subject() {
+    openssl req -new -key "$1.key" -subj "$2" -out "$1.csr" 2>/dev/null
+    openssl x509 -req -in "$1.csr" -CA "$3.pem" -CAkey "$3.key" -set_serial "0x$(od -An -N8 -tx1 /dev/urandom | tr -d ' ')" \
+        -days 365 -extfile ext.cnf -extensions served -out "$1.pem" -sha256 2>/dev/null
+}
+rsa in_org; subject in_org "/O=Velth Test/CN=localhost" dir_limited
+rsa out_of_org; subject out_of_org "/O=Elsewhere/CN=localhost" dir_limited
 # Two authorities that issued each other, and a leaf under one of them.
 rsa loop_a_self; root loop_a_self "Loop A" -sha256
 rsa loop_b_self; root loop_b_self "Loop B" -sha256

@@ -205,6 +205,10 @@ TEST_F(ChainsOracle, TableBesideOpensslVerify) {
          "the authority No Loopback Intermediate may not vouch for 127.0.0.1"},
         {"mail constraint, leaf without mail names", {"under_email_limited", "email_limited"}, roots, "localhost",
          "trusted by Test Root"},
+        {"subject inside a directory name constraint", {"in_org", "dir_limited"}, roots, "localhost",
+         "trusted by Test Root"},
+        {"subject outside a directory name constraint", {"out_of_org", "dir_limited"}, roots, "localhost",
+         "the authority Org Limited Intermediate may not vouch for the subject name of localhost"},
         {"authorities that issued each other", {"under_loop", "loop_a_cross", "loop_b_cross"}, roots, "localhost",
          "the chain ends at Loop B, issued by Loop A, which is not in this machine's trust store", false, true},
         {"forty copies of one self-signed authority", {"under_pool", "pool_copies"}, roots, "localhost",
@@ -348,19 +352,39 @@ TEST(NameConstraints, EveryNameOfTheLeafIsJudged) {
     crypto::Certificate loose;
     EXPECT_FALSE(name_outside_constraints(loose, leaf({"any.test"}, {}), true, "any.test").has_value());
 
+    // A directory name constraint holds the subject to the subtree's
+    // leading relative distinguished names; an empty subject is no name.
+    const Bytes org = tlv(0x31, seq({Bytes{0x06, 0x03, 0x55, 0x04, 0x0A}, tlv(0x0C, tls_test::text("Org"))}));
+    const Bytes other_org = tlv(0x31, seq({Bytes{0x06, 0x03, 0x55, 0x04, 0x0A}, tlv(0x0C, tls_test::text("Orb"))}));
+    const Bytes common = tlv(0x31, seq({Bytes{0x06, 0x03, 0x55, 0x04, 0x03}, tlv(0x0C, tls_test::text("x"))}));
+    crypto::Certificate dir;
+    dir.has_name_constraints = 1;
+    dir.permitted.dir = {org};
+    crypto::Certificate named = leaf({}, {}, "x");
+    for (const auto& [subject, want] : std::vector<std::pair<Bytes, std::string>>{
+             {seq({org, common}), ""}, {seq({org}), ""}, {seq({}), ""},
+             {seq({other_org, common}), "the subject name of x"}, {seq({common, org}), "the subject name of x"}}) {
+        named.subject_der = subject;
+        EXPECT_EQ(name_outside_constraints(dir, named, false, "").value_or(""), want) << hex(subject);
+    }
+    dir.excluded.dir = {cat({org, common})};
+    named.subject_der = seq({org, common});
+    EXPECT_EQ(name_outside_constraints(dir, named, false, "").value_or(""), "the subject name of x");
+
     // Kinds that are not judged here refuse only a certificate that has a
-    // name of that kind: a directory name is every non-empty subject.
-    crypto::Certificate mail = ca, dir = ca;
+    // name of that kind.
+    crypto::Certificate mail = ca;
     mail.constraint_other_forms = 1u << 1;
-    dir.constraint_other_forms = 1u << 4;
     crypto::Certificate plain = leaf({"allowed.test"}, {});
-    plain.subject_der = {0x30, 0x00};
     crypto::Certificate with_mail = plain;
     with_mail.alt_name_other_forms = 1u << 1;
-    crypto::Certificate named = plain;
-    named.subject_der = {0x30, 0x02, 0x31, 0x00};
+    crypto::Certificate mail_subject = plain;
+    mail_subject.subject_has_email = 1;
     EXPECT_FALSE(constraints_cannot_judge(mail, plain));
     EXPECT_TRUE(constraints_cannot_judge(mail, with_mail));
-    EXPECT_FALSE(constraints_cannot_judge(dir, plain));
-    EXPECT_TRUE(constraints_cannot_judge(dir, named));
+    EXPECT_TRUE(constraints_cannot_judge(mail, mail_subject));
+    crypto::Certificate dir_alt = plain;
+    dir_alt.alt_name_other_forms = 1u << 4;
+    EXPECT_TRUE(constraints_cannot_judge(dir, dir_alt));
+    EXPECT_FALSE(constraints_cannot_judge(ca, dir_alt));
 }

@@ -276,7 +276,7 @@ TEST(X509, ExtensionsThePathCheckActsOn) {
         {"known but critical without a value", ext({bc, crit}), "none/none/2.5.29.19/0/0"},
         {"mail and directory constraints",
          ext({nc, crit, tlv(0x04, seq({tlv(0xA0, cat({seq({tlv(0x81, text("a.test"))}), seq({tlv(0xA4, seq({}))})}))}))}),
-         "none/none//18/0"},
+         "none/none//2/0"},  // the directory name is kept, the mail one is not
         {"address constraint of 5 bytes", ext({nc, crit, tlv(0x04, seq({tlv(0xA1, seq({tlv(0x87, {1, 2, 3, 4, 5})}))}))}),
          "none/none//1/0"},
         {"unreadable constraints", ext({nc, crit, tlv(0x04, {0x05, 0x00})}), "none/none//1/0"},
