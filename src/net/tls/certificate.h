@@ -1,10 +1,11 @@
 // X.509 certificates (DER) read into the record the TLS client judges a
 // server by: the signed bytes and the signature, the names, the public key,
 // the subjectAltName entries, the CA flag, the validity times, and the
-// extended key usage and name constraints that limit what a certificate may
-// vouch for. The reader is lenient: it fails only when the skeleton of the
-// certificate is broken, and passes over algorithms and extensions it does
-// not know.
+// extended key usage, key usage, path length and name constraints that
+// limit what a certificate may vouch for. The reader is lenient: it fails
+// only when the skeleton of the certificate is broken, and passes over
+// algorithms and extensions it does not know, noting the first of them
+// marked critical so that the chain check can refuse it.
 #pragma once
 
 #include <cstddef>
