@@ -28,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const crypto::Certificate chain[1] = {c};
     net::check_peer_chain(chain, chain, c.dns_names.empty() ? c.subject : c.dns_names[0], 1);
     net::check_peer_chain(chain, chain, "192.0.2.1", 0);
+    // Copies of it as the whole pool: a self-issued one is its own issuer
+    // candidate again and again, which the path search must bound.
+    const crypto::Certificate pool[4] = {c, c, c, c};
+    net::check_peer_chain(pool, {}, "", 0);
     std::string name;
     net::verify_handshake_signature(c, net::scheme::ecdsa_secp256r1_sha256, in, c.signature_r, name);
     net::verify_handshake_signature(c, net::scheme::rsa_pss_rsae_sha256, in, c.signature, name);

@@ -29,6 +29,8 @@ const std::uint8_t kSubjectAltName[] = {0x55, 0x1D, 0x11};
 const std::uint8_t kBasicConstraints[] = {0x55, 0x1D, 0x13};
 const std::uint8_t kExtKeyUsage[] = {0x55, 0x1D, 0x25};
 const std::uint8_t kNameConstraints[] = {0x55, 0x1D, 0x1E};
+const std::uint8_t kKeyUsage[] = {0x55, 0x1D, 0x0F};
+const std::uint8_t kEmailAddress[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01};
 const std::uint8_t kServerAuth[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x01};
 const std::uint8_t kAnyExtendedKeyUsage[] = {0x55, 0x1D, 0x25, 0x00};
 
@@ -48,6 +50,8 @@ void parse_subject_alt_name(Span value, Certificate& cert) {
             cert.dns_names.emplace_back(content.begin(), content.end());
         } else if (tag == 0x87 && (content.size() == 4 || content.size() == 16)) {
             cert.ip_addresses.push_back(bytes_of(content));
+        } else if (tag != 0x87 && (tag & 0xC0) == 0x80) {
+            cert.alt_name_other_forms |= std::uint16_t(1u << (tag & 0x0F));
         }
     }
 }
@@ -59,7 +63,24 @@ void parse_basic_constraints(Span value, Certificate& cert) {
     DerReader r(seq);
     std::uint8_t tag;
     Span content;
-    if (r.next(tag, content) && tag == 0x01 && content.size() == 1) cert.is_ca = content[0] != 0;
+    if (!r.next(tag, content) || tag != 0x01 || content.size() != 1) return;
+    cert.is_ca = content[0] != 0;
+    if (r.at_end() || !r.next(tag, content) || tag != 0x02 || content.empty()) return;
+    // A negative length is no licence at all; a huge one is no limit.
+    cert.has_path_len = 1;
+    if (content[0] & 0x80) return;
+    std::uint64_t v = 0;
+    for (std::uint8_t b : content) v = std::min<std::uint64_t>((v << 8) | b, 0xFFFFFFFFu);
+    cert.path_len = std::uint32_t(v);
+}
+
+// keyUsage is a BIT STRING; keyCertSign is bit 5, 0x04 of the first byte.
+void parse_key_usage(Span value, Certificate& cert) {
+    cert.has_key_usage = 1;
+    DerReader r(value);
+    Span bits;
+    if (!der_expect(r, 0x03, bits)) return;  // unreadable: allows nothing
+    cert.key_cert_sign = bits.size() >= 2 && (bits[1] & 0x04) != 0;
 }
 
 void parse_extended_key_usage(Span value, Certificate& cert) {
@@ -77,36 +98,75 @@ void parse_extended_key_usage(Span value, Certificate& cert) {
     }
 }
 
-// GeneralSubtrees of dNSName and iPAddress bases; other kinds are not kept.
-void parse_subtrees(Span content, NameSubtrees& out) {
+// GeneralSubtrees of dNSName, iPAddress and directoryName bases; the kinds
+// of the other bases are noted, so that a name of such a kind can be
+// refused.
+void parse_subtrees(Span content, NameSubtrees& out, Certificate& cert) {
     DerReader r(content);
     std::uint8_t tag;
     Span subtree;
     while (!r.at_end() && r.next(tag, subtree)) {
-        if (tag != 0x30) continue;
         DerReader s(subtree);
         Span base;
-        if (!s.next(tag, base)) continue;
+        if (tag != 0x30 || !s.next(tag, base)) {
+            cert.constraint_other_forms |= 1;
+            continue;
+        }
         if (tag == 0x82) {
             out.dns.emplace_back(base.begin(), base.end());
         } else if (tag == 0x87 && (base.size() == 8 || base.size() == 32)) {
             out.ip.push_back(bytes_of(base));
+        } else if (tag == 0xA4) {
+            // directoryName is explicitly tagged: a whole Name inside.
+            DerReader n(base);
+            Span rdns;
+            if (der_expect(n, 0x30, rdns)) out.dir.push_back(bytes_of(rdns));
+            else cert.constraint_other_forms |= 1;
+        } else {
+            // An address of another length limits addresses in a way
+            // this machine cannot follow.
+            cert.constraint_other_forms |= std::uint16_t(tag == 0x87 ? 1u : 1u << (tag & 0x0F));
         }
     }
+    if (r.error) cert.constraint_other_forms |= 1;
 }
 
 void parse_name_constraints(Span value, Certificate& cert) {
     cert.has_name_constraints = 1;
     DerReader outer(value);
     Span seq;
-    if (!der_expect(outer, 0x30, seq)) return;
+    if (!der_expect(outer, 0x30, seq)) {
+        cert.constraint_other_forms |= 1;
+        return;
+    }
     DerReader r(seq);
     std::uint8_t tag;
     Span content;
     while (!r.at_end() && r.next(tag, content)) {
-        if (tag == 0xA0) parse_subtrees(content, cert.permitted);
-        if (tag == 0xA1) parse_subtrees(content, cert.excluded);
+        if (tag == 0xA0) parse_subtrees(content, cert.permitted, cert);
+        else if (tag == 0xA1) parse_subtrees(content, cert.excluded, cert);
+        else cert.constraint_other_forms |= 1;
     }
+    if (r.error) cert.constraint_other_forms |= 1;
+}
+
+// Whether a Name's content holds an attribute of the given type.
+template <std::size_t N>
+bool name_has_attribute(Span name_content, const std::uint8_t (&want)[N]) {
+    DerReader rdns(name_content);
+    std::uint8_t tag;
+    Span rdn;
+    while (!rdns.at_end() && rdns.next(tag, rdn)) {
+        DerReader atvs(rdn);
+        Span atv;
+        while (!atvs.at_end() && der_expect(atvs, 0x30, atv)) {
+            DerReader inner(atv);
+            Span oid;
+            if (!der_expect(inner, 0x06, oid)) break;
+            if (oid_is(oid, want)) return true;
+        }
+    }
+    return false;
 }
 
 // Two ASCII digits at text[at], or 0 when the text is too short. Other
@@ -220,16 +280,50 @@ void parse_extensions(Span content, Certificate& cert) {
         DerReader e(ext);
         Span oid;
         if (!der_expect(e, 0x06, oid)) break;
-        std::uint8_t tag;
+        std::uint8_t tag = 0;
         Span value;
-        if (!e.next(tag, value)) continue;
-        if (tag == 0x01 && !e.next(tag, value)) continue;  // the critical flag
-        if (tag != 0x04 || oid.size() != 3) continue;
-        if (oid_is(oid, kSubjectAltName)) parse_subject_alt_name(value, cert);
-        else if (oid_is(oid, kBasicConstraints)) parse_basic_constraints(value, cert);
-        else if (oid_is(oid, kExtKeyUsage)) parse_extended_key_usage(value, cert);
-        else if (oid_is(oid, kNameConstraints)) parse_name_constraints(value, cert);
+        bool critical = false;
+        bool known = false;
+        if (e.next(tag, value) && tag == 0x01) {
+            critical = value.size() == 1 && value[0] != 0;
+            if (!e.next(tag, value)) tag = 0;
+        }
+        if (tag == 0x04) {
+            known = true;
+            if (oid_is(oid, kSubjectAltName)) parse_subject_alt_name(value, cert);
+            else if (oid_is(oid, kBasicConstraints)) parse_basic_constraints(value, cert);
+            else if (oid_is(oid, kExtKeyUsage)) parse_extended_key_usage(value, cert);
+            else if (oid_is(oid, kNameConstraints)) parse_name_constraints(value, cert);
+            else if (oid_is(oid, kKeyUsage)) parse_key_usage(value, cert);
+            else known = false;
+        }
+        // RFC 5280 4.2: a critical extension that is not processed, or
+        // whose value cannot be read, refuses the certificate.
+        if (critical && !known && cert.unhandled_critical.empty()) {
+            cert.unhandled_critical = oid.empty() ? "an empty identifier" : oid_text(oid);
+        }
     }
+}
+
+std::string oid_text(Span oid) {
+    std::string out;
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < oid.size(); ++i) {
+        v = (v << 7) | (oid[i] & 0x7F);
+        if (oid[i] & 0x80) {
+            // Arcs past 56 bits are not met in practice; keep the text short.
+            if (v >> 49) return out.append("...");
+            continue;
+        }
+        if (out.empty()) {
+            const std::uint64_t top = v < 80 ? v / 40 : 2;
+            out.append(std::to_string(top)).append(".").append(std::to_string(v - top * 40));
+        } else {
+            out.append(".").append(std::to_string(v));
+        }
+        v = 0;
+    }
+    return out;
 }
 
 std::uint32_t signature_algorithm_code(Span oid) {
@@ -282,6 +376,7 @@ Result<Certificate> parse_certificate(Span der) {
     if (!der_expect(t, 0x30, content, &whole)) return corrupt("no subject");
     cert.subject_der = bytes_of(whole);
     cert.subject = name_text(content);
+    cert.subject_has_email = name_has_attribute(content, kEmailAddress);
 
     Span key_info;
     if (!der_expect(t, 0x30, key_info)) return corrupt("no subjectPublicKeyInfo");

@@ -1,10 +1,11 @@
 // X.509 certificates (DER) read into the record the TLS client judges a
 // server by: the signed bytes and the signature, the names, the public key,
 // the subjectAltName entries, the CA flag, the validity times, and the
-// extended key usage and name constraints that limit what a certificate may
-// vouch for. The reader is lenient: it fails only when the skeleton of the
-// certificate is broken, and passes over algorithms and extensions it does
-// not know.
+// extended key usage, key usage, path length and name constraints that
+// limit what a certificate may vouch for. The reader is lenient: it fails
+// only when the skeleton of the certificate is broken, and passes over
+// algorithms and extensions it does not know, noting the first of them
+// marked critical so that the chain check can refuse it.
 #pragma once
 
 #include <cstddef>
@@ -29,11 +30,13 @@ inline constexpr std::uint32_t rsa_pss = 5;
 inline constexpr std::uint32_t other = 6;
 }  // namespace cert_sig
 
-// One subtree of a name constraint: a DNS name, or an address and its mask
-// (4 + 4 or 16 + 16 bytes).
+// The subtrees of a name constraint: DNS names, addresses with their masks
+// (4 + 4 or 16 + 16 bytes), and directory names (a Name's content: its
+// relative distinguished names, each whole).
 struct NameSubtrees {
     std::vector<std::string> dns;
     std::vector<std::vector<std::uint8_t>> ip;
+    std::vector<std::vector<std::uint8_t>> dir;
 };
 
 struct Certificate {
@@ -67,6 +70,24 @@ struct Certificate {
     std::uint8_t has_name_constraints = 0;
     NameSubtrees permitted;
     NameSubtrees excluded;
+    // GeneralName kinds (bit = the tag's number) the constraints limit but
+    // this reader keeps no subtrees of; bit 0 also marks an unreadable list.
+    std::uint16_t constraint_other_forms = 0;
+    // GeneralName kinds of subjectAltName entries other than dNSName and
+    // iPAddress, and whether the subject holds an emailAddress: the names a
+    // constraint of those kinds would have to judge.
+    std::uint16_t alt_name_other_forms = 0;
+    std::uint8_t subject_has_email = 0;
+
+    // keyUsage: present, and whether it includes keyCertSign.
+    std::uint8_t has_key_usage = 0;
+    std::uint8_t key_cert_sign = 0;
+    // basicConstraints pathLenConstraint: present, and its value (saturated).
+    std::uint8_t has_path_len = 0;
+    std::uint32_t path_len = 0;
+    // The first extension marked critical that this reader does not
+    // process, in dotted form; empty when there is none.
+    std::string unhandled_critical;
 };
 
 // A cursor over DER elements: single-byte tags, definite lengths of at most
@@ -94,6 +115,8 @@ std::string name_text(std::span<const std::uint8_t> name_content);
 // Times past the range of the result saturate at its largest value.
 std::int64_t der_time(std::uint8_t tag, std::span<const std::uint8_t> content);
 void parse_extensions(std::span<const std::uint8_t> content, Certificate& cert);
+// An object identifier's content as dotted decimal text.
+std::string oid_text(std::span<const std::uint8_t> oid);
 std::uint32_t signature_algorithm_code(std::span<const std::uint8_t> oid);
 std::vector<std::uint8_t> strip_leading_zeros(std::span<const std::uint8_t> integer);
 

@@ -5,6 +5,7 @@
 #include "crypto/digest_id.h"
 #include "crypto/ec.h"
 #include "crypto/rsa.h"
+#include "net/tls/name_constraints.h"
 
 namespace ovex::net {
 
@@ -44,52 +45,169 @@ std::string leaf_names(const crypto::Certificate& leaf) {
     return out.empty() ? leaf.subject : out;
 }
 
-// A dNSName constraint covers the name itself and every name below it; one
-// with a leading dot covers only the names below.
-bool dns_within(const std::string& host, std::string_view constraint) {
-    const std::string c = lower(constraint);
-    if (c.empty()) return true;
-    if (c.front() == '.') return ends_with(host, c) && host.size() > c.size();
-    return host == c || (ends_with(host, c) && host[host.size() - c.size() - 1] == '.');
+std::size_t rsa_bits(const crypto::RsaPublicKey& key) {
+    std::size_t i = 0;
+    while (i < key.n.size() && key.n[i] == 0) ++i;
+    if (i == key.n.size()) return 0;
+    std::size_t bits = (key.n.size() - i) * 8;
+    for (std::uint8_t top = key.n[i]; !(top & 0x80); top = std::uint8_t(top << 1)) --bits;
+    return bits;
 }
 
-bool ip_within(std::span<const std::uint8_t> address, const std::vector<std::uint8_t>& subtree) {
-    const std::size_t n = subtree.size() / 2;
-    if (n != address.size()) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        if ((address[i] & subtree[n + i]) != (subtree[i] & subtree[n + i])) return false;
-    }
-    return true;
+// Below 2048 bits an RSA key no longer holds against a determined forger.
+// EC keys on curves this machine does not implement never get this far:
+// the reader refuses them.
+constexpr std::size_t kMinRsaBits = 2048;
+
+std::optional<std::string> weak_key(const crypto::Certificate& cert) {
+    if (!cert.has_rsa_key) return std::nullopt;
+    const std::size_t bits = rsa_bits(cert.rsa_key);
+    if (bits >= kMinRsaBits) return std::nullopt;
+    return "the key of " + cert.subject + " is too weak: RSA of " + std::to_string(bits) +
+           " bits, where this machine needs at least " + std::to_string(kMinRsaBits);
 }
 
-// Whether an authority's name constraints leave the host out.
-bool constraints_exclude(const crypto::Certificate& ca, const std::string& host_in) {
-    if (!ca.has_name_constraints || host_in.empty()) return false;
-    const std::string_view host = without_brackets(host_in);
-    std::vector<std::uint8_t> ip;
-    if (auto v4 = parse_ipv4(host)) ip.assign(v4->begin(), v4->end());
-    else if (auto v6 = parse_ipv6(host)) ip.assign(v6->begin(), v6->end());
-    if (!ip.empty()) {
-        for (const auto& s : ca.excluded.ip) {
-            if (ip_within(ip, s)) return true;
-        }
-        // A permitted list counts for the address family it names.
-        bool family_listed = false, permitted = false;
-        for (const auto& s : ca.permitted.ip) {
-            if (s.size() / 2 != ip.size()) continue;
-            family_listed = true;
-            permitted = permitted || ip_within(ip, s);
-        }
-        return family_listed && !permitted;
-    }
-    const std::string name = lower(host);
-    for (const auto& s : ca.excluded.dns) {
-        if (dns_within(name, s)) return true;
-    }
-    if (ca.permitted.dns.empty()) return false;
-    return std::none_of(ca.permitted.dns.begin(), ca.permitted.dns.end(),
-                        [&](const std::string& s) { return dns_within(name, s); });
+std::optional<std::string> unhandled_critical(const crypto::Certificate& cert) {
+    if (cert.unhandled_critical.empty()) return std::nullopt;
+    return "the certificate for " + cert.subject + " carries a critical extension this machine does not process (" +
+           cert.unhandled_critical + ")";
 }
+
+// Bounds of the path search over the certificates the server sent: a path
+// of at most this many certificates below the root, and at most this many
+// issuer candidates looked at in all, so loops and huge pools end quickly.
+constexpr std::size_t kMaxPath = 16;
+constexpr std::size_t kMaxSteps = 256;
+
+// The issuers the server sent are a pool, in any order (RFC 8446 4.4.2):
+// the path from the leaf to a trusted root is searched for depth first,
+// each certificate's sent successor tried first, so a chain in order costs
+// no more than a walk.
+struct PathSearch {
+    std::span<const crypto::Certificate> chain, roots;
+    const std::string& host;
+    std::int64_t now;
+    std::vector<std::size_t> path;  // indexes into chain, leaf first
+    std::size_t steps = 0;
+    bool gave_up = false;
+    std::string trust;
+
+    bool on_path(std::size_t i) const { return std::find(path.begin(), path.end(), i) != path.end(); }
+
+    // What keeps `ca` from vouching for every certificate of the path
+    // below it, as an issuer (a root or an intermediate) must allow.
+    std::optional<std::string> authority_refusal(const crypto::Certificate& ca) const {
+        if (ca.has_key_usage && !ca.key_cert_sign) {
+            return ca.subject + " may not sign certificates: its key usage leaves out keyCertSign";
+        }
+        if (ca.has_path_len) {
+            // RFC 5280 6.1.4 (l): self-issued authorities do not count.
+            std::size_t below = 0;
+            for (std::size_t k = 1; k < path.size(); ++k) {
+                const crypto::Certificate& c = chain[path[k]];
+                if (c.subject_der != c.issuer_der) ++below;
+            }
+            if (below > ca.path_len) {
+                return "the path is too long for " + ca.subject + ": its path length constraint allows " +
+                       std::to_string(ca.path_len) + " authorities below it, and the chain has " +
+                       std::to_string(below);
+            }
+        }
+        for (std::size_t k = 0; k < path.size(); ++k) {
+            const crypto::Certificate& c = chain[path[k]];
+            // RFC 5280 6.1.3 (b): a self-issued authority's own names are
+            // not judged.
+            if (k > 0 && c.subject_der == c.issuer_der) continue;
+            if (auto name = name_outside_constraints(ca, c, k == 0, k == 0 ? host : std::string())) {
+                return "the authority " + ca.subject + " may not vouch for " + *name;
+            }
+            if (constraints_cannot_judge(ca, c)) {
+                return "the authority " + ca.subject + " limits names of a kind this machine does not check, and " +
+                       c.subject + " carries one";
+            }
+        }
+        return weak_key(ca);
+    }
+
+    std::optional<std::string> intermediate_refusal(const crypto::Certificate& cert,
+                                                    const crypto::Certificate& ca) const {
+        if (now != 0) {
+            if (ca.not_after != 0 && ca.not_after < now) return "the certificate for " + ca.subject + " expired";
+            if (ca.not_before != 0 && ca.not_before > now) {
+                return "the certificate for " + ca.subject + " is not valid yet";
+            }
+        }
+        if (!ca.is_ca) return ca.subject + " signed a certificate without being an authority";
+        if (auto m = unhandled_critical(ca)) return m;
+        if (auto m = authority_refusal(ca)) return m;
+        if (!verify_certificate_signature(cert, ca)) {
+            return "the signature on " + cert.subject + " (" + algorithm_text(cert.signature_algorithm) +
+                   ") does not verify against " + ca.subject;
+        }
+        return std::nullopt;
+    }
+
+    // Whether a path from the last certificate of `path` reaches a root;
+    // when not, `why` is the first refusal met on the way.
+    bool extend(std::string& why) {
+        const std::size_t at = path.back();
+        const crypto::Certificate& cert = chain[at];
+        std::string first;
+        auto note = [&](std::string m) {
+            if (first.empty()) first = std::move(m);
+        };
+        for (const auto& root : roots) {
+            if (root.subject_der != cert.issuer_der) continue;
+            if (++steps > kMaxSteps) return give_up();
+            // A root whose name matches but whose key does not verify is
+            // passed over.
+            if (!verify_certificate_signature(cert, root)) continue;
+            if (auto m = authority_refusal(root)) {
+                note(std::move(*m));
+                continue;
+            }
+            trust = root.subject.empty() ? "a certificate in this machine's trust store" : root.subject;
+            return true;
+        }
+        for (std::size_t n = 1; n < chain.size(); ++n) {
+            const std::size_t i = (at + n) % chain.size();
+            const crypto::Certificate& ca = chain[i];
+            if (ca.subject_der != cert.issuer_der || on_path(i)) continue;
+            if (path.size() >= kMaxPath) {
+                note("the chain runs past " + std::to_string(kMaxPath) +
+                     " certificates without reaching this machine's trust store");
+                break;
+            }
+            if (++steps > kMaxSteps) return give_up();
+            if (auto m = intermediate_refusal(cert, ca)) {
+                note(std::move(*m));
+                continue;
+            }
+            path.push_back(i);
+            std::string deeper;
+            if (extend(deeper)) return true;
+            path.pop_back();
+            if (gave_up) return false;
+            note(std::move(deeper));
+        }
+        if (first.empty()) {
+            if (at + 1 < chain.size() && !on_path(at + 1)) {
+                first = "the chain is broken: " + cert.subject + " names " + cert.issuer +
+                        " as its issuer, and the next certificate is " + chain[at + 1].subject;
+            } else {
+                first = "the chain ends at " + cert.subject + ", issued by " + cert.issuer +
+                        ", which is not in this machine's trust store";
+            }
+        }
+        why = std::move(first);
+        return false;
+    }
+
+    bool give_up() {
+        gave_up = true;
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -203,42 +321,26 @@ PeerCheck check_peer_chain(std::span<const crypto::Certificate> chain, std::span
         return refuse("the certificate for " + leaf.subject + " is not issued for servers");
     }
     if (now != 0) {
-        for (const auto& cert : chain) {
-            if (cert.not_after != 0 && cert.not_after < now) return refuse("the certificate for " + cert.subject + " expired");
-            if (cert.not_before != 0 && cert.not_before > now) {
-                return refuse("the certificate for " + cert.subject + " is not valid yet");
-            }
+        if (leaf.not_after != 0 && leaf.not_after < now) return refuse("the certificate for " + leaf.subject + " expired");
+        if (leaf.not_before != 0 && leaf.not_before > now) {
+            return refuse("the certificate for " + leaf.subject + " is not valid yet");
         }
     }
-    for (std::size_t i = 0; i < chain.size(); ++i) {
-        const crypto::Certificate& cert = chain[i];
-        for (const auto& root : roots) {
-            if (root.subject_der == cert.issuer_der && verify_certificate_signature(cert, root)) {
-                out.ok = true;
-                out.trust = root.subject.empty() ? "a certificate in this machine's trust store" : root.subject;
-                return out;
-            }
-        }
-        if (i + 1 < chain.size()) {
-            const crypto::Certificate& next = chain[i + 1];
-            if (next.subject_der != cert.issuer_der) {
-                return refuse("the chain is broken: " + cert.subject + " names " + cert.issuer +
-                              " as its issuer, and the next certificate is " + next.subject);
-            }
-            if (!next.is_ca) return refuse(next.subject + " signed a certificate without being an authority");
-            if (constraints_exclude(next, host)) {
-                return refuse("the authority " + next.subject + " may not vouch for " + host);
-            }
-            if (!verify_certificate_signature(cert, next)) {
-                return refuse("the signature on " + cert.subject + " (" + algorithm_text(cert.signature_algorithm) +
-                              ") does not verify against " + next.subject);
-            }
-            continue;
-        }
-        return refuse("the chain ends at " + cert.subject + ", issued by " + cert.issuer +
-                      ", which is not in this machine's trust store");
+    if (auto m = unhandled_critical(leaf)) return refuse(std::move(*m));
+    if (auto m = weak_key(leaf)) return refuse(std::move(*m));
+    PathSearch search{chain, roots, host, now, {0}, 0, false, {}};
+    std::string why;
+    if (search.extend(why)) {
+        out.ok = true;
+        out.trust = std::move(search.trust);
+        return out;
     }
-    return refuse("the peer sent no certificate");
+    if (search.gave_up) {
+        return refuse("the chain offers more paths than this machine tries: it gave up after " +
+                      std::to_string(kMaxSteps) + " issuer candidates among the " + std::to_string(chain.size()) +
+                      " certificates sent");
+    }
+    return refuse(std::move(why));
 }
 
 }  // namespace ovex::net

@@ -1,8 +1,11 @@
 // Whether a server's certificate chain is acceptable: the leaf names the
-// host and is meant for servers, every certificate is within its dates, the
-// authorities' name constraints allow the host, and the issuer links from
-// the leaf reach a trusted root whose key verifies the last signature.
-// Every refusal is one sentence naming the certificates involved.
+// host and is meant for servers, and a path of issuers built from the
+// certificates the server sent, in whatever order, reaches a trusted root:
+// every certificate on it within its dates, each issuer an authority whose
+// key usage, path length and name constraints allow what lies below it, no
+// critical extension left unprocessed, no RSA key below 2048 bits, and
+// every signature verifying. Every refusal is one sentence naming the
+// certificates involved.
 #pragma once
 
 #include <array>

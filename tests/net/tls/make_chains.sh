@@ -31,6 +31,42 @@ nameConstraints = critical, excluded;IP:192.0.2.0/255.255.255.0, excluded;DNS:ho
 [under_limit]
 basicConstraints = CA:false
 subjectAltName = DNS:host.test, DNS:www.allowed.test, IP:192.0.2.7
+[served]
+basicConstraints = CA:false
+subjectAltName = DNS:localhost, IP:127.0.0.1
+[served_odd]
+basicConstraints = CA:false
+subjectAltName = DNS:localhost, IP:127.0.0.1
+1.3.6.1.4.1.55555.7 = critical, DER:05:00
+[served_odd_quiet]
+basicConstraints = CA:false
+subjectAltName = DNS:localhost, IP:127.0.0.1
+1.3.6.1.4.1.55555.7 = DER:05:00
+[ca_nosign]
+basicConstraints = critical, CA:true
+keyUsage = critical, digitalSignature, cRLSign
+[ca_pathlen0]
+basicConstraints = critical, CA:true, pathlen:0
+keyUsage = critical, keyCertSign, cRLSign
+[ca_no_usage]
+basicConstraints = critical, CA:true
+[ca_dns_example]
+basicConstraints = critical, CA:true
+nameConstraints = critical, permitted;DNS:.example.test
+[ca_ip_loopback]
+basicConstraints = critical, CA:true
+nameConstraints = critical, permitted;IP:127.0.0.0/255.0.0.0
+[ca_ip_excluded]
+basicConstraints = critical, CA:true
+nameConstraints = critical, excluded;IP:127.0.0.0/255.0.0.0
+[ca_email]
+basicConstraints = critical, CA:true
+nameConstraints = critical, permitted;email:.example.test
+[ca_dir]
+basicConstraints = critical, CA:true
+nameConstraints = critical, permitted;dirName:dir_org
+[dir_org]
+O = Velth Test
 [ca_section]
 dir = .
 database = index.txt
@@ -96,5 +132,57 @@ rsa expired; dated expired "expired.host.test" inter leaf 20200101000000Z 202101
 rsa future; dated future "future.host.test" inter leaf 20400101000000Z 20410101000000Z
 rsa inter_old; dated inter_old "Old Intermediate" root ca 20200101000000Z 20210101000000Z
 rsa under_old; issue under_old "under.old" inter_old leaf -sha256
+
+# Chains for localhost and 127.0.0.1, served by s_server as well.
+rsa served; issue served "localhost" inter served -sha256
+rsa nosign; issue nosign "No Signing Intermediate" root ca_nosign -sha256
+rsa under_nosign; issue under_nosign "localhost" nosign served -sha256
+rsa no_usage; issue no_usage "Usage-Free Intermediate" root ca_no_usage -sha256
+rsa under_no_usage; issue under_no_usage "localhost" no_usage served -sha256
+rsa pathlen0; issue pathlen0 "Pathlen Zero CA" root ca_pathlen0 -sha256
+rsa pathlen_sub; issue pathlen_sub "Second Intermediate" pathlen0 ca -sha256
+rsa under_pathlen_sub; issue under_pathlen_sub "localhost" pathlen_sub served -sha256
+rsa under_pathlen0; issue under_pathlen0 "localhost" pathlen0 served -sha256
+rsa odd; issue odd "localhost" inter served_odd -sha256
+rsa odd_quiet; issue odd_quiet "localhost" inter served_odd_quiet -sha256
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out weak.key 2>/dev/null
+issue weak "localhost" inter served -sha256
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out weak_inter.key 2>/dev/null
+issue weak_inter "Weak Intermediate" root ca -sha256
+rsa under_weak_inter; issue under_weak_inter "localhost" weak_inter served -sha256
+rsa inter3; issue inter3 "Test Intermediate 3" inter ca -sha256
+rsa under_inter3; issue under_inter3 "localhost" inter3 served -sha256
+rsa dns_example; issue dns_example "Example Only Intermediate" root ca_dns_example -sha256
+rsa under_dns_example; issue under_dns_example "localhost" dns_example served -sha256
+rsa ip_loopback; issue ip_loopback "Loopback Only Intermediate" root ca_ip_loopback -sha256
+rsa under_ip_loopback; issue under_ip_loopback "localhost" ip_loopback served -sha256
+rsa ip_excluded; issue ip_excluded "No Loopback Intermediate" root ca_ip_excluded -sha256
+rsa under_ip_excluded; issue under_ip_excluded "localhost" ip_excluded served -sha256
+rsa email_limited; issue email_limited "Mail Limited Intermediate" root ca_email -sha256
+rsa under_email_limited; issue under_email_limited "localhost" email_limited served -sha256
+rsa dir_limited; issue dir_limited "Org Limited Intermediate" root ca_dir -sha256
+# subject NAME SUBJECT ISSUER: a served leaf with a whole subject of its own
+subject() {
+    openssl req -new -key "$1.key" -subj "$2" -out "$1.csr" 2>/dev/null
+    openssl x509 -req -in "$1.csr" -CA "$3.pem" -CAkey "$3.key" -set_serial "0x$(od -An -N8 -tx1 /dev/urandom | tr -d ' ')" \
+        -days 365 -extfile ext.cnf -extensions served -out "$1.pem" -sha256 2>/dev/null
+}
+rsa in_org; subject in_org "/O=Velth Test/CN=localhost" dir_limited
+rsa out_of_org; subject out_of_org "/O=Elsewhere/CN=localhost" dir_limited
+# Two authorities that issued each other, and a leaf under one of them.
+rsa loop_a_self; root loop_a_self "Loop A" -sha256
+rsa loop_b_self; root loop_b_self "Loop B" -sha256
+cp loop_a_self.key loop_a_cross.key; issue loop_a_cross "Loop A" loop_b_self ca -sha256
+cp loop_b_self.key loop_b_cross.key; issue loop_b_cross "Loop B" loop_a_self ca -sha256
+rsa under_loop; issue under_loop "localhost" loop_a_self served -sha256
+# Forty copies of one self-signed authority (one key, many serials), each
+# verifying every other: a pool of paths without end.
+rsa pool_ca; root pool_ca "Pool CA" -sha256
+: > pool_copies.pem
+i=0; while [ $i -lt 40 ]; do
+    openssl req -x509 -new -key pool_ca.key -subj "/CN=Pool CA" -days 3650 -extensions ca -config ext.cnf -set_serial $((i + 7)) 2>/dev/null >> pool_copies.pem
+    i=$((i + 1))
+done
+rsa under_pool; issue under_pool "localhost" pool_ca served -sha256
 cat root.pem root_ec.pem > roots.pem
 rm -f *.csr

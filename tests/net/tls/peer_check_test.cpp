@@ -1,15 +1,24 @@
 // Chain checks over chains made by openssl, each row beside what
-// `openssl verify -purpose sslserver` says of the same chain and host; the
-// rows where this machine's rules differ from openssl's are marked.
+// `openssl verify -purpose sslserver -auth_level 2` says of the same chain
+// and host; the rows where this machine's rules differ from openssl's are
+// marked. The chains for localhost are also served by openssl s_server and
+// fetched with http_get, which must give the same decision in the same
+// words.
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <filesystem>
 #include <iostream>
 
+#include "net/channel/url.h"
+#include "net/http_builtins.h"
+#include "net/tls/name_constraints.h"
 #include "net/tls/peer_check.h"
 #include "net/tls/pem.h"
+#include "net/tls/tls_client.h"
 #include "oracle.h"
+#include "script.h"
+#include "tls_oracle.h"
 #include "tls_test_util.h"
 
 using namespace ovex;
@@ -53,7 +62,49 @@ struct Row {
     std::string host;
     std::string want;  // "trusted by <root>" or the refusal
     bool differs_from_openssl = false;
+    bool served = false;  // also served by s_server and fetched with http_get
 };
+
+// http_get of https://HOST:PORT/ from s_server holding the row's chain, with
+// the row's roots as the only trusted ones: "200", or the error.
+std::string fetch_served(const std::string& dir, const Row& row, int n) {
+    const std::string home = dir + "/home-" + std::to_string(n);
+    std::filesystem::create_directories(home + "/ssl");
+    Bytes roots;
+    for (const auto& r : row.roots) {
+        const Bytes b = read_file(dir + "/" + r + ".pem");
+        roots.insert(roots.end(), b.begin(), b.end());
+    }
+    write_file(home + "/ssl/ca-certificates.crt", roots);
+    Bytes rest;
+    for (std::size_t i = 1; i < row.chain.size(); ++i) {
+        const Bytes b = read_file(dir + "/" + row.chain[i] + ".pem");
+        rest.insert(rest.end(), b.begin(), b.end());
+    }
+    const std::string chain_file = home + "/chain.pem";
+    write_file(chain_file, rest);
+    const std::string leaf = dir + "/" + row.chain[0];
+    // Security level 0: the server must be willing to send the weak keys.
+    std::string args = "-www -cipher DEFAULT:@SECLEVEL=0 -cert " + velth_test::sh_quote(leaf + ".pem") + " -key " +
+                       velth_test::sh_quote(leaf + ".key");
+    if (!rest.empty()) args += " -cert_chain " + velth_test::sh_quote(chain_file);
+    tls_oracle::TlsPeer server("server", args);
+    if (!server.ready()) return "s_server did not start";
+    ovex::net::TicketCache::clear();
+    ovex::channel::set_tls_home_dir(home);
+    velth_test::ScriptVm vm;
+    ovex::net::register_http_builtins(*vm.vm);
+    const std::string url = "https://" + row.host + ":" + std::to_string(server.port()) + "/";
+    auto r = vm.run("let r = try_call(http_get, \"" + url +
+                    "\", {timeout_ms: 15000})\n"
+                    "if r.ok { print(r.value.status) } else { print(r.error) }\n");
+    ovex::channel::set_tls_home_dir("");
+    if (!r.ok) return r.error;
+    const std::string prefix = "http_get(\"" + url + "\"): ";
+    std::string got = r.lines.empty() ? std::string() : r.lines.back();
+    if (got.compare(0, prefix.size(), prefix) == 0) got = got.substr(prefix.size());
+    return got;
+}
 
 // Now (read after the chains were made, whose validity starts when they
 // were): inside every validity but those of the dated ones.
@@ -101,24 +152,69 @@ TEST_F(ChainsOracle, TableBesideOpensslVerify) {
         {"RSASSA-PSS", {"leaf_pss", "inter"}, roots, "host.test", "trusted by Test Root"},
         {"sha1WithRSA is not implemented", {"leaf_sha1", "inter"}, roots, "host.test",
          "the signature on sha1.host.test (an algorithm this machine does not implement) does not verify against "
-         "Test Intermediate",
-         true},
+         "Test Intermediate"},
         {"EC chain, P-384 intermediate", {"leaf_ec", "inter_ec"}, roots, "host.test", "trusted by Test EC Root"},
         {"EC leaf under the root", {"leaf_ec256"}, roots, "host.test", "trusted by Test EC Root"},
         {"server usage", {"server_usage", "inter"}, roots, "host.test", "trusted by Test Root"},
         // Mended: a certificate for clients and mail vouches for no server.
         {"client and mail usage", {"client", "inter"}, roots, "host.test",
          "the certificate for client.host.test is not issued for servers"},
-        // Mended: an intermediate's name constraints bind the host. openssl
-        // checks every name of the leaf; this check looks at the host asked for.
+        // An intermediate's name constraints bind every name of the leaf,
+        // the host asked for first.
         {"outside permitted dNSName", {"under_limited", "limited"}, roots, "host.test",
          "the authority Limited Intermediate may not vouch for host.test"},
-        {"inside permitted dNSName", {"under_limited", "limited"}, roots, "www.allowed.test", "trusted by Test Root", true},
+        {"host inside permitted dNSName, another name outside", {"under_limited", "limited"}, roots, "www.allowed.test",
+         "the authority Limited Intermediate may not vouch for host.test"},
         {"excluded iPAddress", {"under_fenced", "fenced"}, roots, "192.0.2.7",
          "the authority Fenced Intermediate may not vouch for 192.0.2.7"},
         {"excluded dNSName", {"under_fenced", "fenced"}, roots, "host.test",
          "the authority Fenced Intermediate may not vouch for host.test"},
-        {"name outside the exclusions", {"under_fenced", "fenced"}, roots, "www.allowed.test", "trusted by Test Root", true},
+        {"host outside the exclusions, another name inside", {"under_fenced", "fenced"}, roots, "www.allowed.test",
+         "the authority Fenced Intermediate may not vouch for host.test"},
+
+        // Chains for localhost, served too.
+        {"served in order", {"served", "inter"}, roots, "localhost", "trusted by Test Root", false, true},
+        {"issuer whose key usage leaves out keyCertSign", {"under_nosign", "nosign"}, roots, "localhost",
+         "No Signing Intermediate may not sign certificates: its key usage leaves out keyCertSign", false, true},
+        {"issuer without key usage", {"under_no_usage", "no_usage"}, roots, "localhost", "trusted by Test Root"},
+        {"second intermediate beneath pathlen:0", {"under_pathlen_sub", "pathlen_sub", "pathlen0"}, roots, "localhost",
+         "the path is too long for Pathlen Zero CA: its path length constraint allows 0 authorities below it, and the "
+         "chain has 1",
+         false, true},
+        {"leaf right beneath pathlen:0", {"under_pathlen0", "pathlen0"}, roots, "localhost", "trusted by Test Root"},
+        {"unknown critical extension", {"odd", "inter"}, roots, "localhost",
+         "the certificate for localhost carries a critical extension this machine does not process "
+         "(1.3.6.1.4.1.55555.7)",
+         false, true},
+        {"unknown extension not critical", {"odd_quiet", "inter"}, roots, "localhost", "trusted by Test Root"},
+        {"RSA-1024 leaf", {"weak", "inter"}, roots, "localhost",
+         "the key of localhost is too weak: RSA of 1024 bits, where this machine needs at least 2048", false, true},
+        {"RSA-1024 intermediate", {"under_weak_inter", "weak_inter"}, roots, "localhost",
+         "the key of Weak Intermediate is too weak: RSA of 1024 bits, where this machine needs at least 2048"},
+        {"intermediates sent out of order", {"under_inter3", "inter", "inter3"}, roots, "localhost",
+         "trusted by Test Root", false, true},
+        {"root sent along", {"served", "inter", "root"}, roots, "localhost", "trusted by Test Root"},
+        {"unrelated certificate sent first", {"served", "other", "inter"}, roots, "localhost", "trusted by Test Root"},
+        {"permitted .example.test, leaf for localhost", {"under_dns_example", "dns_example"}, roots, "localhost",
+         "the authority Example Only Intermediate may not vouch for localhost", false, true},
+        {"permitted loopback addresses", {"under_ip_loopback", "ip_loopback"}, roots, "127.0.0.1",
+         "trusted by Test Root", false, true},
+        {"excluded loopback addresses", {"under_ip_excluded", "ip_excluded"}, roots, "127.0.0.1",
+         "the authority No Loopback Intermediate may not vouch for 127.0.0.1", false, true},
+        {"excluded loopback addresses, asked by name", {"under_ip_excluded", "ip_excluded"}, roots, "localhost",
+         "the authority No Loopback Intermediate may not vouch for 127.0.0.1"},
+        {"mail constraint, leaf without mail names", {"under_email_limited", "email_limited"}, roots, "localhost",
+         "trusted by Test Root"},
+        {"subject inside a directory name constraint", {"in_org", "dir_limited"}, roots, "localhost",
+         "trusted by Test Root"},
+        {"subject outside a directory name constraint", {"out_of_org", "dir_limited"}, roots, "localhost",
+         "the authority Org Limited Intermediate may not vouch for the subject name of localhost"},
+        {"authorities that issued each other", {"under_loop", "loop_a_cross", "loop_b_cross"}, roots, "localhost",
+         "the chain ends at Loop B, issued by Loop A, which is not in this machine's trust store", false, true},
+        {"forty copies of one self-signed authority", {"under_pool", "pool_copies"}, roots, "localhost",
+         "the chain offers more paths than this machine tries: it gave up after 256 issuer candidates among the 41 "
+         "certificates sent",
+         false, true},
     };
     const std::int64_t kNow = now_ns();
     std::string differing;
@@ -134,12 +230,16 @@ TEST_F(ChainsOracle, TableBesideOpensslVerify) {
         std::string host = row.host;
         if (host.front() == '[') host = host.substr(1, host.size() - 2);
         const bool ip = host.find_first_not_of("0123456789.:abcdef") == std::string::npos;
-        const std::string cmd = "openssl verify -purpose sslserver -CAfile " + dir_ + "/" + row.roots[0] +
+        const std::string cmd = "openssl verify -purpose sslserver -auth_level 2 -CAfile " + dir_ + "/" + row.roots[0] +
                                 ".pem" + untrusted + (ip ? " -verify_ip " : " -verify_hostname ") + host + " " + dir_ +
                                 "/" + row.chain[0] + ".pem";
         const bool openssl_ok = velth_test::run_oracle(cmd).has_value();
         EXPECT_EQ(check.ok != openssl_ok, row.differs_from_openssl) << row.label << ": openssl says " << openssl_ok;
         if (row.differs_from_openssl) differing += std::string("\n  ") + row.label;
+        if (row.served) {
+            const std::string over_http = fetch_served(dir_, row, int(&row - rows));
+            EXPECT_EQ(over_http, check.ok ? "200" : row.want) << row.label << " over http_get";
+        }
     }
     std::cout << "rows where this check and openssl verify differ:" << differing << "\n";
 }
@@ -206,4 +306,85 @@ TEST(HostMatch, Ipv6TextBothWays) {
     }
     EXPECT_EQ(format_ip_address(Bytes{10, 0, 0, 1}), "10.0.0.1");
     EXPECT_EQ(format_ip_address(Bytes{1, 2, 3}), "?");
+}
+
+// Subtrees against the names of a certificate below the authority.
+TEST(NameConstraints, EveryNameOfTheLeafIsJudged) {
+    crypto::Certificate ca;
+    ca.has_name_constraints = 1;
+    ca.permitted.dns = {"allowed.test", ".dot.test"};
+    ca.excluded.dns = {"bad.allowed.test"};
+    ca.permitted.ip = {{10, 0, 0, 0, 255, 0, 0, 0},
+                       {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 2001:db8::/32
+                        0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    auto leaf = [](std::vector<std::string> dns, std::vector<Bytes> ip, std::string subject = "") {
+        crypto::Certificate c;
+        c.dns_names = std::move(dns);
+        c.ip_addresses = std::move(ip);
+        c.subject = std::move(subject);
+        return c;
+    };
+    const Bytes v6_in = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const Bytes v6_out = {0x20, 0x01, 0x0d, 0xb9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    struct Row {
+        const char* label;
+        crypto::Certificate cert;
+        bool is_leaf;
+        std::string host;
+        std::string want;  // the name refused; empty: all allowed
+    } rows[] = {
+        {"the name and below it", leaf({"allowed.test", "A.Allowed.Test", "*.allowed.test"}, {}), true, "", ""},
+        {"a longer label is not below", leaf({"notallowed.test"}, {}), true, "", "notallowed.test"},
+        {"a leading dot: only below", leaf({"x.dot.test"}, {}), true, "", ""},
+        {"a leading dot: not the name itself", leaf({"dot.test"}, {}), true, "", "dot.test"},
+        {"excluded inside permitted", leaf({"x.bad.allowed.test"}, {}), true, "", "x.bad.allowed.test"},
+        {"the host first", leaf({"other.test", "allowed.test"}, {}), true, "[2001:db9::1]", "[2001:db9::1]"},
+        {"addresses of both families", leaf({}, {{10, 1, 2, 3}, v6_in}, "allowed.test"), true, "", ""},
+        {"an address outside", leaf({"allowed.test"}, {v6_out}), true, "", "2001:db9::1"},
+        {"common name of a leaf without dNSName", leaf({}, {}, "localhost"), true, "", "localhost"},
+        {"common name beside a dNSName", leaf({"allowed.test"}, {}, "localhost"), true, "", ""},
+        {"common name of an intermediate", leaf({}, {}, "Some Intermediate"), false, "", ""},
+    };
+    for (const Row& row : rows) {
+        const auto got = name_outside_constraints(ca, row.cert, row.is_leaf, row.host);
+        EXPECT_EQ(got.value_or(""), row.want) << row.label;
+    }
+    crypto::Certificate loose;
+    EXPECT_FALSE(name_outside_constraints(loose, leaf({"any.test"}, {}), true, "any.test").has_value());
+
+    // A directory name constraint holds the subject to the subtree's
+    // leading relative distinguished names; an empty subject is no name.
+    const Bytes org = tlv(0x31, seq({Bytes{0x06, 0x03, 0x55, 0x04, 0x0A}, tlv(0x0C, tls_test::text("Org"))}));
+    const Bytes other_org = tlv(0x31, seq({Bytes{0x06, 0x03, 0x55, 0x04, 0x0A}, tlv(0x0C, tls_test::text("Orb"))}));
+    const Bytes common = tlv(0x31, seq({Bytes{0x06, 0x03, 0x55, 0x04, 0x03}, tlv(0x0C, tls_test::text("x"))}));
+    crypto::Certificate dir;
+    dir.has_name_constraints = 1;
+    dir.permitted.dir = {org};
+    crypto::Certificate named = leaf({}, {}, "x");
+    for (const auto& [subject, want] : std::vector<std::pair<Bytes, std::string>>{
+             {seq({org, common}), ""}, {seq({org}), ""}, {seq({}), ""},
+             {seq({other_org, common}), "the subject name of x"}, {seq({common, org}), "the subject name of x"}}) {
+        named.subject_der = subject;
+        EXPECT_EQ(name_outside_constraints(dir, named, false, "").value_or(""), want) << hex(subject);
+    }
+    dir.excluded.dir = {cat({org, common})};
+    named.subject_der = seq({org, common});
+    EXPECT_EQ(name_outside_constraints(dir, named, false, "").value_or(""), "the subject name of x");
+
+    // Kinds that are not judged here refuse only a certificate that has a
+    // name of that kind.
+    crypto::Certificate mail = ca;
+    mail.constraint_other_forms = 1u << 1;
+    crypto::Certificate plain = leaf({"allowed.test"}, {});
+    crypto::Certificate with_mail = plain;
+    with_mail.alt_name_other_forms = 1u << 1;
+    crypto::Certificate mail_subject = plain;
+    mail_subject.subject_has_email = 1;
+    EXPECT_FALSE(constraints_cannot_judge(mail, plain));
+    EXPECT_TRUE(constraints_cannot_judge(mail, with_mail));
+    EXPECT_TRUE(constraints_cannot_judge(mail, mail_subject));
+    crypto::Certificate dir_alt = plain;
+    dir_alt.alt_name_other_forms = 1u << 4;
+    EXPECT_TRUE(constraints_cannot_judge(dir, dir_alt));
+    EXPECT_FALSE(constraints_cannot_judge(ca, dir_alt));
 }

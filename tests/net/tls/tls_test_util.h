@@ -86,6 +86,9 @@ inline std::string describe(const ovex::crypto::Certificate& c) {
     for (std::size_t i = 0; i < c.ip_addresses.size(); ++i) o << (i ? "," : "") << hex(c.ip_addresses[i]);
     o << "\nca=" << int(c.is_ca) << "\n";
     o << "eku=" << (c.has_extended_key_usage ? std::to_string(int(c.usage_allows_server)) : "none") << "\n";
+    o << "ku=" << (c.has_key_usage ? std::to_string(int(c.key_cert_sign)) : "none") << "\n";
+    o << "pathlen=" << (c.has_path_len ? std::to_string(c.path_len) : "none") << "\n";
+    o << "critical=" << c.unhandled_critical << "\n";
     if (c.has_rsa_key) o << "key=rsa:" << hex(c.rsa_key.n) << ":" << hex(c.rsa_key.e) << "\n";
     else if (c.has_ec_key) o << "key=ec" << c.ec_curve << ":" << hex(c.ec_point) << "\n";
     else o << "key=none\n";

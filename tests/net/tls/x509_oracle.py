@@ -22,6 +22,8 @@ SIG_CODES = {
     "1.2.840.113549.1.1.12": 3, "1.2.840.113549.1.1.13": 4, "1.2.840.113549.1.1.10": 5,
 }
 CURVES = {"secp256r1": 0, "secp384r1": 1, "secp521r1": 2}
+# The extensions the chain check acts on; any other marked critical refuses.
+PROCESSED = {"2.5.29.17", "2.5.29.19", "2.5.29.37", "2.5.29.30", "2.5.29.15"}
 
 
 def raw_value(attr):
@@ -89,7 +91,7 @@ def describe(cert):
     except ValueError:  # an entry the reader refuses, such as a 6-byte address
         exts = None
     if exts is None:
-        out += ["dns=?", "ip=?", "ca=?", "eku=?"]
+        out += ["dns=?", "ip=?", "ca=?", "eku=?", "ku=?", "pathlen=?", "critical=?"]
     else:
         try:
             san = exts.get_extension_for_oid(ExtensionOID.SUBJECT_ALTERNATIVE_NAME).value
@@ -110,6 +112,18 @@ def describe(cert):
             out.append("eku=%d" % int(allowed))
         except x509.ExtensionNotFound:
             out.append("eku=none")
+        try:
+            ku = exts.get_extension_for_oid(ExtensionOID.KEY_USAGE).value
+            out.append("ku=%d" % int(ku.key_cert_sign))
+        except x509.ExtensionNotFound:
+            out.append("ku=none")
+        try:
+            length = exts.get_extension_for_oid(ExtensionOID.BASIC_CONSTRAINTS).value.path_length
+        except x509.ExtensionNotFound:
+            length = None
+        out.append("pathlen=" + ("none" if length is None else str(length)))
+        unprocessed = [e.oid.dotted_string for e in exts if e.critical and e.oid.dotted_string not in PROCESSED]
+        out.append("critical=" + (unprocessed[0] if unprocessed else ""))
     key = cert.public_key()
     if isinstance(key, rsa.RSAPublicKey):
         nums = key.public_numbers()
@@ -270,6 +284,11 @@ def cmd_generate(folder):
         "utc-49-50": certificate(p256, p256, ECDSA["sha256"], times=validity(utc("500101000000Z"), utc("491231235959Z"))),
         "gen-2038": certificate(p256, p256, ECDSA["sha256"], times=validity(gen("20380119031408Z"), gen("99991231235959Z"))),
         "client-usage": certificate(p256, p256, ECDSA["sha256"], subject=cn("client"), exts=extensions(client_only)),
+        "ca-limits": certificate(rsa_key, rsa_key, SHA256_RSA, subject=cn("limits"), exts=extensions(
+            extension("2.5.29.19", seq(tlv(0x01, b"\xff"), integer(3)), critical=True),
+            extension("2.5.29.15", tlv(0x03, b"\x01\x82"), critical=True),
+            extension("1.3.6.1.4.1.55555.300", tlv(0x05, b""), critical=True),
+            extension("2.5.29.32", seq(seq(oid("2.5.29.32.0"))), critical=True))),
         "ip6-bytes": certificate(p256, p256, ECDSA["sha256"], exts=extensions(
             san(tlv(0x82, b"before.test"), tlv(0x87, bytes(6)), tlv(0x82, b"after.test")))),
     }

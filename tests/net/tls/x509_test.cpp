@@ -121,6 +121,10 @@ TEST(X509Oracle, OddCertificatesReadAsTheReferenceReadsThem) {
             EXPECT_EQ(c.signature_algorithm, 6u);
             EXPECT_TRUE(c.signature_r.empty());
             EXPECT_EQ(c.ec_curve, 2u);
+        } else if (label == "ca-limits") {
+            EXPECT_TRUE(c.has_key_usage && !c.key_cert_sign);
+            EXPECT_EQ(c.path_len, 3u);
+            EXPECT_EQ(c.unhandled_critical, "1.3.6.1.4.1.55555.300");  // the first of two
         } else if (label == "client-usage") {
             EXPECT_TRUE(c.has_extended_key_usage);
             EXPECT_FALSE(c.usage_allows_server);
@@ -131,7 +135,7 @@ TEST(X509Oracle, OddCertificatesReadAsTheReferenceReadsThem) {
             EXPECT_TRUE(c.signature_s.size() == 1 || c.signature_s[0] != 0) << label;
         }
     }
-    EXPECT_EQ(compared, 13);
+    EXPECT_EQ(compared, 14);
     std::filesystem::remove_all(dir);
 }
 
@@ -245,4 +249,52 @@ TEST(X509, TimesFollowTheCalendar) {
             EXPECT_EQ(got, row.seconds * 1000000000) << t;
         }
     }
+}
+
+// The extensions the path check acts on, in the encodings that matter:
+// what is read from each, and which critical ones are left unprocessed.
+TEST(X509, ExtensionsThePathCheckActsOn) {
+    const Bytes bc = {0x06, 0x03, 0x55, 0x1D, 0x13}, ku = {0x06, 0x03, 0x55, 0x1D, 0x0F};
+    const Bytes nc = {0x06, 0x03, 0x55, 0x1D, 0x1E}, san = {0x06, 0x03, 0x55, 0x1D, 0x11};
+    const Bytes odd = {0x06, 0x04, 0x2A, 0x03, 0x04, 0x05};  // 1.2.3.4.5
+    const Bytes crit = tlv(0x01, {0xFF});
+    auto ext = [](std::initializer_list<Bytes> parts) { return tlv(0xA3, seq({seq(parts)})); };
+    struct Row {
+        const char* label;
+        Bytes extensions;
+        std::string want;  // ku / pathlen / critical / constraint forms / alt-name forms
+    } rows[] = {
+        {"keyCertSign among others", ext({ku, crit, tlv(0x04, tlv(0x03, {0x01, 0x86}))}), "1/none//0/0"},
+        {"keyUsage without keyCertSign", ext({ku, tlv(0x04, tlv(0x03, {0x07, 0x80}))}), "0/none//0/0"},
+        {"keyUsage unreadable", ext({ku, crit, tlv(0x04, tlv(0x04, {0x04}))}), "0/none//0/0"},
+        {"pathLen 0", ext({bc, tlv(0x04, seq({crit, tlv(0x02, {0x00})}))}), "none/0//0/0"},
+        {"pathLen huge saturates", ext({bc, tlv(0x04, seq({crit, tlv(0x02, {0x01, 0, 0, 0, 0, 0})}))}),
+         "none/4294967295//0/0"},
+        {"pathLen negative allows none", ext({bc, tlv(0x04, seq({crit, tlv(0x02, {0xFF})}))}), "none/0//0/0"},
+        {"unknown critical", ext({odd, crit, tlv(0x04, {0x05, 0x00})}), "none/none/1.2.3.4.5/0/0"},
+        {"unknown, critical FALSE", ext({odd, tlv(0x01, {0x00}), tlv(0x04, {0x05, 0x00})}), "none/none//0/0"},
+        {"known but critical without a value", ext({bc, crit}), "none/none/2.5.29.19/0/0"},
+        {"mail and directory constraints",
+         ext({nc, crit, tlv(0x04, seq({tlv(0xA0, cat({seq({tlv(0x81, text("a.test"))}), seq({tlv(0xA4, seq({}))})}))}))}),
+         "none/none//2/0"},  // the directory name is kept, the mail one is not
+        {"address constraint of 5 bytes", ext({nc, crit, tlv(0x04, seq({tlv(0xA1, seq({tlv(0x87, {1, 2, 3, 4, 5})}))}))}),
+         "none/none//1/0"},
+        {"unreadable constraints", ext({nc, crit, tlv(0x04, {0x05, 0x00})}), "none/none//1/0"},
+        {"mail and URI names", ext({san, tlv(0x04, seq({tlv(0x81, text("m@a.test")), tlv(0x86, text("http://a"))}))}),
+         "none/none//0/66"},
+    };
+    for (const Row& row : rows) {
+        Skeleton s;
+        s.rest = row.extensions;
+        auto c = parse_certificate(s.build());
+        ASSERT_TRUE(c.ok) << row.label << ": " << c.error.message;
+        const Certificate& v = c.value();
+        const std::string got = (v.has_key_usage ? std::to_string(int(v.key_cert_sign)) : "none") + "/" +
+                                (v.has_path_len ? std::to_string(v.path_len) : "none") + "/" + v.unhandled_critical +
+                                "/" + std::to_string(v.constraint_other_forms) + "/" +
+                                std::to_string(v.alt_name_other_forms);
+        EXPECT_EQ(got, row.want) << row.label;
+    }
+    EXPECT_EQ(oid_text(Bytes{0x2B, 0x06, 0x01, 0x04, 0x01, 0x83, 0xB2, 0x03, 0x07}), "1.3.6.1.4.1.55555.7");
+    EXPECT_EQ(oid_text(Bytes{0x88, 0x37}), "2.999");
 }
