@@ -83,9 +83,10 @@ private:
     std::string send_failure(Session& session, const std::string& text);
     std::string on_offer(Session& session, const uint8_t* data, size_t size, bool with_dest, bool serves_files);
     std::string on_end(Session& session);
-    // Before a name is chosen: removes FOLDER/NAME.part when NAME is free and
-    // the .part belongs to a transfer that can no longer finish.
-    void give_up_stale_part(const std::string& folder, const std::string& name);
+    // Before a name is chosen: removes every .part of NAME in FOLDER, under
+    // its own or a numbered name, that belongs to a transfer that can no
+    // longer finish.
+    void give_up_stale_parts(const std::string& folder, const std::string& name);
     void own_part();
     void release_part();
     bool journaled() const;
