@@ -118,24 +118,47 @@ on hosta xwd -root -display "$DISPLAY" | /usr/bin/convert xwd:- "$work/x.png"
 diff=$(/usr/bin/compare -metric AE "$work/s.png" "$work/x.png" null: 2>&1)
 expect "the shot against xwd -root (AE)" 0 "$diff"
 
-vr viewb view ls "$number" "$work/tree/a" code=@"$work/p" >"$work/ls.txt"
-# What python3's os.scandir lists, in Windows form (the path as asked, no drive).
+# The Linux folders are Z:'s to the Windows host: a path without its drive
+# would be taken on the drive of the host's home.
+vr viewb view ls "$number" "Z:$work/tree/a" code=@"$work/p" >"$work/ls.txt"
+# What python3's os.scandir lists, in Windows form (on Z:).
 /usr/bin/python3 - "$work/tree/a" >"$work/ls.want" <<'PY'
 import os, sys
 rows = []
 for e in os.scandir(sys.argv[1]):
-    rows.append((0 if e.is_dir() else 1, e.name, e.path.replace("/", "\\"), 0 if e.is_dir() else e.stat().st_size))
+    rows.append((0 if e.is_dir() else 1, e.name, "Z:" + e.path.replace("/", "\\"), 0 if e.is_dir() else e.stat().st_size))
 rows.sort(key=lambda r: (r[0], r[1].lower()))
 for kind, name, path, size in rows:
     print("folder  " + path if kind == 0 else "file    %d  %s" % (size, path))
 PY
 diff "$work/ls.want" "$work/ls.txt" >"$work/ls.diff" || { echo "FAIL: ls differs from os.scandir:"; head "$work/ls.diff"; fail=1; }
-out=$(vr viewb view send "$number" "$work/tree" to="$work/inbox" code=@"$work/p" | tail -1)
+out=$(vr viewb view send "$number" "$work/tree" to="Z:$work/inbox" code=@"$work/p" | tail -1)
 expect "send's last line" "sent" "$out"
 diff -r "$work/tree" "$work/inbox/tree" >/dev/null || { echo "FAIL: the tree sent to Windows differs"; fail=1; }
-out=$(vr viewb view get "$number" "$work/tree/a/b/big.bin" into="$work/got" code=@"$work/p" | tail -1)
+out=$(vr viewb view get "$number" "Z:$work/tree/a/b/big.bin" into="$work/got" code=@"$work/p" | tail -1)
 expect "get's last line" "done" "$out"
 cmp -s "$work/tree/a/b/big.bin" "$work/got/big.bin" || { echo "FAIL: the file fetched from Windows differs"; fail=1; }
+
+# Relative folders and folders without their drive or root are the Windows
+# user's home's (on its drive), never the host's working folder's; the line
+# names where the file landed. Another drive's folder without its root is
+# refused with words, and a folder that cannot be listed is a failure.
+echo "a small file" >"$work/small.txt"
+user=$(id -un)
+home=$WINEPREFIX/drive_c/users/$user
+for row in "rel2|C:\\users\\$user\\rel2|$home/rel2" "..\\up2|C:\\users\\up2|$home/../up2" \
+    "C:relc|C:\\users\\$user\\relc|$home/relc" "\\rooted|C:\\rooted|$WINEPREFIX/drive_c/rooted"; do
+    to=${row%%|*} rest=${row#*|}
+    want=${rest%%|*} there=${rest#*|}
+    out=$(vr viewb view send "$number" "$work/small.txt" to="$to" code=@"$work/p"); rc=$?
+    expect "send to=$to" "Sent $want\\small.txt / sent / 0" "$(printf '%s' "$out" | paste -sd'|' | sed 's/|/ \/ /') / $rc"
+    cmp -s "$work/small.txt" "$there/small.txt" || { echo "FAIL: to=$to did not land in $there"; fail=1; }
+done
+[ ! -e "$work/rel2" ] && [ ! -e "$work/relc" ] || { echo "FAIL: a relative to= went below the host's working folder"; fail=1; }
+out=$(vr viewb view send "$number" "$work/small.txt" to="D:relc" code=@"$work/p" | head -1)
+expect "send to=D:relc" "Failed: D:relc is not a whole path: give the folder's full path" "$out"
+out=$(vr viewb view ls "$number" "C:\\no such folder" code=@"$work/p"); rc=$?
+expect "ls of a missing folder" "C:\\no such folder is not a folder / 1" "$out / $rc"
 
 tr -d '\r' <"$work/host.out" | grep -q "connected (" || { echo "FAIL: the Windows host noted no viewer"; fail=1; }
 [[ $fail = 0 ]] || { echo "the host's terminal, its end:"; tr -d '\r' <"$work/host.out" | tail -20; }
