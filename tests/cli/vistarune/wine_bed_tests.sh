@@ -2,7 +2,9 @@
 # The Windows build's packed vistarune under Wine: its terminal words on
 # their own, then as the host in hosta of the network bed on a virtual X
 # display, seen from a Linux viewer in viewb: the screenshot against xwd's
-# picture of that display, and ls, send and get of a tree.
+# picture of that display, ls, send and get of a tree, folders named
+# without their full path, and the command line with a stand-in
+# powershell.exe beside the program.
 #   wine_bed_tests.sh [build/windows] [VELTH]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,7 +18,7 @@ netbed=${NETBED:-}
 for candidate in "$root/tests/netbed/netbed.sh"; do
     [[ -z $netbed && -x $candidate ]] && netbed=$candidate
 done
-for tool in xvfb-run xwd /usr/bin/convert /usr/bin/compare "$WINE" "$build/velth.exe" "$velth"; do
+for tool in xvfb-run xwd tmux /usr/bin/convert /usr/bin/compare "$WINE" "$build/velth.exe" "$velth"; do
     if ! command -v "$tool" >/dev/null; then echo "wine bed: skipped, $tool is missing"; exit 0; fi
 done
 
@@ -26,10 +28,12 @@ work=$(mktemp -d /tmp/vr-winebed-XXXXXX)
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$work/wineprefix}
 pids=()
+session=vrwine$$
 cleanup() {
     # netbed.sh's shell is not the program: each long runner left its own pid.
     for f in "$work"/*.pid; do [[ -s $f ]] && kill "$(cat "$f")" 2>/dev/null; done
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+    tmux kill-session -t "$session" 2>/dev/null
     on hosta /usr/lib/wine/wineserver -k 2>/dev/null
     NETBED_PREFIX=$prefix "$netbed" down "$prefix"
     rm -rf "$work"
@@ -159,6 +163,21 @@ out=$(vr viewb view send "$number" "$work/small.txt" to="D:relc" code=@"$work/p"
 expect "send to=D:relc" "Failed: D:relc is not a whole path: give the folder's full path" "$out"
 out=$(vr viewb view ls "$number" "C:\\no such folder" code=@"$work/p"); rc=$?
 expect "ls of a missing folder" "C:\\no such folder is not a folder / 1" "$out / $rc"
+
+# The command line the host starts is the system's own: a powershell.exe in
+# the host's working folder, which is vistarune.exe's folder too, never
+# runs in its place, and the shell still opens.
+printf 'write_file("Z:%s/marker", "ran")\n' "$work" >"$work/standin.vl"
+"$velth" build "$work/standin.vl" -o "$work/powershell" --runtime "$build/velth.exe" >/dev/null || fail=1
+[[ -f $work/powershell.exe ]] || { echo "FAIL: no stand-in powershell.exe"; fail=1; }
+tmux new-session -d -s "$session" -x 100 -y 30 \
+    "NETBED_PREFIX=$prefix $netbed exec viewb env VISTARUNE_DIR=$work/view HOME=$work/view TERM=xterm \
+     $velth run $root/apps/vistarune/main.vl shell $number code=@$work/p; echo \"shell ended \$?\" >$work/shell.rc; sleep 30"
+for _ in $(seq 600); do tr -d '\r' <"$work/host.out" | grep -q "opened a command line" && break; sleep 0.1; done
+sleep 5
+tr -d '\r' <"$work/host.out" | grep -q "opened a command line" || { echo "FAIL: the shell did not open"; fail=1; }
+[[ ! -e $work/marker ]] || { echo "FAIL: the stand-in powershell.exe ran"; fail=1; }
+tmux kill-session -t "$session" 2>/dev/null
 
 tr -d '\r' <"$work/host.out" | grep -q "connected (" || { echo "FAIL: the Windows host noted no viewer"; fail=1; }
 [[ $fail = 0 ]] || { echo "the host's terminal, its end:"; tr -d '\r' <"$work/host.out" | tail -20; }
