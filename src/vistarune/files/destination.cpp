@@ -19,7 +19,11 @@ std::string upper_ascii(std::string s) {
 
 bool whole_path(const std::string& named, const std::string& home, std::string& out, std::string& error) {
     const fs::path p = fs_path(named);
-    if (p.is_absolute()) {
+    // Two separators begin a network or device path (\\server\share,
+    // \\?\C:\x), whole wherever it is written.
+    const bool two_separators = named.size() >= 2 && (named[0] == '/' || named[0] == '\\') &&
+                                (named[1] == '/' || named[1] == '\\');
+    if (p.is_absolute() || two_separators) {
         out = named;
         return true;
     }

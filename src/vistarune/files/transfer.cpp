@@ -316,7 +316,9 @@ bool FileTransfer::queue_file(const std::string& name, const std::string& local_
     return true;
 }
 
-bool FileTransfer::send_path(const std::string& path, std::string& error, const std::string& dest) {
+bool FileTransfer::send_path(const std::string& path, std::string& error, const std::string& dest,
+                             const std::string& named) {
+    const std::string& shown = named.empty() ? path : named;
     const fs::path p = fs_path(path);
     std::error_code ec;
     fs::file_status st = fs::status(p, ec);
@@ -329,7 +331,7 @@ bool FileTransfer::send_path(const std::string& path, std::string& error, const 
 
         fs::recursive_directory_iterator it(p, fs::directory_options::skip_permission_denied, ec), end;
         if (ec) {
-            error = path + " cannot be opened";
+            error = shown + " cannot be opened";
             return false;
         }
         size_t queued = 0;
@@ -337,7 +339,7 @@ bool FileTransfer::send_path(const std::string& path, std::string& error, const 
             std::error_code e2;
             if (it->is_regular_file(e2)) {
                 if (queued >= kSendPathLimit) {
-                    error = path + " holds more than 20000 files: the first 20000 are sent";
+                    error = shown + " holds more than 20000 files: the first 20000 are sent";
                     break;
                 }
                 fs::path rel = it->path().lexically_relative(p);
@@ -353,7 +355,7 @@ bool FileTransfer::send_path(const std::string& path, std::string& error, const 
             if (ec) break;
         }
         if (queued == 0) {
-            error = path + " holds no files";
+            error = shown + " holds no files";
             return false;
         }
         return true;
@@ -361,17 +363,17 @@ bool FileTransfer::send_path(const std::string& path, std::string& error, const 
     if (!ec && st.type() == fs::file_type::regular) {
         std::ifstream test(p, std::ios::binary);
         if (!test) {
-            error = path + " cannot be read";
+            error = shown + " cannot be read";
             return false;
         }
         test.close();
         if (!queue_file(utf8_path(p.filename()), path, dest)) {
-            error = path + " cannot be read";
+            error = shown + " cannot be read";
             return false;
         }
         return true;
     }
-    error = path + " is not a file or a folder here";
+    error = shown + " is not a file or a folder here";
     return false;
 }
 
@@ -550,7 +552,7 @@ std::string FileTransfer::receive_files(Session& session, const std::vector<uint
         std::string error, whole;
         if (path.empty()) whole = path;
         else if (!whole_path(path, home_folder(), whole, error)) return send_failure(session, error);
-        if (!send_path(whole, error, folder)) return send_failure(session, error);
+        if (!send_path(whole, error, folder, path)) return send_failure(session, error);
         if (!error.empty()) put_notice(session, error);
         return "Sending " + path;
     }

@@ -53,7 +53,10 @@ public:
     FileTransfer(const FileTransfer&) = delete;
     FileTransfer& operator=(const FileTransfer&) = delete;
 
-    bool send_path(const std::string& path, std::string& error, const std::string& dest);
+    // `named` (when not empty) is how the other side named `path`, for the
+    // error texts.
+    bool send_path(const std::string& path, std::string& error, const std::string& dest,
+                   const std::string& named = {});
     void request_file(Session& session, const std::string& path, const std::string& local_folder);
     // Sends while lane 3's backlog is below its limit; true while files remain.
     bool send_file(Session& session);
