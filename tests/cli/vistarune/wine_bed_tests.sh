@@ -155,9 +155,11 @@ for row in "rel2|C:\\users\\$user\\rel2|$home/rel2" "..\\up2|C:\\users\\up2|$hom
     "C:relc|C:\\users\\$user\\relc|$home/relc" "\\rooted|C:\\rooted|$WINEPREFIX/drive_c/rooted"; do
     to=${row%%|*} rest=${row#*|}
     want=${rest%%|*} there=${rest#*|}
+    rm -rf "$there"  # a prefix kept from an earlier run
     out=$(vr viewb view send "$number" "$work/small.txt" to="$to" code=@"$work/p"); rc=$?
     expect "send to=$to" "Sent $want\\small.txt / sent / 0" "$(printf '%s' "$out" | paste -sd'|' | sed 's/|/ \/ /') / $rc"
     cmp -s "$work/small.txt" "$there/small.txt" || { echo "FAIL: to=$to did not land in $there"; fail=1; }
+    rm -rf "$there"
 done
 [ ! -e "$work/rel2" ] && [ ! -e "$work/relc" ] || { echo "FAIL: a relative to= went below the host's working folder"; fail=1; }
 out=$(vr viewb view send "$number" "$work/small.txt" to="D:relc" code=@"$work/p" | head -1)
