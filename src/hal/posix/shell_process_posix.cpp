@@ -129,8 +129,9 @@ private:
 }  // namespace
 
 std::unique_ptr<ShellProcess> start_shell_process(int cols, int rows, std::string& error) {
+    // Only a full path: a bare name would be found in the working folder.
     const char* shell = std::getenv("SHELL");
-    if (!shell || !*shell || ::access(shell, X_OK) != 0) shell = "/bin/sh";
+    if (!shell || shell[0] != '/' || ::access(shell, X_OK) != 0) shell = "/bin/sh";
     const char* home = std::getenv("HOME");
     // Everything the child needs is made before the fork: between fork and
     // exec a threaded process may only make plain system calls.

@@ -224,7 +224,23 @@ void remove_old_product() {
 Result<std::int64_t> start_in_new_session(const std::string&, const std::vector<std::string>&) {
     return Error(error_kind::invalid, "the service manager starts the host here");
 }
-bool process_runs(std::int64_t, const std::string&) { return false; }
+// A pid alone could be a newer process that took the number: the running
+// program's own file must be the one named as well.
+bool process_runs(std::int64_t pid, const std::string& program) {
+    if (pid <= 0 || pid > 0xFFFFFFFFll || program.empty()) return false;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process) return false;
+    DWORD code = 0;
+    std::wstring image(32768, L'\0');
+    DWORD size = static_cast<DWORD>(image.size());
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE &&
+                         QueryFullProcessImageNameW(process, 0, image.data(), &size);
+    CloseHandle(process);
+    if (!running) return false;
+    const std::wstring wanted = wide(program);
+    return CompareStringOrdinal(image.data(), static_cast<int>(size), wanted.c_str(), static_cast<int>(wanted.size()),
+                                TRUE) == CSTR_EQUAL;
+}
 void stop_process(std::int64_t) {}
 
 }  // namespace ovex::hal::inst

@@ -4,6 +4,8 @@
 // still starts the program and says why there is no command line.
 #include <windows.h>
 
+#include <string>
+
 #include "hal/shell_process.h"
 
 namespace ovex::hal {
@@ -33,6 +35,15 @@ const ConsoleCalls& console_calls() {
         return c;
     }();
     return calls;
+}
+
+// The system folder (System32, that is %SystemRoot%\\System32) as the
+// system reports it, not as the environment may say; empty when unknown.
+std::wstring system_folder() {
+    wchar_t buffer[MAX_PATH + 1];
+    const UINT n = GetSystemDirectoryW(buffer, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return {};
+    return std::wstring(buffer, n);
 }
 
 COORD size_of(int cols, int rows) {
@@ -98,9 +109,22 @@ public:
         si.StartupInfo.cb = sizeof(si);
         si.lpAttributeList = list;
         PROCESS_INFORMATION pi{};
-        wchar_t command[] = L"powershell.exe -NoLogo";
-        BOOL ok = CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT, nullptr, cwd,
-                                 &si.StartupInfo, &pi);
+        // Named by full path under the system folder: a bare name would be
+        // looked for beside this program and in the working folder first,
+        // where a download could stand in for it.
+        BOOL ok = FALSE;
+        const std::wstring system = system_folder();
+        if (!system.empty()) {
+            for (const std::wstring& program : {system + L"\\WindowsPowerShell\\v1.0\\powershell.exe",
+                                                 system + L"\\cmd.exe"}) {
+                if (GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+                std::wstring line = L"\"" + program + L"\"";
+                if (program.ends_with(L"powershell.exe")) line += L" -NoLogo";
+                ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT,
+                                    nullptr, cwd, &si.StartupInfo, &pi);
+                if (ok) break;
+            }
+        }
         DeleteProcThreadAttributeList(list);
         if (!ok) {
             error = "PowerShell could not be started";

@@ -10,6 +10,7 @@
 #include "hal/install.h"
 #include "hal/self.h"
 #include "hal/thread.h"
+#include "vistarune/files/destination.h"
 #include "vistarune/session/session.h"
 #include "vistarune/session/wire.h"
 
@@ -242,37 +243,62 @@ bool FileTransfer::journaled() const {
     return !journal_.empty() && incoming_part_.find_first_of("\r\n") == std::string::npos;
 }
 
-void FileTransfer::give_up_stale_part(const std::string& folder, const std::string& name) {
-    const fs::path final_path = fs_path(folder) / fs_path(name);
-    fs::path part_path = final_path;
-    part_path += ".part";
-    std::error_code ec;
-    if (fs::symlink_status(final_path, ec).type() != fs::file_type::not_found) return;
-    if (fs::symlink_status(part_path, ec).type() != fs::file_type::regular) return;
-    const std::string part = native(part_path);
+namespace {
 
+// Whether `part` is the .part of NAME or of a numbered NAME (N) in `folder`,
+// as unique_path names them.
+bool part_of(const std::string& part, const std::string& folder, const std::string& name) {
+    const fs::path p = fs_path(part);
+    if (native(p.parent_path()) != native((fs_path(folder) / "x").parent_path())) return false;
+    std::string file = utf8_path(p.filename());
+    if (file.size() < 5 || file.compare(file.size() - 5, 5, ".part") != 0) return false;
+    file.resize(file.size() - 5);
+    if (file == name) return true;
+    size_t dot = name.rfind('.');
+    if (dot == 0) dot = std::string::npos;
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+    if (file.size() < stem.size() + ext.size() + 4 || file.compare(0, stem.size() + 2, stem + " (") != 0 ||
+        file.compare(file.size() - ext.size() - 1, ext.size() + 1, ")" + ext) != 0)
+        return false;
+    const std::string number = file.substr(stem.size() + 2, file.size() - stem.size() - ext.size() - 3);
+    if (number.empty() || number.size() > 3 || number[0] == '0') return false;
+    for (char c : number)
+        if (c < '0' || c > '9') return false;
+    return std::stoi(number) >= 2;
+}
+
+}  // namespace
+
+void FileTransfer::give_up_stale_parts(const std::string& folder, const std::string& name) {
+    std::vector<FileTransfer*> cut;
+    std::vector<std::string> stale;
     parts_lock.lock();
-    const auto& parts = parts_in_process();
-    const auto it = parts.find(part);
-    if (it != parts.end()) {
-        const PartOwner writer = it->second;
-        parts_lock.unlock();
+    std::set<std::string> in_process;
+    for (const auto& [part, writer] : parts_in_process()) {
+        if (!part_of(part, folder, name)) continue;
+        in_process.insert(part);
         // The same peer offering the file again: its earlier session is cut.
         // Only on this thread may that transfer be ended from here.
         if (!peer_.empty() && writer.peer == peer_ && writer.owner != this &&
             writer.thread == std::this_thread::get_id())
-            writer.owner->abort_receive();
-        return;
+            cut.push_back(writer.owner);
     }
     if (!journal_.empty()) {
-        const auto open = read_journal(journal_);
-        const auto entry = open.find(part);
-        // A .part the journal does not name is someone else's file.
-        if (entry != open.end() && (entry->second.pid == hal::own_process_id() ||
-                                    !hal::inst::process_runs(entry->second.pid, entry->second.program)))
-            remove_quietly(part);
+        // A .part the journal does not name is someone else's file; one it
+        // names whose writer is gone can never be finished, whatever number
+        // its name was given.
+        for (const auto& [part, writer] : read_journal(journal_)) {
+            if (in_process.count(part) || !part_of(part, folder, name)) continue;
+            std::error_code ec;
+            if (fs::symlink_status(fs_path(part), ec).type() != fs::file_type::regular) continue;
+            if (writer.pid == hal::own_process_id() || !hal::inst::process_runs(writer.pid, writer.program))
+                stale.push_back(part);
+        }
     }
+    for (const std::string& part : stale) remove_quietly(part);
     parts_lock.unlock();
+    for (FileTransfer* owner : cut) owner->abort_receive();
 }
 
 FileTransfer::~FileTransfer() { abort_receive(); }
@@ -290,7 +316,9 @@ bool FileTransfer::queue_file(const std::string& name, const std::string& local_
     return true;
 }
 
-bool FileTransfer::send_path(const std::string& path, std::string& error, const std::string& dest) {
+bool FileTransfer::send_path(const std::string& path, std::string& error, const std::string& dest,
+                             const std::string& named) {
+    const std::string& shown = named.empty() ? path : named;
     const fs::path p = fs_path(path);
     std::error_code ec;
     fs::file_status st = fs::status(p, ec);
@@ -303,7 +331,7 @@ bool FileTransfer::send_path(const std::string& path, std::string& error, const 
 
         fs::recursive_directory_iterator it(p, fs::directory_options::skip_permission_denied, ec), end;
         if (ec) {
-            error = path + " cannot be opened";
+            error = shown + " cannot be opened";
             return false;
         }
         size_t queued = 0;
@@ -311,7 +339,7 @@ bool FileTransfer::send_path(const std::string& path, std::string& error, const 
             std::error_code e2;
             if (it->is_regular_file(e2)) {
                 if (queued >= kSendPathLimit) {
-                    error = path + " holds more than 20000 files: the first 20000 are sent";
+                    error = shown + " holds more than 20000 files: the first 20000 are sent";
                     break;
                 }
                 fs::path rel = it->path().lexically_relative(p);
@@ -327,7 +355,7 @@ bool FileTransfer::send_path(const std::string& path, std::string& error, const 
             if (ec) break;
         }
         if (queued == 0) {
-            error = path + " holds no files";
+            error = shown + " holds no files";
             return false;
         }
         return true;
@@ -335,17 +363,17 @@ bool FileTransfer::send_path(const std::string& path, std::string& error, const 
     if (!ec && st.type() == fs::file_type::regular) {
         std::ifstream test(p, std::ios::binary);
         if (!test) {
-            error = path + " cannot be read";
+            error = shown + " cannot be read";
             return false;
         }
         test.close();
         if (!queue_file(utf8_path(p.filename()), path, dest)) {
-            error = path + " cannot be read";
+            error = shown + " cannot be read";
             return false;
         }
         return true;
     }
-    error = path + " is not a file or a folder here";
+    error = shown + " is not a file or a folder here";
     return false;
 }
 
@@ -442,7 +470,13 @@ std::string FileTransfer::on_offer(Session& session, const uint8_t* data, size_t
     incoming_size_ = announced;
     incoming_received_ = 0;
 
-    std::string base = (!dest.empty() && (serves_files || requested_.count(dest))) ? dest : downloads_;
+    std::string base = downloads_;
+    if (!dest.empty() && serves_files) {
+        std::string refused;
+        if (!whole_path(dest, home_folder(), base, refused)) return send_failure(session, refused);
+    } else if (!dest.empty() && requested_.count(dest)) {
+        base = dest;
+    }
     std::vector<std::string> parts = with_dest ? relative_parts(name) : std::vector<std::string>{safe_file_name(name)};
     fs::path folder = fs_path(base);
     for (size_t i = 0; i + 1 < parts.size(); ++i) folder /= fs_path(parts[i]);
@@ -457,7 +491,7 @@ std::string FileTransfer::on_offer(Session& session, const uint8_t* data, size_t
         if (space.available < need) return send_failure(session, "no room for " + incoming_name_);
     }
 
-    give_up_stale_part(folder_text, incoming_name_);
+    give_up_stale_parts(folder_text, incoming_name_);
     // The .part is created only where no file of that name exists; one that
     // appears between the test and the creation moves us to the next name.
     for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -515,8 +549,10 @@ std::string FileTransfer::receive_files(Session& session, const std::vector<uint
         std::string folder = data[0] == 'Q' ? r.get_string() : std::string();
         if (!r.ok()) return {};
         if (!serves_files) return send_failure(session, "this machine gives no files");
-        std::string error;
-        if (!send_path(path, error, folder)) return send_failure(session, error);
+        std::string error, whole;
+        if (path.empty()) whole = path;
+        else if (!whole_path(path, home_folder(), whole, error)) return send_failure(session, error);
+        if (!send_path(whole, error, folder, path)) return send_failure(session, error);
         if (!error.empty()) put_notice(session, error);
         return "Sending " + path;
     }
@@ -525,7 +561,17 @@ std::string FileTransfer::receive_files(Session& session, const std::vector<uint
         std::string path = r.get_string();
         if (!r.ok()) return {};
         if (!serves_files) return send_failure(session, "this machine shows no folders");
-        session.send(kFileLane, listing_message(path, list_folder(path)));
+        // Named as offers are, so a listing of a relative folder shows where
+        // a file sent there lands.
+        Listing listing;
+        std::string whole, refused;
+        if (path.empty() || whole_path(path, home_folder(), whole, refused)) {
+            listing = list_folder(whole);
+        } else {
+            listing.path = path;
+            listing.error = refused;
+        }
+        session.send(kFileLane, listing_message(path, listing));
         return {};
     }
     case 'L':

@@ -53,7 +53,10 @@ public:
     FileTransfer(const FileTransfer&) = delete;
     FileTransfer& operator=(const FileTransfer&) = delete;
 
-    bool send_path(const std::string& path, std::string& error, const std::string& dest);
+    // `named` (when not empty) is how the other side named `path`, for the
+    // error texts.
+    bool send_path(const std::string& path, std::string& error, const std::string& dest,
+                   const std::string& named = {});
     void request_file(Session& session, const std::string& path, const std::string& local_folder);
     // Sends while lane 3's backlog is below its limit; true while files remain.
     bool send_file(Session& session);
@@ -83,9 +86,10 @@ private:
     std::string send_failure(Session& session, const std::string& text);
     std::string on_offer(Session& session, const uint8_t* data, size_t size, bool with_dest, bool serves_files);
     std::string on_end(Session& session);
-    // Before a name is chosen: removes FOLDER/NAME.part when NAME is free and
-    // the .part belongs to a transfer that can no longer finish.
-    void give_up_stale_part(const std::string& folder, const std::string& name);
+    // Before a name is chosen: removes every .part of NAME in FOLDER, under
+    // its own or a numbered name, that belongs to a transfer that can no
+    // longer finish.
+    void give_up_stale_parts(const std::string& folder, const std::string& name);
     void own_part();
     void release_part();
     bool journaled() const;

@@ -174,6 +174,33 @@ out=$(vr viewb view send "$two" "$work/big.bin" to="$work/inbox/cut" code="$pass
 [ "$out" = sent ] || { echo "FAIL: send again: $out"; fail=1; }
 whole "send again: big.bin whole, no .part, no (2)" "$work/inbox/cut"
 
+# A receiver killed mid-file again and again where the file is already
+# there: each retry's .part goes at the next offer, whatever its number, so
+# the disk holds one .part at a time and one whole get leaves none.
+NETBED_PREFIX=$prefix "$netbed" exec natb tc qdisc add dev wan root tbf rate 16mbit burst 32kb latency 400ms
+fresh_part() { [ -n "$(find "$work/got/cut" -name '*.part' -newer "$work/stamp" -size +0 2>/dev/null)" ]; }
+counts= verdict=ok
+for _ in 1 2 3 4 5 6 7 8; do
+    touch "$work/stamp"
+    sleep 0.01
+    vr_bg cut viewb view get "$two" "$work/big.bin" into="$work/got/cut" code="$password" >"$work/cut.out" 2>&1
+    if wait_for fresh_part; then kill -9 "$(cat "$work/cut.pid")"; else verdict=FAIL; fi
+    sleep 0.2
+    counts="$counts $(find "$work/got/cut" -name '*.part' | wc -l)"
+done
+NETBED_PREFIX=$prefix "$netbed" exec natb tc qdisc del dev wan root
+[ "$counts" = " 1 1 1 1 1 1 1 1" ] || verdict=FAIL
+[ $verdict = ok ] || fail=1
+printf '%-4s | %-44s | .part files after each:%s\n' "$verdict" "get killed mid-file 8 times, big.bin there" \
+    "$counts" >>"$table"
+out=$(vr viewb view get "$two" "$work/big.bin" into="$work/got/cut" code="$password" | tail -1)
+verdict=ok
+cmp -s "$work/big.bin" "$work/got/cut/big (2).bin" && cmp -s "$work/big.bin" "$work/got/cut/big.bin" || verdict=FAIL
+[ "$out" = done ] && [ "$(ls -A "$work/got/cut" | paste -sd'|')" = "big (2).bin|big.bin" ] || verdict=FAIL
+[ $verdict = ok ] || fail=1
+printf '%-4s | %-44s | %s\n' "$verdict" "then one whole get: a whole file, no .part" \
+    "$(ls -A "$work/got/cut" | paste -sd'|')" >>"$table"
+
 # A finished file sent or fetched again lands beside the first under a
 # numbered name, and the command names the file as it was saved.
 mkdir -p "$work/inbox/again" "$work/got/again" "$work/two/Downloads"

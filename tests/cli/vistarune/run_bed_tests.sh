@@ -99,6 +99,16 @@ expect "get's last line" "done" "$out"
 cmp -s "$work/tree/a/b/big.bin" "$work/got/big.bin" || { echo "FAIL: the fetched file differs"; fail=1; }
 out=$(vr viewb view get "$number" "$work/no-such-file" code=@"$work/p"); rc=$?
 case "$out / $rc" in "Failed: "*" / 1") ;; *) echo "FAIL: get of a missing file: $out / $rc"; fail=1 ;; esac
+# A relative folder is the machine's home's, never its working folder's,
+# and the line names where the file landed. A folder that cannot be listed
+# is a failure.
+echo "a small file" >"$work/small.txt"
+out=$(vr viewb view send "$number" "$work/small.txt" to=rel2 code=@"$work/p"); rc=$?
+expect "send to=rel2" "$(printf 'Sent %s\nsent / 0' "$work/host/rel2/small.txt")" "$out / $rc"
+cmp -s "$work/small.txt" "$work/host/rel2/small.txt" || { echo "FAIL: to=rel2 is not below the home"; fail=1; }
+[ ! -e "$work/rel2" ] || { echo "FAIL: to=rel2 made a folder below the host's working folder"; fail=1; }
+out=$(vr viewb view ls "$number" "$work/no such folder" code=@"$work/p"); rc=$?
+expect "ls of a missing folder" "$work/no such folder is not a folder / 1" "$out / $rc"
 out=$(vr viewb view ls 1000000001 code=@"$work/p"); rc=$?
 expect "an unknown number" "not connected: Computer is offline / 1" "$out / $rc"
 # A viewer the machine does not trust yet (this one's first viewer is).

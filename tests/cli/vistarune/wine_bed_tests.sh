@@ -2,7 +2,9 @@
 # The Windows build's packed vistarune under Wine: its terminal words on
 # their own, then as the host in hosta of the network bed on a virtual X
 # display, seen from a Linux viewer in viewb: the screenshot against xwd's
-# picture of that display, and ls, send and get of a tree.
+# picture of that display, ls, send and get of a tree, folders named
+# without their full path, and the command line with a stand-in
+# powershell.exe beside the program.
 #   wine_bed_tests.sh [build/windows] [VELTH]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,7 +18,7 @@ netbed=${NETBED:-}
 for candidate in "$root/tests/netbed/netbed.sh"; do
     [[ -z $netbed && -x $candidate ]] && netbed=$candidate
 done
-for tool in xvfb-run xwd /usr/bin/convert /usr/bin/compare "$WINE" "$build/velth.exe" "$velth"; do
+for tool in xvfb-run xwd tmux /usr/bin/convert /usr/bin/compare "$WINE" "$build/velth.exe" "$velth"; do
     if ! command -v "$tool" >/dev/null; then echo "wine bed: skipped, $tool is missing"; exit 0; fi
 done
 
@@ -26,10 +28,12 @@ work=$(mktemp -d /tmp/vr-winebed-XXXXXX)
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$work/wineprefix}
 pids=()
+session=vrwine$$
 cleanup() {
     # netbed.sh's shell is not the program: each long runner left its own pid.
     for f in "$work"/*.pid; do [[ -s $f ]] && kill "$(cat "$f")" 2>/dev/null; done
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+    tmux kill-session -t "$session" 2>/dev/null
     on hosta /usr/lib/wine/wineserver -k 2>/dev/null
     NETBED_PREFIX=$prefix "$netbed" down "$prefix"
     rm -rf "$work"
@@ -74,6 +78,7 @@ out=$(win w version); expect "version" "1.0.5 / 0" "$out / $?"
 out=$(win w shot); rc=$?
 case "$out / $rc" in "vistarune [connect NAME"*"ssh-proxy NAME] / 64") ;; *) echo "FAIL: shot without a name: $out / $rc"; fail=1 ;; esac
 out=$(win w send 1234567890); expect "send with two words" "vistarune send NAME PATH [to=FOLDER] / 64" "$out / $?"
+out=$(win w set nmae=X); expect "set of an unknown word" "vistarune set: \"nmae\" is no setting; the known words are relay=, key=, name=, code=, password=, view-only=, ssh-port=, trust=, trust-name=, untrust=, forget=, dir= / 64" "$out / $?"
 out=$(win w ls 123); expect "not a number" "not connected: \"123\" is not a computer number / 1" "$out / $?"
 out=$(win w host); expect "host with no relay" "No relay is set. First: vistarune set relay=HOST key=KEY / 0" "$out / $?"
 printf 'the-relay-key-of-this-bed\n' >"$work/k"
@@ -118,24 +123,64 @@ on hosta xwd -root -display "$DISPLAY" | /usr/bin/convert xwd:- "$work/x.png"
 diff=$(/usr/bin/compare -metric AE "$work/s.png" "$work/x.png" null: 2>&1)
 expect "the shot against xwd -root (AE)" 0 "$diff"
 
-vr viewb view ls "$number" "$work/tree/a" code=@"$work/p" >"$work/ls.txt"
-# What python3's os.scandir lists, in Windows form (the path as asked, no drive).
+# The Linux folders are Z:'s to the Windows host: a path without its drive
+# would be taken on the drive of the host's home.
+vr viewb view ls "$number" "Z:$work/tree/a" code=@"$work/p" >"$work/ls.txt"
+# What python3's os.scandir lists, in Windows form (on Z:).
 /usr/bin/python3 - "$work/tree/a" >"$work/ls.want" <<'PY'
 import os, sys
 rows = []
 for e in os.scandir(sys.argv[1]):
-    rows.append((0 if e.is_dir() else 1, e.name, e.path.replace("/", "\\"), 0 if e.is_dir() else e.stat().st_size))
+    rows.append((0 if e.is_dir() else 1, e.name, "Z:" + e.path.replace("/", "\\"), 0 if e.is_dir() else e.stat().st_size))
 rows.sort(key=lambda r: (r[0], r[1].lower()))
 for kind, name, path, size in rows:
     print("folder  " + path if kind == 0 else "file    %d  %s" % (size, path))
 PY
 diff "$work/ls.want" "$work/ls.txt" >"$work/ls.diff" || { echo "FAIL: ls differs from os.scandir:"; head "$work/ls.diff"; fail=1; }
-out=$(vr viewb view send "$number" "$work/tree" to="$work/inbox" code=@"$work/p" | tail -1)
+out=$(vr viewb view send "$number" "$work/tree" to="Z:$work/inbox" code=@"$work/p" | tail -1)
 expect "send's last line" "sent" "$out"
 diff -r "$work/tree" "$work/inbox/tree" >/dev/null || { echo "FAIL: the tree sent to Windows differs"; fail=1; }
-out=$(vr viewb view get "$number" "$work/tree/a/b/big.bin" into="$work/got" code=@"$work/p" | tail -1)
+out=$(vr viewb view get "$number" "Z:$work/tree/a/b/big.bin" into="$work/got" code=@"$work/p" | tail -1)
 expect "get's last line" "done" "$out"
 cmp -s "$work/tree/a/b/big.bin" "$work/got/big.bin" || { echo "FAIL: the file fetched from Windows differs"; fail=1; }
+
+# Relative folders and folders without their drive or root are the Windows
+# user's home's (on its drive), never the host's working folder's; the line
+# names where the file landed. Another drive's folder without its root is
+# refused with words, and a folder that cannot be listed is a failure.
+echo "a small file" >"$work/small.txt"
+user=$(id -un)
+home=$WINEPREFIX/drive_c/users/$user
+for row in "rel2|C:\\users\\$user\\rel2|$home/rel2" "..\\up2|C:\\users\\up2|$home/../up2" \
+    "C:relc|C:\\users\\$user\\relc|$home/relc" "\\rooted|C:\\rooted|$WINEPREFIX/drive_c/rooted"; do
+    to=${row%%|*} rest=${row#*|}
+    want=${rest%%|*} there=${rest#*|}
+    rm -rf "$there"  # a prefix kept from an earlier run
+    out=$(vr viewb view send "$number" "$work/small.txt" to="$to" code=@"$work/p"); rc=$?
+    expect "send to=$to" "Sent $want\\small.txt / sent / 0" "$(printf '%s' "$out" | paste -sd'|' | sed 's/|/ \/ /') / $rc"
+    cmp -s "$work/small.txt" "$there/small.txt" || { echo "FAIL: to=$to did not land in $there"; fail=1; }
+    rm -rf "$there"
+done
+[ ! -e "$work/rel2" ] && [ ! -e "$work/relc" ] || { echo "FAIL: a relative to= went below the host's working folder"; fail=1; }
+out=$(vr viewb view send "$number" "$work/small.txt" to="D:relc" code=@"$work/p" | head -1)
+expect "send to=D:relc" "Failed: D:relc is not a whole path: give the folder's full path" "$out"
+out=$(vr viewb view ls "$number" "C:\\no such folder" code=@"$work/p"); rc=$?
+expect "ls of a missing folder" "C:\\no such folder is not a folder / 1" "$out / $rc"
+
+# The command line the host starts is the system's own: a powershell.exe in
+# the host's working folder, which is vistarune.exe's folder too, never
+# runs in its place, and the shell still opens.
+printf 'write_file("Z:%s/marker", "ran")\n' "$work" >"$work/standin.vl"
+"$velth" build "$work/standin.vl" -o "$work/powershell" --runtime "$build/velth.exe" >/dev/null || fail=1
+[[ -f $work/powershell.exe ]] || { echo "FAIL: no stand-in powershell.exe"; fail=1; }
+tmux new-session -d -s "$session" -x 100 -y 30 \
+    "NETBED_PREFIX=$prefix $netbed exec viewb env VISTARUNE_DIR=$work/view HOME=$work/view TERM=xterm \
+     $velth run $root/apps/vistarune/main.vl shell $number code=@$work/p; echo \"shell ended \$?\" >$work/shell.rc; sleep 30"
+for _ in $(seq 600); do tr -d '\r' <"$work/host.out" | grep -q "opened a command line" && break; sleep 0.1; done
+sleep 5
+tr -d '\r' <"$work/host.out" | grep -q "opened a command line" || { echo "FAIL: the shell did not open"; fail=1; }
+[[ ! -e $work/marker ]] || { echo "FAIL: the stand-in powershell.exe ran"; fail=1; }
+tmux kill-session -t "$session" 2>/dev/null
 
 tr -d '\r' <"$work/host.out" | grep -q "connected (" || { echo "FAIL: the Windows host noted no viewer"; fail=1; }
 [[ $fail = 0 ]] || { echo "the host's terminal, its end:"; tr -d '\r' <"$work/host.out" | tail -20; }

@@ -349,6 +349,40 @@ TEST(FileTransfer, APartOfAProcessThatDiedIsGivenUp) {
     EXPECT_EQ(read_file(down.path / "live.bin.part"), "still coming");
 }
 
+// Once the file itself is there, every retry of a receiver that died took a
+// numbered name: each such .part of the same file is given up at the next
+// offer, whatever its number, so failed retries never pile up. A dead
+// writer's .part of another file, and a .part no journal names, stay.
+TEST(FileTransfer, DeadPartsOfTheSameFileGoWhateverTheirNumber) {
+    TempDir settings("vr-numbered"), down("vr-numbered-d");
+    const std::string journal = receiving_journal(settings.str());
+    if (journal.empty()) GTEST_SKIP() << "this system cannot tell whether a process runs";
+    SessionPair p(down.str(), settings.str());
+    Session& s = *p.viewer;
+    write_file(down.path / "movie.mkv", "the first, whole");
+    std::string lines;
+    for (const char* name : {"movie (2).mkv.part", "movie (7).mkv.part", "movies.mkv.part", "movie (2) (2).mkv.part"}) {
+        write_file(down.path / name, "half a film");
+        lines += "+ 2147480001 /no/such/program\t" + native_of(down.path / name) + "\n";
+    }
+    write_file(journal, lines);
+    write_file(down.path / "movie (3).mkv.part", "someone else's");
+
+    FileTransfer next(down.str(), "machine", journal);
+    EXPECT_EQ(next.receive_files(s, offer("movie.mkv", 4), false), "");
+    // The first dead one's name is free again, and taken by this file.
+    EXPECT_EQ(read_file(down.path / "movie (2).mkv.part"), "");
+    EXPECT_FALSE(fs::exists(down.path / "movie (7).mkv.part"));
+    EXPECT_EQ(next.receive_files(s, data("film"), false), "");
+    EXPECT_EQ(next.receive_files(s, kEnd, false), "Received " + native_of(down.path / "movie (2).mkv"));
+    EXPECT_EQ(read_file(down.path / "movie (2).mkv"), "film");
+    EXPECT_EQ(read_file(down.path / "movie.mkv"), "the first, whole");
+    EXPECT_EQ(read_file(down.path / "movies.mkv.part"), "half a film");
+    EXPECT_EQ(read_file(down.path / "movie (2) (2).mkv.part"), "half a film");
+    EXPECT_EQ(read_file(down.path / "movie (3).mkv.part"), "someone else's");
+    EXPECT_FALSE(fs::exists(down.path / "movie (2).mkv.part"));
+}
+
 // A pump whose loop comes round only now and then must still keep a fast
 // session busy: once the rate is known the file lane holds more than the
 // fixed floor, and never more than the ceiling, and the file still arrives

@@ -17,6 +17,11 @@ const std::string kUsage =
     "relay=HOST key=KEY name=NAME | shot NAME out=FILE.png [screen=all|N] | ls NAME [FOLDER] | send NAME PATH "
     "[to=FOLDER] | get NAME PATH [into=FOLDER] | shell NAME | ssh-proxy NAME]\n";
 
+std::string set_refusal(const std::string& word) {
+    return "vistarune set: \"" + word + "\" is no setting; the known words are relay=, key=, name=, code=, "
+           "password=, view-only=, ssh-port=, trust=, trust-name=, untrust=, forget=, dir=\n";
+}
+
 class VistaruneCli : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -70,13 +75,16 @@ TEST_F(VistaruneCli, CommandLinesAndTheirExitCodes) {
         {"ls 123", 1, "not connected: \"123\" is not a computer number\n", ""},
         {"ssh-proxy 123", 1, "", "vistarune: \"123\" is not a computer number\n"},
         {"host", 0, "No relay is set. First: vistarune set relay=HOST key=KEY\n", ""},
+        // A word set does not know changes nothing and says which it knows.
+        {"set nmae=X", 64, set_refusal("nmae"), ""},
+        {"set name", 64, set_refusal("name"), ""},
         {"set name=@" + dir + "/name.txt view-only=YES ssh-port=0 trust=abcde-fghjk-mnpqr-stuvw", 0, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);
         const auto r = run(vr, c.words);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
-        if (c.words.rfind("set ", 0) == 0) continue;
+        if (c.words.rfind("set ", 0) == 0 && c.status == 0) continue;
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
     }

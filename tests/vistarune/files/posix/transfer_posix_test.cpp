@@ -1,7 +1,9 @@
 // File transfer failures that need mounts of their own (a full volume, a
 // read-only one) or a second volume, and the no-replace file calls.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -22,6 +24,22 @@ bool no_part_files(const fs::path& root) {
         if (e.path().extension() == ".part") return false;
     return true;
 }
+
+std::vector<uint8_t> offer(const std::string& name, uint64_t size) {
+    ByteWriter w;
+    w.put_u8('o');
+    w.put_string(name);
+    w.put_u64(size);
+    return std::move(w.bytes());
+}
+
+std::vector<uint8_t> data(const std::string& bytes) {
+    std::vector<uint8_t> m(1 + bytes.size(), 'd');
+    std::copy(bytes.begin(), bytes.end(), m.begin() + 1);
+    return m;
+}
+
+const std::vector<uint8_t> kEnd{'e'};
 
 }  // namespace
 
@@ -98,4 +116,40 @@ TEST(FileOps, NothingIsEverReplaced) {
         EXPECT_FALSE(fs::exists(from));
         fs::remove(from, ec);
     }
+}
+
+// A receiver killed mid-file again and again, the file already there: disk
+// use stays at one .part, and the one whole transfer after leaves none.
+TEST(FileTransfer, RepeatedKillsLeaveOneWholeFileAndNoPart) {
+    TempDir settings("vr-kills"), down("vr-kills-d");
+    const std::string journal = receiving_journal(settings.str());
+    if (journal.empty()) GTEST_SKIP() << "this system cannot tell whether a process runs";
+    SessionPair p(down.str(), settings.str());
+    Session& s = *p.viewer;
+    write_file(down.path / "big.bin", "already here");
+    const std::string body(100000, 'b');
+    for (int kill = 0; kill < 8; ++kill) {
+        // Each receiver runs in a child that is killed outright mid-file:
+        // nothing of it may clean up.
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            auto* doomed = new FileTransfer(down.str(), "machine", journal);
+            doomed->receive_files(s, offer("big.bin", body.size()), false);
+            doomed->receive_files(s, data(body.substr(0, 5000)), false);
+            ::kill(::getpid(), SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << kill;
+        size_t parts = 0;
+        for (auto& e : fs::directory_iterator(down.path)) parts += e.path().extension() == ".part";
+        EXPECT_EQ(parts, 1u) << "after kill " << kill + 1;
+    }
+    FileTransfer last(down.str(), "machine", journal);
+    EXPECT_EQ(last.receive_files(s, offer("big.bin", body.size()), false), "");
+    EXPECT_EQ(last.receive_files(s, data(body), false), "");
+    EXPECT_EQ(last.receive_files(s, kEnd, false), "Received " + native_of(down.path / "big (2).bin"));
+    EXPECT_EQ(read_file(down.path / "big (2).bin"), body);
+    EXPECT_TRUE(no_part_files(down.path));
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "hal/env.h"
+#include "support/temp_dir.h"
 #include "vistarune/shell/shell.h"
 
 using namespace ovex::vistarune;
@@ -99,4 +101,28 @@ TEST_F(PlainShell, LargeInputIsTakenWhole) {
     EXPECT_TRUE(shell->write(bytes("\x04")));
     drain.join();
     EXPECT_NE(seen.find("20000"), std::string::npos) << seen.substr(seen.size() > 200 ? seen.size() - 200 : 0);
+}
+
+// A SHELL that is a bare name would be found in the working folder, where a
+// viewer's upload may stand: only a full path is taken, /bin/sh otherwise.
+TEST(ShellLookup, ABareShellNameInTheWorkingFolderNeverRuns) {
+    namespace fs = std::filesystem;
+    velth_test::TempDir work("vr-shell-lookup");
+    const std::string marker = work.at("marker");
+    work.write("standin", "#!/bin/sh\necho ran >'" + marker + "'\n");
+    fs::permissions(work.path / "standin", fs::perms::owner_all);
+    const fs::path before = fs::current_path();
+    fs::current_path(work.path);
+    for (const char* name : {"standin", "./standin"}) {
+        ovex::hal::set_env("SHELL", name);
+        std::string error, seen;
+        auto shell = make_shell(80, 24, error);
+        ASSERT_TRUE(shell) << error;
+        ASSERT_TRUE(shell->write(bytes("echo s''h-here; exit\n")));
+        EXPECT_TRUE(read_until(*shell, seen, "sh-here")) << name << ": " << seen;
+        shell.reset();
+        EXPECT_FALSE(fs::exists(marker)) << name;
+    }
+    fs::current_path(before);
+    ovex::hal::set_env("SHELL", "/bin/sh");
 }
