@@ -146,10 +146,18 @@ void AppHost::start_accepting(const std::shared_ptr<Instance>& instance) {
     instance->accept_thread = hal::Thread([raw, weak, web, limit] { accept_loop(raw, weak, web, limit); });
 }
 
-void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> web, AppHost::Instance* instance,
-            unsigned long long body_limit, int wait_ms) {
+namespace {
+
+// `answer`, with `head_written` set once any of an answer has gone out.
+void answer_request(const std::shared_ptr<hal::Connection>& connection, const std::shared_ptr<WebUi>& web,
+                    AppHost::Instance* instance, unsigned long long body_limit, int wait_ms,
+                    const std::shared_ptr<std::atomic<bool>>& head_written) {
     using namespace userland::velth;
     hal::Connection& conn = *connection;
+    const auto refuse = [&](const char* text) {
+        head_written->store(true);
+        apps::refuse(conn, text);
+    };
     // A client that takes nothing of what it is sent (an event stream
     // never read) lets its worker go after as long as a read may wait.
     conn.set_write_timeout(wait_ms);
@@ -159,7 +167,7 @@ void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> 
         // A length that cannot be read leaves the body's end unknown: the
         // client is told, rather than left to guess why it was cut off.
         if (head.error.kind == error_kind::invalid && head.error.message == "malformed Content-Length")
-            refuse(conn, kBadRequest);
+            refuse(kBadRequest);
         else conn.close();
         return;
     }
@@ -180,12 +188,12 @@ void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> 
     if (head->header("Transfer-Encoding")) {
         const ServeFraming::Kind kind = coding_framing(codings);
         if (kind != ServeFraming::Kind::chunked) {
-            refuse(conn, kind == ServeFraming::Kind::unsupported ? kNotImplemented : kBadRequest);
+            refuse(kind == ServeFraming::Kind::unsupported ? kNotImplemented : kBadRequest);
             return;
         }
     }
     if (head->content_length >= 0 && static_cast<unsigned long long>(head->content_length) > body_limit) {
-        refuse(conn, kTooLarge);
+        refuse(kTooLarge);
         return;
     }
     WebUi::Request req;
@@ -224,15 +232,15 @@ void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> 
             if (!piece.ok) {
                 if (!lend_id.empty()) (void)net::reclaim_lent(lend_id);
                 // Still there but too slow, or malformed: told so. Closed: just closed.
-                if (piece.error.kind == error_kind::busy) refuse(conn, kTooSlow);
-                else if (piece.error.kind == error_kind::invalid) refuse(conn, kBadRequest);
+                if (piece.error.kind == error_kind::busy) refuse(kTooSlow);
+                else if (piece.error.kind == error_kind::invalid) refuse(kBadRequest);
                 else conn.close();
                 return;
             }
             req.body.append(piece->begin(), piece->end());
             if (req.body.size() > body_limit) {
                 if (!lend_id.empty()) (void)net::reclaim_lent(lend_id);
-                refuse(conn, kTooLarge);
+                refuse(kTooLarge);
                 return;
             }
             if (piece->empty() || plan.done) break;
@@ -249,6 +257,7 @@ void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> 
             std::string text = "HTTP/1.1 200 OK\r\n";
             for (const auto& [k, v] : headers) text += k + ": " + v + "\r\n";
             text += "Connection: close\r\n\r\n" + first;
+            head_written->store(true);
             if (write_text(conn, text)) {
                 while (!instance || !instance->stopping()) {
                     std::string event;
@@ -263,7 +272,6 @@ void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> 
         }
     }
 
-    auto head_written = std::make_shared<std::atomic<bool>>(false);
     HeadWriter write_head = [connection, head_written](std::int32_t status, const HeaderList& headers) {
         if (head_written->exchange(true)) return true;
         return write_text(*connection, head_text(status, headers) + "Connection: close\r\n\r\n");
@@ -297,9 +305,27 @@ void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> 
     std::string text = head_text(response.status, response.headers);
     text += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
     if (req.method != "HEAD") text += response.body;
+    head_written->store(true);
     (void)write_text(conn, text);
     conn.close();
 }
+
+}  // namespace
+
+void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> web, AppHost::Instance* instance,
+            unsigned long long body_limit, int wait_ms) {
+    std::shared_ptr<std::atomic<bool>> head_written;
+    try {
+        head_written = std::make_shared<std::atomic<bool>>(false);
+        answer_request(connection, web, instance, body_limit, wait_ms, head_written);
+    } catch (const std::bad_alloc&) {
+        // No memory for this request: told so, unless its answer had begun.
+        if (!head_written || !head_written->load())
+            (void)connection->write_all(hal::ByteSpan(userland::velth::kShortOfMemoryAnswer));
+        connection->close();
+    }
+}
+
 
 bool should_compress(const WebUi::Response& response) {
     using userland::velth::lower_ascii;

@@ -70,6 +70,29 @@ class LingerScope {
 // otherwise waited for here and then closed.
 void close_lingering(hal::Connection& connection);
 
+// Follows a chunked body as its bytes come, only as far as to tell where it
+// ends, so a small one can wait in the table with its head; each byte is
+// looked at once, however the body is cut.
+class ChunkedWatch {
+  public:
+    // `ended` at the blank line after the last chunk's trailer; `unclear`
+    // for what the watch does not follow (a malformed line, a chunk too
+    // large to wait for), which its worker's reader then judges.
+    enum class Seen { more, ended, unclear };
+    // `body`: what came after the head, from its first byte on; it only grows.
+    Seen look(std::string_view body);
+    // The chunk data announced so far.
+    std::uint64_t data() const { return data_total_; }
+
+  private:
+    enum class Phase { size, data, trailer };
+    Phase phase_ = Phase::size;
+    std::size_t at_ = 0;    // where the current line or chunk data starts
+    std::size_t seen_ = 0;  // bytes of the current line already looked through
+    std::uint64_t chunk_ = 0;
+    std::uint64_t data_total_ = 0;
+};
+
 class WaitingHeads {
   public:
     struct Entry {
@@ -81,6 +104,9 @@ class WaitingHeads {
         std::int64_t deadline = 0;  // the head (and a small body) by then, or dropped
         std::uint64_t arrival = 0;  // smaller: accepted earlier
         bool lingering = false;     // answered: what comes is dropped (bytes stays empty)
+        bool chunked = false;       // once the head has ended: its body is chunked, followed by `watch`
+        std::size_t body_at = 0;    // where that body starts in `bytes`
+        ChunkedWatch watch;
         std::int64_t linger_end = 0;  // while lingering: the latest deadline however busy
     };
     enum class Step { waiting, complete, drop };
@@ -98,8 +124,10 @@ class WaitingHeads {
                            std::int64_t now);
     // Bytes received for entry `i`: `complete` once its head has ended and,
     // when it announces a body of at most kServeWaitingBody bytes within the
-    // body limit, that body has come too (under the same deadline); `drop`
-    // when the head outgrew its limit without ending.
+    // body limit, that body has come too (under the same deadline); a
+    // chunked body is waited for the same while it stays that small, so a
+    // size line or trailer trickled a byte at a time holds no worker.
+    // `drop` when the head outgrew its limit without ending.
     // While lingering the bytes are dropped: `waiting`.
     Step received(std::size_t i, std::string_view bytes);
     // A lingering entry `i` heard from at `now`: kept kLingerQuietMs more,

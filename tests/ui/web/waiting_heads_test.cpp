@@ -61,6 +61,56 @@ TEST(WaitingHeads, SmallBodiesAreWaitedForBigOnesAreNot) {
     }
 }
 
+// A small chunked body waits with its head to its last line, however it is
+// cut, so a size line or trailer trickled a byte at a time waits here, not
+// on a worker, and ends at the deadline; what it cannot follow, or what
+// grows past a small body, goes to a worker at once.
+TEST(WaitingHeads, SmallChunkedBodiesAreWaitedForToTheirEnd) {
+    const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string whole = head + "5;x=1\r\nhello\r\nA \r\n0123456789\r\n0\r\nX-Sum: 1\r\n\r\n";
+    for (std::size_t cut = 1; cut <= 7; ++cut) {
+        WaitingHeads t(4, 1000);
+        t.add(nullptr, "a", 0);
+        Step last = Step::waiting;
+        for (std::size_t at = 0; at < whole.size(); at += cut) {
+            ASSERT_EQ(last, Step::waiting) << cut << " at " << at;
+            last = t.received(0, std::string_view(whole).substr(at, cut));
+        }
+        EXPECT_EQ(last, Step::complete) << cut;
+        EXPECT_EQ(t.take(0).bytes, whole);
+    }
+    struct Row {
+        const char* what;
+        std::string body;
+        Step step;
+        std::optional<std::uint64_t> limit = std::nullopt;
+    } rows[] = {
+        {"a size line still coming", std::string(40, '0'), Step::waiting},
+        {"an extension still coming", "5;name=val", Step::waiting},
+        {"a trailer line still coming", "5\r\nhello\r\n0\r\nX-Sum: 12", Step::waiting},
+        {"the trailer's blank line to come", "0\r\nX: 1\r\n", Step::waiting},
+        {"chunk data still coming", "10\r\nabc", Step::waiting},
+        {"no trailer", "0\r\n\r\n", Step::complete},
+        {"a line ended by a bare LF", "5\nhello\n", Step::complete},
+        {"a size that is no number", "zz\r\n", Step::complete},
+        {"data not ended by CRLF", "3\r\nhello", Step::complete},
+        {"a chunk too large to wait for", "4001\r\nabc", Step::complete},
+        {"a chunk as large as may wait", "4000\r\nabc", Step::waiting},
+        {"a size line past a small body", std::string(16385, '0'), Step::complete},
+        {"data past a door's limit of 8", "5\r\nhello\r\n4\r\nab", Step::complete, 8},
+        {"data within a door's limit of 8", "5\r\nhello\r\n3\r\nab", Step::waiting, 8},
+    };
+    for (const Row& row : rows) {
+        WaitingHeads t(1, 1000, row.limit);
+        t.add(nullptr, "a", 0);
+        EXPECT_EQ(t.received(0, head + row.body), row.step) << row.what;
+        if (row.step != Step::waiting) continue;
+        std::vector<WaitingHeads::Entry> late = t.expire(1000);
+        ASSERT_EQ(late.size(), 1u) << row.what;
+        EXPECT_TRUE(WaitingHeads::head_ended(late[0])) << row.what << ": answered 408 at the deadline";
+    }
+}
+
 // An answered entry lingers while its client goes on sending, dropping what
 // comes, until a quiet spell or its whole time has passed; however much it
 // sends, it is never cut for the bytes.
