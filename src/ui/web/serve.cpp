@@ -357,7 +357,7 @@ void accept_turn(hal::Listener& listener, ConnectionPool& pool, const ServeTimes
         WaitingHeads::Step step = WaitingHeads::Step::drop;
         bool short_of_memory = false;
         try {
-            step = heads.received(i, std::string_view(piece, static_cast<std::size_t>(n)));
+            step = heads.received(i, std::string_view(piece, static_cast<std::size_t>(n)), times.now());
         } catch (const std::bad_alloc&) {
             short_of_memory = true;  // no room for its head: told so, not just dropped
         }
@@ -421,6 +421,7 @@ void accept_connections(hal::Listener& listener, ConnectionPool& pool, const Ser
                         const std::function<bool()>& stop, bool finish_waiting,
                         std::optional<std::uint64_t> body_limit) {
     WaitingHeads heads(waiting, times.head_ms, body_limit);
+    heads.set_body_pace(times.body_ms, times.body_min_rate);
     std::vector<int> handles;
     std::vector<std::uint8_t> ready;
     char piece[4096];

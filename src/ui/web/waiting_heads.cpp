@@ -39,7 +39,7 @@ std::vector<WaitingHeads::Entry> WaitingHeads::linger(Entry entry, std::int64_t 
     return given_up;
 }
 
-WaitingHeads::Step WaitingHeads::received(std::size_t i, std::string_view bytes) {
+WaitingHeads::Step WaitingHeads::received(std::size_t i, std::string_view bytes, std::int64_t now) {
     Entry& e = entries_[i];
     if (e.lingering) return Step::waiting;
     e.bytes.append(bytes);
@@ -54,6 +54,7 @@ WaitingHeads::Step WaitingHeads::received(std::size_t i, std::string_view bytes)
             e.chunked = true;
             e.body_at = blank + 4;
             e.wanted = e.body_at + kServeWaitingBody;
+            if (body_wait_ms_ >= 0) e.pace.emplace(now, body_wait_ms_, body_min_rate_);
         } else {
             const std::uint64_t length = serve_content_length(head);
             const bool small = length <= kServeWaitingBody && length <= body_limit_.value_or(serve_body_limit.load());
@@ -63,10 +64,17 @@ WaitingHeads::Step WaitingHeads::received(std::size_t i, std::string_view bytes)
     if (e.chunked) {
         // Past the size it may wait with, past the body limit (its worker
         // answers 413 at once), or not followed here: a worker reads on.
-        const ChunkedWatch::Seen seen = e.watch.look(std::string_view(e.bytes).substr(e.body_at));
+        const std::string_view body = std::string_view(e.bytes).substr(e.body_at);
+        const ChunkedWatch::Seen seen = e.watch.look(body);
         if (seen != ChunkedWatch::Seen::more || e.bytes.size() >= e.wanted ||
             e.watch.data() > body_limit_.value_or(serve_body_limit.load()))
             return Step::complete;
+        if (e.pace) {
+            const std::size_t counted = e.watch.counted(body.size());
+            e.pace->received(counted - e.paced, now);
+            e.paced = counted;
+            e.deadline = now + e.pace->left(now);
+        }
         return Step::waiting;
     }
     return e.bytes.size() >= e.wanted ? Step::complete : Step::waiting;

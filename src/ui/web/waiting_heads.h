@@ -4,6 +4,7 @@
 // have sent their whole head (and a small body).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "hal/connection.h"
+#include "ui/web/request_reader.h"
 
 namespace ovex::userland::velth {
 
@@ -83,6 +85,11 @@ class ChunkedWatch {
     Seen look(std::string_view body);
     // The chunk data announced so far.
     std::uint64_t data() const { return data_total_; }
+    // Of a body `size` bytes long, those that count towards its pace: whole
+    // lines and the data come so far, never a line still coming.
+    std::size_t counted(std::size_t size) const {
+        return phase_ == Phase::data ? at_ + std::min<std::size_t>(size - at_, chunk_ + 2) : at_;
+    }
 
   private:
     enum class Phase { size, data, trailer };
@@ -107,6 +114,8 @@ class WaitingHeads {
         bool chunked = false;       // once the head has ended: its body is chunked, followed by `watch`
         std::size_t body_at = 0;    // where that body starts in `bytes`
         ChunkedWatch watch;
+        std::optional<BodyPace> pace;  // with the table's body pace: that body's, from its head's end
+        std::size_t paced = 0;         // bytes of it counted by `pace`
         std::int64_t linger_end = 0;  // while lingering: the latest deadline however busy
     };
     enum class Step { waiting, complete, drop };
@@ -129,7 +138,15 @@ class WaitingHeads {
     // size line or trailer trickled a byte at a time holds no worker.
     // `drop` when the head outgrew its limit without ending.
     // While lingering the bytes are dropped: `waiting`.
-    Step received(std::size_t i, std::string_view bytes);
+    // With a body pace (set_body_pace), a chunked body is held to it from
+    // its head's end at `now` instead of the head's deadline, so a slow
+    // link's large upload reaches its worker.
+    Step received(std::size_t i, std::string_view bytes, std::int64_t now = 0);
+    // The pace of a chunked body waiting here (see BodyPace); none by default.
+    void set_body_pace(std::int64_t wait_ms, std::int64_t min_rate) {
+        body_wait_ms_ = wait_ms;
+        body_min_rate_ = min_rate;
+    }
     // A lingering entry `i` heard from at `now`: kept kLingerQuietMs more,
     // never past its end.
     void heard(std::size_t i, std::int64_t now);
@@ -161,6 +178,7 @@ class WaitingHeads {
     const std::optional<std::uint64_t> body_limit_;
     std::vector<Entry> entries_;
     std::uint64_t arrivals_ = 0;
+    std::int64_t body_wait_ms_ = -1, body_min_rate_ = 0;
 };
 
 }  // namespace ovex::userland::velth

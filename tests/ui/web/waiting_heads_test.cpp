@@ -111,6 +111,41 @@ TEST(WaitingHeads, SmallChunkedBodiesAreWaitedForToTheirEnd) {
     }
 }
 
+// With the body pace, a chunked body waiting here is held to it from its
+// head's end, not to the head's deadline: chunks at a slow link's pace keep
+// it, a line trickled a byte at a time earns nothing and ends at the slack.
+TEST(WaitingHeads, ChunkedBodiesHereKeepTheBodyPace) {
+    const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    {
+        WaitingHeads t(1, 1000);
+        t.set_body_pace(1000, 500);
+        t.add(nullptr, "a", 0);
+        ASSERT_EQ(t.received(0, head, 900), Step::waiting);
+        EXPECT_EQ(t.at(0).deadline, 1900) << "the slack from the head's end";
+        // 1000 bytes of chunks each 800 ms earn 2 s each: kept past 1900.
+        std::int64_t now = 900;
+        for (int i = 0; i < 5; ++i) {
+            now += 800;
+            ASSERT_EQ(t.received(0, "3e2\r\n" + std::string(994, 'b') + "\r\n", now), Step::waiting) << i;
+            EXPECT_EQ(t.at(0).deadline, now + 1000) << i;
+        }
+        EXPECT_TRUE(t.expire(now + 999).empty());
+    }
+    {
+        WaitingHeads t(1, 1000);
+        t.set_body_pace(1000, 500);
+        t.add(nullptr, "a", 0);
+        ASSERT_EQ(t.received(0, head + "5\r\nhello\r\n", 100), Step::waiting);
+        const std::int64_t deadline = t.at(0).deadline;
+        EXPECT_EQ(deadline, 1100);
+        for (std::int64_t now = 200; now < 1100; now += 100) {
+            ASSERT_EQ(t.received(0, "0", now), Step::waiting);
+            EXPECT_EQ(t.at(0).deadline, deadline) << "a size line still coming earns nothing";
+        }
+        ASSERT_EQ(t.expire(1100).size(), 1u);
+    }
+}
+
 // An answered entry lingers while its client goes on sending, dropping what
 // comes, until a quiet spell or its whole time has passed; however much it
 // sends, it is never cut for the bytes.
