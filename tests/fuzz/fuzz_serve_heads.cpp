@@ -157,7 +157,7 @@ void table(const std::uint8_t* data, std::size_t size) {
 }
 
 // A chunked body cut where the input says, looked at piece by piece:
-// the same answer as looking at it whole, `ended` only at a blank line, and
+// the same answer as looking at it whole, `ended` only after a blank line, and
 // never more counted towards the pace than has come.
 void watch(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return;
@@ -171,8 +171,8 @@ void watch(const std::uint8_t* data, std::size_t size) {
         at = std::min(body.size(), at + step);
         seen = cut.look(std::string_view(body).substr(0, at));
         if (cut.counted(at) > at) std::abort();
-        if (seen == ChunkedWatch::Seen::ended && std::string_view(body).substr(0, at).substr(at - 2) != "\r\n")
-            std::abort();
+        const bool blank_line = std::string_view(body).substr(0, at).find("\r\n\r\n") != std::string_view::npos;
+        if (seen == ChunkedWatch::Seen::ended && !blank_line) std::abort();
     }
     if (body.empty()) seen = cut.look(body);
     if (seen != once && !(seen != ChunkedWatch::Seen::more && once != ChunkedWatch::Seen::more)) std::abort();
