@@ -50,7 +50,10 @@ WaitingHeads::Step WaitingHeads::received(std::size_t i, std::string_view bytes,
             return e.bytes.size() > kServeHeadLimit ? Step::drop : Step::waiting;
         }
         const std::string head = e.bytes.substr(0, blank);
-        if (serve_framing(head).kind == ServeFraming::Kind::chunked) {
+        const ServeFraming::Kind framing = serve_framing(head).kind;
+        if (framing == ServeFraming::Kind::bad || framing == ServeFraming::Kind::unsupported) {
+            e.wanted = blank + 4;  // refused by its worker at once, never waited for
+        } else if (framing == ServeFraming::Kind::chunked) {
             e.chunked = true;
             e.body_at = blank + 4;
             e.wanted = e.body_at + kServeWaitingBody;

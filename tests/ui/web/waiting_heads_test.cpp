@@ -48,6 +48,10 @@ TEST(WaitingHeads, SmallBodiesAreWaitedForBigOnesAreNot) {
         {"POST / HTTP/1.1\r\ncontent-length:  16384\r\n\r\n", 16383, Step::waiting},
         {"POST / HTTP/1.1\r\nContent-Length: 16385\r\n\r\n", 0, Step::complete},
         {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 0, Step::complete},
+        // A length that cannot be read, or framing in doubt: refused at once.
+        {"POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\n", 0, Step::complete},
+        {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", 0, Step::complete},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 0, Step::complete},
         {"POST / HTTP/1.1\r\n\r\n", 0, Step::complete},
         // Past a door's own limit of 64: its worker answers 413 at once.
         {"POST / HTTP/1.1\r\nContent-Length: 64\r\n\r\n", 0, Step::waiting, 64},
