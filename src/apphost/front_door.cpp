@@ -25,6 +25,9 @@ constexpr int kStreamWaitMs = 15000;
 constexpr std::size_t kBodyPiece = 65536;
 constexpr const char* kTooLarge = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr const char* kTooSlow = "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr const char* kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr const char* kNotImplemented =
+    "HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 // Connections answered at once by one instance; each holds a worker and
 // up to the body limit, so past this many a newcomer is turned away at the
 // door instead of costing more.
@@ -143,21 +146,54 @@ void AppHost::start_accepting(const std::shared_ptr<Instance>& instance) {
     instance->accept_thread = hal::Thread([raw, weak, web, limit] { accept_loop(raw, weak, web, limit); });
 }
 
-void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> web, AppHost::Instance* instance,
-            unsigned long long body_limit, int wait_ms) {
+namespace {
+
+// `answer`, with `head_written` set once any of an answer has gone out.
+void answer_request(const std::shared_ptr<hal::Connection>& connection, const std::shared_ptr<WebUi>& web,
+                    AppHost::Instance* instance, unsigned long long body_limit, int wait_ms,
+                    const std::shared_ptr<std::atomic<bool>>& head_written) {
     using namespace userland::velth;
     hal::Connection& conn = *connection;
+    const auto refuse = [&](const char* text) {
+        head_written->store(true);
+        apps::refuse(conn, text);
+    };
     // A client that takes nothing of what it is sent (an event stream
     // never read) lets its worker go after as long as a read may wait.
     conn.set_write_timeout(wait_ms);
     HttpReadBuffer buffer(conn);
     auto head = read_http_request(buffer, wait_ms, wait_ms);
     if (!head.ok) {
-        conn.close();
+        // A length that cannot be read leaves the body's end unknown: the
+        // client is told, rather than left to guess why it was cut off.
+        if (head.error.kind == error_kind::invalid && head.error.message == "malformed Content-Length")
+            refuse(kBadRequest);
+        else conn.close();
         return;
     }
+    // Codings as the serve command takes them: chunked alone is read, a
+    // coding before it cannot be undone here, anything else leaves the
+    // body's end unknown.
+    std::vector<std::string> codings;
+    for (const auto& [raw_name, raw_value] : head->headers) {
+        if (lower_ascii(raw_name) != "transfer-encoding") continue;
+        for (std::size_t from = 0; from <= raw_value.size();) {
+            std::size_t comma = raw_value.find(',', from);
+            if (comma == std::string::npos) comma = raw_value.size();
+            std::string item = lower_ascii(trim_http_space(std::string_view(raw_value).substr(from, comma - from)));
+            if (!item.empty()) codings.push_back(std::move(item));
+            from = comma + 1;
+        }
+    }
+    if (head->header("Transfer-Encoding")) {
+        const ServeFraming::Kind kind = coding_framing(codings);
+        if (kind != ServeFraming::Kind::chunked) {
+            refuse(kind == ServeFraming::Kind::unsupported ? kNotImplemented : kBadRequest);
+            return;
+        }
+    }
     if (head->content_length >= 0 && static_cast<unsigned long long>(head->content_length) > body_limit) {
-        refuse(conn, kTooLarge);
+        refuse(kTooLarge);
         return;
     }
     WebUi::Request req;
@@ -187,26 +223,24 @@ void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> 
         req.headers.emplace_back("x-velth-upgrade", lend_id);
     }
     if (head->content_length > 0 || head->chunked) {
-        HttpBodyPlan plan = http_body_plan(buffer, *head);
         // Held to a pace rather than its size, so a slow link's upload
-        // arrives and a trickle does not keep the worker.
-        BodyPace pace(steady_now_ms(), wait_ms, kServeSlowestBody);
+        // arrives and a trickle does not keep the worker; a chunked body's
+        // size lines and trailer are held to it as its data are.
+        HttpBodyPlan plan = http_body_plan(buffer, *head, serve_times(wait_ms));
         for (;;) {
-            const std::int64_t left = pace.left(steady_now_ms());
-            Result<std::vector<std::uint8_t>> piece = Error(error_kind::busy, "the body fell behind its pace");
-            if (left != 0) piece = read_http_body(plan, kBodyPiece, static_cast<int>(std::min<std::int64_t>(left, wait_ms)));
+            Result<std::vector<std::uint8_t>> piece = read_http_body(plan, kBodyPiece, wait_ms);
             if (!piece.ok) {
                 if (!lend_id.empty()) (void)net::reclaim_lent(lend_id);
-                // Still there but too slow: told so. Closed or malformed: just closed.
-                if (piece.error.kind == error_kind::busy) refuse(conn, kTooSlow);
+                // Still there but too slow, or malformed: told so. Closed: just closed.
+                if (piece.error.kind == error_kind::busy) refuse(kTooSlow);
+                else if (piece.error.kind == error_kind::invalid) refuse(kBadRequest);
                 else conn.close();
                 return;
             }
-            pace.received(piece->size(), steady_now_ms());
             req.body.append(piece->begin(), piece->end());
             if (req.body.size() > body_limit) {
                 if (!lend_id.empty()) (void)net::reclaim_lent(lend_id);
-                refuse(conn, kTooLarge);
+                refuse(kTooLarge);
                 return;
             }
             if (piece->empty() || plan.done) break;
@@ -223,6 +257,7 @@ void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> 
             std::string text = "HTTP/1.1 200 OK\r\n";
             for (const auto& [k, v] : headers) text += k + ": " + v + "\r\n";
             text += "Connection: close\r\n\r\n" + first;
+            head_written->store(true);
             if (write_text(conn, text)) {
                 while (!instance || !instance->stopping()) {
                     std::string event;
@@ -237,7 +272,6 @@ void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> 
         }
     }
 
-    auto head_written = std::make_shared<std::atomic<bool>>(false);
     HeadWriter write_head = [connection, head_written](std::int32_t status, const HeaderList& headers) {
         if (head_written->exchange(true)) return true;
         return write_text(*connection, head_text(status, headers) + "Connection: close\r\n\r\n");
@@ -271,9 +305,27 @@ void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> 
     std::string text = head_text(response.status, response.headers);
     text += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
     if (req.method != "HEAD") text += response.body;
+    head_written->store(true);
     (void)write_text(conn, text);
     conn.close();
 }
+
+}  // namespace
+
+void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> web, AppHost::Instance* instance,
+            unsigned long long body_limit, int wait_ms) {
+    std::shared_ptr<std::atomic<bool>> head_written;
+    try {
+        head_written = std::make_shared<std::atomic<bool>>(false);
+        answer_request(connection, web, instance, body_limit, wait_ms, head_written);
+    } catch (const std::bad_alloc&) {
+        // No memory for this request: told so, unless its answer had begun.
+        if (!head_written || !head_written->load())
+            (void)connection->write_all(hal::ByteSpan(userland::velth::kShortOfMemoryAnswer));
+        connection->close();
+    }
+}
+
 
 bool should_compress(const WebUi::Response& response) {
     using userland::velth::lower_ascii;

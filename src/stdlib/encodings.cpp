@@ -346,8 +346,11 @@ const char* ipv6_scope(std::string_view host) {
     for (int i = 0; i < 10; ++i) zero_head = zero_head && b[i] == 0;
     if (zero_head && b[10] == 0xff && b[11] == 0xff)
         return ipv4_scope(uint32_t(b[12]) << 24 | uint32_t(b[13]) << 16 | uint32_t(b[14]) << 8 | b[15]);
-    if (zero_head && b[10] == 0 && b[11] == 0 && b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] == 1)
-        return "loopback";
+    if (zero_head && b[10] == 0 && b[11] == 0 && b[12] == 0 && b[13] == 0 && b[14] == 0) {
+        if (b[15] == 1) return "loopback";
+        // "::" reaches this machine as 0.0.0.0 does, so it is never public.
+        if (b[15] == 0) return "unspecified";
+    }
     if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return "link-local";  // fe80::/10
     if ((b[0] & 0xfe) == 0xfc) return "private";                     // fc00::/7
     return "public";

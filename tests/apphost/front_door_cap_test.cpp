@@ -333,6 +333,105 @@ TEST_F(FrontDoorCap, HeadsThatNeverEndLeaveTheDoorToOthers) {
     ASSERT_TRUE(apphost_test::wait_until([&] { return inst->in_flight.load() == 0; }, 60000)) << inst->in_flight.load();
 }
 
+// Forty addresses each keep 15 chunked POSTs whose size line gets a byte
+// every 4 s (a closed one is made again). A small chunked body waits in the
+// accepting thread's table, not on a worker, so a visitor from another
+// address is served beside them.
+TEST_F(FrontDoorCap, TrickledChunkLinesLeaveTheDoorToOthers) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
+    std::string gap_and_addresses = "4";
+    for (int a = 0; a < 40; ++a) gap_and_addresses += " 127.0.2." + std::to_string(2 + a) + ":15";
+    HeldElsewhere flood(port, gap_and_addresses, "size");
+    ASSERT_TRUE(flood.started());
+    ASSERT_TRUE(apphost_test::wait_until([&] { return inst->in_flight.load() >= 550; }, 60000))
+        << inst->in_flight.load();
+    std::string last;
+    const int served = visits_answered(std::chrono::seconds(3), last);
+    EXPECT_GE(served, 9) << "of 10 over 30 s; the last other: " << last;
+    flood.let_go();
+    ASSERT_TRUE(apphost_test::wait_until([&] { return inst->in_flight.load() == 0; }, 60000)) << inst->in_flight.load();
+}
+
+// A chunked body's size line, extension or trailer line trickled a byte
+// every 4 s is answered 408 well within a minute, while curl's chunked
+// uploads go through: one at 40 KB/s, one whose chunks come 5 s apart. A
+// length that cannot be read, and a coding the door cannot undo or that
+// leaves the body's end unknown, are answered as the serve command answers them.
+TEST_F(FrontDoorCap, ChunkedBodiesFromCurlAndTrickledFraming) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("curl --version");
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/up";
+    const std::string curl = "curl -sS --max-time 90 -X POST -H 'Expect:' -w ' %{http_code}' ";
+    std::string fast, spaced;
+    std::thread uploads([&] {
+        std::thread one([&] {
+            fast = velth_test::run_oracle("(head -c 409600 /dev/zero | " + curl +
+                                          "--limit-rate 40K -H 'Transfer-Encoding: chunked' -T - " + url + " 2>&1)")
+                       .value_or("(none)");
+        });
+        spaced = velth_test::run_oracle("((for i in 1 2 3 4; do head -c 4096 /dev/zero; sleep 5; done) | " + curl +
+                                        "-H 'Transfer-Encoding: chunked' -T - " + url + " 2>&1)")
+                     .value_or("(none)");
+        one.join();
+    });
+
+    const std::string head = "POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Trickle {
+        const char* what;
+        std::string first, drip;
+        std::unique_ptr<ovex::hal::Connection> c;
+        std::string got;
+        std::chrono::steady_clock::duration took{};
+    } trickles[] = {{"a size line", "", "0", nullptr, "", {}},
+                    {"an extension", "5;", "a", nullptr, "", {}},
+                    {"a trailer line", "5\r\nhello\r\n0\r\n", "a", nullptr, "", {}}};
+    const auto start = std::chrono::steady_clock::now();
+    for (Trickle& t : trickles) {
+        auto c = ovex::hal::tcp_connect("127.0.0.1", static_cast<std::uint16_t>(port), 5000);
+        ASSERT_TRUE(c.ok);
+        t.c = std::move(c.value());
+        ASSERT_TRUE(t.c->write_all(ovex::hal::ByteSpan(head + t.first)));
+    }
+    for (int open = 3; open > 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(90);) {
+        open = 0;
+        for (Trickle& t : trickles) {
+            if (!t.c) continue;
+            std::uint8_t buf[4096];
+            const int n = t.c->read_some(ovex::hal::MutableByteSpan(buf, sizeof buf), 1300);
+            if (n > 0) t.got.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
+            if (n == 0 && !t.c->is_open()) {
+                t.took = std::chrono::steady_clock::now() - start;
+                t.c.reset();
+                continue;
+            }
+            if (t.got.empty()) (void)t.c->write_all(ovex::hal::ByteSpan(t.drip));
+            ++open;
+        }
+    }
+    for (const Trickle& t : trickles) {
+        EXPECT_EQ(t.got, kTooSlowAnswer) << t.what;
+        EXPECT_LT(t.took, std::chrono::seconds(60)) << t.what;
+    }
+
+    struct Row {
+        const char* what;
+        const char* args;
+        const char* answer;
+    } rows[] = {
+        {"Content-Length abc", "-H 'Content-Length: abc' --data-binary hello", " 400"},
+        {"Content-Length +5", "-H 'Content-Length: +5' --data-binary hello", " 400"},
+        {"a coding that leaves the end unknown", "-H 'Transfer-Encoding: gzip' --data-binary hello", " 400"},
+        {"a coding before chunked", "-H 'Transfer-Encoding: gzip, chunked' --data-binary hello", " 501"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(velth_test::run_oracle(curl + row.args + " " + url + " 2>&1").value_or("(none)"), row.answer)
+            << row.what;
+    uploads.join();
+    EXPECT_EQ(fast, "409600 200");
+    EXPECT_EQ(spaced, "16384 200");
+}
+
 // Twelve addresses each keep 130 connections lingering after their 413 (a
 // byte every 4 s, inside the quiet spell; a closed one is made again). They
 // wait on the accepting thread, not on a worker, so a visitor from another

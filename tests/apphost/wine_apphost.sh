@@ -56,6 +56,10 @@ p1=$(free_port)
 site a "$p1" "from windows"
 check "Linux deploy to the Windows host" "$(linux deploy a)" "site: version"
 check "its page" "$(curl -s "http://127.0.0.1:$p1/")" "from windows"
+check "a length it cannot read" \
+    "$(curl -s -o /dev/null -w '%{http_code}' -H 'Content-Length: abc' --data-binary hi "http://127.0.0.1:$p1/")" "400"
+check "a coding it cannot undo" \
+    "$(curl -s -o /dev/null -w '%{http_code}' -H 'Transfer-Encoding: gzip' --data-binary hi "http://127.0.0.1:$p1/")" "400"
 check "Linux status after it" "$(linux status | tr -s ' ')" "$(echo "$header" | tr -s ' ')
 boxw site running"
 

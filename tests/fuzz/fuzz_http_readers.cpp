@@ -1,6 +1,7 @@
 // Arbitrary bytes as what a browser sends to the web server, through both
 // request readers: no crash, pieces never over the asked size, heads within
-// their limit, and every request read to its end before the next.
+// their limit, every request read to its end before the next, and a body
+// behind its pace only where it has one.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -23,11 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             auto head = read_http_request(buffer, 0);
             if (!head.ok) break;
             if (head->method.find("\r\n") != std::string::npos || head->target.find("\r\n") != std::string::npos) std::abort();
-            HttpBodyPlan plan = http_body_plan(buffer, *head);
+            // Every other body under a pace, on a clock that moves with each look.
+            std::int64_t clock = 0;
+            ServeTimes times;
+            times.body_ms = 1000;
+            times.body_min_rate = 500;
+            times.clock = [&clock] { return clock += 7; };
+            HttpBodyPlan plan = data[1] & 0x80 ? http_body_plan(buffer, *head, times) : http_body_plan(buffer, *head);
             bool failed = false;
             while (!plan.done) {
                 auto got = read_http_body(plan, body_piece, 0);
                 if (!got.ok) {
+                    if (got.error.message == "the body fell behind its pace" && !plan.pace) std::abort();
                     failed = true;
                     break;
                 }

@@ -2,7 +2,8 @@
 // after delays, read by the serve reader under its deadlines on a clock of
 // the fuzzer's own, and connections coming, sending and waiting in the
 // table of waiting heads. No crash; nothing read or kept past its deadline;
-// a head handed on ends at its blank line; a head read but refused is
+// a head handed on ends at its blank line, a chunked body followed alike
+// however it is cut; a head read but refused is
 // answered 400 or 501 or not at all; the table never outgrows itself
 // and gives up only an entry of its most crowded address.
 #include <algorithm>
@@ -102,6 +103,7 @@ void table(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return;
     const std::size_t most = 1 + data[0] % 8;
     WaitingHeads t(most, 50 + data[1]);
+    if (data[0] & 8) t.set_body_pace(50 + data[1], 500);
     std::int64_t now = 0;
     for (std::size_t i = 2; i + 1 < size; i += 2) {
         const std::uint8_t op = data[i] % 4, b = data[i + 1];
@@ -121,14 +123,21 @@ void table(const std::uint8_t* data, std::size_t size) {
             const std::size_t n = std::min<std::size_t>(b % 8, size - (i + 2));
             const std::string bytes(reinterpret_cast<const char*>(data + i + 2), n);
             i += n;
-            const WaitingHeads::Step s = t.received(k, bytes);
+            const WaitingHeads::Step s = t.received(k, bytes, now);
             const std::string& all = t.at(k).bytes;
             const std::size_t blank = all.find("\r\n\r\n");
             if (s == WaitingHeads::Step::complete && blank == std::string::npos) std::abort();
             if (s == WaitingHeads::Step::waiting && blank != std::string::npos) {
-                // Only a small body, not yet all here, is waited for.
-                const std::uint64_t length = serve_content_length(all.substr(0, blank));
-                if (length > kServeWaitingBody || all.size() >= blank + 4 + length) std::abort();
+                // Only a small body, not yet all here, is waited for; a
+                // chunked one while it stays small and has not ended.
+                const std::string head = all.substr(0, blank);
+                if (serve_framing(head).kind == ServeFraming::Kind::chunked) {
+                    if (all.size() - blank - 4 >= kServeWaitingBody) std::abort();
+                    if (all.compare(blank + 4, std::string::npos, "0\r\n\r\n") == 0) std::abort();  // ended
+                } else {
+                    const std::uint64_t length = serve_content_length(head);
+                    if (length > kServeWaitingBody || all.size() >= blank + 4 + length) std::abort();
+                }
             }
             if (s == WaitingHeads::Step::drop && all.size() <= kServeHeadLimit) std::abort();
             if (s != WaitingHeads::Step::waiting) t.take(k);
@@ -147,12 +156,36 @@ void table(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+// A chunked body cut where the input says, looked at piece by piece:
+// the same answer as looking at it whole, `ended` only after a blank line, and
+// never more counted towards the pace than has come.
+void watch(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return;
+    const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
+    ChunkedWatch whole;
+    const ChunkedWatch::Seen once = whole.look(body);
+    ChunkedWatch cut;
+    ChunkedWatch::Seen seen = ChunkedWatch::Seen::more;
+    const std::size_t step = 1 + data[0] % 16;
+    for (std::size_t at = 0; at < body.size() && seen == ChunkedWatch::Seen::more;) {
+        at = std::min(body.size(), at + step);
+        seen = cut.look(std::string_view(body).substr(0, at));
+        if (cut.counted(at) > at) std::abort();
+        const bool blank_line = std::string_view(body).substr(0, at).find("\r\n\r\n") != std::string_view::npos;
+        if (seen == ChunkedWatch::Seen::ended && !blank_line) std::abort();
+    }
+    if (body.empty()) seen = cut.look(body);
+    if (seen != once && !(seen != ChunkedWatch::Seen::more && once != ChunkedWatch::Seen::more)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     if (data[0] & 1)
         read_one(data + 1, size - 1);
+    else if ((data[0] & 6) == 6)
+        watch(data + 1, size - 1);
     else
         table(data + 1, size - 1);
     return 0;

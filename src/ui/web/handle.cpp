@@ -1,5 +1,6 @@
 // WebUi::handle: one request, step by step, to the first step that answers.
 #include <chrono>
+#include <new>
 
 #include "core/vm/vm.h"
 #include "core/parallel/worker.h"
@@ -90,6 +91,17 @@ std::string WebUi::given_machine(const Request& request) {
 }
 
 WebResponse WebUi::handle(const Request& request, const HeadWriter& write_head, const BodyWriter& write_body) {
+    try {
+        return handle_request(request, write_head, write_body);
+    } catch (const std::bad_alloc&) {
+        // What the request made is gone with the unwinding; its answer
+        // takes little. Without even that, the server answers in its place.
+        return short_of_memory("out of memory while answering a request");
+    }
+}
+
+WebResponse WebUi::handle_request(const Request& request, const HeadWriter& write_head,
+                                  const BodyWriter& write_body) {
     if (request.path == "/favicon.ico") {
         WebResponse r;
         r.status = 204;

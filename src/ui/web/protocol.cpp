@@ -136,7 +136,29 @@ void WebUi::log(const std::string& text) {
     else std::fprintf(stderr, "velth-ui: %s\n", text.c_str());
 }
 
+namespace {
+
+// The words the compiler ("out of memory while compiling"), a builtin's
+// guard ("NAME(): out of memory for what it was asked to make") and a
+// session's start give when an allocation failed.
+bool names_memory_shortage(const std::string& message) { return message.find("out of memory") != std::string::npos; }
+
+}  // namespace
+
+WebResponse WebUi::short_of_memory(const std::string& message) {
+    log(message);
+    WebResponse r;
+    r.status = 503;
+    r.headers = {{"Content-Type", "text/plain; charset=utf-8"},
+                 {"X-Content-Type-Options", "nosniff"},
+                 {"Cache-Control", "no-store"},
+                 {"Retry-After", "5"}};
+    r.body = config.show_errors ? message + "\n" : "the server is short of memory; try again soon\n";
+    return r;
+}
+
 WebResponse WebUi::error_response(std::int32_t status, const std::string& message) {
+    if (status == 500 && names_memory_shortage(message)) return short_of_memory(message);
     log(message);
     WebResponse r;
     r.status = status;

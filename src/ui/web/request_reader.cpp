@@ -67,6 +67,14 @@ std::uint64_t length_at(std::string_view text, std::size_t i) {
     return negative ? 0 - n : n;
 }
 
+// A Content-Length item, already trimmed: digits and nothing else, or a
+// minus sign before them (read by length_at as enormous, so refused as too
+// large). Anything else leaves the body's end unknown.
+bool readable_length(std::string_view item) {
+    if (!item.empty() && item[0] == '-') item.remove_prefix(1);
+    return !item.empty() && std::all_of(item.begin(), item.end(), is_digit);
+}
+
 }  // namespace
 
 std::uint64_t serve_content_length(const std::string& head) {
@@ -103,7 +111,7 @@ ServeFraming serve_framing(const std::string& head) {
                 continue;
             }
             const std::uint64_t n = length_at(item, 0);
-            if (has_length && n != f.length) f.kind = ServeFraming::Kind::bad;
+            if (!readable_length(item) || (has_length && n != f.length)) f.kind = ServeFraming::Kind::bad;
             f.length = n;
             has_length = true;
         }
@@ -111,17 +119,18 @@ ServeFraming serve_framing(const std::string& head) {
     if (f.kind == ServeFraming::Kind::bad) return f;
     if (!has_coding) return f;
     f.length = 0;
-    // A length beside a coding, or chunked not last, leaves the body's end
-    // unknown; chunked after another coding is a body this reader cannot undo.
-    if (has_length || codings.empty() || codings.back() != "chunked") {
-        f.kind = ServeFraming::Kind::bad;
-    } else if (codings.size() == 1) {
-        f.kind = ServeFraming::Kind::chunked;
-    } else {
-        f.kind = std::count(codings.begin(), codings.end(), "chunked") > 1 ? ServeFraming::Kind::bad
-                                                                           : ServeFraming::Kind::unsupported;
-    }
+    // A length beside a coding leaves the body's end unknown.
+    f.kind = has_length ? ServeFraming::Kind::bad : coding_framing(codings);
     return f;
+}
+
+ServeFraming::Kind coding_framing(const std::vector<std::string>& codings) {
+    // Chunked not last leaves the body's end unknown; chunked after another
+    // coding is a body this reader cannot undo.
+    if (codings.empty() || codings.back() != "chunked") return ServeFraming::Kind::bad;
+    if (codings.size() == 1) return ServeFraming::Kind::chunked;
+    return std::count(codings.begin(), codings.end(), "chunked") > 1 ? ServeFraming::Kind::bad
+                                                                     : ServeFraming::Kind::unsupported;
 }
 
 std::size_t serve_head_end(const std::string& text, std::size_t searched) {
@@ -168,7 +177,7 @@ bool receive_paced(hal::Connection& socket, std::string& to, const ServeTimes& t
     return false;
 }
 
-// The longest chunk-size line (size and extensions) and trailer section.
+// The longest chunk-size line (size and extensions).
 constexpr std::size_t kChunkLineLimit = 4096;
 
 // The worker's place in the gate of body readers, let go however the read ends.
@@ -267,14 +276,14 @@ bool read_chunked(hal::Connection& socket, std::string raw, std::string& body, b
         body.append(raw, at, static_cast<std::size_t>(size));
         at += static_cast<std::size_t>(size) + 2;
     }
-    for (std::size_t trailer = 0;;) {
-        const std::size_t eol = line_end(kChunkLineLimit);
+    for (std::size_t trailer = 0, lines = 0;;) {
+        const std::size_t eol = line_end(kTrailerLimit);
         if (eol == std::string::npos) return false;
         const bool last = eol == at;
         trailer += eol - at + 2;
         at = eol + 2;
         if (last) return true;
-        if (trailer > kChunkLineLimit) return bad();
+        if (trailer > kTrailerLimit || ++lines > kTrailerLinesLimit) return bad();
     }
 }
 
@@ -451,7 +460,7 @@ Result<HttpRequestHead> read_http_request(HttpReadBuffer& buffer, int timeout_ms
         // Plain digits only: a sign or junk would otherwise turn the body
         // into the next request.
         if (length->empty() || length->size() > 18 || !std::all_of(length->begin(), length->end(), is_digit))
-            return Error(error_kind::invalid, "malformed request");
+            return Error(error_kind::invalid, "malformed Content-Length");
         head.content_length = parse_int_prefix(*length, 10);
     }
     if (const auto coding = head.header("Transfer-Encoding")) head.chunked = contains_nocase(*coding, "chunked");
@@ -472,41 +481,121 @@ HttpBodyPlan http_body_plan(HttpReadBuffer& buffer, const HttpRequestHead& head)
     return plan;
 }
 
+HttpBodyPlan http_body_plan(HttpReadBuffer& buffer, const HttpRequestHead& head, const ServeTimes& times) {
+    HttpBodyPlan plan = http_body_plan(buffer, head);
+    plan.clock = times.clock;
+    plan.pace.emplace(times.now(), times.body_ms, times.body_min_rate);
+    return plan;
+}
+
+namespace {
+
+std::int64_t plan_now(const HttpBodyPlan& plan) { return plan.clock ? plan.clock() : steady_now_ms(); }
+
+Error behind_pace() { return Error(error_kind::busy, "the body fell behind its pace"); }
+
+// One fill of at most `most` bytes for the body, waiting no longer than
+// `timeout_ms` nor than the pace leaves. Empty when nothing came; `late`
+// then says the pace has run out on a client still there.
+std::vector<std::uint8_t> body_fill(HttpBodyPlan& plan, std::size_t most, int timeout_ms, bool& late) {
+    late = false;
+    const bool paced = plan.pace && plan.pace->limited();
+    int wait = timeout_ms;
+    if (paced) {
+        const std::int64_t left = plan.pace->left(plan_now(plan));
+        if (left == 0) {
+            late = true;
+            return {};
+        }
+        if (wait < 0 || left < wait) wait = static_cast<int>(left);
+    }
+    std::vector<std::uint8_t> got = plan.buffer->fill(most, wait);
+    if (got.empty() && paced && plan.buffer->connection().is_open()) late = plan.pace->left(plan_now(plan)) == 0;
+    return got;
+}
+
+// Bytes the body took: they earn their time under the pace.
+void taken(HttpBodyPlan& plan, std::size_t bytes) {
+    if (plan.pace) plan.pace->received(bytes, plan_now(plan));
+}
+
+// read_http_line for the body's own lines: under the pace, the line and its
+// CRLF counted once it has come, so a line trickled a byte at a time earns
+// nothing while it waits.
+Result<std::string> read_body_line(HttpBodyPlan& plan, std::size_t max_length, int timeout_ms) {
+    std::string line;
+    for (;;) {
+        bool late = false;
+        const std::vector<std::uint8_t> got = body_fill(plan, 256, timeout_ms, late);
+        if (got.empty()) {
+            if (late) return behind_pace();
+            return closed_or_timed_out(*plan.buffer, "timed out reading a line", "connection closed mid-line");
+        }
+        const std::size_t before = line.size();
+        line.append(got.begin(), got.end());
+        const std::size_t end = line.size() >= 2 ? line.find("\r\n", before ? before - 1 : 0) : std::string::npos;
+        if (end != std::string::npos) {
+            plan.buffer->unread(std::vector<std::uint8_t>(line.begin() + static_cast<std::ptrdiff_t>(end + 2), line.end()));
+            line.resize(end);
+            taken(plan, end + 2);
+            return line;
+        }
+        if (line.size() > max_length) return Error(error_kind::invalid, "line too long");
+    }
+}
+
+}  // namespace
+
 Result<std::vector<std::uint8_t>> read_http_body(HttpBodyPlan& plan, std::size_t piece, int timeout_ms) {
     using Bytes = std::vector<std::uint8_t>;
     if (plan.done) return Bytes();
     HttpReadBuffer& buffer = *plan.buffer;
     piece = std::max<std::size_t>(piece, 1);
+    bool late = false;
     if (!plan.chunked) {
-        Bytes got = buffer.fill(std::min<std::uint64_t>(static_cast<std::uint64_t>(plan.remaining), piece), timeout_ms);
-        if (got.empty()) return closed_or_timed_out(buffer, "timed out reading request body", "connection closed mid-body");
+        Bytes got = body_fill(plan, std::min<std::uint64_t>(static_cast<std::uint64_t>(plan.remaining), piece),
+                              timeout_ms, late);
+        if (got.empty()) {
+            if (late) return behind_pace();
+            return closed_or_timed_out(buffer, "timed out reading request body", "connection closed mid-body");
+        }
+        taken(plan, got.size());
         plan.remaining -= static_cast<std::int64_t>(got.size());
         if (plan.remaining <= 0) plan.done = true;
         return got;
     }
     if (plan.chunk_left == 0) {
-        Result<std::string> line = read_http_line(buffer, 64, timeout_ms);
+        Result<std::string> line = read_body_line(plan, 64, timeout_ms);
         if (!line.ok) return line.error;
         std::string_view size_text = *line;
         size_text = size_text.substr(0, size_text.find(';'));  // extensions are not ours
         const std::int64_t size = parse_int_prefix(size_text, 16);
         if (size < 0) return Error(error_kind::invalid, "malformed chunk size");
         if (size == 0) {
-            for (;;) {  // trailers are read and dropped
-                Result<std::string> trailer = read_http_line(buffer, 4096, timeout_ms);
+            // Trailers are read and dropped, so they are bounded as a head is.
+            for (std::size_t bytes = 0, lines = 0;;) {
+                Result<std::string> trailer = read_body_line(plan, kTrailerLimit, timeout_ms);
                 if (!trailer.ok) return trailer.error;
                 if (trailer->empty()) break;
+                bytes += trailer->size() + 2;
+                if (bytes > kTrailerLimit || ++lines > kTrailerLinesLimit)
+                    return Error(error_kind::invalid, "trailer section too large");
             }
             plan.done = true;
             return Bytes();
         }
         plan.chunk_left = size;
     }
-    Bytes got = buffer.fill(std::min<std::uint64_t>(static_cast<std::uint64_t>(plan.chunk_left), piece), timeout_ms);
-    if (got.empty()) return closed_or_timed_out(buffer, "timed out reading chunk data", "connection closed mid-chunk");
+    Bytes got =
+        body_fill(plan, std::min<std::uint64_t>(static_cast<std::uint64_t>(plan.chunk_left), piece), timeout_ms, late);
+    if (got.empty()) {
+        if (late) return behind_pace();
+        return closed_or_timed_out(buffer, "timed out reading chunk data", "connection closed mid-chunk");
+    }
+    taken(plan, got.size());
     plan.chunk_left -= static_cast<std::int64_t>(got.size());
     if (plan.chunk_left == 0) {
-        Result<std::string> end = read_http_line(buffer, 2, timeout_ms);
+        Result<std::string> end = read_body_line(plan, 2, timeout_ms);
         if (!end.ok) return end.error;
     }
     return got;

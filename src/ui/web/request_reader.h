@@ -84,6 +84,15 @@ struct ServeFraming {
     std::uint64_t length = 0;
 };
 ServeFraming serve_framing(const std::string& head);
+// The framing a request's transfer codings give (every Transfer-Encoding
+// item in order, lower-cased): chunked alone, `unsupported` for a coding
+// before chunked, `bad` when chunked is not last or comes twice.
+ServeFraming::Kind coding_framing(const std::vector<std::string>& codings);
+
+// A chunked body's trailer section, which both readers drop: at most this
+// many bytes in at most this many lines.
+inline constexpr std::size_t kTrailerLimit = 4096;
+inline constexpr std::size_t kTrailerLinesLimit = 100;
 
 // Connection workers reading a body at once, at most `most`: a request past
 // that whose body is still to come is refused, so slow bodies cannot take
@@ -149,6 +158,11 @@ struct HttpBodyPlan {
     std::int64_t remaining = 0;
     std::int64_t chunk_left = 0;
     bool done = false;
+    // With a pace every byte of the body counts, its size lines, extensions
+    // and trailer as much as its data, and no wait outlasts the pace: a
+    // client below it fails with busy "the body fell behind its pace".
+    std::optional<BodyPace> pace;
+    std::function<std::int64_t()> clock;  // empty: the system's steady clock
 };
 
 // One line without its CRLF.
@@ -158,6 +172,9 @@ Result<std::string> read_http_line(HttpReadBuffer& buffer, std::size_t max_lengt
 // stretch it.
 Result<HttpRequestHead> read_http_request(HttpReadBuffer& buffer, int timeout_ms, std::int64_t head_ms = -1);
 HttpBodyPlan http_body_plan(HttpReadBuffer& buffer, const HttpRequestHead& head);
+// The same, held from now to the body pace of `times` (its body_ms and
+// body_min_rate, on its clock).
+HttpBodyPlan http_body_plan(HttpReadBuffer& buffer, const HttpRequestHead& head, const ServeTimes& times);
 // The next piece of the body, at most `piece` bytes; empty with success only
 // once the body is complete (`done` is then set).
 Result<std::vector<std::uint8_t>> read_http_body(HttpBodyPlan& plan, std::size_t piece, int timeout_ms);

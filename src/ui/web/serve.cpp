@@ -84,6 +84,14 @@ constexpr std::string_view kBusy = "too many connections; try again soon\n";
 
 constexpr const char* kTooSlow = "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
+// A connection there is no memory to serve or keep: answered 503 with the
+// answer that needs none, then closed.
+void refuse_short_of_memory(const std::shared_ptr<hal::Connection>& connection) {
+    if (!connection) return;
+    (void)connection->write_all(hal::ByteSpan(kShortOfMemoryAnswer));
+    connection->close();
+}
+
 // Entries the table gave up to make room: closed, they had their chance.
 void close_all(std::vector<WaitingHeads::Entry> entries) {
     for (WaitingHeads::Entry& e : entries) e.connection->close();
@@ -116,10 +124,10 @@ void hand_over(ConnectionPool& pool, WaitingHeads& heads, WaitingHeads::Entry en
         answer_from_table(heads, std::move(entry), refusal, now);
         return;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "velth: out of memory for a connection; closing it\n");
     }
-    // Moved on already when the table had no room for it (it closed then).
-    if (entry.connection) entry.connection->close();
+    // No memory to hand it over or to keep it lingering: told so as it
+    // closes. Moved on already when the table had no room for it (it closed then).
+    refuse_short_of_memory(entry.connection);
 }
 
 // The wait until the next thing to do: the soonest head deadline, capped
@@ -347,15 +355,19 @@ void accept_turn(hal::Listener& listener, ConnectionPool& pool, const ServeTimes
             continue;
         }
         WaitingHeads::Step step = WaitingHeads::Step::drop;
+        bool short_of_memory = false;
         try {
-            step = heads.received(i, std::string_view(piece, static_cast<std::size_t>(n)));
+            step = heads.received(i, std::string_view(piece, static_cast<std::size_t>(n)), times.now());
         } catch (const std::bad_alloc&) {
-            // No room for its head: dropped below, like one too long.
+            short_of_memory = true;  // no room for its head: told so, not just dropped
         }
         switch (step) {
             case WaitingHeads::Step::waiting: break;
             case WaitingHeads::Step::complete: hand_over(pool, heads, heads.take(i), times.now()); break;
-            case WaitingHeads::Step::drop: heads.take(i).connection->close(); break;
+            case WaitingHeads::Step::drop:
+                if (short_of_memory) refuse_short_of_memory(heads.take(i).connection);
+                else heads.take(i).connection->close();
+                break;
         }
     }
     const std::int64_t now = times.now();
@@ -398,7 +410,7 @@ void accept_turn(hal::Listener& listener, ConnectionPool& pool, const ServeTimes
             std::string address = address_of(conn->description());
             close_all(heads.add(conn, std::move(address), now));
         } catch (const std::bad_alloc&) {
-            conn->close();  // no room to keep it: this one goes, the server stays
+            refuse_short_of_memory(conn);  // no room to keep it: this one goes, the server stays
         }
     }
 }
@@ -409,6 +421,7 @@ void accept_connections(hal::Listener& listener, ConnectionPool& pool, const Ser
                         const std::function<bool()>& stop, bool finish_waiting,
                         std::optional<std::uint64_t> body_limit) {
     WaitingHeads heads(waiting, times.head_ms, body_limit);
+    heads.set_body_pace(times.body_ms, times.body_min_rate);
     std::vector<int> handles;
     std::vector<std::uint8_t> ready;
     char piece[4096];
@@ -513,7 +526,15 @@ WebRequest parse_serve_request(const std::string& head, const std::string& body,
     return r;
 }
 
-void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times, BodyGate* gate, std::int64_t write_ms) {
+namespace {
+
+// `answer`, saying in `sent` whether any of an answer went out.
+void answer_request(hal::Connection& socket, WebUi& web, const ServeTimes& times, BodyGate* gate,
+                    std::int64_t write_ms, bool& sent) {
+    const auto reply = [&](const std::string& bytes) {
+        sent = true;
+        return send_all(socket, bytes);
+    };
     // A client that takes nothing of what it is sent (an event stream it
     // never reads) lets its worker go after `write_ms`.
     socket.set_write_timeout(static_cast<int>(std::min<std::int64_t>(write_ms, std::numeric_limits<int>::max())));
@@ -521,12 +542,12 @@ void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times, BodyGa
     bool too_large = false, refused = false;
     std::int32_t status = 0;
     if (!read_request(socket, head, body, too_large, times, gate, &refused, &status)) {
-        if (too_large) send_all(socket, "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        if (refused) send_all(socket, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        if (too_large) reply("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        if (refused) reply("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         // A body whose end cannot be known for sure is never guessed at.
-        if (status == 400) send_all(socket, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        if (status == 408) send_all(socket, kTooSlow);
-        if (status == 501) send_all(socket, "HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        if (status == 400) reply("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        if (status == 408) reply(kTooSlow);
+        if (status == 501) reply("HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         if (too_large || refused || status != 0) close_lingering(socket);
         else socket.close();
         return;
@@ -545,10 +566,10 @@ void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times, BodyGa
                 WebUi::Stream& stream;
                 ~Ender() { web.end_stream(stream); }
             } ender{web, stream};
-            if (send_all(socket, head_text(200, headers) + "Connection: close\r\n\r\n" + first)) {
+            if (reply(head_text(200, headers) + "Connection: close\r\n\r\n" + first)) {
                 for (std::string event;;) {
                     if (!web.next_event(stream, 15000, event)) break;
-                    if (!send_all(socket, event.empty() ? std::string(": keepalive\n\n") : event)) break;
+                    if (!reply(event.empty() ? std::string(": keepalive\n\n") : event)) break;
                 }
             }
             socket.close();
@@ -562,16 +583,16 @@ void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times, BodyGa
         head_sent = true;
         if (!headers_safe(headers)) {
             web.log("a route's header holds a line break; answered 500");
-            send_all(socket, "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\n");
+            reply("HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\n");
             return false;
         }
-        return send_all(socket, head_text(status, headers) + "Connection: close\r\n\r\n");
+        return reply(head_text(status, headers) + "Connection: close\r\n\r\n");
     };
     const BodyWriter write_body = [&](const std::string& text) {
         if (!head_sent &&
             !write_head(200, {{"Content-Type", "text/event-stream; charset=utf-8"}, {"Cache-Control", "no-cache"}}))
             return false;
-        return send_all(socket, text);
+        return reply(text);
     };
 
     WebResponse response;
@@ -588,8 +609,21 @@ void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times, BodyGa
     std::string out = head_text(response.status, response.headers);
     out += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
     if (request.method != "HEAD") out += response.body;
-    send_all(socket, out);
+    reply(out);
     socket.close();
+}
+
+}  // namespace
+
+void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times, BodyGate* gate, std::int64_t write_ms) {
+    bool sent = false;
+    try {
+        answer_request(socket, web, times, gate, write_ms, sent);
+    } catch (const std::bad_alloc&) {
+        // No memory for this request: told so, unless its answer had begun.
+        if (!sent) (void)socket.write_all(hal::ByteSpan(kShortOfMemoryAnswer));
+        socket.close();
+    }
 }
 
 int serve_ui(const std::string& program, ServeLoad load, ServeSetup setup, const ServeOptions& options) {

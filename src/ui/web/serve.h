@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hal/connection.h"
@@ -50,6 +51,12 @@ inline constexpr int kServeMaxBodyReaders = kServeMaxConnections / 2;
 // As the pool fills, fewer: no address holds more than are left free, so a
 // few addresses at their share still leave room for everyone else.
 inline constexpr int kServeMaxPerAddress = kServeMaxConnections / 4;
+
+// The answer to a request the server had no memory for, written without
+// allocating: the same request goes through once the load is gone.
+inline constexpr std::string_view kShortOfMemoryAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nRetry-After: 5\r\n"
+    "Content-Length: 46\r\nConnection: close\r\n\r\nthe server is short of memory; try again soon\n";
 
 struct ServeOptions {
     // Loopback unless told otherwise: the served program has the tool's

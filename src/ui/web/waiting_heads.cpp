@@ -1,6 +1,7 @@
 #include "ui/web/waiting_heads.h"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <new>
 #include <unordered_map>
@@ -38,7 +39,7 @@ std::vector<WaitingHeads::Entry> WaitingHeads::linger(Entry entry, std::int64_t 
     return given_up;
 }
 
-WaitingHeads::Step WaitingHeads::received(std::size_t i, std::string_view bytes) {
+WaitingHeads::Step WaitingHeads::received(std::size_t i, std::string_view bytes, std::int64_t now) {
     Entry& e = entries_[i];
     if (e.lingering) return Step::waiting;
     e.bytes.append(bytes);
@@ -48,11 +49,82 @@ WaitingHeads::Step WaitingHeads::received(std::size_t i, std::string_view bytes)
             e.searched = e.bytes.size();
             return e.bytes.size() > kServeHeadLimit ? Step::drop : Step::waiting;
         }
-        const std::uint64_t length = serve_content_length(e.bytes.substr(0, blank));
-        const bool small = length <= kServeWaitingBody && length <= body_limit_.value_or(serve_body_limit.load());
-        e.wanted = blank + 4 + (small ? static_cast<std::size_t>(length) : 0);
+        const std::string head = e.bytes.substr(0, blank);
+        const ServeFraming::Kind framing = serve_framing(head).kind;
+        if (framing == ServeFraming::Kind::bad || framing == ServeFraming::Kind::unsupported) {
+            e.wanted = blank + 4;  // refused by its worker at once, never waited for
+        } else if (framing == ServeFraming::Kind::chunked) {
+            e.chunked = true;
+            e.body_at = blank + 4;
+            e.wanted = e.body_at + kServeWaitingBody;
+            if (body_wait_ms_ >= 0) e.pace.emplace(now, body_wait_ms_, body_min_rate_);
+        } else {
+            const std::uint64_t length = serve_content_length(head);
+            const bool small = length <= kServeWaitingBody && length <= body_limit_.value_or(serve_body_limit.load());
+            e.wanted = blank + 4 + (small ? static_cast<std::size_t>(length) : 0);
+        }
+    }
+    if (e.chunked) {
+        // Past the size it may wait with, past the body limit (its worker
+        // answers 413 at once), or not followed here: a worker reads on.
+        const std::string_view body = std::string_view(e.bytes).substr(e.body_at);
+        const ChunkedWatch::Seen seen = e.watch.look(body);
+        if (seen != ChunkedWatch::Seen::more || e.bytes.size() >= e.wanted ||
+            e.watch.data() > body_limit_.value_or(serve_body_limit.load()))
+            return Step::complete;
+        if (e.pace) {
+            const std::size_t counted = e.watch.counted(body.size());
+            e.pace->received(counted - e.paced, now);
+            e.paced = counted;
+            e.deadline = now + e.pace->left(now);
+        }
+        return Step::waiting;
     }
     return e.bytes.size() >= e.wanted ? Step::complete : Step::waiting;
+}
+
+ChunkedWatch::Seen ChunkedWatch::look(std::string_view body) {
+    for (;;) {
+        if (phase_ == Phase::data) {
+            if (body.size() - at_ < chunk_ + 2) return Seen::more;
+            if (body.compare(at_ + chunk_, 2, "\r\n") != 0) return Seen::unclear;
+            at_ += chunk_ + 2;
+            phase_ = Phase::size;
+            continue;
+        }
+        const std::size_t lf = body.find('\n', at_ + seen_);
+        if (lf == std::string_view::npos) {
+            seen_ = body.size() - at_;
+            return seen_ > kServeWaitingBody ? Seen::unclear : Seen::more;
+        }
+        if (lf == at_ || body[lf - 1] != '\r') return Seen::unclear;
+        const std::string_view line = body.substr(at_, lf - 1 - at_);
+        at_ = lf + 1;
+        seen_ = 0;
+        if (phase_ == Phase::trailer) {
+            if (line.empty()) return Seen::ended;
+            continue;
+        }
+        // Hex digits, blanks, then the end or an extension.
+        std::size_t i = 0;
+        std::uint64_t size = 0;
+        for (; i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i])); ++i) {
+            if (size > kServeWaitingBody) return Seen::unclear;  // too large to wait for
+            const char c = line[i];
+            size = size * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        }
+        if (i == 0) return Seen::unclear;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i < line.size() && line[i] != ';') return Seen::unclear;
+        if (size == 0) {
+            phase_ = Phase::trailer;
+            continue;
+        }
+        if (size > kServeWaitingBody) return Seen::unclear;
+        chunk_ = size;
+        data_total_ += size;
+        phase_ = Phase::data;
+    }
 }
 
 void WaitingHeads::heard(std::size_t i, std::int64_t now) {

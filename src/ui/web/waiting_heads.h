@@ -4,6 +4,7 @@
 // have sent their whole head (and a small body).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "hal/connection.h"
+#include "ui/web/request_reader.h"
 
 namespace ovex::userland::velth {
 
@@ -70,6 +72,34 @@ class LingerScope {
 // otherwise waited for here and then closed.
 void close_lingering(hal::Connection& connection);
 
+// Follows a chunked body as its bytes come, only as far as to tell where it
+// ends, so a small one can wait in the table with its head; each byte is
+// looked at once, however the body is cut.
+class ChunkedWatch {
+  public:
+    // `ended` at the blank line after the last chunk's trailer; `unclear`
+    // for what the watch does not follow (a malformed line, a chunk too
+    // large to wait for), which its worker's reader then judges.
+    enum class Seen { more, ended, unclear };
+    // `body`: what came after the head, from its first byte on; it only grows.
+    Seen look(std::string_view body);
+    // The chunk data announced so far.
+    std::uint64_t data() const { return data_total_; }
+    // Of a body `size` bytes long, those that count towards its pace: whole
+    // lines and the data come so far, never a line still coming.
+    std::size_t counted(std::size_t size) const {
+        return phase_ == Phase::data ? at_ + std::min<std::size_t>(size - at_, chunk_ + 2) : at_;
+    }
+
+  private:
+    enum class Phase { size, data, trailer };
+    Phase phase_ = Phase::size;
+    std::size_t at_ = 0;    // where the current line or chunk data starts
+    std::size_t seen_ = 0;  // bytes of the current line already looked through
+    std::uint64_t chunk_ = 0;
+    std::uint64_t data_total_ = 0;
+};
+
 class WaitingHeads {
   public:
     struct Entry {
@@ -81,6 +111,11 @@ class WaitingHeads {
         std::int64_t deadline = 0;  // the head (and a small body) by then, or dropped
         std::uint64_t arrival = 0;  // smaller: accepted earlier
         bool lingering = false;     // answered: what comes is dropped (bytes stays empty)
+        bool chunked = false;       // once the head has ended: its body is chunked, followed by `watch`
+        std::size_t body_at = 0;    // where that body starts in `bytes`
+        ChunkedWatch watch;
+        std::optional<BodyPace> pace;  // with the table's body pace: that body's, from its head's end
+        std::size_t paced = 0;         // bytes of it counted by `pace`
         std::int64_t linger_end = 0;  // while lingering: the latest deadline however busy
     };
     enum class Step { waiting, complete, drop };
@@ -98,10 +133,20 @@ class WaitingHeads {
                            std::int64_t now);
     // Bytes received for entry `i`: `complete` once its head has ended and,
     // when it announces a body of at most kServeWaitingBody bytes within the
-    // body limit, that body has come too (under the same deadline); `drop`
-    // when the head outgrew its limit without ending.
+    // body limit, that body has come too (under the same deadline); a
+    // chunked body is waited for the same while it stays that small, so a
+    // size line or trailer trickled a byte at a time holds no worker.
+    // `drop` when the head outgrew its limit without ending.
     // While lingering the bytes are dropped: `waiting`.
-    Step received(std::size_t i, std::string_view bytes);
+    // With a body pace (set_body_pace), a chunked body is held to it from
+    // its head's end at `now` instead of the head's deadline, so a slow
+    // link's large upload reaches its worker.
+    Step received(std::size_t i, std::string_view bytes, std::int64_t now = 0);
+    // The pace of a chunked body waiting here (see BodyPace); none by default.
+    void set_body_pace(std::int64_t wait_ms, std::int64_t min_rate) {
+        body_wait_ms_ = wait_ms;
+        body_min_rate_ = min_rate;
+    }
     // A lingering entry `i` heard from at `now`: kept kLingerQuietMs more,
     // never past its end.
     void heard(std::size_t i, std::int64_t now);
@@ -133,6 +178,7 @@ class WaitingHeads {
     const std::optional<std::uint64_t> body_limit_;
     std::vector<Entry> entries_;
     std::uint64_t arrivals_ = 0;
+    std::int64_t body_wait_ms_ = -1, body_min_rate_ = 0;
 };
 
 }  // namespace ovex::userland::velth

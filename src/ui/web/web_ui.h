@@ -125,7 +125,13 @@ class WebUi {
     void end_stream(Stream& stream);
 
     void log(const std::string& text);
+    // A 500 whose message names a memory shortage is answered 503 with a
+    // Retry-After instead (see short_of_memory).
     Response error_response(std::int32_t status, const std::string& message);
+    // The answer to a request the system had no memory for: 503 with a
+    // Retry-After, as when every session is in use, since the same request
+    // goes through once the load is gone.
+    Response short_of_memory(const std::string& message);
     std::string given_machine(const Request& request);
 
     // Public for the front door's tests and the native client. `refused`,
@@ -151,6 +157,7 @@ class WebUi {
     Response answer(Session& session, const Request& request, const std::string& cookie,
                     const HeadWriter& write_head, const BodyWriter& write_body);
     Response refusal();
+    Response handle_request(const Request& request, const HeadWriter& write_head, const BodyWriter& write_body);
     void start_threads();
     void ticker_loop();
     void watcher_loop();

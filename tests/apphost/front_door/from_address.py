@@ -16,6 +16,13 @@ Usage: from_address.py hold PORT ADDR:COUNT...  COUNT connections from each
                                                 then a byte every GAP seconds,
                                                 a closed one made again, until
                                                 stdin ends
+       from_address.py size|ext|trailer PORT GAP ADDR:COUNT...  COUNT
+                                                chunked POSTs from each ADDR
+                                                whose chunk-size line,
+                                                extension or trailer line gets
+                                                a byte every GAP seconds, a
+                                                closed one made again, until
+                                                stdin ends
        from_address.py ask PORT ADDR            one GET / from ADDR; prints
                                                 the whole answer"""
 import socket
@@ -24,6 +31,9 @@ import threading
 import time
 
 STARTED = b"POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 20000\r\n\r\nab"
+CHUNKED = b"POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+# What each chunked trickle sends after its head, and the byte it drips.
+TRICKLES = {"size": (b"", b"0"), "ext": (b"5;", b"a"), "trailer": (b"5\r\nhello\r\n0\r\n", b"a")}
 
 
 def connect(address, port):
@@ -45,7 +55,7 @@ if mode == "hold":
     sys.stdin.read()
     for s in held:
         s.close()
-elif mode in ("drip", "linger"):
+elif mode in ("drip", "linger") or mode in TRICKLES:
     gap, ended = float(sys.argv[3]), threading.Event()
     slots = []
     for item in sys.argv[4:]:
@@ -63,7 +73,13 @@ elif mode in ("drip", "linger"):
                         if mode == "linger":
                             slot[1].sendall(b"POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n")
                             continue
-                    slot[1].sendall(head[at % len(head):at % len(head) + 1])
+                        if mode in TRICKLES:
+                            slot[1].sendall(CHUNKED + TRICKLES[mode][0])
+                            continue
+                    if mode in TRICKLES:
+                        slot[1].sendall(TRICKLES[mode][1])
+                    else:
+                        slot[1].sendall(head[at % len(head):at % len(head) + 1])
                 except OSError:
                     if slot[1] is not None:
                         slot[1].close()

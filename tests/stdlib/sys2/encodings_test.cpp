@@ -182,7 +182,16 @@ TEST(Encodings, AddressFamilyAndScope) {
         {R"(ip_scope("fe80::1%eth0"))", R"("link-local")"},
         {R"(ip_scope("febf::1"))", R"("link-local")"},
         {R"(ip_scope("fec0::1"))", R"("public")"},
-        {R"(ip_scope("::"))", R"("public")"},
+        {R"(ip_scope("::"))", R"("unspecified")"},
+        {R"(ip_scope("0:0:0:0:0:0:0:0"))", R"("unspecified")"},
+        {R"(ip_scope("::0"))", R"("unspecified")"},
+        {R"(ip_scope("[::]:8080"))", R"("unspecified")"},
+        {R"(ip_is_public("::"))", "false"},
+        {R"(ip_is_public("[::]:8080"))", "false"},
+        {R"(ip_is_public("::ffff:0.0.0.0"))", "false"},
+        {R"(ip_scope("::1"))", R"("loopback")"},
+        {R"(ip_scope("::2"))", R"("public")"},
+        {R"(ip_is_public("2606:4700::1"))", "true"},
         {R"(ip_scope("FE80::1"))", R"("link-local")"},
         {R"(ip_scope("fe80::1%"))", R"("unknown")"},
         {R"(ip_scope(":::"))", R"("unknown")"},
@@ -324,8 +333,8 @@ TEST(EncodingsOracle, Utf8ValidityMatchesStrictDecoding) {
 
 // python3's ipaddress reads each host text, and its classes map to the
 // scope words. The IPv4 tests are the scope table's own ranges (python's
-// is_private also holds ranges that table calls public), and IPv6 has no
-// "unspecified": "::" is public.
+// is_private also holds ranges that table calls public); "::" in any
+// spelling is unspecified, as 0.0.0.0 is.
 TEST(EncodingsOracle, AddressScopesMatchPythonIpaddress) {
     VELTH_REQUIRE_ORACLE(std::string(kPython) + " -c pass");
     const std::vector<std::string> texts = {
@@ -335,7 +344,7 @@ TEST(EncodingsOracle, AddressScopesMatchPythonIpaddress) {
         "::ffff:0.0.0.0", "::ffff:0:0", "::ffff:8.8.8.8", "::ffff:172.16.0.1", "FE80::1", "fe80:0:0:0:0:0:0:1",
         "fe80:0000:0000:0000:0000:0000:0000:0001", "FEBF:ffff::1", "fec0::1", "FD00::1", "FC00::1", "fbff::1",
         "fe7f::1", "0:0:0:0:0:0:0:1", "0000:0000:0000:0000:0000:0000:0000:0001", "::0001", "[0::1]:443",
-        "::1%lo", "0:0:0:0:0:0:0:0", "::127.0.0.1", "2001:db8::1", "1:2:3:4:5:6:7::", "::2:3:4:5:6:7:8",
+        "::1%lo", "0:0:0:0:0:0:0:0", "::0", "[::]:8080", "0000::0000", "::127.0.0.1", "2001:db8::1", "1:2:3:4:5:6:7::", "::2:3:4:5:6:7:8",
         // No address.
         "1::2::3", "12345::1", "::ffff:256.0.0.1", "::ffff:01.0.0.1", "::ffff:1.2.3", "fe80:::1",
         "1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7::8", "gggg::1", "[fe80::1", "fe80::1%", "fe80::1%a%b", ":::", "fe80:zz",
@@ -367,6 +376,7 @@ TEST(EncodingsOracle, AddressScopesMatchPythonIpaddress) {
         "    except ValueError: return 'unknown'\n"
         "    if a.version == 4: return v4(a)\n"
         "    if a.ipv4_mapped: return v4(a.ipv4_mapped)\n"
+        "    if a.is_unspecified: return 'unspecified'\n"
         "    if a.is_loopback: return 'loopback'\n"
         "    if a.is_link_local: return 'link-local'\n"
         "    return 'private' if a in ip.ip_network('fc00::/7') else 'public'\n"

@@ -97,6 +97,37 @@ TEST(ServeReader, BodiesByContentLength) {
     EXPECT_TRUE(r.too_large) << "a negative length counts as enormous";
 }
 
+// A length that cannot be read leaves the body's end unknown: answered 400,
+// never taken as no body. A minus sign still counts as enormous.
+TEST(ServeReader, UnreadableLengthsAreRefused) {
+    struct Row {
+        const char* value;
+        bool ok;
+        std::int32_t status;
+        bool too_large;
+        const char* body;
+    } rows[] = {
+        {"5", true, 0, false, "hello"},         {" 5 ", true, 0, false, "hello"},
+        {"5, 5", true, 0, false, "hello"},      {"abc", false, 400, false, ""},
+        {"+5", false, 400, false, ""},          {"5x", false, 400, false, ""},
+        {"", false, 400, false, ""},            {"5 5", false, 400, false, ""},
+        {"0x5", false, 400, false, ""},         {"-1", false, 0, true, ""},
+        {"5, abc", false, 400, false, ""},
+    };
+    for (const Row& row : rows) {
+        Scripted c(bytes_then_end(std::string("POST / HTTP/1.1\r\nContent-Length: ") + row.value + "\r\n\r\nhello"));
+        std::string h, b;
+        bool too_large = false;
+        std::int32_t status = -1;
+        EXPECT_EQ(read_request(c, h, b, too_large, {}, nullptr, nullptr, &status), row.ok) << row.value;
+        EXPECT_EQ(status, row.status) << row.value;
+        EXPECT_EQ(too_large, row.too_large) << row.value;
+        if (row.ok) {
+            EXPECT_EQ(b, row.body) << row.value;
+        }
+    }
+}
+
 TEST(ServeReader, BodyLimitIsCheckedBeforeTheBody) {
     for (std::uint64_t length : {1048576ull, 1048577ull}) {
         const std::string head = "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
@@ -223,6 +254,19 @@ TEST(ServeReader, ChunkedBodiesAndFramingInDoubt) {
          "0\r\n\r\n", false, "", 400, false},
         {"data ended by a bare LF", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\n", false, "",
          400, false},
+        {"a trailer of too many lines", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + [] {
+             std::string t;
+             for (int i = 0; i < 101; ++i) t += "X: 1\r\n";
+             return t;
+         }() + "\r\n", false, "", 400, false},
+        {"a trailer past its size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " +
+         std::string(2100, 'a') + "\r\nY: " + std::string(2100, 'a') + "\r\n\r\n", false, "", 400, false},
+        {"a trailer of many short lines within its bounds",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n" + [] {
+             std::string t;
+             for (int i = 0; i < 100; ++i) t += "X: 1\r\n";
+             return t;
+         }() + "\r\n", true, "x", 0, false},
         {"a trailer ended by a bare LF", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: 1\n\r\n",
          false, "", 400, false},
         {"a negative size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n0\r\n\r\n", false, "",
@@ -367,11 +411,13 @@ TEST(FrontDoor, HeadersFramingAndKeepAlive) {
         {"GET / HTTP/1.1\r\nConnection: keep-alive, close\r\n\r\n", true, -1, false, false, ""},
         {"GET / HTTP/1.1\r\n content-LENGTH :\t 12 \r\n\r\n", true, 12, false, true, ""},
         {"GET / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 3\r\n\r\n", true, 3, true, true, ""},
-        {"POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", false, 0, false, false, "malformed request"},
-        {"POST / HTTP/1.1\r\nContent-Length: 5x\r\n\r\n", false, 0, false, false, "malformed request"},
-        {"POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", false, 0, false, false, "malformed request"},
+        {"POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", false, 0, false, false, "malformed Content-Length"},
+        {"POST / HTTP/1.1\r\nContent-Length: 5x\r\n\r\n", false, 0, false, false, "malformed Content-Length"},
+        {"POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", false, 0, false, false, "malformed Content-Length"},
+        {"POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", false, 0, false, false, "malformed Content-Length"},
+        {"POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\n", false, 0, false, false, "malformed Content-Length"},
         {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", false, 0, false, false,
-         "malformed request"},
+         "malformed Content-Length"},
     };
     for (const Row& row : rows) {
         Scripted c(bytes_then_end(row.wire));
@@ -508,6 +554,113 @@ TEST(FrontDoor, FailuresByKindAndMessage) {
         }
         EXPECT_EQ(e.kind, row.kind) << row.message;
         EXPECT_EQ(e.message, row.message);
+    }
+}
+
+// Every byte of a chunked body is held to its pace, the size lines,
+// extensions and trailer as much as the data: a line trickled a byte at a
+// time is given up once the slack is spent, however short each wait, while
+// whole chunks at a slow link's pace, or after a pause inside the slack,
+// are read to the end.
+TEST(FrontDoor, AChunkedBodyIsHeldToItsPaceToTheLastByte) {
+    const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const auto after = [&](const std::string& first, std::vector<Step> rest) {
+        rest.insert(rest.begin(), Step{head + first});
+        return rest;
+    };
+    const auto every = [](const std::string& piece, int count, int gap_ms, const std::string& last) {
+        std::vector<Step> steps;
+        for (int i = 0; i < count; ++i) steps.push_back({piece, gap_ms});
+        steps.push_back({last, gap_ms});
+        return steps;
+    };
+    const std::string chunk = "1000\r\n" + std::string(4096, 'b') + "\r\n";
+    struct Row {
+        const char* what;
+        std::vector<Step> steps;
+        bool ok;
+        std::int64_t earliest, latest;  // the clock when the read ended
+        std::size_t body;
+    } rows[] = {
+        {"a size line trickled", after("", trickled(std::string(40, '0') + "5\r\nhello\r\n0\r\n\r\n", 4000)), false,
+         30000, 30000, 0},
+        {"an extension trickled", after("5;", trickled("name=value\r\nhello\r\n0\r\n\r\n", 4000)), false, 30000,
+         30000, 0},
+        {"a trailer line trickled", after("5\r\nhello\r\n0\r\n", trickled("X-Sum: 12345678\r\n\r\n", 4000)), false,
+         30000, 30100, 0},
+        {"trailer lines coming whole, slowly", after("0\r\n", every("X: 1\r\n", 90, 4000, "\r\n")), false, 30000,
+         32000, 0},
+        {"chunks between pauses below the pace", after("", every("1\r\nb\r\n", 20, 4000, "0\r\n\r\n")), false,
+         30000, 31000, 0},
+        {"4 KiB chunks 5 s apart", after("", every(chunk, 12, 5000, "0\r\n\r\n")), true, 65000, 65000, 12 * 4096},
+        {"4 KiB chunks at a slow link's pace", after("", every(chunk, 100, 500, "0\r\n\r\n")), true, 50500, 50500,
+         100 * 4096},
+        {"a pause inside the slack", after("5\r\nhello\r\n", {{"0\r\nX: 1\r\n\r\n", 25000}}), true, 25000, 25000,
+         5},
+    };
+    for (Row& row : rows) {
+        Scripted c(row.steps);
+        HttpReadBuffer buf(c);
+        auto h = front(buf);
+        ASSERT_TRUE(h.ok) << row.what;
+        ServeTimes times;
+        times.body_ms = 30000;
+        times.body_min_rate = 500;
+        times.clock = [&c] { return c.now; };
+        HttpBodyPlan plan = http_body_plan(buf, *h, times);
+        std::size_t body = 0;
+        ovex::Error failed;
+        bool ok = true;
+        while (ok && !plan.done) {
+            auto got = read_http_body(plan, 65536, 30000);
+            if (!got.ok) {
+                ok = false;
+                failed = got.error;
+            } else {
+                body += got->size();
+            }
+        }
+        EXPECT_EQ(ok, row.ok) << row.what << ": " << failed.message;
+        EXPECT_GE(c.now, row.earliest) << row.what;
+        EXPECT_LE(c.now, row.latest) << row.what;
+        if (row.ok) {
+            EXPECT_EQ(body, row.body) << row.what;
+        } else {
+            EXPECT_EQ(failed.kind, ovex::error_kind::busy) << row.what;
+            EXPECT_EQ(failed.message, "the body fell behind its pace") << row.what;
+        }
+    }
+}
+
+// The trailer is dropped, so it is bounded as a head is: in bytes and in lines.
+TEST(FrontDoor, TrailersAreBoundedInBytesAndLines) {
+    const auto lines = [](int n, const std::string& line) {
+        std::string t;
+        for (int i = 0; i < n; ++i) t += line;
+        return t;
+    };
+    struct Row {
+        const char* what;
+        std::string trailer;
+        bool ok;
+    } rows[] = {
+        {"100 short lines", lines(100, "X: 1\r\n"), true},
+        {"101 short lines", lines(101, "X: 1\r\n"), false},
+        {"4 KiB in two lines", lines(2, "X: " + std::string(2043, 'a') + "\r\n"), true},
+        {"past 4 KiB in two lines", lines(2, "X: " + std::string(2044, 'a') + "\r\n"), false},
+    };
+    for (const Row& row : rows) {
+        Scripted c(bytes_then_end("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n" +
+                                  row.trailer + "\r\n"));
+        HttpReadBuffer buf(c);
+        auto head = front(buf);
+        ASSERT_TRUE(head.ok);
+        auto body = whole_body(buf, *head, 65536);
+        EXPECT_EQ(body.ok, row.ok) << row.what;
+        if (!row.ok) {
+            EXPECT_EQ(body.error.kind, ovex::error_kind::invalid) << row.what;
+            EXPECT_EQ(body.error.message, "trailer section too large") << row.what;
+        }
     }
 }
 

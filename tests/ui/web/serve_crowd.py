@@ -91,6 +91,39 @@ if mode == 'bodies':
         got += rest(s)
         print('a body that %s:' % what, status(got), 'in time', time.time() - start < 4 * wait + 3)
 
+    # A chunked body's size line, extension or trailer line trickled a byte
+    # a second: each answered 408 within a few waits.
+    chunked = b'POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n'
+    for what, first, drip in (('size line', b'', b'0'), ('extension', b'5;', b'a'),
+                              ('trailer line', b'5\r\nhello\r\n0\r\n', b'a')):
+        s = connect()
+        start = time.time()
+        s.sendall(chunked + first)
+        s.settimeout(1.0)
+        got = ''
+        while time.time() - start < 20:
+            try:
+                got = s.recv(65536).decode('latin-1')
+                if got:
+                    break
+            except socket.timeout:
+                pass
+            try:
+                s.sendall(drip)
+            except OSError:
+                break
+        s.settimeout(20)
+        got += rest(s)
+        print('a trickled chunk %s:' % what, status(got), 'in time', time.time() - start < 4 * wait + 3)
+
+    # A length that cannot be read leaves the body's end unknown: 400, never
+    # taken as no body.
+    for value in ('abc', '+5'):
+        r = subprocess.run(['curl', '-sS', '--max-time', '20', '-H', 'Content-Length: ' + value, '-H', 'Expect:',
+                            '--data-binary', 'hello', '-w', '%{http_code}', 'http://127.0.0.1:%d/up' % port],
+                           capture_output=True, text=True)
+        print(('Content-Length %s: %s %s' % (value, r.stdout.strip(), r.stderr.strip())).strip())
+
     # Chunk lines ended by a bare LF: refused at once, well before the wait.
     s = connect()
     start = time.time()

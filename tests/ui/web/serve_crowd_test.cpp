@@ -1,7 +1,8 @@
 // `velth serve` against slow and crowding clients (python3 sockets bound to
 // loopback addresses of their own, and curl): an upload at a slow link's
-// pace reaches its route whole, a body that stops or trickles is answered
-// 408, chunk lines ended by a bare LF 400 at once; four addresses holding
+// pace reaches its route whole, a body that stops or
+// trickles (its data or its chunk framing) is answered 408, a length that
+// cannot be read 400, chunk lines ended by a bare LF 400 at once; four addresses holding
 // event streams leave room for a fifth address and a known session, and the
 // pool once full answers 503 (tests/ui/web/serve_crowd.py).
 #include <gtest/gtest.h>
@@ -29,6 +30,11 @@ TEST(ServeCrowdOracle, BodiesAtAPace) {
               "paced by hand: HTTP/1.1 200 OK 98304\n"
               "a body that stops: HTTP/1.1 408 Request Timeout in time True\n"
               "a body that trickles: HTTP/1.1 408 Request Timeout in time True\n"
+              "a trickled chunk size line: HTTP/1.1 408 Request Timeout in time True\n"
+              "a trickled chunk extension: HTTP/1.1 408 Request Timeout in time True\n"
+              "a trickled chunk trailer line: HTTP/1.1 408 Request Timeout in time True\n"
+              "Content-Length abc: 400\n"
+              "Content-Length +5: 400\n"
               "bare LF chunks: HTTP/1.1 400 Bad Request at once True\n");
 }
 

@@ -228,6 +228,66 @@ TEST(ServeAnswer, ChunkedUploadsAndFramingInDoubt) {
     for (const Row& row : rows) EXPECT_EQ(answered(web, row.head), row.answer) << row.what;
 }
 
+// Where the system would give no memory, a place failing in turn: the
+// program's load, a builtin the program calls as its session starts, and
+// a step before any session (here the stamp, asked for the page and for
+// an event stream). Each request is answered 503 with a Retry-After, never
+// 500 nor silence, and the page is served once memory is there.
+enum Short { none, load, builtin, stamp };
+std::atomic<int> short_at{none};  // a builtin is a plain function: it reads this
+
+TEST(ServeAnswer, MemoryThatRunsShortIsAnswered503) {
+    WebUiConfig c;
+    const std::string source = "grab()\n" + canvas_program();
+    c.load = [&](std::string& s, std::string& stamp_text, std::string&) {
+        if (short_at == load) throw std::bad_alloc();
+        s = source;
+        stamp_text = "pack";
+        return true;
+    };
+    c.stamp = [&](std::string& stamp_text, std::string&) {
+        if (short_at == stamp) throw std::bad_alloc();
+        return stamp_text = "pack", true;
+    };
+    c.setup = [&](Vm& vm) -> std::shared_ptr<void> {
+        velth_cli::setup_tool_vm_default(vm, {});
+        vm.register_native("grab", 0, 0, [](Vm&, std::vector<Value>&, std::string&) -> Value {
+            if (short_at == builtin) throw std::bad_alloc();
+            return make_nil();
+        });
+        return nullptr;
+    };
+    // Asking for the stamp first is what a program handed to another machine does.
+    c.forward_route = [](const std::string&, const WebRequest&, WebResponse&) { return false; };
+    c.show_errors = true;
+    WebUi web(std::move(c));
+    std::vector<std::string> logged;
+    web.logger = [&](const std::string& line) { logged.push_back(line); };
+    struct Row {
+        const char* what;
+        Short at;
+        const char* wire;
+        const char* words;
+    } rows[] = {
+        {"the program's load", load, "GET / HTTP/1.1\r\n\r\n", "out of memory while starting a session"},
+        {"a builtin the program calls", builtin, "GET / HTTP/1.1\r\n\r\n",
+         "grab(): out of memory for what it was asked to make"},
+        {"before any session", stamp, "GET / HTTP/1.1\r\n\r\n", "out of memory while answering a request"},
+        {"an event stream before any session", stamp, "GET / HTTP/1.1\r\nAccept: text/event-stream\r\n\r\n",
+         "the server is short of memory"},
+    };
+    for (const Row& row : rows) {
+        short_at = row.at;
+        const std::string got = answered(web, row.wire);
+        EXPECT_EQ(got.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << row.what << ": " << got.substr(0, 300);
+        EXPECT_NE(got.find("\r\nRetry-After: 5\r\n"), std::string::npos) << row.what;
+        EXPECT_NE(got.find(row.words), std::string::npos) << row.what << ": " << got.substr(0, 300);
+        short_at = none;
+        const std::string again = answered(web, "GET / HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(again.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << row.what << ", memory back: " << again.substr(0, 300);
+    }
+}
+
 TEST(ServeAnswer, StatusPhrases) {
     struct Row {
         int status;

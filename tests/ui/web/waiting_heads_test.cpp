@@ -48,6 +48,10 @@ TEST(WaitingHeads, SmallBodiesAreWaitedForBigOnesAreNot) {
         {"POST / HTTP/1.1\r\ncontent-length:  16384\r\n\r\n", 16383, Step::waiting},
         {"POST / HTTP/1.1\r\nContent-Length: 16385\r\n\r\n", 0, Step::complete},
         {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 0, Step::complete},
+        // A length that cannot be read, or framing in doubt: refused at once.
+        {"POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\n", 0, Step::complete},
+        {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", 0, Step::complete},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 0, Step::complete},
         {"POST / HTTP/1.1\r\n\r\n", 0, Step::complete},
         // Past a door's own limit of 64: its worker answers 413 at once.
         {"POST / HTTP/1.1\r\nContent-Length: 64\r\n\r\n", 0, Step::waiting, 64},
@@ -58,6 +62,91 @@ TEST(WaitingHeads, SmallBodiesAreWaitedForBigOnesAreNot) {
         t.add(nullptr, "a", 0);
         EXPECT_EQ(t.received(0, row.head + std::string(row.body_sent, 'b')), row.step)
             << row.head << row.body_sent;
+    }
+}
+
+// A small chunked body waits with its head to its last line, however it is
+// cut, so a size line or trailer trickled a byte at a time waits here, not
+// on a worker, and ends at the deadline; what it cannot follow, or what
+// grows past a small body, goes to a worker at once.
+TEST(WaitingHeads, SmallChunkedBodiesAreWaitedForToTheirEnd) {
+    const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string whole = head + "5;x=1\r\nhello\r\nA \r\n0123456789\r\n0\r\nX-Sum: 1\r\n\r\n";
+    for (std::size_t cut = 1; cut <= 7; ++cut) {
+        WaitingHeads t(4, 1000);
+        t.add(nullptr, "a", 0);
+        Step last = Step::waiting;
+        for (std::size_t at = 0; at < whole.size(); at += cut) {
+            ASSERT_EQ(last, Step::waiting) << cut << " at " << at;
+            last = t.received(0, std::string_view(whole).substr(at, cut));
+        }
+        EXPECT_EQ(last, Step::complete) << cut;
+        EXPECT_EQ(t.take(0).bytes, whole);
+    }
+    struct Row {
+        const char* what;
+        std::string body;
+        Step step;
+        std::optional<std::uint64_t> limit = std::nullopt;
+    } rows[] = {
+        {"a size line still coming", std::string(40, '0'), Step::waiting},
+        {"an extension still coming", "5;name=val", Step::waiting},
+        {"a trailer line still coming", "5\r\nhello\r\n0\r\nX-Sum: 12", Step::waiting},
+        {"the trailer's blank line to come", "0\r\nX: 1\r\n", Step::waiting},
+        {"chunk data still coming", "10\r\nabc", Step::waiting},
+        {"no trailer", "0\r\n\r\n", Step::complete},
+        {"a line ended by a bare LF", "5\nhello\n", Step::complete},
+        {"a size that is no number", "zz\r\n", Step::complete},
+        {"data not ended by CRLF", "3\r\nhello", Step::complete},
+        {"a chunk too large to wait for", "4001\r\nabc", Step::complete},
+        {"a chunk as large as may wait", "4000\r\nabc", Step::waiting},
+        {"a size line past a small body", std::string(16385, '0'), Step::complete},
+        {"data past a door's limit of 8", "5\r\nhello\r\n4\r\nab", Step::complete, 8},
+        {"data within a door's limit of 8", "5\r\nhello\r\n3\r\nab", Step::waiting, 8},
+    };
+    for (const Row& row : rows) {
+        WaitingHeads t(1, 1000, row.limit);
+        t.add(nullptr, "a", 0);
+        EXPECT_EQ(t.received(0, head + row.body), row.step) << row.what;
+        if (row.step != Step::waiting) continue;
+        std::vector<WaitingHeads::Entry> late = t.expire(1000);
+        ASSERT_EQ(late.size(), 1u) << row.what;
+        EXPECT_TRUE(WaitingHeads::head_ended(late[0])) << row.what << ": answered 408 at the deadline";
+    }
+}
+
+// With the body pace, a chunked body waiting here is held to it from its
+// head's end, not to the head's deadline: chunks at a slow link's pace keep
+// it, a line trickled a byte at a time earns nothing and ends at the slack.
+TEST(WaitingHeads, ChunkedBodiesHereKeepTheBodyPace) {
+    const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    {
+        WaitingHeads t(1, 1000);
+        t.set_body_pace(1000, 500);
+        t.add(nullptr, "a", 0);
+        ASSERT_EQ(t.received(0, head, 900), Step::waiting);
+        EXPECT_EQ(t.at(0).deadline, 1900) << "the slack from the head's end";
+        // 1000 bytes of chunks each 800 ms earn 2 s each: kept past 1900.
+        std::int64_t now = 900;
+        for (int i = 0; i < 5; ++i) {
+            now += 800;
+            ASSERT_EQ(t.received(0, "3e2\r\n" + std::string(994, 'b') + "\r\n", now), Step::waiting) << i;
+            EXPECT_EQ(t.at(0).deadline, now + 1000) << i;
+        }
+        EXPECT_TRUE(t.expire(now + 999).empty());
+    }
+    {
+        WaitingHeads t(1, 1000);
+        t.set_body_pace(1000, 500);
+        t.add(nullptr, "a", 0);
+        ASSERT_EQ(t.received(0, head + "5\r\nhello\r\n", 100), Step::waiting);
+        const std::int64_t deadline = t.at(0).deadline;
+        EXPECT_EQ(deadline, 1100);
+        for (std::int64_t now = 200; now < 1100; now += 100) {
+            ASSERT_EQ(t.received(0, "0", now), Step::waiting);
+            EXPECT_EQ(t.at(0).deadline, deadline) << "a size line still coming earns nothing";
+        }
+        ASSERT_EQ(t.expire(1100).size(), 1u);
     }
 }
 

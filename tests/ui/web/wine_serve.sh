@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build under Wine serves a canvas program on loopback: python3
 # on the Linux side reads the page, decodes its picture and sends a press and
-# a release, whose click shows in the next frame.
+# a release, whose click shows in the next frame; a length that cannot be
+# read is answered 400 and a trickled chunk-size line 408.
 # Usage: wine_serve.sh [build/windows]
 set -euo pipefail
 BUILD=$(cd "${1:-build/windows}" && pwd)
@@ -64,8 +65,21 @@ ev = 'POST / HTTP/1.1\r\nX-Velth-UI: 1\r\nCookie: %s\r\nContent-Length: %d\r\n\r
 for form in ('type=mouse_down&x=1&y=1', 'type=mouse_up&x=1&y=1'):
     head, body = ask((ev % (cookie, len(form), form)).encode())
 print(colour(base64.b64decode(re.search(rb'"png":"([A-Za-z0-9+/=]+)"', body).group(1))))
+# A length that cannot be read, and a chunk-size line trickled a byte a second.
+print(ask(b'POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\nhello')[0].split('\r\n')[0])
+import time
+s = socket.create_connection(('127.0.0.1', port), timeout=30)
+s.sendall(b'POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n')
+s.settimeout(1.0)
+got, start = b'', time.time()
+while not got and time.time() - start < 60:
+    try:
+        got = s.recv(4096)
+    except socket.timeout:
+        s.sendall(b'0')
+print(got.split(b'\r\n')[0].decode(), time.time() - start < 40)
 PY
 )
 echo "$out"
-want=$(printf 'HTTP/1.1 200 OK 0000ff\nff0000')
+want=$(printf 'HTTP/1.1 200 OK 0000ff\nff0000\nHTTP/1.1 400 Bad Request\nHTTP/1.1 408 Request Timeout True')
 if [[ "$out" == "$want" ]]; then echo "wine serve: ok"; else echo "wine serve: expected"; echo "$want"; exit 1; fi
