@@ -65,6 +65,7 @@ class PoolBed {
 
     std::uint16_t port = 0;
     ConnectionPool& pool() { return pool_; }
+    int body_readers() const { return gate_.reading.load(); }
 
   private:
     ServeTimes times_;
@@ -248,7 +249,10 @@ TEST(ServePool, SmallBodiesWaitWithTheirHeadsBigOnesShareTheWorkers) {
     ASSERT_TRUE(small && send(*small, "POST /favicon.ico HTTP/1.1\r\nContent-Length: 4\r\n\r\nab"));
     auto big = connect(bed.port);
     ASSERT_TRUE(big && send(*big, kBig + "ab"));
-    ASSERT_TRUE(bed.until([](const ConnectionPool::Counts& k) { return k.busy == 1; })) << "only the big one";
+    // The big one's worker has its place among the body readers before the
+    // second asks for one: a busy worker alone may not have reached it yet.
+    ASSERT_TRUE(bed.until([&](const ConnectionPool::Counts& k) { return k.busy == 1 && bed.body_readers() == 1; }))
+        << "only the big one";
     auto second = connect(bed.port);
     ASSERT_TRUE(second && send(*second, kBig));
     EXPECT_EQ(rest_of(*second), "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
