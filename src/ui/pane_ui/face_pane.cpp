@@ -290,13 +290,7 @@ void FacePane::sync_theme() {
     last_tick = now;
     // The system's dark-mode setting is on and never changes.
     runtime.set_theme(theme == "system" ? std::string("dark") : theme);
-    // The layout never stops on what it finds (a column no row fills, a kind
-    // it cannot draw): those reports are shown, not a failed frame.
-    const size_t before = runtime.messages.size();
     runtime.layout(dt, std::max(1, scaled(width)), std::max(1, scaled(height)));
-    layout_reports.insert(layout_reports.end(), runtime.messages.begin() + static_cast<std::ptrdiff_t>(before),
-                          runtime.messages.end());
-    runtime.messages.resize(before);
     measure_lazy_lists();
 }
 
@@ -321,9 +315,11 @@ void FacePane::measure_lazy_lists() {
 }
 
 bool FacePane::take_errors(std::string& err) {
+    // Notes describe the data, not a fault of the program (a column no row
+    // fills yet): they are shown and the frame still succeeds.
     if (vm)
-        for (const std::string& report : layout_reports) show_report_in_panes(*vm, report);
-    layout_reports.clear();
+        for (const std::string& note : runtime.notes) show_report_in_panes(*vm, note);
+    runtime.notes.clear();
     if (!action_error.empty()) {
         err = std::move(action_error);
         action_error.clear();

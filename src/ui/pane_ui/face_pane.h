@@ -172,8 +172,6 @@ class FacePane : public PaneDriver {
     int64_t last_tick = 0;
     bool ticked = false;
     std::string action_error;
-    // What the last layouts reported, shown by take_errors without failing.
-    std::vector<std::string> layout_reports;
 };
 
 // All bytes of a file (UTF-8 path), "" when it cannot be opened.
