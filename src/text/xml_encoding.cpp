@@ -1,5 +1,6 @@
 #include "text/xml_encoding.h"
 
+#include <initializer_list>
 #include <string_view>
 
 #include "hal/utf8.h"
