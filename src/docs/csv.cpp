@@ -1,5 +1,6 @@
 // csv_format and csv_parse.
 #include <cerrno>
+#include <cstring>
 
 #include "core/lang/builtin_args.h"
 #include "docs/doc_builtins.h"
@@ -200,6 +201,12 @@ Value bi_csv_parse(Vm&, std::vector<Value>& args, std::string& err) {
     bool types = option(options, "types", true);
     bool table = option(options, "as_table", option(options, "table", false));
 
+    // Spreadsheets save "CSV UTF-8" with a byte-order mark; left in place it
+    // would become part of the first column's name.
+    if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
+        text += 3;
+        length -= 3;
+    }
     auto records = csv_records(text, length);
     size_t first = header && !records.empty() ? 1 : 0;
     std::vector<Value> rows;

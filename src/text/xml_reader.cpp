@@ -1,12 +1,13 @@
-// The XML reader: a recursive scanner over bytes. No namespaces, DTDs,
-// validation or encodings; comments and processing instructions are
-// dropped and CDATA becomes text.
+// The XML reader: a recursive scanner over UTF-8 bytes. No namespaces,
+// DTDs or validation; comments and processing instructions are dropped and
+// CDATA becomes text.
 #include "text/xml_reader.h"
 
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
 #include "hal/utf8.h"
 #include "text/markup_values.h"
+#include "text/xml_encoding.h"
 
 namespace ovex::userland::velth {
 
@@ -303,10 +304,14 @@ std::string xml_line_ends(std::string_view s) {
 
 Value bi_xml_parse(Vm&, std::vector<Value>& args, std::string& err) {
     if (!want_string_arg(args[0], err, "xml_parse")) return make_nil();
-    // Line ends are made LF before anything else is read, so a file saved
-    // with CR LF means the same as one saved with LF; most texts hold no CR
-    // and are read in place.
-    const std::string& given = args[0].as_string();
+    // The text becomes UTF-8 first (a byte-order mark off, a declared
+    // ISO-8859-1 recoded), then its line ends LF, so a file saved with CR LF
+    // means the same as one saved with LF; most texts need neither and are
+    // read in place.
+    std::string utf8;
+    bool recoded = false;
+    if (!xml_text_as_utf8(args[0].as_string(), utf8, recoded, err)) return make_nil();
+    const std::string& given = recoded ? utf8 : args[0].as_string();
     std::string normal;
     const bool has_cr = given.find('\r') != std::string::npos;
     if (has_cr) normal = xml_line_ends(given);

@@ -77,7 +77,7 @@ TEST(CsvParse, ResultsOptionsAndConversions) {
         {"print(csv_parse(\"1,2\", {table: true, header: false}))", "{columns: [], rows: [[1, 2]]}"},
         {"print(csv_parse(5))", "error: doc.parse_csv() requires string or bytes"},
     });
-    // A byte-order mark stays in the first field.
+    // The record reader keeps a byte-order mark; csv_parse takes it off first.
     auto records = ovex::userland::velth::csv_records("\xEF\xBB\xBFid\n", 6);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0][0], "\xEF\xBB\xBFid");
@@ -144,6 +144,41 @@ TEST(CsvFormat, EmptyCellsRoundTripWithPython) {
     auto back = velth_test::run_script("print(csv_parse(csv_format(" + rows + "), {header: false, types: false}))");
     ASSERT_TRUE(back.ok) << back.error;
     EXPECT_EQ(back.lines, std::vector<std::string>{"[[\"\"], [\"\"], [\"\"], [\"\", \"\"], [\"a\"], [\"\", \"b\"], [\"\"]]"});
+}
+
+// "CSV UTF-8" as spreadsheets save it starts with a byte-order mark: the
+// first column keeps its plain name, read as python's utf-8-sig reader reads
+// the same file; only one mark is taken off.
+TEST(CsvParse, ByteOrderMarkAsSpreadsheetsWriteIt) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("python3 -c 'import csv'");
+    const std::string path = velth_test::temp_path("velth-bom.csv");
+    auto written = velth_test::run_oracle(
+        "python3 -c 'import sys,csv\nw=csv.writer(open(sys.argv[1], \"w\", newline=\"\", encoding=\"utf-8-sig\"))\n"
+        "w.writerow([\"id\", \"name\", \"note\"])\nw.writerow([1, \"caf\u00e9\", \"a, b\"])\nw.writerow([2, \"x\", \"\"])' " +
+        path);
+    ASSERT_TRUE(written.has_value());
+    auto python = velth_test::run_oracle(
+        "python3 -c 'import sys,csv,json\nprint(json.dumps(list(csv.DictReader(open(sys.argv[1], newline=\"\", "
+        "encoding=\"utf-8-sig\"))), ensure_ascii=False, separators=(\",\", \":\")))' " +
+        path);
+    ASSERT_TRUE(python.has_value());
+    auto ours = velth_test::run_script("let t = read_file(\"" + path + "\")\n"
+                                       "let r = csv_parse(t)\n"
+                                       "print(keys(r[0]), r[0].id, r[1].id)\n"
+                                       "print(json_stringify(csv_parse(t, {types: false})))\n"
+                                       "print(keys(csv_parse(bytes(t))[0]))\n"
+                                       "print(csv_parse(t, {table: true}).columns)\n"
+                                       "print(len(keys(csv_parse(\"\\xef\\xbb\\xbf\" + t)[0])[0]))\n");
+    std::remove(path.c_str());
+    ASSERT_TRUE(ours.ok) << ours.error;
+    ASSERT_EQ(ours.lines.size(), 5u);
+    EXPECT_EQ(ours.lines[0], "[\"id\", \"name\", \"note\"] 1 2");
+    EXPECT_EQ(ours.lines[1] + "\n", *python);
+    EXPECT_EQ(ours.lines[2], "[\"id\", \"name\", \"note\"]");
+    EXPECT_EQ(ours.lines[3], "[\"id\", \"name\", \"note\"]");
+    // A second mark is text of the first name, as python keeps it too.
+    EXPECT_EQ(ours.lines[4], "5");
 }
 
 TEST(ZipBuiltins, EntriesLevelsPasswordsAndMessages) {

@@ -352,6 +352,7 @@ Value bi_data_to_sql_insert(Vm&, std::vector<Value>& args, std::string& err) {
             if (v.is_nil()) out += "NULL";
             else if (v.tag == ValueTag::Bool) out += v.as_bool() ? "1" : "0";
             else if (v.is_number()) out += v.to_text();
+            else if (v.tag == ValueTag::Bytes) out += sql_hex_literal(v.as_bytes());
             else out += sql_text_literal(v.to_text());
         }
         out += ")";
@@ -489,6 +490,17 @@ void csv_line_text(std::string& out, const std::vector<Value>& cells) {
     // readers take for a row without cells; quoted, it stays one cell.
     if (cells.size() == 1 && out.size() == line_start) out += "\"\"";
     out += "\r\n";
+}
+
+std::string sql_hex_literal(const std::vector<uint8_t>& data) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out = "X'";
+    out.reserve(data.size() * 2 + 3);
+    for (uint8_t b : data) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out + "'";
 }
 
 std::string sql_text_literal(const std::string& text) {

@@ -20,6 +20,8 @@ void csv_cell_text(std::string& out, const Value& v);
 void csv_line_text(std::string& out, const std::vector<Value>& cells);
 // A single-quoted literal with quotes doubled, backslashes doubled and NUL as \0.
 std::string sql_text_literal(const std::string& text);
+// Bytes as a hexadecimal literal, X'00FF': a BLOB gets the bytes themselves.
+std::string sql_hex_literal(const std::vector<uint8_t>& data);
 std::string sql_format_text(const std::string& sql);
 // One completion item, and their order: higher priority first, then by text.
 void add_suggestion(std::vector<Value>& items, const std::string& text, const char* kind, const char* desc,

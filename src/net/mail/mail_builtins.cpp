@@ -142,7 +142,14 @@ Value bi_mail_fetch(Vm&, std::vector<Value>& args, std::string& err) {
             if (u > since_uid) uids.push_back(u);
     }
     std::sort(uids.begin(), uids.end());
-    if (uids.size() > static_cast<std::size_t>(limit)) uids.erase(uids.begin(), uids.end() - limit);
+    // A poller that passes the last uid it was given must reach every
+    // message once, so with since_uid the oldest past it are taken; without
+    // it the newest are.
+    const Value* since = settings->find("since_uid");
+    if (uids.size() > static_cast<std::size_t>(limit)) {
+        if (since && !since->is_nil()) uids.resize(static_cast<std::size_t>(limit));
+        else uids.erase(uids.begin(), uids.end() - limit);
+    }
 
     std::vector<Value> messages;
     for (std::size_t start = 0; start < uids.size(); start += kFetchBatch) {

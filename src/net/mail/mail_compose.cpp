@@ -13,7 +13,8 @@ namespace ovex::net {
 namespace {
 
 constexpr std::size_t kFoldColumn = 78;
-constexpr std::size_t kLongestWord = 998;
+// RFC 5322 allows 998 bytes on a line before its CR LF.
+constexpr std::size_t kLongestLine = 998;
 constexpr std::size_t kLongest7bitLine = 900;
 constexpr std::size_t kWordBytes = 45;
 constexpr std::size_t kBase64Line = 76;
@@ -72,6 +73,25 @@ std::string check(const OutgoingMail& m) {
         if (has_line_break(a.filename) || has_line_break(a.type))
             return "an attachment's filename and type cannot hold a line break";
     return {};
+}
+
+// RFC 2047 words of at most 45 bytes each, none cut inside a UTF-8
+// character, one a line.
+std::string encoded_words(std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+        std::size_t cut = std::min(kWordBytes, text.size());
+        if (cut < text.size()) {
+            std::size_t back = cut;
+            while (back > 0 && is_continuation(static_cast<unsigned char>(text[back]))) --back;
+            // Bytes that are not UTF-8 may hold no character start at all.
+            if (back > 0) cut = back;
+        }
+        if (!out.empty()) out.append("\r\n ");
+        out.append("=?UTF-8?B?").append(base64_of(text.substr(0, cut))).append("?=");
+        text.remove_prefix(cut);
+    }
+    return out;
 }
 
 }  // namespace
@@ -162,6 +182,10 @@ std::string filename_parameter(std::string_view filename) {
 std::string from_header_value(std::string_view name, std::string_view address) {
     if (name.empty()) return std::string(address);
     std::string out = has_8bit(name) ? encode_header_text(name, 0) : quoted(name);
+    // A quoted name cannot be folded: one too long for the From line is
+    // written as encoded words, which can.
+    if (!has_8bit(name) && std::string_view("From: ").size() + out.size() + address.size() + 3 > kLongestLine)
+        out = encoded_words(name);
     out.append(" <").append(address).append(">");
     return out;
 }
@@ -199,7 +223,9 @@ std::string fold_header_words(std::string_view text, std::size_t column) {
     for (;;) {
         const std::size_t space = text.find(' ');
         const std::string_view word = text.substr(0, space);
-        if (word.size() >= kLongestWord) return {};
+        // A word that no fold brings within a line's limit: on the header's
+        // own line after its name, or alone on a folded line.
+        if ((first ? column : 1) + word.size() > kLongestLine) return {};
         if (!first) {
             if (column + 1 + word.size() > kFoldColumn) {
                 out.append("\r\n ");
@@ -218,26 +244,14 @@ std::string fold_header_words(std::string_view text, std::size_t column) {
     return out;
 }
 
+
 std::string encode_header_text(std::string_view text, std::size_t column) {
     if (!has_8bit(text)) {
         if (column + text.size() <= kFoldColumn) return std::string(text);
         std::string folded = fold_header_words(text, column);
         if (!folded.empty()) return folded;
     }
-    std::string out;
-    while (!text.empty()) {
-        std::size_t cut = std::min(kWordBytes, text.size());
-        if (cut < text.size()) {
-            std::size_t back = cut;
-            while (back > 0 && is_continuation(static_cast<unsigned char>(text[back]))) --back;
-            // Bytes that are not UTF-8 may hold no character start at all.
-            if (back > 0) cut = back;
-        }
-        if (!out.empty()) out.append("\r\n ");
-        out.append("=?UTF-8?B?").append(base64_of(text.substr(0, cut))).append("?=");
-        text.remove_prefix(cut);
-    }
-    return out;
+    return encoded_words(text);
 }
 
 std::size_t ComposedMessage::size() const {

@@ -56,14 +56,30 @@ bool Expr::dashed_name(const Expr& node, std::string& out) {
     return false;
 }
 
-void Ev::report(const std::string& message) {
-    if (impl) {
-        for (const std::string& e : impl->errors) {
-            if (e == message) return;
-        }
-        impl->errors.push_back(message);
+namespace {
+
+// Whether the engine state has not had this message yet, which it now has.
+bool first_time(Runtime::Impl* impl, const std::string& message) {
+    if (!impl) return true;
+    for (const std::string& e : impl->errors) {
+        if (e == message) return false;
     }
-    if (messages) messages->push_back(message);
+    impl->errors.push_back(message);
+    return true;
+}
+
+}  // namespace
+
+void Ev::report(const std::string& message) {
+    if (first_time(impl, message) && messages) messages->push_back(message);
+}
+
+void Ev::note(const std::string& message) {
+    if (!notes) {
+        report(message);
+    } else if (first_time(impl, message)) {
+        notes->push_back(message);
+    }
 }
 
 Value Ev::name_or_eval(const Expr& node) {

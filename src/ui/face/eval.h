@@ -15,7 +15,7 @@ namespace ovex::userland::face {
 class Ev {
 public:
     explicit Ev(Runtime& rt)
-        : impl(rt.impl.get()), host(&rt.host), messages(&rt.messages), status(&rt.status),
+        : impl(rt.impl.get()), host(&rt.host), messages(&rt.messages), notes(&rt.notes), status(&rt.status),
           focus(&rt.focus), fields(rt.impl ? &rt.impl->fields : nullptr), owner(&rt.impl) {}
     // An evaluator of background work: its own bindings, messages, status
     // and focus over a shared engine state.
@@ -27,6 +27,8 @@ public:
     Runtime::Impl* impl;
     HostBindings* host;
     std::vector<std::string>* messages;
+    // Where notes go; without it they join the messages.
+    std::vector<std::string>* notes = nullptr;
     std::string* status;
     std::string* focus;
     TextMap<std::string>* fields;
@@ -40,6 +42,8 @@ public:
     Value name_or_eval(const Expr& node);
     // Each distinct message reaches the host once in a runtime's life.
     void report(const std::string& message);
+    // A report about the data rather than the face, once like report.
+    void note(const std::string& message);
     // Never fails: a malformed call reports and answers the fallback.
     Value call_builtin(const std::string& name, const std::vector<Value>& args);
 

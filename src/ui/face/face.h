@@ -634,6 +634,9 @@ public:
     FaceSpec spec;
     HostBindings host;
     std::vector<std::string> messages;
+    // Reports about the data shown rather than the face (a table column
+    // that no row fills): the host shows them and carries on.
+    std::vector<std::string> notes;
     std::string status;
     std::vector<HitBox> hit_boxes;
     std::vector<PaintCmd> paint_cmds;

@@ -211,7 +211,7 @@ std::int32_t layout_table(Layout& lay, const Widget& w, std::int32_t x, std::int
             bool all_empty = true;
             for (std::size_t r = 0; r < shown && all_empty; ++r) all_empty = cells[r][j].empty();
             if (!all_empty) continue;
-            lay.ev.report("the column '" + c.title + "' is empty in all " + std::to_string(shown) +
+            lay.ev.note("the column '" + c.title + "' is empty in all " + std::to_string(shown) +
                           " row(s): these records carry no field '" + c.key + "'. Read the fields the kind actually has.");
         }
     }

@@ -315,6 +315,11 @@ void FacePane::measure_lazy_lists() {
 }
 
 bool FacePane::take_errors(std::string& err) {
+    // Notes describe the data, not a fault of the program (a column no row
+    // fills yet): they are shown and the frame still succeeds.
+    if (vm)
+        for (const std::string& note : runtime.notes) show_report_in_panes(*vm, note);
+    runtime.notes.clear();
     if (!action_error.empty()) {
         err = std::move(action_error);
         action_error.clear();

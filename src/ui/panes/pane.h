@@ -133,6 +133,9 @@ bool dispatch_pane_event(Vm& vm, uint64_t id, const Value& event, std::string& e
 bool close_pane(Vm& vm, uint64_t id, std::string& err);
 bool resize_pane(Vm& vm, uint64_t id, int width, int height, std::string& err, int density = 0);
 bool report_error_in_panes(Vm& vm, std::string& err);
+// Shows a text on the machine's panes as a notice and, when one showed it,
+// once on standard error; whether one did. It ends no run, scripted or not.
+bool show_report_in_panes(Vm& vm, const std::string& text);
 // Whether a callback takes the one-argument form (a script function of
 // exactly one parameter).
 bool takes_one_param(const Value& callback);

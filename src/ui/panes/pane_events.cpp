@@ -145,21 +145,26 @@ bool resize_pane(Vm& vm, uint64_t id, int width, int height, std::string& err, i
     return dispatch_pane_event(vm, id, make_map_value(m), err);
 }
 
-bool report_error_in_panes(Vm& vm, std::string& err) {
-    if (err.empty()) return true;
-    if (scripted_run()) return false;
+bool show_report_in_panes(Vm& vm, const std::string& text) {
     bool shown = false;
     for (const auto& p : vm_panes(vm))
-        if (p->driver && p->driver->show_notice(err)) shown = true;
+        if (p->driver && p->driver->show_notice(text)) shown = true;
     if (!shown) return false;
     struct LastPrinted {
         std::string text;
     };
     std::string& last_printed = hal::thread_owned<LastPrinted>().text;
-    if (err != last_printed) {
-        std::fprintf(stderr, "velth: %s\n", err.c_str());
-        last_printed = err;
+    if (text != last_printed) {
+        std::fprintf(stderr, "velth: %s\n", text.c_str());
+        last_printed = text;
     }
+    return true;
+}
+
+bool report_error_in_panes(Vm& vm, std::string& err) {
+    if (err.empty()) return true;
+    if (scripted_run()) return false;
+    if (!show_report_in_panes(vm, err)) return false;
     err.clear();
     return true;
 }

@@ -51,8 +51,8 @@ def read_tree(data, picky):
     p.StartElementHandler = start
     p.EndElementHandler = end
     p.CharacterDataHandler = chars
-    p.XmlDeclHandler = decl
     if picky:
+        p.XmlDeclHandler = decl
         p.StartDoctypeDeclHandler = doctype
         p.SkippedEntityHandler = skipped
     p.Parse(data, True)

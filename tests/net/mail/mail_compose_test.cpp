@@ -93,6 +93,15 @@ TEST(MailCompose, HeadersInOrderWithoutBcc) {
 
     m.from_name = "J\xc3\xbcrgen";
     EXPECT_EQ(lines_of(compose(m))[0], "From: =?UTF-8?B?SsO8cmdlbg==?= <ann@example.org>");
+
+    // A quoted name cannot fold: one that would pass 998 bytes is encoded.
+    m.from_name = std::string(972, 'n');
+    EXPECT_EQ(lines_of(compose(m))[0], "From: \"" + m.from_name + "\" <ann@example.org>");
+    EXPECT_EQ(lines_of(compose(m))[0].size(), 998u);
+    m.from_name += "n";
+    const std::vector<std::string> long_name = lines_of(compose(m));
+    EXPECT_EQ(long_name[0].substr(0, 16), "From: =?UTF-8?B?");
+    for (const std::string& l : long_name) EXPECT_LE(l.size(), 998u);
 }
 
 TEST(MailCompose, SubjectForms) {
@@ -154,8 +163,18 @@ TEST(MailCompose, EncodedWordsNeverSplitACharacter) {
     std::string back;
     for (const std::string& w : word_payloads(big_encoded)) back += w;
     EXPECT_EQ(back, "x " + big);
-    EXPECT_EQ(fold_header_words(std::string(998, 'q'), 9), "");
-    EXPECT_NE(fold_header_words(std::string(997, 'q'), 9), "");
+    // A word folds only while its line stays within 998 bytes: after the
+    // header's name (column 9) or alone on a folded line (column 1).
+    const struct {
+        std::string text;
+        bool folds;
+    } folds[] = {
+        {std::string(989, 'q'), true},
+        {std::string(990, 'q'), false},
+        {"x " + std::string(997, 'q'), true},
+        {"x " + std::string(998, 'q'), false},
+    };
+    for (const auto& w : folds) EXPECT_EQ(fold_header_words(w.text, 9).empty(), !w.folds) << w.text.size();
 
     // Bytes that are no UTF-8 at all still make progress: cut at 45.
     const std::vector<std::string> raw = word_payloads(encode_header_text(std::string(100, '\x80'), 0));

@@ -45,12 +45,20 @@ TEST(XmlParse, Documents) {
          "{tag: \"a\", attrs: {t: \"1 2 3 4\", u: \"\r\\n\\t\"}, children: [], text: \"x\\ny\\n\\nz\"}"},
         {"<a\r\nt=1\r>x&#xD;\r\n<![CDATA[p\r\nq\rr]]></a>\r\n",
          "{tag: \"a\", attrs: {t: \"1\"}, children: [], text: \"x\r\\np\\nq\\nr\"}"},
+        // A UTF-8 byte-order mark is not part of the text; a declared
+        // ISO-8859-1 is read into UTF-8, names compared without case.
+        {"\xef\xbb\xbf<a/>", "{tag: \"a\", attrs: {}, children: [], text: \"\"}"},
+        {"\xef\xbb\xbf<?xml version='1.0' encoding='utf-8'?><a>\xc3\xa9</a>",
+         "{tag: \"a\", attrs: {}, children: [], text: \"\xc3\xa9\"}"},
+        {"<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a/>", "{tag: \"a\", attrs: {}, children: [], text: \"\"}"},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a t='\xe9'>caf\xe9 \xff</a>",
+         "{tag: \"a\", attrs: {t: \"\xc3\xa9\"}, children: [], text: \"caf\xc3\xa9 \xc3\xbf\"}"},
+        {"\n<?xml version = '1.0' encoding = \"latin1\" ?>\n<\xe9/>", "{tag: \"\xc3\xa9\", attrs: {}, children: [], text: \"\"}"},
         // Errors.
         {"", "error: xml_parse: empty or missing root element"},
         {"<!-- only -->", "error: xml_parse: empty or missing root element"},
         {"<a/>x", "error: xml_parse: content after the root element"},
         {"<a/><!DOCTYPE a>", "error: xml_parse: content after the root element"},
-        {"\xef\xbb\xbf<a/>", "error: xml_parse: expected '<' at start of element"},
         {"<!-- x", "error: xml_parse: unclosed comment"},
         {"<?xml", "error: xml_parse: unclosed processing instruction"},
         {"<!DOCTYPE a [<x>", "error: xml_parse: unclosed DOCTYPE declaration"},
@@ -69,6 +77,13 @@ TEST(XmlParse, Documents) {
         {"<a><? x</a>", "error: xml_parse: unclosed processing instruction in <a>"},
         {"<a><![CDATA[ x</a>", "error: xml_parse: unclosed CDATA in <a>"},
         {"<a><b></a>", "error: xml_parse: mismatched closing tag, expected </b> but got </a>"},
+        {"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><a/>",
+         "error: xml_parse: the encoding \"Shift_JIS\" is not read; only UTF-8, US-ASCII and ISO-8859-1 are read"},
+        {"\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>",
+         "error: xml_parse: the text starts with a UTF-8 byte-order mark but declares the encoding \"ISO-8859-1\""},
+        {"\xff\xfe<",
+         "error: xml_parse: the text is UTF-16 (it starts with a UTF-16 byte-order mark); only UTF-8, US-ASCII and "
+         "ISO-8859-1 are read"},
     };
     for (const auto& r : rows) EXPECT_EQ(parse(r.text), r.want) << r.text;
     EXPECT_EQ(show("xml_parse", {I(1)}), "error: xml_parse() wants a string, got a int");
@@ -378,6 +393,41 @@ TEST(XmlStringifyOracle, LineEndsReadAndWrittenAsOtherReadersHaveThem) {
     }
     EXPECT_EQ(read_differently, 0u) << "of " << docs.size() << " documents, read otherwise than expat reads them";
     EXPECT_EQ(written_differently, 0u) << "of " << docs.size() << " documents, written back so that expat reads otherwise";
+}
+
+// Byte-order marks and declared encodings: documents read as expat reads
+// the same bytes, and written back as UTF-8 that expat reads the same way.
+TEST(XmlParseOracle, MarksAndDeclaredEncodingsReadLikeExpat) {
+    VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c 'import xml.parsers.expat'");
+    std::string high;
+    for (int c = 0xA0; c <= 0xFF; ++c) high += static_cast<char>(c);
+    std::vector<std::string> docs;
+    for (const char* name : {"ISO-8859-1", "iso-8859-1", "latin1", "L1", "ISO_8859-1"})
+        docs.push_back(std::string("<?xml version=\"1.0\" encoding=\"") + name + "\"?>\n<r a=\"" + high + "\">" + high +
+                       "<c\xe9\xe8\xf1\xfc\xdf>caf\xe9</c\xe9\xe8\xf1\xfc\xdf></r>");
+    DocumentMaker maker(30107);
+    for (int i = 0; i < 40; ++i) docs.push_back("\xef\xbb\xbf" + maker.document());
+    docs.push_back("\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?><a b=\"\xc3\xa9\">\xe2\x82\xac</a>");
+    std::vector<std::string> ours, written;
+    for (const auto& d : docs) {
+        std::string err;
+        Value tree = call("xml_parse", {S(d)}, err);
+        ASSERT_TRUE(err.empty()) << hex(d) << ": " << err;
+        ours.push_back(form(tree));
+        written.push_back(written_back(d, err));
+        ASSERT_TRUE(err.empty()) << hex(d) << ": " << err;
+    }
+    // ISO-8859-1 came out as UTF-8: the café of the first document.
+    EXPECT_NE(written[0].find("caf\xc3\xa9"), std::string::npos) << written[0];
+    std::vector<std::string> all = docs;
+    all.insert(all.end(), written.begin(), written.end());
+    const std::vector<std::string> expat = expat_trees(all);
+    ASSERT_EQ(expat.size(), all.size());
+    for (size_t i = 0; i < docs.size(); ++i) {
+        ASSERT_NE(expat[i], "error") << hex(docs[i]);
+        EXPECT_EQ(ours[i], expat[i]) << "read of " << hex(docs[i]);
+        EXPECT_EQ(expat[docs.size() + i], expat[i]) << "source: " << hex(docs[i]) << "\nwritten: " << hex(written[i]);
+    }
 }
 
 // A document saved with CR LF is written back byte for byte as the same

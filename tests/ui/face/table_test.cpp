@@ -462,8 +462,8 @@ TEST(TableLayout, DerivedColumnsTimesBadgesAndTheEmptyColumnReport) {
     const std::string report =
         "the column 'Ghost' is empty in all 3 row(s): these records carry no field 'ghost'. Read the fields the kind "
         "actually has.";
-    EXPECT_EQ(std::count(t.rt.messages.begin(), t.rt.messages.end(), report), 1);
-    for (const auto& m : t.rt.messages) EXPECT_EQ(m.find("'when'"), std::string::npos) << m;  // filled from _t
+    EXPECT_EQ(std::count(t.rt.notes.begin(), t.rt.notes.end(), report), 1);
+    for (const auto& m : t.rt.notes) EXPECT_EQ(m.find("'when'"), std::string::npos) << m;  // filled from _t
 
     // Without a columns text the first record's fields make the columns,
     // those starting with "_" left out.

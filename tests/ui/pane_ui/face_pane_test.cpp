@@ -336,6 +336,28 @@ TEST(FacePaneTrees, TableColumnsAsAListOrAText) {
     }
 }
 
+// A column no row has yet is drawn empty; the layout's report about it is a
+// notice on the pane, and the frame still succeeds, once and after.
+TEST(FacePaneTrees, ATableColumnNoRowHasIsShownEmpty) {
+    PaneBed b("ui.pane({\"width\": 480, \"height\": 240, \"view\": fn() {\n"
+              "  return ui.table([{\"title\": \"a\"}], {\"columns\": [\"title\", \"due\"]}) }})");
+    const std::string report = "the column 'due' is empty in all 1 row(s)";
+    for (int frame = 0; frame < 3; ++frame) {
+        std::string err;
+        EXPECT_TRUE(b.draw(err)) << "frame " << frame << ": " << err;
+        EXPECT_EQ(err, "") << "frame " << frame;
+        const auto texts = drawn_texts(b);
+        ASSERT_GE(texts.size(), 4u) << "frame " << frame;
+        EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 4),
+                  (std::vector<std::string>{"TITLE", "DUE", "a", ""}))
+            << "frame " << frame;
+        // From the next layout on, the notice is drawn over the pane.
+        bool noticed = false;
+        for (const auto& t : texts) noticed |= t.find(report) != std::string::npos;
+        EXPECT_EQ(noticed, frame > 0) << "frame " << frame;
+    }
+}
+
 // ------------------------------------------------------------ lazy lists
 
 struct LazyShape {

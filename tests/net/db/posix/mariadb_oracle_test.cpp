@@ -364,6 +364,31 @@ print(len(got), bad)
     for (const char* ext : {".expected", ".csv", ".json"}) std::remove((base + ext).c_str());
 }
 
+// Bytes cells go into BLOB columns as the bytes themselves: every byte
+// value, an empty value, and lengths around the line-length of a packet.
+TEST(MariaDbOracle, BytesWrittenAsSqlInsertComeBackUnchanged) {
+    VELTH_REQUIRE_MARIADB();
+    DbVm vm;
+    const auto out = vm.lines(*db, R"vl(
+let all = []
+for i in range(256) { push(all, i) }
+let blobs = [bytes(all), bytes(""), bytes("\x00ab"), bytes("'\\\""), bytes(range(200))]
+let rows = []
+for i in range(len(blobs)) { push(rows, [i, blobs[i]]) }
+let ins = data_to_sql_insert("blobs", ["id", "b"], rows)
+print(contains(ins, "X'006162'"))
+db_query(c, "CREATE TABLE blobs (id INT, b BLOB NOT NULL)")
+print(db_query(c, ins).affected_rows)
+let got = db_query(c, "SELECT id, HEX(b), LENGTH(b) FROM blobs ORDER BY id", {"typed": true}).rows
+let bad = 0
+for g in got {
+  if lower(g[1]) != bytes_hex(blobs[g[0]]) or g[2] != len(blobs[g[0]]) { bad = bad + 1 }
+}
+print(len(got), bad)
+)vl");
+    EXPECT_EQ(joined(out), "true\n5\n5 0\n");
+}
+
 // sql_format's layout of a statement must ask the server the same question.
 TEST(MariaDbOracle, FormattedStatementsGiveTheSameResults) {
     VELTH_REQUIRE_MARIADB();

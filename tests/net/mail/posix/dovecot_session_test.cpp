@@ -35,13 +35,13 @@ public:
     std::uint16_t plain = 0, tls = 0;
     velth_test::OwnProcess master;
 
-    Dovecot() {
+    explicit Dovecot(int messages = kMessages) {
         dir = velth_test::temp_path("velth-dovecot");
         const auto& pki = tls_oracle::pki();
         const auto r = velth_test::run_shell(
             "sh " + sh_quote(std::string(VELTH_SOURCE_DIR) + "/tests/net/mail/dovecot_peer.sh") + " " + sh_quote(dir) +
             " " + sh_quote(pki.dir + "/rsa.crt") + " " + sh_quote(pki.dir + "/rsa.key") + " " +
-            std::to_string(kMessages) + " 2>&1");
+            std::to_string(messages) + " 2>&1");
         master = velth_test::OwnProcess::from_pid_file(dir + "/pid");
         if (r.status != 0) {
             error = "dovecot_peer.sh: " + r.out + slurp(dir + "/stderr") + log();
@@ -95,9 +95,9 @@ protected:
         ovex::channel::set_tls_home_dir(tls_oracle::pki().home("none"));
     }
 
-    // Runs `script` with PLAIN and TLS replaced by the server's ports.
-    static velth_test::ScriptRun run(std::string script) {
-        for (auto [name, port] : {std::pair<const char*, std::uint16_t>{"PLAIN", server->plain}, {"TLS", server->tls}})
+    // Runs `script` with PLAIN and TLS replaced by the ports of `on`.
+    static velth_test::ScriptRun run(std::string script, const Dovecot* on = server) {
+        for (auto [name, port] : {std::pair<const char*, std::uint16_t>{"PLAIN", on->plain}, {"TLS", on->tls}})
             for (std::size_t at; (at = script.find(name)) != std::string::npos;)
                 script.replace(at, std::string(name).size(), std::to_string(port));
         velth_test::ScriptVm machine;
@@ -155,7 +155,36 @@ let d = mail_fetch({host: "127.0.0.1", port: PLAIN, security: "none", user: "u",
 print(len(d.messages), d.uidnext)
 )");
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.out(), "10 991 1000\n2 999 1000\n0 1001\n0 1001\n");
+    // With since_uid the oldest past it come first, so the next call goes on from there.
+    EXPECT_EQ(r.out(), "10 991 1000\n2 996 997\n0 1001\n0 1001\n");
+}
+
+// A poller that falls behind by more than its limit: passing the last uid
+// it was given reaches every message once, in order.
+TEST_F(DovecotSession, PagingWithSinceUidReachesEveryMessage) {
+    const Dovecot small(300);
+    ASSERT_TRUE(small.error.empty()) << small.error;
+    const auto r = run(R"(
+let seen = []
+let calls = 0
+let last = 0
+while calls < 10 {
+    let got = mail_fetch({host: "127.0.0.1", port: PLAIN, security: "none", user: "u", password: "p", since_uid: last, limit: 100})
+    calls = calls + 1
+    if len(got.messages) == 0 { break }
+    for m in got.messages { push(seen, m.uid) }
+    last = got.messages[len(got.messages) - 1].uid
+}
+let rising = true
+for i in range(len(seen)) { if seen[i] != i + 1 { rising = false } }
+print(calls, len(seen), rising)
+let newest = mail_fetch({host: "127.0.0.1", port: PLAIN, security: "none", user: "u", password: "p", limit: 100, since_uid: nil})
+print(len(newest.messages), newest.messages[0].uid, newest.messages[99].uid)
+)",
+                       &small);
+    ASSERT_TRUE(r.ok) << r.error;
+    // Three pages of 100 and the empty answer that says the poller is level.
+    EXPECT_EQ(r.out(), "4 300 true\n100 201 300\n");
 }
 
 TEST_F(DovecotSession, MailboxOpenedByItsName) {

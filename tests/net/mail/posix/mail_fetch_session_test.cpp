@@ -69,18 +69,21 @@ TEST(MailFetchSession, SinceUidAndAttachments) {
     const Fetch f = fetch(tls_config(kUser), R"(
 let r = mail_fetch({host: "localhost", port: PORT, security: "none", user: "ann", password: "pw", since_uid: 57, limit: 2, attachments: true})
 print(len(r.messages), r.messages[0].uid, r.messages[1].uid, len(r.messages[0].attachments[0].data))
+let newest = mail_fetch({host: "localhost", port: PORT, security: "none", user: "ann", password: "pw", since_uid: nil, limit: 2})
+print(newest.messages[0].uid, newest.messages[1].uid)
 let none = mail_fetch({host: "localhost", port: PORT, security: "none", user: "ann", password: "pw", since_uid: 60})
 print(len(none.messages))
 let last = mail_fetch({host: "localhost", port: PORT, security: "none", user: "ann", password: "pw", since_uid: 4294967295})
 print(len(last.messages), last.uidnext)
 )");
     ASSERT_TRUE(f.run.ok) << f.run.error;
-    EXPECT_EQ(f.run.out(), "2 59 60 4\n0\n0 61\n");
+    // The two oldest past since_uid; without it (nil counts as absent) the two newest.
+    EXPECT_EQ(f.run.out(), "2 58 59 4\n59 60\n0\n0 61\n");
     EXPECT_NE(f.log.find("UID SEARCH UID 58:*"), std::string::npos) << f.log;
     // The server answers UID 61:* with the last message, 60, which is dropped.
     EXPECT_NE(f.log.find("UID SEARCH UID 61:*"), std::string::npos) << f.log;
     EXPECT_EQ(f.log.find("UID SEARCH UID 4294967296"), std::string::npos) << f.log;
-    EXPECT_EQ(count(f.log, "UID SEARCH"), 2u) << f.log;
+    EXPECT_EQ(count(f.log, "UID SEARCH"), 3u) << f.log;
 }
 
 TEST(MailFetchSession, EmptyMailboxSendsNoSearch) {

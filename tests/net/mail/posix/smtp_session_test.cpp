@@ -28,7 +28,7 @@ std::string oracle(const std::string& args) {
 // Fields of the stored messages, read by python.
 std::string stored_fields(const SmtpPeer& peer, const std::string& expression) {
     const std::string code =
-        "import base64,email,email.policy,json,os,sys\n"
+        "import base64,email,email.header,email.policy,email.utils,json,os,sys\n"
         "d=sys.argv[1]\n"
         "for f in sorted(os.listdir(d)):\n"
         "  r=json.load(open(os.path.join(d,f)))\n"
@@ -133,6 +133,40 @@ print(attempt(merge(base, {to: "x@example.net", host: "127.0.0.2", security: "no
     // Only the partly refused message arrived, to the two others.
     EXPECT_EQ(peer.stored(), 1u);
     EXPECT_EQ(stored_fields(peer, "r['rcpt_tos']"), "['x@example.net', 'y@example.net']\n");
+}
+
+// Words too long to fold, in the subject and the sender's name: no line of
+// the message passes 998 bytes, and python's email reads the texts back.
+TEST(SmtpSession, LongWordsKeepEveryLineWithinTheLimit) {
+    REQUIRE_SMTP_PEER();
+    SmtpPeer peer("smtp_peer.py", "{\"mode\": \"none\"}");
+    ASSERT_NE(peer.port(), 0);
+    const std::vector<std::pair<std::string, std::string>> sent = {
+        {std::string(995, 's'), ""},
+        {std::string(989, 'a'), ""},
+        {std::string(990, 'b'), ""},
+        {"x " + std::string(997, 'c'), ""},
+        {"x " + std::string(998, 'd') + " y", ""},
+        {"one", std::string(995, 'n')},
+    };
+    std::string script;
+    for (const auto& [subject, name] : sent)
+        script += "print(attempt({host: \"127.0.0.1\", port: PORT, security: \"none\", from: \"a@example.org\", "
+                  "to: \"b@example.net\", text: \"hi\", subject: \"" + subject + "\", from_name: \"" + name + "\"}))\n";
+    const auto run = run_send(peer.port(), script);
+    ASSERT_TRUE(run.ok) << run.error;
+    std::string want_sent, want_read;
+    for (const auto& [subject, name] : sent) {
+        want_sent += "sent 1\n";
+        want_read += "True " + subject + "|" + name + "\n";
+    }
+    EXPECT_EQ(run.out(), want_sent);
+    // The name is read by RFC 2047's rule, which joins adjacent encoded
+    // words without a space; python's newer address parser puts one between.
+    EXPECT_EQ(stored_fields(peer, "max(len(l) for l in raw.split(b'\\r\\n')) <= 998, str(m['subject']) + '|' + "
+                                  "email.utils.parseaddr(str(email.header.make_header(email.header.decode_header("
+                                  "email.message_from_bytes(raw)['from']))))[0]"),
+              want_read);
 }
 
 namespace {

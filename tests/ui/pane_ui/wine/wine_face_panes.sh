@@ -2,7 +2,8 @@
 # The Windows build's ui.pane under Wine on a virtual X display, beside the
 # Linux build: the pane scripts print the same lines without windows, and a
 # pane driven through VELTH_FACE_DRIVE in a real window writes the same
-# layout.json texts and a frame of the pane's size.
+# layout.json texts and a frame of the pane's size, and a table with a
+# column no row has runs on in a real window as it does headless.
 # Usage: wine_face_panes.sh [build/windows] [build/release]
 set -euo pipefail
 BUILD=${1:-build/windows}
@@ -46,6 +47,15 @@ if diff "$tmp/native.out" "$tmp/wine.out" >"$tmp/diff.txt"; then
     ok "the driven pane prints the same layout"
 else
     bad "the driven pane's lines differ:"; cat "$tmp/diff.txt"
+fi
+# A table column that no row has, in a real window: the run goes on and the
+# column shows empty, as headless on Linux.
+VELTH_VIDEO=dummy "$NATIVE" run "$HERE/table.vl" >"$tmp/native-table.out" 2>&1 || true
+timeout 120 "$WINE" "$BUILD/velth.exe" run "$HERE/table.vl" 2>&1 | tr -d '\r' >"$tmp/wine-table.out" || true
+if grep -q '^run: true nil$' "$tmp/wine-table.out" && diff "$tmp/native-table.out" "$tmp/wine-table.out" >"$tmp/diff.txt"; then
+    ok "a table column no row has shows empty and the run goes on"
+else
+    bad "the table with a column no row has:"; cat "$tmp/wine-table.out" "$tmp/diff.txt"
 fi
 texts() { python3 -c 'import json,sys; print("\n".join(o["widget"] + " " + o["text"] for o in json.load(open(sys.argv[1]))))' "$1"; }
 if [[ -f $tmp/wine/d/layout.json ]] && texts "$tmp/wine/d/layout.json" >"$tmp/wl" && texts "$tmp/native/d/layout.json" >"$tmp/nl" &&
