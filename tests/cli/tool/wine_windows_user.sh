@@ -95,24 +95,24 @@ put clean_linux.vl 'print(trim(process_run(["/bin/sh", "-c", "echo $PATH"], {inh
 '
 check "the clean environment's PATH (Linux)" "$(linux run clean_linux.vl)" "/usr/local/bin:/usr/bin:/bin"
 
-# ---- glob: backslashes and letter case
-for f in g/a.txt g/b.md g/n1/c.txt g/n1/deep/d.txt fsw/e.txt; do put "$f" ""; done
+# ---- glob: backslashes and letter case, from C:\work\g\sub
+for f in g/a.txt g/b.md g/n1/c.txt g/n1/deep/d.txt g/fsw/e.txt; do put "$f" ""; done
 put g/sub/.keep ""
 put glob_win.vl 'print(glob("C:\\work\\g\\*.txt") == glob("C:/work/g/*.txt"), glob("C:\\work\\g\\*.txt"))
 print(glob("..\\fsw\\*.txt") == glob("../fsw/*.txt"), glob("..\\fsw\\*.txt"))
-print(glob("..\\g\\n1\\*") == glob("../g/n1/*"), glob("..\\g\\n1\\*"))
-print(glob("..\\g\\**\\*.txt") == glob("../g/**/*.txt"), glob("..\\g\\**\\*.txt"))
-print(glob("..\\g\\*.TXT"))
+print(glob("..\\n1\\*") == glob("../n1/*"), glob("..\\n1\\*"))
+print(glob("..\\**\\*.txt") == glob("../**/*.txt"), glob("..\\**\\*.txt"))
+print(glob("..\\*.TXT"), glob("../N1/*.Txt"))
 '
 check "glob with backslashes and *.TXT (Windows)" "$(WIN_CWD=work/g/sub win run ../../glob_win.vl)" 'true ["C:/work/g/a.txt"]
 true ["../fsw/e.txt"]
-true ["../g/n1/c.txt", "../g/n1/deep"]
-true ["../g/a.txt", "../g/n1/c.txt", "../g/n1/deep/d.txt"]
-["../g/a.txt"]'
-put glob_linux.vl 'print(glob("../g/**/*.txt"), glob("../g/*.TXT"), glob("..\\g\\*.txt"))
+true ["../n1/c.txt", "../n1/deep"]
+true ["../a.txt", "../fsw/e.txt", "../n1/c.txt", "../n1/deep/d.txt"]
+["../a.txt"] ["../N1/c.txt"]'
+put glob_linux.vl 'print(glob("../**/*.txt"), glob("../*.TXT"), glob("..\\*.txt"))
 '
 check "glob keeps case and backslashes literal (Linux)" "$(LINUX_CWD=g/sub linux run ../../glob_linux.vl)" \
-    '["../g/a.txt", "../g/n1/c.txt", "../g/n1/deep/d.txt"] [] []'
+    '["../a.txt", "../fsw/e.txt", "../n1/c.txt", "../n1/deep/d.txt"] [] []'
 
 # ---- scripts with a byte-order mark
 printf '\xef\xbb\xbfprint("bom ok")\n' > "$C/work/bom.vl"
@@ -134,11 +134,11 @@ put stat.vl 'print(file_stat("leap.txt").modified, file_stat("old.txt").modified
 check "file times (Windows)" "$(win run stat.vl)" "1709251199123 -302443200000"
 check "file times (Linux)" "$(linux run stat.vl)" "1709251199123 -302443200000"
 
-# ---- the NUL device and upper-case names
-put nul.vl 'print(write_file("nul", "x"), write_file("NUL.txt", "yz"))
+# ---- the NUL device and upper-case names ("nul.vl" would itself be NUL)
+put device.vl 'print(write_file("nul", "x"), write_file("NUL.txt", "yz"), write_file("C:\\work\\nul", "abc"))
 '
-check 'write_file("nul") (Windows)' "$(win run nul.vl)" "1 2"
-check 'no file is left for the device' "$(ls "$C/work" | grep -ci '^nul' || true)" "1"
+check 'write_file("nul") and NUL in other spellings (Windows)' "$(win run device.vl)" "1 2 3"
+check 'no file is made for a device' "$(ls "$C/work" | grep -ciE '^(nul|con)' || true)" "0"
 printf 'print("upper ok")\n' > "$C/work/HELLO.VL"
 check "velth HELLO.VL (Windows)" "$(win HELLO.VL)" "upper ok"
 mkdir -p "$C/work/up"
@@ -150,12 +150,13 @@ if command -v script >/dev/null; then
     put uni.vl 'print("Größe 東京 ✓")
 eprint("fehler: Größe")
 '
-    out=$(cd "$C/work" && timeout 120 script -qec "$WINE 'C:\\velth\\velth.exe' run uni.vl" /dev/null | tr -d '\r')
+    # The console's own cursor and movement sequences are not the text.
+    plain() { tr -d '\r' | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g'; }
+    out=$(cd "$C/work" && timeout 120 script -qec "$WINE 'C:\\velth\\velth.exe' run uni.vl" /dev/null | plain)
     check "non-ASCII text on a console (Windows)" "$out" "Größe 東京 ✓
 fehler: Größe"
-    out=$(cd "$C/work" && timeout 120 script -qec "$WINE cmd /c 'chcp 850 >nul & C:\\velth\\velth.exe version & chcp'" /dev/null | tr -d '\r')
-    check "the console's code page after velth.exe ends" "$out" "velth 0.1.0
-Active code page: 850"
+    out=$(cd "$C/work" && timeout 120 script -qec "$WINE cmd /c 'chcp 850 >nul & C:\\velth\\velth.exe run uni.vl >nul 2>&1 & chcp'" /dev/null | plain)
+    check "the console's code page after velth.exe ends" "$out" "Active code page: 850"
 else
     echo "skipped console checks: needs script (bsdutils)"
 fi
