@@ -155,8 +155,17 @@ eprint("fehler: Größe")
     out=$(cd "$C/work" && timeout 120 script -qec "$WINE 'C:\\velth\\velth.exe' run uni.vl" /dev/null | plain)
     check "non-ASCII text on a console (Windows)" "$out" "Größe 東京 ✓
 fehler: Größe"
-    out=$(cd "$C/work" && timeout 120 script -qec "$WINE cmd /c 'chcp 850 >nul & C:\\velth\\velth.exe run uni.vl >nul 2>&1 & chcp'" /dev/null | plain)
-    check "the console's code page after velth.exe ends" "$out" "Active code page: 850"
+    # chcp reports the input code page; a probe asks for the output one,
+    # which is the one velth.exe changes while it runs.
+    if command -v x86_64-w64-mingw32-gcc >/dev/null; then
+        printf '#include <windows.h>\n#include <stdio.h>\nint main(void) { printf("cp=%%u\\n", GetConsoleOutputCP()); return 0; }\n' > "$tmp/cp.c"
+        x86_64-w64-mingw32-gcc -o "$C/velth/cp.exe" "$tmp/cp.c"
+        out=$(cd "$C/work" && timeout 120 script -qec "$WINE cmd /c 'chcp 850 >nul & C:\\velth\\cp.exe & C:\\velth\\velth.exe run uni.vl >nul 2>&1 & C:\\velth\\cp.exe'" /dev/null | plain)
+        check "the console's output code page after velth.exe ends" "$out" "cp=850
+cp=850"
+    else
+        echo "skipped the code page check: needs x86_64-w64-mingw32-gcc"
+    fi
 else
     echo "skipped console checks: needs script (bsdutils)"
 fi
