@@ -181,7 +181,8 @@ void Vm::print_line(const std::string& line) {
     } else if (capture_list) {
         capture_list->push_back(*out);
     } else {
-        hal::write_console_text(stdout, *out + "\n");
+        hal::write_console_text(stdout, *out);
+        hal::write_console_text(stdout, "\n");
         std::fflush(stdout);
     }
 }
