@@ -89,9 +89,7 @@ bool replace_file(const std::string& path, const std::string& text) {
     return true;
 }
 
-}  // namespace
-
-bool format_source(const std::string& input, std::string& out) {
+bool format_lines(const std::string& input, std::string& out) {
     // Each level indents by two spaces, so the text can grow with the square
     // of its nesting; past this much it is no program a person lays out.
     const size_t limit = 16 * input.size() + (1u << 20);
@@ -169,6 +167,18 @@ bool format_source(const std::string& input, std::string& out) {
         continuation = ends_in_operator(code);
     }
     while (out.size() >= 2 && out[out.size() - 1] == '\n' && out[out.size() - 2] == '\n') out.pop_back();
+    return true;
+}
+
+}  // namespace
+
+bool format_source(const std::string& input, std::string& out) {
+    // A byte-order mark that a Windows editor wrote stays at the front, so
+    // the file keeps telling such editors that it is UTF-8.
+    static const std::string kBom = "\xEF\xBB\xBF";
+    if (input.compare(0, kBom.size(), kBom) != 0) return format_lines(input, out);
+    if (!format_lines(input.substr(kBom.size()), out)) return false;
+    out.insert(0, kBom);
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/native_fs.h"
 #include "hal/file_ops.h"
+#include "hal/file_time.h"
 #include "hal/self.h"
 
 namespace velth_cli {
@@ -35,12 +36,11 @@ bool HostFiles::stat(const std::string& path, FileStatus& out, std::string&) {
     if (k == Kind::missing || k == Kind::error) return false;
     out.dir = k == Kind::folder;
     out.size = out.dir ? 0 : size_of(p);
+    // Asked of the system itself: the standard library's clock gives some
+    // systems' times in whole seconds, and none before 1970.
+    std::int64_t modified = 0;
+    if (ovex::hal::file_modified_ms(path, modified)) out.modified = modified;
     std::error_code ec;
-    auto t = fs::last_write_time(p, ec);
-    if (!ec) {
-        auto sys = std::chrono::file_clock::to_sys(t);
-        out.modified = std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
-    }
     auto perms = fs::status(p, ec).permissions();
     if (std::string_view(ovex::hal::os_name()) == "windows") {
         // Windows files carry only a read-only mark.

@@ -14,6 +14,8 @@
 #include "core/vm/vm.h"
 #include "docs/markup/markup.h"
 #include "docs/markup/svg_tree.h"
+#include "hal/console_text.h"
+#include "hal/path_rules.h"
 #include "hal/self.h"
 #include "net/db/db_builtins.h"
 #include "net/home/home_builtins.h"
@@ -42,6 +44,17 @@ bool read_whole_file(const std::string& path, std::string& out) {
     char buf[65536];
     while (in.read(buf, sizeof buf) || in.gcount() > 0) out.append(buf, static_cast<size_t>(in.gcount()));
     return !in.bad();
+}
+
+bool ends_with_name_part(const std::string& name, const std::string& tail) {
+    if (name.size() < tail.size()) return false;
+    const bool fold = ovex::hal::names_ignore_case();
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (size_t i = 0, at = name.size() - tail.size(); i < tail.size(); ++i) {
+        const char a = name[at + i], b = tail[i];
+        if (a != b && !(fold && lower(a) == lower(b))) return false;
+    }
+    return true;
 }
 
 std::string path_dir(const std::string& path) {
@@ -83,7 +96,7 @@ void setup_tool_vm_default(velth::Vm& vm, const Words& args) { setup_tool_vm(vm,
 
 void print_compile_errors(const std::string& name, const std::vector<velth::CompileError>& errors,
                           const std::string& source) {
-    for (const auto& e : errors) std::fputs(velth::format_compile_error(e, source, name).c_str(), stderr);
+    for (const auto& e : errors) ovex::hal::write_console_text(stderr, velth::format_compile_error(e, source, name));
     std::fflush(stderr);
 }
 
@@ -103,7 +116,7 @@ void report_run_error(const std::string& name, const velth::RunResult& result, c
     for (size_t i = 0; i < result.traceback.size(); i++)
         out += (i == 0 ? "  in " : "  from ") + result.traceback[i] + "\n";
     std::fflush(stdout);
-    std::fputs(out.c_str(), stderr);
+    ovex::hal::write_console_text(stderr, out);
     std::fflush(stderr);
 }
 

@@ -64,9 +64,7 @@ Value bi_expect_error(velth::Vm& vm, std::vector<Value>& args, std::string& err)
     return make_nil();
 }
 
-bool is_test_file_name(const std::string& name) {
-    return name.size() > 8 && name.compare(name.size() - 8, 8, "_test.vl") == 0;
-}
+bool is_test_file_name(const std::string& name) { return name.size() > 8 && ends_with_name_part(name, "_test.vl"); }
 
 void collect_test_files(const std::string& path, std::vector<fs::path>& list) {
     fs::path p = velth::native_fs::to_path(path);

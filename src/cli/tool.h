@@ -35,6 +35,9 @@ void print_command_usage(const char* command, std::FILE* stream);
 // Running source.
 bool read_whole_file(const std::string& path, std::string& out);
 std::string path_dir(const std::string& path);
+// Whether a file name ends in `tail` (".vl"), letters compared as the
+// system compares file names: without regard to case on Windows.
+bool ends_with_name_part(const std::string& name, const std::string& tail);
 void setup_tool_vm(ovex::userland::velth::Vm& vm, const ToolOptions& options, const Words& args);
 void setup_tool_vm_default(ovex::userland::velth::Vm& vm, const Words& args);
 void print_compile_errors(const std::string& name, const std::vector<ovex::userland::velth::CompileError>& errors,

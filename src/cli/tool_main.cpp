@@ -72,7 +72,7 @@ int usage_error(const std::string& line) {
     return 64;
 }
 
-bool ends_with_vl(const std::string& w) { return w.size() > 3 && w.compare(w.size() - 3, 3, ".vl") == 0; }
+bool ends_with_vl(const std::string& w) { return w.size() > 3 && ends_with_name_part(w, ".vl"); }
 
 Words tail(const Words& words, size_t from) {
     return from < words.size() ? Words(words.begin() + static_cast<long>(from), words.end()) : Words{};

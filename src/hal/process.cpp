@@ -43,7 +43,11 @@ std::u16string join_command_line(const ProcessSpec& spec) {
     std::u16string line;
     for (std::size_t i = 0; i < spec.argv.size(); ++i) {
         if (i) line.push_back(u' ');
-        line += quote_argument(spec.argv[i]);
+        if (spec.shell_line && i + 1 == spec.argv.size()) {
+            line += u'"' + utf8_to_utf16(spec.argv[i]) + u'"';
+        } else {
+            line += quote_argument(spec.argv[i]);
+        }
     }
     return line;
 }

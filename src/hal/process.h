@@ -25,6 +25,11 @@ struct ProcessSpec {
     bool clear_environment = false;
     std::string output_path;  // stdout and stderr appended here; empty: the null device
     std::uint64_t max_output = std::numeric_limits<std::uint64_t>::max();
+    // The last argument is a command line for the command interpreter
+    // (cmd.exe /s /c): on Windows it goes onto the command line as written
+    // between one pair of double quotes, which cmd.exe strips, not quoted
+    // for the argument parser, whose backslashes it would keep.
+    bool shell_line = false;
 };
 
 struct ProcessStatus {
@@ -44,7 +49,8 @@ struct CommandOutput {
 // or holds a space, tab or double quote; otherwise quoted so that the
 // standard argument parser gives back exactly the argument.
 std::u16string quote_argument(std::string_view argument);
-// The quoted arguments of spec.argv joined by single spaces.
+// The quoted arguments of spec.argv joined by single spaces (with
+// shell_line, the last one wrapped in double quotes and nothing else).
 std::u16string join_command_line(const ProcessSpec& spec);
 
 // Order of environment names on Windows: unit by unit, ASCII letters
@@ -94,6 +100,10 @@ Error process_kill(std::int64_t handle);
 Result<CommandOutput> run_to_completion(const ProcessSpec& spec, std::int32_t timeout_ms);
 Result<CommandOutput> run_command(const std::vector<std::string>& argv, std::int32_t timeout_ms,
                                   const std::string& working_directory);
+// Minimal environment for a child that does not inherit this process's:
+// a search path of the system's own program folders, and on Windows the
+// variables its programs need to start (SystemRoot, COMSPEC).
+std::vector<std::pair<std::string, std::string>> minimal_environment();
 
 // The system side of the process table, one implementation per platform.
 namespace process_os {

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "core/vm/vm.h"
+#include "hal/console_text.h"
 #include "hal/startup_code.h"
 #include "stdlib/stdlib_builtins.h"
 
@@ -32,7 +33,7 @@ Value bi_print_part(Vm& vm, std::vector<Value>& args, std::string&) {
 Value bi_eprint(Vm&, std::vector<Value>& args, std::string&) {
     std::fflush(stdout);
     std::string line = joined(args) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    hal::write_console_text(stderr, line);
     std::fflush(stderr);
     return make_nil();
 }

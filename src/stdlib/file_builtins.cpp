@@ -18,6 +18,7 @@
 #include "core/files.h"
 #include "core/native_fs.h"
 #include "core/vm/vm.h"
+#include "hal/path_rules.h"
 #include "hal/platform_host.h"
 #include "hal/startup_code.h"
 #include "hal/thread.h"
@@ -322,10 +323,12 @@ Value bi_list_dir(Vm& vm, std::vector<Value>& args, std::string& err) {
 
 bool has_wildcard(const std::string& segment) { return segment.find_first_of("*?[") != std::string::npos; }
 
-std::string child_path(const std::string& folder, const std::string& name) {
+// Joins with "/" unless the folder already ends in a separator (a root);
+// a "\\?\\" root takes "\\", as the system reads no "/" in those.
+std::string child_path(const std::string& folder, const std::string& name, char sep, bool backslash) {
     if (folder.empty()) return name;
-    if (folder.back() == '/') return folder + name;  // "/" or a drive's root
-    return folder + "/" + name;
+    if (folder.back() == '/' || (backslash && folder.back() == '\\')) return folder + name;  // a root
+    return folder + sep + name;
 }
 
 // "C:" and the like: a drive, whose root the walk starts from.
@@ -334,12 +337,20 @@ bool is_drive(const std::string& segment) {
            ((segment[0] >= 'A' && segment[0] <= 'Z') || (segment[0] >= 'a' && segment[0] <= 'z'));
 }
 
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 // Walks the pattern's segments breadth first from a work list instead of
 // recursing: a deep tree (or links that loop) can exhaust neither the stack
 // nor memory before the budget ends the walk. The matches are sorted
 // afterwards, so the order of the walk does not show.
-bool glob_walk(Files& files, const std::vector<std::string>& segments, const std::string& start,
-               std::vector<std::string>& matches) {
+bool glob_walk(Files& files, const std::vector<std::string>& segments, const std::string& start, char sep,
+               const GlobRules& rules, std::vector<std::string>& matches) {
+    const bool fold_case = rules.fold_case;
     int64_t budget = kGlobBudget;
     std::deque<std::pair<std::string, size_t>> work{{start, 0}};
     std::vector<DirListEntry> entries;
@@ -351,7 +362,7 @@ bool glob_walk(Files& files, const std::vector<std::string>& segments, const std
         const bool last = i + 1 == segments.size();
         if (segment != "**" && !has_wildcard(segment)) {
             // A literal name is looked up directly and costs nothing.
-            std::string joined = child_path(folder, segment);
+            std::string joined = child_path(folder, segment, sep, rules.backslash);
             if (last) {
                 if (files.exists(joined) || files.is_dir(joined)) matches.push_back(std::move(joined));
             } else if (files.is_dir(joined)) {
@@ -369,16 +380,17 @@ bool glob_walk(Files& files, const std::vector<std::string>& segments, const std
                 if (!e.name.empty() && e.name[0] == '.') continue;
                 if (!last && !e.dir) continue;
                 if (budget-- == 0) return false;
-                std::string joined = child_path(folder, e.name);
+                std::string joined = child_path(folder, e.name, sep, rules.backslash);
                 if (last) matches.push_back(joined);
                 if (e.dir) work.emplace_back(std::move(joined), i);
             }
             continue;
         }
+        const std::string folded = fold_case ? ascii_lower(segment) : std::string();
         for (const DirListEntry& e : entries) {
             if (budget-- == 0) return false;
-            if (!glob_match(segment, e.name)) continue;
-            std::string joined = child_path(folder, e.name);
+            if (fold_case ? !glob_match(folded, ascii_lower(e.name)) : !glob_match(segment, e.name)) continue;
+            std::string joined = child_path(folder, e.name, sep, rules.backslash);
             if (last)
                 matches.push_back(std::move(joined));
             else if (e.dir)
@@ -390,29 +402,13 @@ bool glob_walk(Files& files, const std::vector<std::string>& segments, const std
 
 Value bi_glob(Vm& vm, std::vector<Value>& args, std::string& err) {
     if (!want_string_arg(args[0], err, "glob")) return make_nil();
-    const std::string& pattern = args[0].as_string();
-    std::vector<std::string> segments;
-    for (size_t pos = 0; pos <= pattern.size();) {
-        size_t slash = pattern.find('/', pos);
-        if (slash == std::string::npos) slash = pattern.size();
-        if (slash > pos) segments.push_back(pattern.substr(pos, slash - pos));
-        pos = slash + 1;
-    }
-    if (segments.empty()) return make_list({});
     Files* files = vm.need_files("glob", err);
     if (!files) return make_nil();
-    std::string start = pattern[0] == '/' ? "/" : "";
-    if (start.empty() && segments.size() > 1 && is_drive(segments[0]) && pattern.size() > 2 && pattern[2] == '/') {
-        start = segments[0] + "/";
-        segments.erase(segments.begin());
-    }
     std::vector<std::string> matches;
-    if (!glob_walk(*files, segments, start, matches)) {
+    if (!glob_paths(*files, args[0].as_string(), native_glob_rules(), matches)) {
         err = "glob(): more than 100000 entries looked at";
         return make_nil();
     }
-    std::sort(matches.begin(), matches.end());
-    matches.erase(std::unique(matches.begin(), matches.end()), matches.end());
     std::vector<Value> out;
     out.reserve(matches.size());
     for (std::string& m : matches) out.push_back(make_string(std::move(m)));
@@ -497,6 +493,49 @@ int match_set(std::string_view seg, size_t open, unsigned char ch, size_t& next)
 
 }  // namespace
 
+GlobRules native_glob_rules() { return GlobRules{hal::backslash_separates(), hal::names_ignore_case()}; }
+
+bool glob_paths(Files& files, const std::string& pattern, const GlobRules& rules, std::vector<std::string>& out) {
+    out.clear();
+    const char* seps = rules.backslash ? "/\\" : "/";
+    auto is_sep = [&](char c) { return c == '/' || (rules.backslash && c == '\\'); };
+    std::string start;
+    size_t from = 0;
+    if (rules.backslash && pattern.size() > 2 && is_sep(pattern[0]) && is_sep(pattern[1])) {
+        // "\\server\share\" or "\\?\C:\": the root is taken as written,
+        // its "?" no wildcard.
+        size_t end = 2;
+        for (int part = 0; part < 2 && end < pattern.size(); ++part) {
+            const size_t next = pattern.find_first_of(seps, end);
+            end = next == std::string::npos ? pattern.size() : next + 1;
+        }
+        start = pattern.substr(0, end);
+        if (!is_sep(start.back())) start.push_back(pattern[0]);
+        from = end;
+    }
+    std::vector<std::string> segments;
+    for (size_t pos = from; pos <= pattern.size();) {
+        size_t cut = pattern.find_first_of(seps, pos);
+        if (cut == std::string::npos) cut = pattern.size();
+        if (cut > pos) segments.push_back(pattern.substr(pos, cut - pos));
+        pos = cut + 1;
+    }
+    if (segments.empty()) return true;
+    if (start.empty() && is_sep(pattern[0])) start = "/";
+    if (start.empty() && segments.size() > 1 && is_drive(segments[0]) && pattern.size() > 2 && is_sep(pattern[2])) {
+        start = segments[0] + "/";
+        segments.erase(segments.begin());
+    }
+    const bool verbatim = start.size() > 3 && start[2] == '?';
+    if (!glob_walk(files, segments, start, verbatim ? '\\' : '/', rules, out)) {
+        out.clear();
+        return false;
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return true;
+}
+
 bool glob_match(std::string_view seg, std::string_view name) {
     // A leading dot is matched only by a leading dot.
     if (!name.empty() && name[0] == '.' && (seg.empty() || seg[0] != '.')) return false;
@@ -558,6 +597,9 @@ bool replace_file_with(Files& files, const std::string& path, bool owner_only, c
         bool denied = false;
         return stage(path, owner_only, source_failed, denied, reason);
     };
+    // A device (NUL, CON) takes the bytes as they come: no file can be
+    // renamed onto it.
+    if (hal::names_device(path)) return write_in_place();
     if (files.exists(path) || files.is_dir(path)) {
         // Opening the target for an empty append asks the storage the same
         // questions a write in place would (a folder, a read-only file), so

@@ -59,6 +59,16 @@ void process_rng_seed(uint64_t seed);
 
 // A segment of a glob pattern against one name, byte by byte.
 bool glob_match(std::string_view segment, std::string_view name);
+// How glob reads a pattern: "\\" separating folders as "/" does, and
+// names matched without regard to ASCII letter case (both on Windows).
+struct GlobRules {
+    bool backslash = false;
+    bool fold_case = false;
+};
+GlobRules native_glob_rules();
+// The paths that a pattern matches, sorted, each once; false when the walk
+// looked at more entries than its budget allows.
+bool glob_paths(Files& files, const std::string& pattern, const GlobRules& rules, std::vector<std::string>& out);
 // Replaces the file at path with data so that a reader, or a writer that
 // dies part-way, sees the old contents or all of the new ones: the bytes go
 // to a hidden file beside the target, which is then renamed over it.

@@ -296,22 +296,26 @@ std::shared_ptr<const Zone> Zone::load(const std::string& name, std::string& err
         err = "\"" + name + "\" is not a time zone's name";
         return nullptr;
     }
+    auto zone = std::make_shared<Zone>();
     const std::string dir = zoneinfo_dir();
     if (dir.empty()) {
-        err = "this machine has no time zone database (/usr/share/zoneinfo)";
-        return nullptr;
-    }
-    auto bytes = hal::platform_host().read_file(dir + "/" + name);
-    if (!bytes.ok) {
-        err = "no time zone called \"" + name + "\"";
-        return nullptr;
-    }
-    auto zone = std::make_shared<Zone>();
-    const std::vector<uint8_t>& data = bytes.value();
-    std::string why;
-    if (!parse_tzif(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), *zone, why)) {
-        err = "time zone \"" + name + "\": " + why;
-        return nullptr;
+        // No database here (Windows has none): the zones the program carries.
+        if (!load_builtin_zone(name, *zone)) {
+            err = "no time zone called \"" + name + "\"";
+            return nullptr;
+        }
+    } else {
+        auto bytes = hal::platform_host().read_file(dir + "/" + name);
+        if (!bytes.ok) {
+            err = "no time zone called \"" + name + "\"";
+            return nullptr;
+        }
+        const std::vector<uint8_t>& data = bytes.value();
+        std::string why;
+        if (!parse_tzif(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), *zone, why)) {
+            err = "time zone \"" + name + "\": " + why;
+            return nullptr;
+        }
     }
     cache.emplace(name, zone);
     last_name = name;

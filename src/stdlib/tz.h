@@ -1,5 +1,6 @@
 // Named time zones read from a TZif database (RFC 8536), one file per zone
-// under TZDIR or the usual zoneinfo folders, cached for the process.
+// under TZDIR or the usual zoneinfo folders, cached for the process. A
+// machine with neither (Windows) uses the zones built into the program.
 #pragma once
 
 #include <cstdint>
@@ -53,5 +54,12 @@ bool read_tzif_header(std::string_view bytes, size_t pos, TzifCounts& counts);
 
 // The database folder, or empty when this machine has none.
 std::string zoneinfo_dir();
+
+// The zones built into the program (tools/gen-tz-zones), for machines
+// without a database: false when `name` is not among them.
+bool load_builtin_zone(std::string_view name, Zone& out);
+// Their names, sorted, and the tzdata release they come from.
+std::vector<std::string_view> builtin_zone_names();
+const char* builtin_zone_version();
 
 }  // namespace ovex::userland::velth::tz

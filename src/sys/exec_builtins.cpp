@@ -9,8 +9,11 @@ namespace ovex::userland::velth {
 
 namespace {
 
-Value run_to_map(const char* name, const std::vector<std::string>& argv, std::string& err) {
-    auto done = hal::run_command(argv, -1, "");
+Value run_to_map(const char* name, const std::vector<std::string>& argv, std::string& err, bool shell_line = false) {
+    hal::ProcessSpec spec;
+    spec.argv = argv;
+    spec.shell_line = shell_line;
+    auto done = hal::run_to_completion(spec, -1);
     if (!done.ok) {
         err = std::string(name) + "(): " + done.error.message;
         return make_nil();
@@ -56,7 +59,8 @@ Value bi_sys_exec(Vm& vm, std::vector<Value>& args, std::string& err) {
         err = std::string("sys_exec() wants a string, got a ") + type_name(args[0].tag);
         return make_nil();
     }
-    return run_to_map("sys_exec", hal::shell_command(args[0].as_string()), err);
+    // The line reaches the interpreter as written, so its own quoting works.
+    return run_to_map("sys_exec", hal::shell_command(args[0].as_string()), err, true);
 }
 
 }  // namespace

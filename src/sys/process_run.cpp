@@ -99,10 +99,11 @@ Value bi_process_run(Vm& vm, std::vector<Value>& args, std::string& err) {
     }
 
     if (!inherit_env) {
-        // The child starts from these alone; they give it a usable search
-        // path and a UTF-8 locale.
+        // The child starts from these alone; they give it the system's own
+        // search path (and on Windows what its programs need to start) and
+        // a UTF-8 locale.
         spec.clear_environment = true;
-        spec.env_set.emplace_back("PATH", "/usr/local/bin:/usr/bin:/bin");
+        spec.env_set = hal::minimal_environment();
         spec.env_set.emplace_back("LANG", "C.UTF-8");
     }
     for (auto& [name, value] : env_pairs) put_env(spec.env_set, std::move(name), std::move(value));

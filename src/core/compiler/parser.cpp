@@ -56,6 +56,9 @@ Parser::Parser(std::vector<Token>& toks, std::vector<CompileError>* errs) : erro
 
 Parser::Parser(std::string_view source, std::vector<CompileError>* errs) : errors(errs) {
     lex_.source = source;
+    // Windows editors may start a UTF-8 file with a byte-order mark; it is
+    // no part of the program, and line 1's columns count from after it.
+    if (source.substr(0, 3) == "\xEF\xBB\xBF") lex_.pos = lex_.line_start = 3;
     lex_done_ = false;
     pull();
     current_ = &slot(0);

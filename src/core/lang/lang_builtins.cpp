@@ -9,6 +9,7 @@
 #include "core/parallel/tasks.h"
 #include "core/vm/vm.h"
 #include "core/decimal/decimal.h"
+#include "hal/console_text.h"
 #include "hal/startup_code.h"
 
 namespace ovex::userland::velth {
@@ -55,8 +56,7 @@ Value bi_error(Vm&, std::vector<Value>& args, std::string& err) {
     if (vm.task_set) vm.task_set->finish_all();
     if (vm.capture_list) {
         for (const auto& line : *vm.capture_list) {
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            std::fputc('\n', stdout);
+            hal::write_console_text(stdout, line + "\n");
         }
         vm.capture_list->clear();
     }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include "hal/console_text.h"
 
 namespace ovex::userland::velth {
 
@@ -180,8 +181,8 @@ void Vm::print_line(const std::string& line) {
     } else if (capture_list) {
         capture_list->push_back(*out);
     } else {
-        std::fwrite(out->data(), 1, out->size(), stdout);
-        std::fputc('\n', stdout);
+        hal::write_console_text(stdout, *out);
+        hal::write_console_text(stdout, "\n");
         std::fflush(stdout);
     }
 }
@@ -192,7 +193,7 @@ void Vm::write_text(const std::string& text) {
     } else if (line_hook || capture_list) {
         pending_text += text;
     } else {
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        hal::write_console_text(stdout, text);
         std::fflush(stdout);
     }
 }

@@ -264,4 +264,9 @@ std::string path_variable() {
 }
 
 }  // namespace process_os
+
+std::vector<std::pair<std::string, std::string>> minimal_environment() {
+    return {{"PATH", "/usr/local/bin:/usr/bin:/bin"}};
+}
+
 }  // namespace ovex::hal

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,28 @@ void attach_console() {
     freopen("CONOUT$", "w", stderr);
 }
 
+// The console's output code page as it was before this program set UTF-8,
+// put back when the program ends: the console outlives it, and the shell's
+// later programs would otherwise print through 65001.
+UINT g_code_page_before = 0;
+
+void restore_code_page() {
+    if (g_code_page_before) SetConsoleOutputCP(g_code_page_before);
+}
+
+BOOL WINAPI restore_on_break(DWORD) {
+    restore_code_page();
+    return FALSE;  // the usual handling goes on
+}
+
+void use_utf8_output() {
+    const UINT before = GetConsoleOutputCP();
+    if (before == 0 || before == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+    g_code_page_before = before;
+    std::atexit(restore_code_page);
+    SetConsoleCtrlHandler(restore_on_break, TRUE);
+}
+
 }  // namespace
 
 namespace ovex::hal {
@@ -36,7 +59,7 @@ int run_main(MainFn fn, int argc, char** argv) { return fn(argc, argv); }
 
 extern "C" int wmain_entry_for_velth(int (*fn)(int, char**)) {
     attach_console();
-    SetConsoleOutputCP(CP_UTF8);
+    use_utf8_output();
     int argc = 0;
     wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
     std::vector<std::string> args;
@@ -48,5 +71,6 @@ extern "C" int wmain_entry_for_velth(int (*fn)(int, char**)) {
     int rc = ovex::hal::run_main(fn, argc, argv.data());
     std::fflush(stdout);
     std::fflush(stderr);
+    restore_code_page();
     return rc;
 }

@@ -97,8 +97,9 @@ Error write_file_bytes(const std::string& path, const char* bytes, std::size_t c
         count -= done;
     }
     // A flush that fails means the bytes may never reach the disk; a
-    // device or pipe has nothing to flush and refuses the call.
-    if (!failure && sync && !FlushFileBuffers(h)) {
+    // device or pipe has nothing to flush and refuses the call (NUL with
+    // "Access denied" on some systems), so only a disk file is asked.
+    if (!failure && sync && GetFileType(h) == FILE_TYPE_DISK && !FlushFileBuffers(h)) {
         const DWORD e = GetLastError();
         if (e != ERROR_INVALID_FUNCTION && e != ERROR_INVALID_HANDLE) failure = e;
     }

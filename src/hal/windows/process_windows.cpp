@@ -267,4 +267,18 @@ std::string path_variable() {
 }
 
 }  // namespace process_os
+
+std::vector<std::pair<std::string, std::string>> minimal_environment() {
+    // The system's folders as this machine names them; the usual ones when
+    // the system cannot say.
+    wchar_t buf[MAX_PATH + 1];
+    UINT n = GetSystemWindowsDirectoryW(buf, MAX_PATH + 1);
+    const std::string root = n > 0 && n <= MAX_PATH ? narrow(buf) : std::string("C:\\Windows");
+    n = GetSystemDirectoryW(buf, MAX_PATH + 1);
+    const std::string system = n > 0 && n <= MAX_PATH ? narrow(buf) : root + "\\System32";
+    return {{"PATH", system + ";" + root + ";" + system + "\\Wbem"},
+            {"SystemRoot", root},
+            {"COMSPEC", system + "\\cmd.exe"}};
+}
+
 }  // namespace ovex::hal

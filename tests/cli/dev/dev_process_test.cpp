@@ -106,6 +106,15 @@ TEST_F(DevProcess, FmtCheckAndFailures) {
     EXPECT_NE(r.err.find("missing.vl: cannot read\n"), std::string::npos);
     EXPECT_EQ(get("broken.vl"), "let x = (1 +\n2\n");
 
+    // A byte-order mark stays at the front of what fmt writes.
+    put("bom.vl", "\xEF\xBB\xBF" "fn f() {\n        1\n}\n");
+    r = velth("fmt --check bom.vl");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "bom.vl\n");
+    EXPECT_EQ(velth("fmt bom.vl").status, 0);
+    EXPECT_EQ(get("bom.vl"), "\xEF\xBB\xBF" "fn f() {\n  1\n}\n");
+    EXPECT_EQ(velth("fmt --check bom.vl").status, 0);
+
     r = velth("fmt");
     EXPECT_EQ(r.status, 64);
     EXPECT_EQ(r.err, "velth fmt [--check] <file.vl | dir>...\n");

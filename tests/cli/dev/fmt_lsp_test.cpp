@@ -38,6 +38,8 @@ TEST(FormatSource, LayoutRules) {
         {"only blank", "\n  \n\t\n", ""},
         {"trailing blanks removed", "a  \t\n", "a\n"},
         {"leading closers in a row", "f([\n1\n])\n", "f([\n  1\n])\n"},
+        {"byte-order mark kept at the front", "\xEF\xBB\xBF\n  fn f() {\n1\n}\n", "\xEF\xBB\xBF" "fn f() {\n  1\n}\n"},
+        {"byte-order mark of a laid-out file", "\xEF\xBB\xBF" "a\n", "\xEF\xBB\xBF" "a\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_source(c.in), c.out) << c.name;
 }

@@ -33,6 +33,19 @@ TEST(Compile, EmptySourceAndNames) {
     EXPECT_EQ(compile("x = 1", "main.vl", false).fn->name, "main.vl");
 }
 
+// A leading UTF-8 byte-order mark (as Windows editors write) is skipped,
+// and line 1's columns count from after it; anywhere else it is an error.
+TEST(Compile, LeadingByteOrderMark) {
+    const std::string bom = "\xEF\xBB\xBF";
+    CompileResult r = compile(bom + "print(\"bom ok\")\n", "bom.vl", false);
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_TRUE(r.fn);
+    EXPECT_EQ(first_error(bom + "x = @"), "1:5 unexpected character '@'");
+    EXPECT_EQ(first_error(bom), "");
+    EXPECT_NE(first_error(bom + bom + "x = 1"), "");
+    EXPECT_NE(first_error("x = 1\n" + bom + "y = 2"), "");
+}
+
 TEST(Compile, StagesStopAtTheFirstThatFails) {
     // A lexer error is the only error, even with parse faults before it.
     CompileResult r = compile("let = 1\nx = @", "", false);

@@ -42,6 +42,25 @@ TEST(JoinCommandLine, QuotesEachArgumentAndSeparatesWithOneSpace) {
     EXPECT_EQ(utf16_to_utf8(join_command_line(spec)), "prog \"a b\" \"\" c");
 }
 
+// A line for cmd.exe /s /c is wrapped in one pair of quotes and otherwise
+// left as written: cmd.exe strips those two and reads the rest itself.
+TEST(JoinCommandLine, ShellLineGoesAsWritten) {
+    ProcessSpec spec;
+    spec.shell_line = true;
+    const std::pair<const char*, const char*> cases[] = {
+        {"echo \"quoted arg\"", "cmd.exe /d /s /c \"echo \"quoted arg\"\""},
+        {"\"C:\\Program Files\\x\\tool.exe\" version",
+         "cmd.exe /d /s /c \"\"C:\\Program Files\\x\\tool.exe\" version\""},
+        {"dir", "cmd.exe /d /s /c \"dir\""},
+        {"", "cmd.exe /d /s /c \"\""},
+        {"echo a\\", "cmd.exe /d /s /c \"echo a\\\""},
+    };
+    for (const auto& [line, want] : cases) {
+        spec.argv = {"cmd.exe", "/d", "/s", "/c", line};
+        EXPECT_EQ(utf16_to_utf8(join_command_line(spec)), want) << line;
+    }
+}
+
 // The argument rules of the Windows C runtime: 2n backslashes before a quote
 // give n and the quote toggles quoting; 2n + 1 give n and a literal quote;
 // other backslashes are literal; "" inside quotes is a literal quote.

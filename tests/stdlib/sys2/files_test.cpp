@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "cli/host_files.h"
@@ -298,6 +299,45 @@ TEST(Glob, RelativeAndRootedMatches) {
     // A drive's root is where a pattern that names the drive starts.
     EXPECT_EQ(outcome(s, R"(glob("C:/*.ini"))"), R"(["C:/file.ini"])");
     EXPECT_EQ(outcome(s, R"(glob("C:/**/*.txt"))"), R"(["C:/Users/file.txt"])");
+}
+
+// Windows reads "\\" as a separator and names without regard to case;
+// the same storage with the rules of here keeps both literal.
+TEST(Glob, WindowsSeparatorsAndCase) {
+    TreeFiles files;
+    files.folders[""] = {{"n1", 0, true}, {"file.TXT", 1, false}, {"file.vl", 1, false}};
+    files.folders["n1"] = {{"file_a.txt", 1, false}, {"Sub", 0, true}};
+    files.folders["n1/Sub"] = {{"file_b.txt", 1, false}};
+    files.folders["C:/"] = {{"data", 0, true}};
+    files.folders["C:/data"] = {{"file.txt", 1, false}, {"file.md", 1, false}};
+    files.folders["\\\\?\\C:\\long"] = {{"file_c.TXT", 1, false}};
+    files.folders["../n1"] = {{"file_e.txt", 1, false}};
+    files.folders["\\\\srv\\share\\"] = {{"file_d.txt", 1, false}};
+    const GlobRules windows{true, true}, here{false, false};
+    auto paths = [&](const std::string& pattern, const GlobRules& rules) {
+        std::vector<std::string> out;
+        EXPECT_TRUE(glob_paths(files, pattern, rules, out)) << pattern;
+        std::string text;
+        for (const auto& p : out) text += (text.empty() ? "" : " ") + p;
+        return text;
+    };
+    const std::tuple<const char*, std::string, std::string> rows[] = {
+        {"C:\\data\\*.txt", "C:/data/file.txt", ""},
+        {"C:/data/*.txt", "C:/data/file.txt", "C:/data/file.txt"},
+        {"n1\\*", "n1/Sub n1/file_a.txt", ""},
+        {"n1/*", "n1/Sub n1/file_a.txt", "n1/Sub n1/file_a.txt"},
+        {"**\\*.txt", "file.TXT n1/Sub/file_b.txt n1/file_a.txt", ""},
+        {"*.txt", "file.TXT", ""},
+        {"*.TXT", "file.TXT", "file.TXT"},
+        {"n1/s*/[F]ILE_?.TXT", "n1/Sub/file_b.txt", ""},
+        {"..\\n1\\*.TXT", "../n1/file_e.txt", ""},
+        {"\\\\?\\C:\\long\\*.txt", "\\\\?\\C:\\long\\file_c.TXT", ""},
+        {"\\\\srv\\share\\*", "\\\\srv\\share\\file_d.txt", ""},
+    };
+    for (const auto& [pattern, on_windows, on_here] : rows) {
+        EXPECT_EQ(paths(pattern, windows), on_windows) << pattern;
+        EXPECT_EQ(paths(pattern, here), on_here) << pattern;
+    }
 }
 
 TEST(GlobOracle, MatchingAgreesWithFnmatchcase) {

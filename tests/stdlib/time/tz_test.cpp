@@ -1,8 +1,9 @@
 // The zone reader: TZ footer rules, TZif files built by hand (damaged ones
 // among them), loading through TZDIR, and zones compiled by zic against
-// python's zoneinfo.
+// python's zoneinfo, and the zones built into the program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -321,4 +322,49 @@ for line in sys.stdin:
     EXPECT_TRUE(south->has_rule);
     EXPECT_EQ(south->rule.start.month, 10);
     EXPECT_EQ(south->rule.end.time, 10800);
+}
+
+// The zones built into the program hold what the database they were made
+// from says, zone for zone (when this machine has that same release).
+TEST(TzBuiltin, SameAsTheDatabaseTheyCameFrom) {
+    const std::filesystem::path root = "/usr/share/zoneinfo";
+    std::ifstream zi(root / "tzdata.zi");
+    std::string first;
+    std::getline(zi, first);
+    if (first != std::string("# version ") + builtin_zone_version())
+        GTEST_SKIP() << "the built-in zones are tzdata " << builtin_zone_version() << ", this machine has \""
+                     << first << "\"";
+    const auto names = builtin_zone_names();
+    ASSERT_GT(names.size(), 500u);
+    ASSERT_TRUE(std::is_sorted(names.begin(), names.end()));
+    for (std::string_view name : names) {
+        std::ifstream in(root / std::string(name), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Zone want, got;
+        std::string err;
+        ASSERT_TRUE(Zone::parse_tzif(bytes, want, err)) << name << ": " << err;
+        ASSERT_TRUE(load_builtin_zone(name, got)) << name;
+        EXPECT_EQ(got.transitions, want.transitions) << name;
+        EXPECT_EQ(got.transition_types, want.transition_types) << name;
+        EXPECT_EQ(got.type_offsets, want.type_offsets) << name;
+        EXPECT_EQ(got.has_rule, want.has_rule) << name;
+        for (int64_t t = -4102444800; t < 7258118400; t += 86400 * 61)  // 1840 to 2200
+            ASSERT_EQ(got.offset_at(t), want.offset_at(t)) << name << " at " << t;
+    }
+}
+
+TEST(TzBuiltin, NamesAndOffsets) {
+    Zone z;
+    ASSERT_TRUE(load_builtin_zone("Europe/Berlin", z));
+    EXPECT_EQ(z.offset_at(1719792000), 7200);
+    EXPECT_EQ(z.offset_at(1704067200), 3600);
+    ASSERT_TRUE(load_builtin_zone("Asia/Kolkata", z));
+    EXPECT_EQ(z.offset_at(1719792000), 19800);
+    ASSERT_TRUE(load_builtin_zone("America/New_York", z));
+    EXPECT_EQ(z.offset_at(1719792000), -14400);
+    EXPECT_EQ(z.offset_at(16725225600), -18000);  // 2500-01-01, by the footer rule
+    ASSERT_TRUE(load_builtin_zone("UTC", z));
+    EXPECT_EQ(z.offset_at(0), 0);
+    for (const char* missing : {"", "Europe", "europe/berlin", "Europe/Nowhere", "localtime", "posix/UTC", "zzz"})
+        EXPECT_FALSE(load_builtin_zone(missing, z)) << missing;
 }

@@ -106,8 +106,20 @@ TEST(ProcessRun, CleanEnvironment) {
     }
     if (!value) GTEST_SKIP() << "needs HOME or USERPROFILE in the test's environment";
     const std::string names = probe + ",PATH,LANG";
+    // The system's own program folders: Unix ones here, Windows ones there.
+    std::string path;
+    for (const auto& [name, v] : ovex::hal::minimal_environment())
+        if (name == "PATH") path = v;
+    if (ovex::hal::native_path_search().drive_names) {
+        EXPECT_EQ(path.find("/usr"), std::string::npos) << path;
+        EXPECT_NE(path.find("\\system32"), std::string::npos) << path;
+        EXPECT_EQ(printed(child_call("env:SystemRoot,COMSPEC", ", inherit_env: false") + ".output").find('!'),
+                  std::string::npos);
+    } else {
+        EXPECT_EQ(path, "/usr/local/bin:/usr/bin:/bin");
+    }
     EXPECT_EQ(printed(child_call("env:" + names, ", inherit_env: false") + ".output"),
-              probe + "!\nPATH=/usr/local/bin:/usr/bin:/bin\nLANG=C.UTF-8\n\n");
+              probe + "!\nPATH=" + path + "\nLANG=C.UTF-8\n\n");
     // env overrides the defaults and adds to them; values that are no string
     // pass as their text.
     EXPECT_EQ(printed("process_run([" + self() + "], {inherit_env: nil, env: {PATH: \"/nowhere\", VELTH_PR_CHILD: \"env:" +

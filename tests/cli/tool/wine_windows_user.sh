@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# The Windows build under Wine as a Windows user meets it, each answer
+# beside the Linux build's: in a prefix whose Z: is an empty folder (so no
+# Linux folder can be reached) with velth.exe on C:, named time zones,
+# command lines for cmd.exe, a clean environment that still finds the
+# system's programs, glob with backslashes and without regard to case,
+# scripts with a byte-order mark, file times, the NUL device, upper-case
+# .vl names, and text and the code page of a console.
+# Usage: wine_windows_user.sh [build/windows] [build/release/velth]
+set -uo pipefail
+BUILD=$(cd "${1:-build/windows}" && pwd)
+NATIVE=$(realpath "${2:-build/release/velth}")
+TOOLS=$(cd "$(dirname "$0")/../../../tools" && pwd)
+WINE=${WINE:-/usr/lib/wine/wine64}
+WINESERVER=${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}
+export WINEDEBUG=-all
+export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix-windows-user}
+mkdir -p "$WINEPREFIX"
+"$TOOLS/wine-boot" "$WINE" "$WINESERVER" || exit 1
+tmp=$(mktemp -d)
+trap '"$WINESERVER" -k 2>/dev/null; rm -rf "$tmp"' EXIT
+# Z: points at an empty folder from here on: the Windows side reaches no
+# Linux folder, /usr/share/zoneinfo among them.
+mkdir -p "$tmp/empty"
+ln -sfn "$tmp/empty" "$WINEPREFIX/dosdevices/z:"
+"$WINESERVER" -k 2>/dev/null || true
+C=$WINEPREFIX/drive_c
+rm -rf "$C/velth" "$C/work" "$C/Program Files/velth tool"
+mkdir -p "$C/velth" "$C/work" "$C/Program Files/velth tool"
+cp "$BUILD/velth.exe" "$C/velth/velth.exe"
+cp "$BUILD/velth.exe" "$C/Program Files/velth tool/tool.exe"
+L=$tmp/linux
+mkdir -p "$L" "$L/with space"
+cp "$NATIVE" "$L/with space/tool"
+
+fail=0 checks=0 passed=0
+check() { # NAME GOT WANT
+    checks=$((checks + 1))
+    if [[ "$2" == "$3" ]]; then
+        echo "ok $1"
+        passed=$((passed + 1))
+    else
+        echo "FAILED $1"
+        echo "  got:  $(printf '%q' "$2")"
+        echo "  want: $(printf '%q' "$3")"
+        fail=1
+    fi
+}
+# Runs velth.exe under Wine in C:\work (or the folder given as WIN_CWD).
+win() { (cd "$C/${WIN_CWD:-work}" && timeout 120 "$WINE" 'C:\velth\velth.exe' "$@" 2>&1 | tr -d '\r'); }
+linux() { (cd "$L/${LINUX_CWD:-}" && timeout 120 "$NATIVE" "$@" 2>&1); }
+put() { # FILE TEXT: the same file on both sides
+    mkdir -p "$(dirname "$C/work/$1")" "$(dirname "$L/$1")"
+    printf '%s' "$2" > "$C/work/$1"
+    printf '%s' "$2" > "$L/$1"
+}
+
+# ---- named zones with no zone database in reach
+put tz.vl 'let t = 1719835200
+for z in ["Europe/Berlin", "America/New_York", "Asia/Kolkata"] {
+  print(z, date_format(t, "%F %T %z", z), date_parts(1704067200, z).offset)
+}
+print(date_parse("2024-03-10 03:30", "America/New_York"))
+print(date_make(2024, 10, 27, 2, 30, 0, "Europe/Berlin"))
+print(try_call(fn() { return date_format(0, "%F", "Europe/Nowhere") }).error)
+'
+want=$(linux run tz.vl)
+check "named zones as the Linux build gives them" "$(win run tz.vl)" "$want"
+check "Berlin in summer" "$(sed -n 1p <<<"$want")" "Europe/Berlin 2024-07-01 14:00:00 +0200 3600"
+
+# ---- command lines for cmd.exe
+put exec.vl 'let r = sys_exec("echo \"quoted arg\"")
+print(r.code, r.output)
+'
+check 'sys_exec of a quoted argument (Windows)' "$(win run exec.vl)" '0 "quoted arg"'
+check 'sys_exec of a quoted argument (Linux)' "$(linux run exec.vl)" '0 quoted arg'
+put spaced_win.vl 'let r = sys_exec("\"C:\\Program Files\\velth tool\\tool.exe\" version")
+print(r.code, trim(r.output))
+'
+put spaced_linux.vl 'let r = sys_exec("\"./with space/tool\" version")
+print(r.code, trim(r.output))
+'
+check "a program in a folder with a space, by its quoted path (Windows)" "$(win run spaced_win.vl)" "0 velth 0.1.0"
+check "a program in a folder with a space, by its quoted path (Linux)" "$(linux run spaced_linux.vl)" "0 velth 0.1.0"
+
+# ---- a clean environment still finds the system's programs
+put clean.vl 'let r = process_run(["cmd", "/c", "ping", "-n", "1", "127.0.0.1"], {inherit_env: false})
+print("ping", r.ok, r.code)
+let p = process_run(["cmd", "/c", "echo %PATH%"], {inherit_env: false}).output
+print("unix folders", contains(p, "/usr"), "system32", contains(lower(p), "\\system32"))
+'
+check "ping found from a clean environment" "$(win run clean.vl)" "ping true 0
+unix folders false system32 true"
+put clean_linux.vl 'print(trim(process_run(["/bin/sh", "-c", "echo $PATH"], {inherit_env: false}).output))
+'
+check "the clean environment's PATH (Linux)" "$(linux run clean_linux.vl)" "/usr/local/bin:/usr/bin:/bin"
+
+# ---- glob: backslashes and letter case, from C:\work\g\sub
+for f in g/a.txt g/b.md g/n1/c.txt g/n1/deep/d.txt g/fsw/e.txt; do put "$f" ""; done
+put g/sub/.keep ""
+put glob_win.vl 'print(glob("C:\\work\\g\\*.txt") == glob("C:/work/g/*.txt"), glob("C:\\work\\g\\*.txt"))
+print(glob("..\\fsw\\*.txt") == glob("../fsw/*.txt"), glob("..\\fsw\\*.txt"))
+print(glob("..\\n1\\*") == glob("../n1/*"), glob("..\\n1\\*"))
+print(glob("..\\**\\*.txt") == glob("../**/*.txt"), glob("..\\**\\*.txt"))
+print(glob("..\\*.TXT"), glob("../N1/*.Txt"))
+'
+check "glob with backslashes and *.TXT (Windows)" "$(WIN_CWD=work/g/sub win run ../../glob_win.vl)" 'true ["C:/work/g/a.txt"]
+true ["../fsw/e.txt"]
+true ["../n1/c.txt", "../n1/deep"]
+true ["../a.txt", "../fsw/e.txt", "../n1/c.txt", "../n1/deep/d.txt"]
+["../a.txt"] ["../N1/c.txt"]'
+put glob_linux.vl 'print(glob("../**/*.txt"), glob("../*.TXT"), glob("..\\*.txt"))
+'
+check "glob keeps case and backslashes literal (Linux)" "$(LINUX_CWD=g/sub linux run ../../glob_linux.vl)" \
+    '["../a.txt", "../fsw/e.txt", "../n1/c.txt", "../n1/deep/d.txt"] [] []'
+
+# ---- scripts with a byte-order mark
+printf '\xef\xbb\xbfprint("bom ok")\n' > "$C/work/bom.vl"
+cp "$C/work/bom.vl" "$L/bom.vl"
+printf '\xef\xbb\xbftest("bom", fn() { expect_eq(1, 1) })\n' > "$C/work/bom_test.vl"
+cp "$C/work/bom_test.vl" "$L/bom_test.vl"
+check "a script with a byte-order mark (Windows)" "$(win run bom.vl)" "bom ok"
+check "a script with a byte-order mark (Linux)" "$(linux run bom.vl)" "bom ok"
+check "a _test.vl with a byte-order mark (Windows)" "$(win test bom_test.vl | tail -1)" "1 passed, 0 failed"
+check "a _test.vl with a byte-order mark (Linux)" "$(linux test bom_test.vl | tail -1)" "1 passed, 0 failed"
+
+# ---- file times
+for side in "$C/work" "$L"; do
+    touch -d "2024-02-29 23:59:59.123 UTC" "$side/leap.txt"
+    touch -d "1960-06-01 12:00:00 UTC" "$side/old.txt"
+done
+put stat.vl 'print(file_stat("leap.txt").modified, file_stat("old.txt").modified)
+'
+check "file times (Windows)" "$(win run stat.vl)" "1709251199123 -302443200000"
+check "file times (Linux)" "$(linux run stat.vl)" "1709251199123 -302443200000"
+
+# ---- the NUL device and upper-case names ("nul.vl" would itself be NUL)
+put device.vl 'print(write_file("nul", "x"), write_file("NUL.txt", "yz"), write_file("C:\\work\\nul", "abc"))
+'
+check 'write_file("nul") and NUL in other spellings (Windows)' "$(win run device.vl)" "1 2 3"
+check 'no file is made for a device' "$(ls "$C/work" | grep -ciE '^(nul|con)' || true)" "0"
+printf 'print("upper ok")\n' > "$C/work/HELLO.VL"
+check "velth HELLO.VL (Windows)" "$(win HELLO.VL)" "upper ok"
+mkdir -p "$C/work/up"
+printf 'test("up", fn() { expect(true) })\n' > "$C/work/up/UP_TEST.VL"
+check "velth test finds UP_TEST.VL (Windows)" "$(win test up | tail -1)" "1 passed, 0 failed"
+
+# ---- a console: text through the console, and its code page kept
+if command -v script >/dev/null; then
+    put uni.vl 'print("Größe 東京 ✓")
+eprint("fehler: Größe")
+'
+    # The console's own cursor and movement sequences are not the text.
+    plain() { tr -d '\r' | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g'; }
+    out=$(cd "$C/work" && timeout 120 script -qec "$WINE 'C:\\velth\\velth.exe' run uni.vl" /dev/null | plain)
+    check "non-ASCII text on a console (Windows)" "$out" "Größe 東京 ✓
+fehler: Größe"
+    # chcp reports the input code page; a probe asks for the output one,
+    # which is the one velth.exe changes while it runs.
+    if command -v x86_64-w64-mingw32-gcc >/dev/null; then
+        printf '#include <windows.h>\n#include <stdio.h>\nint main(void) { printf("cp=%%u\\n", GetConsoleOutputCP()); return 0; }\n' > "$tmp/cp.c"
+        x86_64-w64-mingw32-gcc -o "$C/velth/cp.exe" "$tmp/cp.c"
+        out=$(cd "$C/work" && timeout 120 script -qec "$WINE cmd /c 'chcp 850 >nul & C:\\velth\\cp.exe & C:\\velth\\velth.exe run uni.vl >nul 2>&1 & C:\\velth\\cp.exe'" /dev/null | plain)
+        check "the console's output code page after velth.exe ends" "$out" "cp=850
+cp=850"
+    else
+        echo "skipped the code page check: needs x86_64-w64-mingw32-gcc"
+    fi
+else
+    echo "skipped console checks: needs script (bsdutils)"
+fi
+
+echo "counts: $passed checks passed, $((checks - passed)) failed"
+exit $fail
