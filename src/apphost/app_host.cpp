@@ -223,6 +223,8 @@ void AppHost::start_all() {
 
 Result<void> AppHost::start(const std::string& app) {
     std::lock_guard<std::mutex> ops(ops_lock_);
+    auto held = store_.hold_for_change(app, "record.json");
+    if (!held.ok) return held.error;
     auto opened = store_.open_record(app);
     if (!opened.ok) return Error(opened.error.kind, record_trouble(app, opened.error));
     AppRecord record = std::move(opened.value());
@@ -246,6 +248,8 @@ Result<void> AppHost::start(const std::string& app) {
 
 Result<void> AppHost::stop(const std::string& app) {
     std::lock_guard<std::mutex> ops(ops_lock_);
+    auto held = store_.hold_for_change(app, "record.json");
+    if (!held.ok) return held.error;
     auto opened = store_.open_record(app);
     if (!opened.ok) return Error(opened.error.kind, record_trouble(app, opened.error));
     AppRecord record = std::move(opened.value());

@@ -183,6 +183,14 @@ Result<AppRecord> DirStore::open_record(const std::string& app) {
     return rec;
 }
 
+Result<std::unique_ptr<hal::FileLock>> DirStore::hold_for_change(const std::string& app, const std::string& file) {
+    // A change takes milliseconds; a deploy that holds its record through
+    // health checks may take longer, and a writer behind it says so.
+    constexpr int kChangeWaitMs = 10000;
+    make_dirs(host_, app_dir(app));
+    return hal::lock_file_beside(join_path(app_dir(app), file), kChangeWaitMs);
+}
+
 Result<std::string> DirStore::keep_record_aside(const std::string& app) {
     return keep_aside(host_, join_path(app_dir(app), "record.json"));
 }
