@@ -395,7 +395,10 @@ Error AppHost::set_values(const std::string& app, const std::map<std::string, st
                        const std::vector<std::string>& unset) {
     if (!valid_app_name(app)) return Error(error_kind::invalid, "not an app name: " + app);
     // A map that is there but does not open must not be replaced by one
-    // holding only this request's names.
+    // holding only this request's names; another writer's change, made
+    // while this one waited, is read and kept.
+    auto held = store_.hold_for_change(app, secrets ? "secrets.sealed" : "settings.json");
+    if (!held.ok) return held.error;
     auto current = store_.open_values(app, secrets);
     if (!current.ok) return current.error;
     std::map<std::string, std::string> map = std::move(current.value());
