@@ -313,13 +313,17 @@ bool Store::load(std::string& err) {
 bool Store::load_to_change(std::string& err) {
     if (!change_lock_) {
         auto held = hal::lock_file_beside(conf_path(), kChangeWaitMs);
-        if (held.ok) {
-            change_lock_ = std::shared_ptr<hal::FileLock>(std::move(held.value()));
-        } else if (held.error.kind != error_kind::not_found) {
+        if (!held.ok && held.error.kind == error_kind::not_found) {
+            // No folder yet: the first load makes it and the file, and the
+            // change is then made under the lock on what is there by then.
+            if (!load(err)) return false;
+            held = hal::lock_file_beside(conf_path(), kChangeWaitMs);
+        }
+        if (!held.ok) {
             err = held.error.message;
             return false;
         }
-        // No folder yet: nothing to guard until the first save makes it.
+        change_lock_ = std::shared_ptr<hal::FileLock>(std::move(held.value()));
     }
     if (load(err)) return true;
     change_lock_.reset();
