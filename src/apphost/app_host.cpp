@@ -223,6 +223,8 @@ void AppHost::start_all() {
 
 Result<void> AppHost::start(const std::string& app) {
     std::lock_guard<std::mutex> ops(ops_lock_);
+    auto held = store_.hold_for_change(app, "record.json");
+    if (!held.ok) return held.error;
     auto opened = store_.open_record(app);
     if (!opened.ok) return Error(opened.error.kind, record_trouble(app, opened.error));
     AppRecord record = std::move(opened.value());
@@ -246,6 +248,8 @@ Result<void> AppHost::start(const std::string& app) {
 
 Result<void> AppHost::stop(const std::string& app) {
     std::lock_guard<std::mutex> ops(ops_lock_);
+    auto held = store_.hold_for_change(app, "record.json");
+    if (!held.ok) return held.error;
     auto opened = store_.open_record(app);
     if (!opened.ok) return Error(opened.error.kind, record_trouble(app, opened.error));
     AppRecord record = std::move(opened.value());
@@ -391,7 +395,10 @@ Error AppHost::set_values(const std::string& app, const std::map<std::string, st
                        const std::vector<std::string>& unset) {
     if (!valid_app_name(app)) return Error(error_kind::invalid, "not an app name: " + app);
     // A map that is there but does not open must not be replaced by one
-    // holding only this request's names.
+    // holding only this request's names; another writer's change, made
+    // while this one waited, is read and kept.
+    auto held = store_.hold_for_change(app, secrets ? "secrets.sealed" : "settings.json");
+    if (!held.ok) return held.error;
     auto current = store_.open_values(app, secrets);
     if (!current.ok) return current.error;
     std::map<std::string, std::string> map = std::move(current.value());

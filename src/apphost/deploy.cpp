@@ -251,6 +251,8 @@ Result<std::string> AppHost::deploy(const Bundle& bundle_in, std::vector<std::st
     std::lock_guard<std::mutex> ops(ops_lock_);
     Bundle bundle = bundle_in;
     bundle.name = name;
+    auto held = store_.hold_for_change(name, "record.json");
+    if (!held.ok) return Error(held.error.kind, held.error.message + "; nothing was deployed");
     auto opened = store_.open_record(name);
     // A record that cannot be read may be whole: nothing writes over it.
     if (!opened.ok && opened.error.kind != error_kind::corrupt)

@@ -183,6 +183,14 @@ Result<AppRecord> DirStore::open_record(const std::string& app) {
     return rec;
 }
 
+Result<std::unique_ptr<hal::FileLock>> DirStore::hold_for_change(const std::string& app, const std::string& file) {
+    // A change takes milliseconds; a deploy that holds its record through
+    // health checks may take longer, and a writer behind it says so.
+    constexpr int kChangeWaitMs = 10000;
+    make_dirs(host_, app_dir(app));
+    return hal::lock_file_beside(join_path(app_dir(app), file), kChangeWaitMs);
+}
+
 Result<std::string> DirStore::keep_record_aside(const std::string& app) {
     return keep_aside(host_, join_path(app_dir(app), "record.json"));
 }
@@ -306,10 +314,16 @@ Error DirStore::write_values(const std::string& app, const std::map<std::string,
 }
 
 Result<void> write_owner_only(hal::PlatformHost& host, const std::string& path, hal::ByteSpan bytes) {
-    const std::string tmp = path + ".tmp";
-    // A temporary file left by an earlier crash is ours to replace; creating
-    // it exclusively also refuses a link planted in its place.
-    if (host.exists(tmp)) (void)host.remove(tmp);
+    // A name of its own for every writer, created exclusively: no other
+    // writer's staged copy and no file of the user's is ever removed or
+    // moved into place, and a link planted under the name is refused.
+    std::uint8_t tag[8];
+    host.random_bytes(hal::MutableByteSpan(tag, sizeof tag));
+    std::string tmp = path + ".tmp-";
+    for (std::uint8_t b : tag) {
+        tmp += "0123456789abcdef"[b >> 4];
+        tmp += "0123456789abcdef"[b & 15];
+    }
     Result<void> w = host.create_file_private(tmp, bytes);
     if (w.kind) return w;
     Result<void> r = host.rename(tmp, path);

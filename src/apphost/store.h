@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apphost/bundle.h"
+#include "hal/file_lock.h"
 #include "hal/platform_host.h"
 
 namespace ovex::apps {
@@ -53,6 +54,16 @@ public:
     virtual Result<std::string> keep_record_aside(const std::string& app) {
         return Error(error_kind::unsupported, "this store cannot keep " + app + "'s record aside");
     }
+    // Holds off the other writers of one of the app's files
+    // ("settings.json", "secrets.sealed", "record.json") for one load,
+    // change and save: until the lock is dropped a second writer waits, a
+    // bounded time, then reads the first one's result or fails with words.
+    // A store no other process shares needs none.
+    virtual Result<std::unique_ptr<hal::FileLock>> hold_for_change(const std::string& app, const std::string& file) {
+        (void)app;
+        (void)file;
+        return std::unique_ptr<hal::FileLock>();
+    }
     virtual void append_log_line(const std::string& app, const std::string& line) = 0;
     virtual std::vector<std::string> log_tail(const std::string& app, std::size_t n) = 0;
     virtual std::string data_dir(const std::string& app) = 0;
@@ -75,6 +86,7 @@ public:
     Result<std::map<std::string, std::string>> open_values(const std::string& app, bool secrets) override;
     Result<AppRecord> open_record(const std::string& app) override;
     Result<std::string> keep_record_aside(const std::string& app) override;
+    Result<std::unique_ptr<hal::FileLock>> hold_for_change(const std::string& app, const std::string& file) override;
     // The 32 bytes that seal every app's secrets here, made only where no
     // key file exists. One that cannot be read or is not 32 bytes long is an
     // error and stays as it is: a new key would open none of the secrets.

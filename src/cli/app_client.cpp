@@ -162,7 +162,12 @@ bool resolve_target(PlatformHost& host, const std::string& home, const std::stri
         if (!port.empty()) target.port = port_of(port);
         target.key = read_trimmed(host, home + "/host.key");
         if (target.key.empty()) {
-            error = "no app host on this machine yet (" + home + "): start one (`velth host`; in ovex, `serve`)";
+            const std::string shut = read_trimmed(host, home + "/host.shut");
+            if (host_runs(home))
+                error = "the app host on this machine runs (" + home + "), but its control port is shut: " +
+                        (shut.empty() ? "the host key " + home + "/host.key cannot be read" : shut);
+            else
+                error = "no app host on this machine yet (" + home + "): start one (`velth host`; in ovex, `serve`)";
             return false;
         }
         return true;

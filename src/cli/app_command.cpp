@@ -6,6 +6,7 @@
 #include "apphost/manifest.h"
 #include "apphost/store.h"
 #include "apphost/things.h"
+#include "hal/file_lock.h"
 #include "hal/json.h"
 
 namespace velth_cli {
@@ -172,6 +173,13 @@ std::string read_trimmed(PlatformHost& host, const std::string& path) {
     std::string text = text_of(bytes.value());
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     return text;
+}
+
+std::string host_run_lock(const std::string& home) { return home + "/host"; }
+
+bool host_runs(const std::string& home) {
+    auto got = ovex::hal::lock_file_beside(host_run_lock(home), 0);
+    return !got.ok && got.error.kind == ovex::error_kind::busy;
 }
 
 namespace {

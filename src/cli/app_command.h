@@ -43,6 +43,10 @@ HostArgs parse_host_args(ovex::hal::PlatformHost& host, const std::vector<std::s
 // Leading white space, a sign, then digits; 0 without digits.
 std::int64_t read_word_number(const std::string& word);
 std::string read_trimmed(ovex::hal::PlatformHost& host, const std::string& path);
+// The file whose lock a running `velth host` of that home holds, and
+// whether one holds it now.
+std::string host_run_lock(const std::string& home);
+bool host_runs(const std::string& home);
 
 // The host a name means: this machine, a hosts.json entry or ADDRESS[:PORT].
 bool resolve_target(ovex::hal::PlatformHost& host, const std::string& home, const std::string& name,

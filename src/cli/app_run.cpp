@@ -118,6 +118,11 @@ int app_values_here(ovex::hal::PlatformHost& host, const AppArgs& a, const std::
     // and written whole; a kept map that does not open is refused rather
     // than replaced by this command's names alone.
     ovex::apps::DirStore store(host, a.dir + "/.velth");
+    auto held = store.hold_for_change(app, secrets ? "secrets.sealed" : "settings.json");
+    if (!held.ok) {
+        std::fprintf(err, "velth app: %s\n", held.error.message.c_str());
+        return 1;
+    }
     auto current = store.open_values(app, secrets);
     if (!current.ok) {
         std::fprintf(err, "velth app: %s\n", current.error.message.c_str());

@@ -70,7 +70,7 @@ int pkg_command(const Words& words);
 std::string pkg_main_module();
 ImportScan collect_imports(const std::string& main_path);
 bool pkg_read_file(const std::string& path, std::string& text);
-bool pkg_write_file(const std::string& path, const std::string& text);
+bool pkg_write_file(const std::string& path, const std::string& text, std::string* reason = nullptr);
 void print_pkg_usage(std::FILE* stream);
 
 // ---- debugger ----

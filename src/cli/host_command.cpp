@@ -10,6 +10,7 @@
 #include "apphost/store.h"
 #include "cli/app_command.h"
 #include "cli/app_run.h"
+#include "hal/file_lock.h"
 #include "hal/thread.h"
 #include "sys/status_board.h"
 
@@ -33,6 +34,15 @@ int run_app_host(ovex::hal::PlatformHost& host, const HostArgs& a) {
         std::fprintf(stderr, "velth host: %s; the apps are served without a control port until the key is mended\n",
                      key.error.message.c_str());
     if (!note.empty()) std::fprintf(stderr, "velth host: %s\n", note.c_str());
+    // Held while this host runs, and let go by the system however it ends:
+    // `velth app` tells a running host from none by it, and reads in
+    // host.shut why its control port is shut.
+    auto running = ovex::hal::lock_file_beside(host_run_lock(a.home), 0);
+    const std::string shut = a.home + "/host.shut";
+    if (!key.ok)
+        (void)host.write_file_atomic(shut, ovex::hal::ByteSpan(key.error.message + "\n"));
+    else if (host.exists(shut))
+        (void)host.remove(shut);
     std::unique_ptr<ovex::apps::Store> store = ovex::apps::make_dir_store(host, a.home);
     ovex::apps::AppHost::Options options;
     const AppRunOptions tool = default_app_run_options();

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/native_fs.h"
+#include "hal/file_access.h"
 #include "hal/file_ops.h"
 #include "hal/file_time.h"
 #include "hal/self.h"
@@ -136,6 +137,15 @@ bool HostFiles::write_checked(const std::string& path, const std::string& data, 
 
 bool HostFiles::sync_folder_of(const std::string& path, std::string& error) {
     const ovex::Error e = ovex::hal::sync_folder_of(path);
+    if (!e.kind) return true;
+    error = e.message;
+    return false;
+}
+
+std::string HostFiles::replaced_file(const std::string& path) { return ovex::hal::link_end_of(path); }
+
+bool HostFiles::carry_access(const std::string& target, const std::string& temp, std::string& error) {
+    const ovex::Error e = ovex::hal::copy_file_access(target, temp);
     if (!e.kind) return true;
     error = e.message;
     return false;

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "cli/devtools.h"
+#include "cli/host_files.h"
 #include "core/compiler/compile.h"
 #include "hal/json.h"
+#include "stdlib/system_builtins.h"
 
 namespace velth_cli {
 
@@ -112,6 +114,53 @@ bool find_import(const std::string& line, std::string& target) {
     return false;
 }
 
+// Where a byte offset of the text stands, as "line L, column C" (from 1).
+std::string line_and_column(const std::string& text, std::size_t offset) {
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// The manifest's text when it is there and whole; a manifest that is not a
+// whole JSON object (a write cut short by a full disk, a hand edit gone
+// wrong) is refused with its path and where it breaks, so no word reads a
+// half manifest as a whole one or writes over it. `missing` tells a
+// manifest that is not there (each word decides what that means).
+bool whole_manifest(const char* word, std::string& text, bool& missing) {
+    missing = false;
+    if (!pkg_read_file(kManifest, text)) {
+        missing = true;
+        return false;
+    }
+    auto parsed = ovex::hal::parse_json(text);
+    std::string why;
+    if (!parsed.ok) {
+        why = parsed.error.message;
+        const std::string at = " at offset ";
+        const std::size_t cut = why.rfind(at);
+        if (cut != std::string::npos)
+            why = why.substr(0, cut) + " at " +
+                  line_and_column(text, static_cast<std::size_t>(std::strtoull(why.c_str() + cut + at.size(), nullptr, 10)));
+    } else if (parsed->kind != ovex::hal::JsonValue::kObject) {
+        why = "it is not a JSON object";
+    }
+    if (why.empty()) return true;
+    std::error_code ec;
+    const fs::path full = fs::absolute(fs::path(kManifest), ec);
+    std::fprintf(stderr,
+                 "velth %s: %s is not a whole manifest (%s); it is left as it is: mend it, or move it away and run "
+                 "'velth pkg init'\n",
+                 word, ec ? kManifest : fold(full).c_str(), why.c_str());
+    return false;
+}
+
 int pkg_init(const Words& words) {
     if (probe(kManifest).exists || fs::is_symlink(fs::path(kManifest))) {
         std::fprintf(stderr, "velth pkg: velth.pkg already exists in current directory\n");
@@ -130,8 +179,9 @@ int pkg_init(const Words& words) {
     // it cannot break the manifest.
     std::string text = "{\n  \"name\": " + ovex::hal::json_quote(name) +
                        ",\n  \"version\": \"0.1.0\",\n  \"main\": \"main.vl\",\n  \"dependencies\": {}\n}\n";
-    if (!pkg_write_file(kManifest, text)) {
-        std::fprintf(stderr, "velth pkg: failed to write velth.pkg\n");
+    std::string reason;
+    if (!pkg_write_file(kManifest, text, &reason)) {
+        std::fprintf(stderr, "velth pkg: failed to write velth.pkg: %s\n", reason.c_str());
         return 2;
     }
     std::printf("initialized package '%s' in velth.pkg\n", name.c_str());
@@ -140,7 +190,9 @@ int pkg_init(const Words& words) {
 
 int pkg_list() {
     std::string text;
-    if (!pkg_read_file(kManifest, text)) {
+    bool missing = false;
+    if (!whole_manifest("pkg list", text, missing)) {
+        if (!missing) return 2;
         std::fprintf(stderr, "velth pkg: cannot find velth.pkg in current directory (run 'velth pkg init')\n");
         return 2;
     }
@@ -170,20 +222,30 @@ int pkg_add(const Words& words) {
         return 1;
     }
     std::string copy = "vendor/" + name + ".vl";
+    std::string text;
+    bool missing = false;
+    const bool have_manifest = whole_manifest("pkg add", text, missing);
+    if (!have_manifest && !missing) return 2;
     std::error_code ec;
     if (!copy_module(fs::path(path), copy, ec)) return fs_failure("copy " + path + " to", copy, ec);
 
-    std::string text;
     std::string entry = ovex::hal::json_quote(name) + ": " + ovex::hal::json_quote(copy);
     const std::string opener = "\"dependencies\": {";
-    if (pkg_read_file(kManifest, text) && text.find(entry) == std::string::npos && text.size() > 16) {
+    if (have_manifest && text.find(entry) == std::string::npos && text.size() > 16) {
         size_t q = text.find(opener);
         size_t r = q == std::string::npos ? q : text.find('}', q);
         if (q != std::string::npos && r != std::string::npos) {
             std::string before = text.substr(0, r), after = text.substr(r);
             bool has_entry = before.find('"', q + opener.size()) != std::string::npos;
             std::string sep = has_entry ? ",\n    " : "\n    ";
-            pkg_write_file(kManifest, before + sep + entry + "\n  " + after);
+            std::string reason;
+            if (!pkg_write_file(kManifest, before + sep + entry + "\n  " + after, &reason)) {
+                std::fprintf(stderr,
+                             "velth pkg add: cannot write velth.pkg: %s; it is kept as it was, without '%s' (the copy "
+                             "%s is made)\n",
+                             reason.c_str(), name.c_str(), copy.c_str());
+                return 2;
+            }
         }
     }
     std::printf("added dependency '%s' -> '%s'\n", name.c_str(), copy.c_str());
@@ -191,6 +253,9 @@ int pkg_add(const Words& words) {
 }
 
 int pkg_vendor() {
+    std::string manifest;
+    bool missing = false;
+    if (!whole_manifest("pkg vendor", manifest, missing) && !missing) return 2;
     std::string main = pkg_main_module();
     Probe mp = probe(main);
     if (!mp.exists) {
@@ -236,8 +301,9 @@ int pkg_vendor() {
 
 int pkg_check() {
     std::string manifest;
-    if (!pkg_read_file(kManifest, manifest)) {
-        std::fprintf(stderr, "velth pkg check: velth.pkg not found\n");
+    bool missing = false;
+    if (!whole_manifest("pkg check", manifest, missing)) {
+        if (missing) std::fprintf(stderr, "velth pkg check: velth.pkg not found\n");
         return 2;
     }
     std::string main = pkg_main_module();
@@ -281,12 +347,13 @@ bool pkg_read_file(const std::string& path, std::string& text) {
     return true;
 }
 
-bool pkg_write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(fs::path(path), std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    return static_cast<bool>(out);
+bool pkg_write_file(const std::string& path, const std::string& text, std::string* reason) {
+    // Staged beside it and renamed over it: a write that fails (a full disk)
+    // leaves the old file whole, never a cut one.
+    std::string why;
+    if (ovex::userland::velth::replace_file(host_files(), path, text, false, why)) return true;
+    if (reason) *reason = why;
+    return false;
 }
 
 std::string pkg_main_module() {

@@ -54,6 +54,10 @@ bool Files::write_checked(const std::string& path, const std::string& data, bool
 
 bool Files::sync_folder_of(const std::string&, std::string&) { return true; }
 
+std::string Files::replaced_file(const std::string& path) { return path; }
+
+bool Files::carry_access(const std::string&, const std::string&, std::string&) { return true; }
+
 bool Files::make_dir(const std::string& path, bool recursive, std::string& error) {
     fs::path p = to_path(path);
     if (kind_of(p) == Kind::folder) return true;

@@ -49,6 +49,15 @@ public:
     // After a rename into it, the entries of the folder holding `path` on
     // the disk. The default has nothing to flush.
     virtual bool sync_folder_of(const std::string& path, std::string& error);
+    // The file a replacing write of `path` puts its new file in place of:
+    // the file a symbolic link leads to (the link stays). The default is
+    // `path` itself.
+    virtual std::string replaced_file(const std::string& path);
+    // Gives the staged file `temp` the access of the file it is to replace,
+    // `target` (its permission bits exactly, its owner and group where that
+    // may be set), so the replacement is the same file to everyone who used
+    // the old one. The default carries nothing.
+    virtual bool carry_access(const std::string& target, const std::string& temp, std::string& error);
     virtual bool list(const std::string& path, std::vector<DirListEntry>& out, std::string& error) = 0;
     virtual bool remove(const std::string& path, std::string& error) = 0;
     virtual bool exists(const std::string& path) = 0;

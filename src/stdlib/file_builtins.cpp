@@ -590,9 +590,14 @@ namespace {
 using StageFile = std::function<bool(const std::string& target, bool owner_only, bool& source_failed, bool& denied,
                                      std::string& why)>;
 
-bool replace_file_with(Files& files, const std::string& path, bool owner_only, const StageFile& stage,
+bool replace_file_with(Files& files, const std::string& given, bool owner_only, const StageFile& stage,
                        bool& source_failed, std::string& reason) {
     source_failed = false;
+    // Through a symbolic link the file it leads to is replaced, as a write
+    // into the file would; the link stays a link.
+    const std::string path = files.replaced_file(given);
+    const bool asked_private = owner_only;
+    bool keep_access = false;
     auto write_in_place = [&]() {
         bool denied = false;
         return stage(path, owner_only, source_failed, denied, reason);
@@ -609,11 +614,23 @@ bool replace_file_with(Files& files, const std::string& path, bool owner_only, c
         FileStatus st;
         std::string ignored;
         if (!owner_only && files.stat(path, st, ignored) && st.mode != 0 && (st.mode & 077) == 0) owner_only = true;
+        // The new file is the old one to everyone who used it: the same
+        // permission bits, owner and group. A private write asked for
+        // stays owner-only instead.
+        keep_access = !asked_private && files.exists(path);
     }
     const std::string temp = temp_beside(path);
     std::string why;
     bool denied = false;
-    const bool staged = stage(temp, owner_only, source_failed, denied, why);
+    // The access is carried while the staged file is still empty, so its
+    // contents are never open to more accounts than the old file's were,
+    // and again once written: a write clears set-id bits, and a private
+    // stage is owner-only.
+    const bool prepared =
+        !keep_access ||
+        (files.write_checked(temp, std::string(), false, false, why, denied) && files.carry_access(path, temp, why));
+    const bool staged = prepared && stage(temp, owner_only, source_failed, denied, why) &&
+                        (!keep_access || files.carry_access(path, temp, why));
     int waited_ms = 0;
     if (staged) {
         // Some systems refuse to replace a file while a reader has it open;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -140,10 +141,53 @@ Error system_error(int e) {
 
 }  // namespace
 
+namespace {
+
+// Room on the disk for `count` bytes of the open file before any of its
+// old bytes is written over: 0, or the reason there is none (then the file
+// is as it was). Where the file system cannot reserve room, the file is
+// lengthened with zeros past its old end instead, and cut back on failure.
+int make_room(int fd, std::size_t count) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode) || count == 0) return 0;
+    const int e = ::posix_fallocate(fd, 0, static_cast<off_t>(count));
+    if (e == 0) return 0;
+    if (e != EOPNOTSUPP && e != EINVAL) return e;
+    const off_t old_size = st.st_size;
+    if (static_cast<off_t>(count) <= old_size) return 0;
+    std::vector<char> zeros(std::min<std::size_t>(count - static_cast<std::size_t>(old_size), 1 << 16), 0);
+    for (off_t at = old_size; at < static_cast<off_t>(count);) {
+        const std::size_t ask = std::min<std::size_t>(zeros.size(), count - static_cast<std::size_t>(at));
+        const ssize_t n = ::pwrite(fd, zeros.data(), ask, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int failure = n < 0 ? errno : ENOSPC;
+            (void)!::ftruncate(fd, old_size);
+            return failure;
+        }
+        at += n;
+    }
+    return 0;
+}
+
+}  // namespace
+
 Error write_file_bytes(const std::string& path, const char* bytes, std::size_t count, bool append, bool sync) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+    // Not emptied on opening: a file written in place keeps its old bytes
+    // until there is room for the new ones, so a full disk refuses the
+    // write and costs nothing.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0), 0666);
     if (fd < 0) return system_error(errno);
     int failure = 0;
+    const std::size_t total = count;
+    if (!append) {
+        failure = make_room(fd, count);
+        if (failure) {
+            ::close(fd);
+            return system_error(failure);
+        }
+    }
     while (count > 0) {
         const ssize_t n = ::write(fd, bytes, count);
         if (n < 0 && errno == EINTR) continue;
@@ -154,6 +198,11 @@ Error write_file_bytes(const std::string& path, const char* bytes, std::size_t c
         bytes += n;
         count -= static_cast<std::size_t>(n);
     }
+    // The old file's bytes past the new end go.
+    struct stat st{};
+    if (!failure && !append && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(total) &&
+        ::ftruncate(fd, static_cast<off_t>(total)) != 0)
+        failure = errno;
     // A flush that fails means the bytes may never reach the disk; a
     // device or pipe has nothing to flush and refuses the call (EINVAL).
     if (!failure && sync && ::fsync(fd) != 0 && errno != EINVAL) failure = errno;

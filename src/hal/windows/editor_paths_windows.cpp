@@ -4,6 +4,7 @@
 
 #include "hal/editor_paths.h"
 #include "hal/text.h"
+#include "hal/windows/staging_file_windows.h"
 
 namespace ovex::hal {
 
@@ -38,10 +39,12 @@ bool paths_have_drive_letters() { return true; }
 Result<void> replace_file_keeping_access(const std::string& path, const std::uint8_t* bytes,
                                          std::size_t count) {
     const std::wstring target = to_wide(path);
-    const std::wstring temp = to_wide(path + ".tmp");
-    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Result<void>(error_kind::io_error, path + ".tmp: " + last_text());
+    // A name of its own, made new: a user's own "NAME.tmp" beside the file
+    // is never emptied or moved over the file.
+    std::string temp_name;
+    HANDLE h = detail::create_staging_file(path, temp_name);
+    if (h == INVALID_HANDLE_VALUE) return Result<void>(error_kind::io_error, temp_name + ": " + last_text());
+    const std::wstring temp = to_wide(temp_name);
     std::size_t done = 0;
     bool ok = true;
     while (ok && done < count) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "hal/windows/staging_file_windows.h"
 #include "hal/platform_host.h"
 #include "hal/text.h"
 
@@ -230,9 +231,11 @@ public:
     // --- files ----------------------------------------------------------
 
     Result<void> write_file_atomic(const std::string& path, ByteSpan bytes) override {
-        const std::string temp = path + ".tmp";
-        HANDLE h = CreateFileW(wide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
+        // Each writer stages into a file of its own, made new: two writers
+        // of one path never share one, and a user's own "NAME.tmp" is
+        // never touched.
+        std::string temp;
+        HANDLE h = detail::create_staging_file(path, temp);
         if (h == INVALID_HANDLE_VALUE) return path_error(error_kind::io_error, temp);
         // A write or a flush that fails leaves the old file and no staged one.
         if (!write_all(h, bytes) || !FlushFileBuffers(h)) {

@@ -136,7 +136,7 @@ Value bi_install(Vm&, std::vector<Value>& args, std::string& err) {
         if (!from.load_for_builtin("remote_install", err)) return make_nil();
         Store to(args[2].as_string());
         std::error_code ec;
-        if (std::filesystem::exists(to.conf_path(), ec) && !to.load_for_builtin("remote_install", err))
+        if (std::filesystem::exists(to.conf_path(), ec) && !to.load_to_change_for_builtin("remote_install", err))
             return make_nil();
         seed(from, to);
         if (!to.save_for_builtin("remote_install", err)) return make_nil();

@@ -206,7 +206,7 @@ Value bi_set(Vm&, std::vector<Value>& args, std::string& err) {
         return make_nil();
     }
     Store s(option_text(args[0], "dir", ""));
-    if (!s.load_for_builtin("remote_set", err)) return make_nil();
+    if (!s.load_to_change_for_builtin("remote_set", err)) return make_nil();
     if (!apply_changes(s, args[0], err)) return make_nil();
     if (!s.save_for_builtin("remote_set", err)) return make_nil();
     return settings_of(s.folder, "remote_set", err);

@@ -133,7 +133,7 @@ Value bi_remember(Vm&, std::vector<Value>& args, std::string& err) {
     Viewer* v = viewer_arg(args, "remote_remember", err);
     if (!v) return make_nil();
     Store store("");
-    if (!store.load_for_builtin("remote_remember", err)) return make_nil();
+    if (!store.load_to_change_for_builtin("remote_remember", err)) return make_nil();
     store.remember(v->machine());
     if (!store.save_for_builtin("remote_remember", err)) return make_nil();
     return make_bool(true);
@@ -535,7 +535,14 @@ bool parse_computer_arg(const std::vector<Value>& args, const char* builtin, Sto
         if (!has_relay) {
             // The invitation is how a fresh store learns its relay.
             store.relay = invited.relay;
-            if (!store.save_for_builtin(builtin, err)) return false;
+            // Saved from a fresh load under the lock, so a change another
+            // process made meanwhile stays.
+            Store changed(store.folder);
+            if (!changed.load_to_change_for_builtin(builtin, err)) return false;
+            if (changed.relay.host.empty()) {
+                changed.relay = invited.relay;
+                if (!changed.save_for_builtin(builtin, err)) return false;
+            }
         }
     } else if (auto known = store.find_machine(to)) {
         ask.machine = *known;

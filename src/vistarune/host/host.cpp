@@ -138,10 +138,14 @@ bool Host::Impl::admit(Guest& g, ByteReader& r) {
         if (request->remember && lasting) {
             store.trusted.push_back({g.id, g.name});
             Store saved(store.folder);
-            if (!saved.load(err)) {
+            if (!saved.load_to_change(err)) {
                 note(err);
             } else {
-                saved.trusted = store.trusted;
+                // Added to what the file holds now: a trust given or taken
+                // away meanwhile elsewhere stays as it was made.
+                bool known = false;
+                for (const auto& t : saved.trusted) known = known || t.id == g.id;
+                if (!known) saved.trusted.push_back({g.id, g.name});
                 if (!saved.save(err)) note(err);
             }
         }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "crypto/hex.h"
+#include "hal/file_lock.h"
 #include "hal/platform_host.h"
 #include "hal/settings_folder.h"
 #include "vistarune/session/udp.h"
@@ -15,6 +16,9 @@ namespace ovex::vistarune {
 namespace {
 
 constexpr std::string_view kConfName = "remote.conf";
+// How long a change waits for another process's change of the same file;
+// a load, change and save takes milliseconds.
+constexpr int kChangeWaitMs = 10000;
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -285,13 +289,19 @@ bool Store::load(std::string& err) {
         Store fresh(folder);
         fresh.identity = Identity::generate();
         fresh.name = hal::settings_computer_name();
+        fresh.change_lock_ = change_lock_;
         *this = std::move(fresh);
-        return save(err);
+        // The first save of a change keeps the lock for the change's own.
+        std::shared_ptr<hal::FileLock> held = change_lock_;
+        const bool saved = save(err);
+        change_lock_ = std::move(held);
+        return saved;
     }
     Store fresh(folder);
     const auto& b = bytes.value();
     const bool has_key =
         apply_conf(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), fresh);
+    fresh.change_lock_ = std::move(change_lock_);
     *this = std::move(fresh);
     if (!has_key) {
         err = path + " holds no key: it is damaged";
@@ -300,7 +310,32 @@ bool Store::load(std::string& err) {
     return true;
 }
 
+bool Store::load_to_change(std::string& err) {
+    if (!change_lock_) {
+        auto held = hal::lock_file_beside(conf_path(), kChangeWaitMs);
+        if (!held.ok && held.error.kind == error_kind::not_found) {
+            // No folder yet: the first load makes it and the file, and the
+            // change is then made under the lock on what is there by then.
+            if (!load(err)) return false;
+            held = hal::lock_file_beside(conf_path(), kChangeWaitMs);
+        }
+        if (!held.ok) {
+            err = held.error.message;
+            return false;
+        }
+        change_lock_ = std::shared_ptr<hal::FileLock>(std::move(held.value()));
+    }
+    if (load(err)) return true;
+    change_lock_.reset();
+    return false;
+}
+
 bool Store::save(std::string& err) const {
+    // The change is over when this answers, written or not.
+    struct LetGo {
+        std::shared_ptr<hal::FileLock>& lock;
+        ~LetGo() { lock.reset(); }
+    } let_go{change_lock_};
     auto& host = hal::platform_host();
     const bool existed = folder_exists(folder);
     if (auto made = hal::make_settings_folder(folder); made.kind) {
@@ -342,6 +377,13 @@ bool Store::save(std::string& err) const {
 bool Store::load_for_builtin(const char* builtin, std::string& err) {
     std::string why;
     if (load(why)) return true;
+    err = std::string(builtin) + "(): " + why;
+    return false;
+}
+
+bool Store::load_to_change_for_builtin(const char* builtin, std::string& err) {
+    std::string why;
+    if (load_to_change(why)) return true;
     err = std::string(builtin) + "(): " + why;
     return false;
 }

@@ -15,6 +15,7 @@
 
 namespace ovex::hal {
 class HeldLock;
+class FileLock;
 }
 
 namespace ovex::vistarune {
@@ -58,6 +59,11 @@ struct Store {
     // and its file.
     bool load(std::string& err);
     bool save(std::string& err) const;
+    // load for a change that save then writes: remote.conf's lock is held
+    // from before the read until the save (or until the store is dropped),
+    // so a second writer waits and then reads this one's result instead of
+    // writing over it.
+    bool load_to_change(std::string& err);
 
     void remember(const Machine& machine);
     // First by exact name, then by the id the text reads as.
@@ -75,11 +81,13 @@ struct Store {
     // The builtins' forms: "<builtin>(): " before the message.
     bool load_for_builtin(const char* builtin, std::string& err);
     bool save_for_builtin(const char* builtin, std::string& err) const;
+    bool load_to_change_for_builtin(const char* builtin, std::string& err);
 
     std::string conf_path() const;
 
   private:
     bool apply_loaded(const std::vector<uint8_t>& bytes, std::string& err);
+    mutable std::shared_ptr<hal::FileLock> change_lock_;
 };
 
 std::string user_folder();

@@ -113,6 +113,18 @@ TEST_F(AppHostProcess, AnUnreadableHostKeyIsKeptAndTheHostStillStarts) {
         << err;
     EXPECT_TRUE(fs::is_directory(home + "/host.key"));
     EXPECT_FALSE(fs::exists(home + "/host.port"));
+    // Requests say that the host runs and why it takes none.
+    auto status = velth("app status");
+    EXPECT_EQ(status.status, 1);
+    EXPECT_EQ(status.err.rfind("velth app: the app host on this machine runs (" + home +
+                                   "), but its control port is shut: the host key " + home + "/host.key cannot be read: ",
+                               0),
+              0u)
+        << status.err;
+    // Once it has ended (killed: nothing is cleaned up) there is no host.
+    run_shell("kill -9 " + pid + "; for i in $(seq 600); do kill -0 " + pid + " 2>/dev/null || break; sleep 0.05; done");
+    pid.clear();
+    EXPECT_EQ(velth("app status").err.rfind("velth app: no app host on this machine yet (" + home + ")", 0), 0u);
 }
 
 TEST_F(AppHostProcess, RequestsFromAnotherProcess) {

@@ -170,3 +170,40 @@ TEST_F(PkgProcess, OracleManifestReadsAsJson) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "we\"ird\\name 0.1.0 main.vl [('a', 'vendor/a.vl'), ('b', 'vendor/b.vl')]\n");
 }
+
+// A manifest cut short (a write that ran out of disk, an edit gone wrong)
+// is no manifest to read a main module from or to add to: every word that
+// reads one refuses it, naming it and where it breaks, and leaves it alone.
+TEST_F(PkgProcess, ManifestThatIsNotWholeJsonIsRefusedByEveryWord) {
+    put(dir / "lib/util.vl", "let a = 1\n");
+    put(dir / "main.vl", "let ok = 1\n");
+    const std::string cut = "{\n  \"name\": \"tools\",\n  \"main\": \"main.vl\",\n  \"dependencies\": {\n    \"h3f1";
+    const std::string not_object = "[\"main.vl\"]\n";
+    const struct {
+        const char* word;
+        std::string manifest;
+        const char* where;
+    } cases[] = {
+        {"check", cut, "line 5, column 10"},  {"list", cut, "line 5, column 10"},
+        {"add lib/util.vl", cut, "line 5, column 10"}, {"vendor", cut, "line 5, column 10"},
+        {"check", not_object, "not a JSON object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        put(dir / "velth.pkg", c.manifest);
+        auto r = pkg(c.word);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        const std::string word = std::string(c.word).substr(0, std::string(c.word).find(' '));
+        EXPECT_EQ(r.err.rfind("velth pkg " + word + ": ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find((dir / "velth.pkg").lexically_normal().generic_string() + " is not a whole manifest"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(c.where), std::string::npos) << r.err;
+        EXPECT_EQ(get(dir / "velth.pkg"), c.manifest);
+    }
+    EXPECT_FALSE(fs::exists(dir / "vendor"));  // add refused before copying
+    put(dir / "velth.pkg", kFresh);
+    auto r = pkg("check");
+    EXPECT_EQ(r.status, 0) << r.err;
+}

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "hal/editor_paths.h"
 #include "hal/platform_host.h"
 #include "support/oracle.h"
 #include "support/run_process.h"
@@ -62,6 +63,36 @@ TEST_F(HostFiles, AtomicWriteReplacesWholeFileAndLeavesNoTemporary) {
     // write_file is the same operation.
     ASSERT_EQ(host.write_file(at("b"), std::string_view("via write_file")).kind, ek::ok);
     EXPECT_EQ(text(host.read_file(at("b")).value()), "via write_file");
+}
+
+// A user's own file under the name a staged copy once took ("NAME.tmp") is
+// never emptied or moved over the target, by the host's replacing write or
+// by the editor's save; nothing staged is left beside them.
+TEST_F(HostFiles, ReplacingWritesNeverTouchTheUsersOwnTmpFile) {
+    const struct {
+        const char* what;
+        Error (*replace)(PlatformHost&, const std::string&, std::string_view);
+    } writers[] = {
+        {"write_file_atomic",
+         [](PlatformHost& h, const std::string& p, std::string_view t) -> Error { return h.write_file_atomic(p, t); }},
+        {"replace_file_keeping_access",
+         [](PlatformHost&, const std::string& p, std::string_view t) -> Error {
+             return replace_file_keeping_access(p, reinterpret_cast<const std::uint8_t*>(t.data()), t.size());
+         }},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.what);
+        put("notes.txt", "old notes");
+        put("notes.txt.tmp", "the user's own file");
+        for (const char* text_now : {"saved once", "saved twice"}) {
+            ASSERT_EQ(w.replace(host, at("notes.txt"), text_now).kind, ek::ok);
+            EXPECT_EQ(text(host.read_file(at("notes.txt")).value()), text_now);
+            EXPECT_EQ(text(host.read_file(at("notes.txt.tmp")).value()), "the user's own file");
+        }
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) names.insert(e.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"notes.txt", "notes.txt.tmp"}));
+    }
 }
 
 // Writers racing on one path: each write either lands whole or fails, and a

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "hal/file_lock.h"
 #include "hal/platform_host.h"
 
 namespace {
@@ -51,6 +52,13 @@ struct ChildMode {
             put(std::to_string(ovex::hal::platform_host().get_env(arg.c_str()).size()), stdout);
         } else if (verb == "cwd") {
             put(std::filesystem::current_path().string(), stdout);
+        } else if (verb == "lock") {
+            // Holds the lock of the file named until killed; a file beside
+            // it says when it is held.
+            auto held = ovex::hal::lock_file_beside(arg, 0);
+            if (!held.ok) std::_Exit(3);
+            { std::FILE* f = std::fopen((arg + ".held").c_str(), "wb"); if (f) std::fclose(f); }
+            std::this_thread::sleep_for(std::chrono::seconds(120));
         } else if (verb == "stdin") {
             // The child's input is the null device: it reads end-of-file at once.
             put(std::fgetc(stdin) == EOF ? "eof" : "data", stdout);

@@ -488,12 +488,14 @@ TEST(AtomicWrites, TheTargetIsReplacedByARename) {
     const std::string target = dir.at("t.txt");
     ASSERT_EQ(outcome(s, "write_file(" + q(target) + ", \"new\")"), "3");
     EXPECT_EQ(dir.read("t.txt"), "new");
-    ASSERT_EQ(files.calls.size(), 3u);
+    ASSERT_EQ(files.calls.size(), 4u);
     EXPECT_EQ(files.calls[0], "append " + target);  // asks whether the target takes writes
     const std::string staged = files.calls[1].substr(6);
     EXPECT_EQ(files.calls[1].substr(0, 6), "write ");
     EXPECT_EQ(staged.rfind(dir.path() + "/.t.txt.", 0), 0u) << staged;  // hidden, beside the target
-    EXPECT_EQ(files.calls[2], "rename " + staged + " " + target);
+    // Made empty first, to take the old file's access, then written.
+    EXPECT_EQ(files.calls[2], "write " + staged);
+    EXPECT_EQ(files.calls[3], "rename " + staged + " " + target);
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.txt"});
     // The staged bytes are on the disk before the rename, and the rename
     // is after it.
@@ -513,7 +515,7 @@ TEST(AtomicWrites, TheTargetIsReplacedByARename) {
     files.calls.clear();
     files.report_mode = 0600;
     ASSERT_EQ(outcome(s, "write_file(" + q(target) + ", \"q\")"), "1");
-    EXPECT_EQ(files.calls[1].substr(0, 8), "private ");
+    EXPECT_EQ(files.calls[2].substr(0, 8), "private ");
     EXPECT_EQ(dir.read("t.txt"), "q");
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "crypto/hex.h"
 #include "hal/env.h"
@@ -350,3 +354,63 @@ TEST_F(StoreFile, TheUserFolderComesFromTheEnvironment) {
 }
 
 }  // namespace
+
+// Writers of one remote.conf at once (the window, the command line and the
+// service host all write it): each change is a load, a change and a save,
+// and none is lost while its writer is told it was made.
+TEST_F(StoreFile, ChangesAtOnceFromManyWritersAreAllKept) {
+    {
+        Store first(dir);
+        std::string err;
+        ASSERT_TRUE(first.load(err)) << err;
+    }
+    constexpr int kWriters = 4, kEach = 10;
+    std::vector<std::thread> writers;
+    std::atomic<int> failed{0};
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kEach; ++i) {
+                Store s(dir);
+                std::string err;
+                if (!s.load_to_change(err)) {
+                    ++failed;
+                    continue;
+                }
+                const std::string letters = "abcdefghjkmnpqrstuvw";
+                s.trusted.push_back({"abcdefghjkmnpqrs" + std::string(1, letters[w]) + letters[i] + "ww", "machine"});
+                if (!s.save(err)) ++failed;
+            }
+        });
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    Store after(dir);
+    std::string err;
+    ASSERT_TRUE(after.load(err)) << err;
+    EXPECT_EQ(after.trusted.size(), std::size_t(kWriters * kEach));
+}
+
+TEST_F(StoreFile, AChangeWaitsForTheOneBeforeAndReadsItsResult) {
+    Store first(dir);
+    std::string err;
+    ASSERT_TRUE(first.load_to_change(err)) << err;
+    first.name = "first";
+    std::atomic<bool> second_done{false};
+    std::thread later([&] {
+        Store second(dir);
+        std::string e;
+        if (second.load_to_change(e)) {
+            EXPECT_EQ(second.name, "first");  // read after the first change was saved
+            second.trusted.push_back({"abcdefghjkmnpqrstuvw", "machine"});
+            EXPECT_TRUE(second.save(e)) << e;
+        }
+        second_done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(second_done.load());  // still waiting for the lock
+    ASSERT_TRUE(first.save(err)) << err;
+    later.join();
+    Store after(dir);
+    ASSERT_TRUE(after.load(err)) << err;
+    EXPECT_EQ(after.name, "first");
+    ASSERT_EQ(after.trusted.size(), 1u);
+}

@@ -3,6 +3,7 @@
 // with the system's reason, and the old file stays whole.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -99,4 +100,53 @@ TEST(FullDisk, EveryWriterFailsWithTheReasonAndKeepsTheOldFile) {
     velth_test::ScriptVm s;
     EXPECT_EQ(outcome(s, calls[0].call), "40000");
     EXPECT_EQ(slurp(volume / "t.bin"), std::string(40000, 'n'));
+}
+
+// A folder that takes no new files for want of rights gets the data written
+// in place; on a full disk that write is refused before a byte of the old
+// file is written over.
+TEST(FullDisk, WriteInPlaceRefusesAndKeepsTheOldFileWhole) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+    sys2_test::TempDir base;
+    const fs::path volume = fs::path(base.path()) / "small";
+    fs::create_directories(volume);
+    if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=2m,nr_inodes=400") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{volume};
+    // The folder is root's and closed to others; the file is the writer's.
+    const fs::path folder = volume / "closed";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0755);
+    const std::string old(27019, 'o');
+    put(folder / "t.bin", old);
+    ASSERT_EQ(::chown((folder / "t.bin").c_str(), 65534, 65534), 0);
+    fill(volume, false);
+    const std::string target = quote_string((folder / "t.bin").string());
+    const struct {
+        const char* what;
+        std::size_t size;
+        bool fits;
+    } cases[] = {{"larger", 40000, false}, {"smaller", 100, true}, {"after room is made", 40000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fits && c.size > old.size()) fs::remove(volume / "filler");
+        const std::string before = slurp(folder / "t.bin");
+        velth_test::ScriptVm s;
+        // As the file's owner, who may not make files in the folder.
+        ASSERT_EQ(::setegid(65534), 0);
+        ASSERT_EQ(::seteuid(65534), 0);
+        const std::string out = outcome(s, "write_file(" + target + ", \"" + std::string(c.size, 'n') + "\")");
+        ASSERT_EQ(::seteuid(0), 0);
+        ASSERT_EQ(::setegid(0), 0);
+        if (c.fits) {
+            EXPECT_EQ(out, std::to_string(c.size));
+            EXPECT_EQ(slurp(folder / "t.bin"), std::string(c.size, 'n'));
+        } else {
+            EXPECT_EQ(out, "error: write_file(" + target + "): No space left on device");
+            EXPECT_EQ(slurp(folder / "t.bin"), before);
+        }
+    }
 }

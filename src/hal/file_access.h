@@ -1,0 +1,26 @@
+// What a file is besides its bytes, for a write that replaces it with a new
+// file: the file a symbolic link leads to, and the access the new file must
+// take over from the old one.
+#pragma once
+
+#include <string>
+
+#include "hal/result.h"
+
+namespace ovex::hal {
+
+// The file that replacing `path` must replace: where `path` is a symbolic
+// link, the file it leads to, through any chain of links (a link whose end
+// is missing leads to that missing name, which the write then makes); the
+// link itself stays. Anything else, and on Windows, `path` itself.
+std::string link_end_of(const std::string& path);
+
+// Gives `to` what `from` has besides its bytes: here its permission bits
+// exactly (never wider, never narrower) and its owner and group where this
+// process may set them (another account's file written by one who may not
+// give files away stays this account's); on Windows its attributes other
+// than read-only (hidden, system, not indexed). Fails, with the system's
+// words, only when the permission bits cannot be set.
+Error copy_file_access(const std::string& from, const std::string& to);
+
+}  // namespace ovex::hal

@@ -1,0 +1,36 @@
+// The temporary file a replacing write stages into: a name of its own beside
+// the target, created only when nothing has that name, so a user's file
+// (a "notes.txt.tmp" of their own) or another writer's staged copy is never
+// opened, emptied or moved.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "hal/text.h"
+
+namespace ovex::hal::detail {
+
+// The handle (opened for writing) with its name in `temp`, or
+// INVALID_HANDLE_VALUE with GetLastError() telling why.
+inline HANDLE create_staging_file(const std::string& target, std::string& temp) {
+    static std::atomic<unsigned long long> serial{0};
+    for (int tries = 0;; ++tries) {
+        temp = target + ".tmp." + std::to_string(GetCurrentProcessId()) + "." +
+               std::to_string(serial.fetch_add(1, std::memory_order_relaxed));
+        const std::u16string u = utf8_to_utf16(temp);
+        const std::wstring w(u.begin(), u.end());
+        HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return h;
+        const DWORD e = GetLastError();
+        // Left by an earlier process of the same id: the next number.
+        if ((e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) || tries >= 1000) {
+            SetLastError(e);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+}
+
+}  // namespace ovex::hal::detail

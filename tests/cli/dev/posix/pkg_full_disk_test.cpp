@@ -1,0 +1,64 @@
+// velth pkg add on a volume of its own with one free page: the manifest is
+// replaced whole or not at all, and a write that fails fails the command.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/run_process.h"
+
+namespace fs = std::filesystem;
+using velth_test::run_shell;
+using velth_test::sh_quote;
+
+TEST(PkgFullDisk, AddWithOnePageFreeFailsWithWordsOrWritesAWholeManifest) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+    const fs::path root = velth_test::temp_path("velth-pkg-full");
+    const fs::path volume = root / "small";
+    fs::create_directories(volume);
+    if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        fs::path root, p;
+        ~Unmount() {
+            ::umount2(p.c_str(), MNT_DETACH);
+            fs::remove_all(root);
+        }
+    } unmount{root, volume};
+    std::ofstream(root / "h3mod.vl") << "let h = 3\n";
+    // A manifest of 4090 bytes: the new one needs a second page.
+    std::string name(4090 - 82, 'n');
+    const std::string manifest =
+        "{\n  \"name\": \"" + name + "\",\n  \"version\": \"0.1.0\",\n  \"main\": \"main.vl\",\n  \"dependencies\": {}\n}\n";
+    ASSERT_EQ(manifest.size(), 4090u);
+    std::ofstream(volume / "velth.pkg", std::ios::binary) << manifest;
+    fs::create_directories(volume / "vendor");
+    {
+        std::ofstream filler(volume / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+    // One page free again.
+    fs::resize_file(volume / "filler", fs::file_size(volume / "filler") - 4096);
+    auto r = run_shell(sh_quote(VELTH_EXE) + " pkg add " + sh_quote((root / "h3mod.vl").string()), {}, volume.string());
+    std::ifstream in(volume / "velth.pkg", std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (r.status == 0) {
+        EXPECT_NE(after.find("\"h3mod\": \"vendor/h3mod.vl\""), std::string::npos) << after;
+        EXPECT_EQ(after.substr(after.size() - 4), "}\n}\n");
+    } else {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(after, manifest);
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    r = run_shell(sh_quote(VELTH_EXE) + " pkg list", {}, volume.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Nothing staged is left.
+    for (const auto& e : fs::directory_iterator(volume))
+        EXPECT_TRUE(e.path().filename() == "velth.pkg" || e.path().filename() == "vendor" ||
+                    e.path().filename() == "filler")
+            << e.path();
+}
