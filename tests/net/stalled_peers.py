@@ -25,6 +25,9 @@ bound fails late instead of hanging.
   continue_count
                 reads a request's head, answers "100 Continue", then as
                 count (below)
+  continue_trickle, continue_flood
+                read a request's head, then answer "100 Continue" over and
+                over, every 0.3 s or as fast as they can, and read nothing
   tls_deaf, tls_answer_once, tls_smtp_deaf, tls_refuse_early,
   tls_continue_refuse, tls_answer_early, tls_continue_count
                 ARG is a folder holding rsa.crt and rsa.key: a TLS handshake,
@@ -220,6 +223,16 @@ def answer_early(c, interim, status):
     c.close()
 
 
+def interims(c, pause):
+    if read_head(c) is None:
+        return
+    c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    block = CONTINUE * (1 if pause else 256)
+    while True:
+        c.sendall(block)
+        time.sleep(pause)
+
+
 def trickle(c):
     while True:
         for b in b"220-still greeting\r\n":
@@ -336,6 +349,9 @@ def serve(c):
         if mode in ("count", "continue_count"):
             slow_http(c, 0, slow_for=0, interim=mode == "continue_count")
             c.close()
+            return
+        if mode in ("continue_trickle", "continue_flood"):
+            interims(c, 0.3 if mode == "continue_trickle" else 0)
             return
         if mode in ("continue_refuse", "answer_early"):
             answer_early(c, mode == "continue_refuse",

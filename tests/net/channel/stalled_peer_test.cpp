@@ -5,6 +5,7 @@
 // write without a bound fails (late, with other words) rather than hangs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -191,6 +192,36 @@ TEST_P(StalledPeer, AnAnswerBegunWhileTheBodyGoesIsRead) {
         }
     }
     set_tls_home_dir("");
+}
+
+// Interim answers while the server takes nothing hold the send no longer
+// than its time-out, and no more of them are read than a head may hold.
+TEST_P(StalledPeer, InterimAnswersDoNotHoldTheSend) {
+    {
+        SCOPED_TRACE("a 100 every 0.3 s");
+        DeafPeer peer(GetParam(), "continue_trickle");
+        ASSERT_NE(peer.port(), 0) << "the peer did not start";
+        HttpRequest req = request(peer, "POST");
+        req.body.assign(kBody, 'b');
+        const auto started = std::chrono::steady_clock::now();
+        auto r = http_exchange(req);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_FALSE(r.ok) << "status " << r->status;
+        EXPECT_EQ(r.error.message, hal::stalled_peer_text(1000));
+        // Not before the bound; within a few times it, on a loaded machine too.
+        EXPECT_GE(took, 0.9);
+        EXPECT_LT(took, 8.0);
+    }
+    {
+        SCOPED_TRACE("100s as fast as they come");
+        DeafPeer peer(GetParam(), "continue_flood");
+        ASSERT_NE(peer.port(), 0) << "the peer did not start";
+        HttpRequest req = request(peer, "POST");
+        req.body.assign(kBody, 'b');
+        auto r = http_exchange(req);
+        ASSERT_FALSE(r.ok) << "status " << r->status;
+        EXPECT_EQ(r.error.message, head_bound_message());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, StalledPeer, ::testing::Values(false, true),
