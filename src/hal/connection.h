@@ -48,9 +48,11 @@ public:
     // read. write_until_readable gives the bytes sent, all of them or fewer
     // once something came (0 when it was there at once), -1 on failure as
     // write_all; wait_taken_until_readable gives 1 all taken, 0 something
-    // came first, -1 as a failed wait_taken. Each call's time-out runs from
-    // its own start. Streams that cannot tell send and wait as the plain
-    // calls do.
+    // came first, -1 as a failed wait_taken. Calls one after another share
+    // the write time-out's clock (a peer that sends without end while it
+    // takes nothing is still stopped by it); another write or wait, or
+    // set_write_timeout, starts it again. Streams that cannot tell send and
+    // wait as the plain calls do.
     virtual std::int64_t write_until_readable(ByteSpan bytes) {
         return write_all(bytes) ? static_cast<std::int64_t>(bytes.size) : -1;
     }

@@ -106,7 +106,10 @@ public:
         return send_bytes(bytes, false) == static_cast<std::int64_t>(bytes.size);
     }
     std::int64_t write_until_readable(ByteSpan bytes) override { return send_bytes(bytes, true); }
-    void set_write_timeout(int timeout_ms) override { write_timeout_ms_.store(timeout_ms); }
+    void set_write_timeout(int timeout_ms) override {
+        write_timeout_ms_.store(timeout_ms);
+        in_run_ = false;
+    }
     bool wait_taken() override { return wait_until_taken(false) > 0; }
     int wait_taken_until_readable() override { return wait_until_taken(true); }
     std::string failure_text() const override {
@@ -161,12 +164,22 @@ private:
         const bool nonblocking = limit >= 0 || watch;
         const int flags = MSG_NOSIGNAL | (nonblocking ? MSG_DONTWAIT : 0);
         const short also = watch ? POLLIN : 0;
-        std::int64_t last_taken = now_ms();
+        start_run(watch);
+        std::int64_t last_taken = watch ? run_taken_ms_ : now_ms();
         bool said_room = false;
         std::size_t done = 0;
         while (done < bytes.size) {
             if (fd_ < 0) return -1;
-            if (watch && brought_input(poll_events(fd_, POLLIN, 0))) return static_cast<std::int64_t>(done);
+            if (watch && brought_input(poll_events(fd_, POLLIN, 0))) {
+                // What comes may never end (interim answers without end):
+                // it does not stop the bound.
+                if (limit >= 0 && now_ms() - last_taken >= limit) {
+                    set_failure(stalled_peer_text(limit));
+                    ended_.exchange(1);
+                    return -1;
+                }
+                return static_cast<std::int64_t>(done);
+            }
             const std::size_t piece = std::min(kPiece, bytes.size - done);
             // MSG_NOSIGNAL: a peer that went away is an error, not SIGPIPE.
             const ssize_t n = ::send(fd_, bytes.data + done, piece, flags);
@@ -213,6 +226,10 @@ private:
             done += static_cast<std::size_t>(n);
             said_room = false;
             last_taken = now_ms();
+            if (watch) {
+                run_taken_ms_ = last_taken;
+                run_queued_ = -1;  // more is queued than was last counted
+            }
         }
         return static_cast<std::int64_t>(done);
     }
@@ -221,9 +238,14 @@ private:
     int wait_until_taken(bool watch) {
         const int limit = write_timeout_ms_.load();
         if (fd_ < 0) return -1;
+        start_run(watch);
         int queued = 0;
         if (limit < 0 || unacknowledged(queued) != 0) return 1;
-        std::int64_t last_taken = now_ms();
+        std::int64_t last_taken = watch ? run_taken_ms_ : now_ms();
+        if (watch) {
+            if (run_queued_ >= 0 && queued < run_queued_) last_taken = run_taken_ms_ = now_ms();
+            run_queued_ = queued;
+        }
         // The acknowledgement of a small request comes within microseconds
         // on a near peer: the pauses start that short and double up to the
         // room slice, so a query or request in a loop is not paid for in
@@ -245,8 +267,26 @@ private:
             if (unacknowledged(now_queued) != 0) return 1;
             if (now_queued < queued) last_taken = now_ms();
             queued = now_queued;
+            if (watch) {
+                run_taken_ms_ = last_taken;
+                run_queued_ = queued;
+            }
         }
         return 1;
+    }
+
+    // A run of watching calls (one after another, with no other write or
+    // wait and no new time-out between) shares one stall clock: a peer that
+    // keeps sending while it takes nothing must not start the bound again
+    // at every call.
+    void start_run(bool watch) {
+        if (!watch) {
+            in_run_ = false;
+        } else if (!in_run_) {
+            in_run_ = true;
+            run_taken_ms_ = now_ms();
+            run_queued_ = -1;
+        }
     }
 
     // One receive of at most 1 MiB: bytes taken; 0 on time-out; kEnded when
@@ -295,6 +335,9 @@ private:
     std::string description_;
     std::atomic<std::uint8_t> ended_{0};
     std::atomic<int> write_timeout_ms_{-1};
+    bool in_run_ = false;
+    std::int64_t run_taken_ms_ = 0;  // when the peer last took something in the run
+    int run_queued_ = -1;            // unacknowledged bytes last counted in the run
     mutable std::mutex failure_lock_;
     std::string failure_;
 };

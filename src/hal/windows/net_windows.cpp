@@ -70,7 +70,10 @@ public:
         return send_bytes(bytes, false) == static_cast<std::int64_t>(bytes.size);
     }
     std::int64_t write_until_readable(ByteSpan bytes) override { return send_bytes(bytes, true); }
-    void set_write_timeout(int timeout_ms) override { write_timeout_ms_.store(timeout_ms); }
+    void set_write_timeout(int timeout_ms) override {
+        write_timeout_ms_.store(timeout_ms);
+        in_run_ = false;
+    }
     bool wait_taken() override { return wait_until_taken(false) > 0; }
     int wait_taken_until_readable() override { return wait_until_taken(true); }
     std::string failure_text() const override {
@@ -151,7 +154,8 @@ private:
         // the next one well within the time-out.
         const std::size_t most = nonblocking ? kBoundedPiece : kPiece;
         const short also = watch ? POLLRDNORM : 0;
-        ULONGLONG last_taken = GetTickCount64();
+        start_run(watch);
+        ULONGLONG last_taken = watch ? run_taken_ : GetTickCount64();
         bool said_room = false;
         bool ok = true;
         bool came = false;  // the peer has something to read
@@ -159,7 +163,14 @@ private:
         while (ok && !came && done < bytes.size) {
             if (socket_ == INVALID_SOCKET) return -1;
             if (watch && brought_input(poll_events(socket_, POLLRDNORM, 0))) {
-                came = true;
+                // What comes may never end (interim answers without end):
+                // it does not stop the bound.
+                if (limit >= 0 && GetTickCount64() - last_taken >= static_cast<ULONGLONG>(limit)) {
+                    set_failure(stalled_peer_text(limit));
+                    ok = false;
+                } else {
+                    came = true;
+                }
                 continue;
             }
             const int piece = static_cast<int>(std::min(most, bytes.size - done));
@@ -197,6 +208,10 @@ private:
                 done += static_cast<std::size_t>(n);
                 said_room = false;
                 last_taken = GetTickCount64();
+                if (watch) {
+                    run_taken_ = last_taken;
+                    run_held_ = -1;  // more is held than was last counted
+                }
             }
         }
         if (!ok) {
@@ -219,12 +234,13 @@ private:
     int wait_until_taken(bool watch) {
         const int limit = write_timeout_ms_.load();
         if (socket_ == INVALID_SOCKET) return -1;
+        start_run(watch);
         if (limit < 0 || !bounded_buffer_) return 1;
         // The system may hold more than the size asked (it doubles it
         // for its own bookkeeping where it is Linux underneath).
         constexpr int kTop = 4 * kBoundedSendBuffer / kHeldStep;
-        int held = -1;  // steps still held, once known
-        ULONGLONG last_taken = GetTickCount64();
+        int held = watch ? run_held_ : -1;  // steps still held, once known
+        ULONGLONG last_taken = watch ? run_taken_ : GetTickCount64();
         int pause = 0;  // ms: a small request is acknowledged at once on a near peer
         for (;;) {
             const int now_held = held_steps(held < 0 ? kTop + 1 : held);
@@ -234,6 +250,10 @@ private:
             }
             if (held < 0 || now_held < held) last_taken = GetTickCount64();
             held = now_held;
+            if (watch) {
+                run_taken_ = last_taken;
+                run_held_ = held;
+            }
             const ULONGLONG waited = GetTickCount64() - last_taken;
             if (waited >= static_cast<ULONGLONG>(limit)) {
                 restore_send_buffer();
@@ -249,6 +269,20 @@ private:
                 return 0;
             }
             pause = std::min(pause == 0 ? 1 : pause * 2, kRoomSliceMs);
+        }
+    }
+
+    // A run of watching calls (one after another, with no other write or
+    // wait and no new time-out between) shares one stall clock: a peer that
+    // keeps sending while it takes nothing must not start the bound again
+    // at every call.
+    void start_run(bool watch) {
+        if (!watch) {
+            in_run_ = false;
+        } else if (!in_run_) {
+            in_run_ = true;
+            run_taken_ = GetTickCount64();
+            run_held_ = -1;
         }
     }
 
@@ -304,6 +338,9 @@ private:
     std::atomic<std::uint8_t> ended_{0};
     std::atomic<int> write_timeout_ms_{-1};
     bool bounded_buffer_ = false;
+    bool in_run_ = false;
+    ULONGLONG run_taken_ = 0;  // when the peer last took something in the run
+    int run_held_ = -1;        // steps held when last counted in the run
     mutable std::mutex failure_lock_;
     std::string failure_;
 };

@@ -1,9 +1,7 @@
 #include "net/channel/request_send.h"
 
-#include <chrono>
 #include <cstdint>
 
-#include "hal/connection.h"
 #include "net/channel/exchange.h"
 
 namespace ovex::channel {
@@ -138,15 +136,7 @@ RequestSent refused(const AnswerWatch& watch) {
 
 RequestSent send_request(Stream& stream, std::string_view head, std::string_view body, int timeout_ms,
                          bool upgrade_asked) {
-    using Clock = std::chrono::steady_clock;
     AnswerWatch watch(stream, timeout_ms, upgrade_asked);
-    // Each watching call bounds its own wait; a server that keeps sending
-    // interim answers while it takes nothing must not stretch the bound.
-    Clock::time_point last_taken = Clock::now();
-    const auto stalled = [&] {
-        return timeout_ms >= 0 && Clock::now() - last_taken >= std::chrono::milliseconds(timeout_ms);
-    };
-    std::string why;
     bool ok = true;
     for (std::string_view part : {head, body}) {
         while (ok && !part.empty()) {
@@ -160,20 +150,14 @@ RequestSent send_request(Stream& stream, std::string_view head, std::string_view
                 break;
             }
             part.remove_prefix(static_cast<std::size_t>(n));
-            if (n > 0) last_taken = Clock::now();
             if (part.empty()) break;
             if (!watch.take(0)) return failed(watch.error());
             if (watch.refused()) return refused(watch);
-            if (n == 0 && stalled()) {
-                why = hal::stalled_peer_text(timeout_ms);
-                ok = false;
-            }
         }
         if (!ok) break;
     }
     // A server answers once it has taken the body, so the wait for its
     // answer starts only when the peer has taken all that was queued.
-    last_taken = Clock::now();
     while (ok) {
         if (watch.done()) {
             ok = stream.wait_taken();
@@ -187,10 +171,6 @@ RequestSent send_request(Stream& stream, std::string_view head, std::string_view
         }
         if (!watch.take(0)) return failed(watch.error());
         if (watch.refused()) return refused(watch);
-        if (stalled()) {
-            why = hal::stalled_peer_text(timeout_ms);
-            ok = false;
-        }
     }
     if (ok) {
         RequestSent out;
@@ -198,8 +178,9 @@ RequestSent send_request(Stream& stream, std::string_view head, std::string_view
         return out;
     }
 
-    if (why.empty()) why = stream.last_error();
-    if (why.empty()) why = "could not send request";
+    // A reset the watch read first says nothing about the send.
+    std::string why = stream.last_error();
+    if (why.empty() || why == kReadFailedText) why = "could not send request";
     // A refusal the server sent just before it stopped taking the request
     // may be here already.
     if (!watch.done() && !watch.take(kSentAnswerWaitMs)) return failed(why);

@@ -31,7 +31,7 @@ int PlainStream::wait_taken_until_readable() {
 
 std::string PlainStream::last_error() const {
     std::string why = connection_.failure_text();
-    if (why.empty() && failed_) why = "the connection failed while reading";
+    if (why.empty() && failed_) why = kReadFailedText;
     return why;
 }
 

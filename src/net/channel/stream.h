@@ -45,6 +45,9 @@ public:
     virtual int wait_taken_until_readable() { return wait_taken() ? 1 : -1; }
 };
 
+// PlainStream's words for a failed read of a connection that gives none.
+inline constexpr const char* kReadFailedText = "the connection failed while reading";
+
 // Over a connection it does not own. Reads go through a buffer of its own
 // (filled with the connection's read_some), so reading a head byte by byte
 // costs no system call per byte; large reads bypass the buffer.

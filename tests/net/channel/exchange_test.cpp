@@ -417,7 +417,9 @@ TEST(ExchangeHead, HostCarriesTheNonDefaultPort) {
                  {true, 8443, "\r\nHost: h:8443\r\n"}};
     for (const auto& c : cases) {
         HttpRequest req;
-        req.endpoint.host = "h";
+        // Moved in: GCC 12 at -O3 warns of an overlap (falsely) when the
+        // literal is assigned here.
+        req.endpoint.host = std::string(1, 'h');
         req.endpoint.tls = c.tls;
         req.endpoint.port = c.port;
         auto head = request_head(req);
