@@ -25,6 +25,9 @@ bound fails late instead of hanging.
   continue_count
                 reads a request's head, answers "100 Continue", then as
                 count (below)
+  halves        answers a request's head with 200 and a body without a
+                length: "first half;", then ARG seconds later "second
+                half", then closes
   continue_trickle, continue_flood
                 read a request's head, then answer "100 Continue" over and
                 over, every 0.3 s or as fast as they can, and read nothing
@@ -348,6 +351,14 @@ def serve(c):
             return
         if mode in ("count", "continue_count"):
             slow_http(c, 0, slow_for=0, interim=mode == "continue_count")
+            c.close()
+            return
+        if mode == "halves":
+            if read_head(c) is not None:
+                c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                c.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nfirst half;")
+                time.sleep(float(ARG))
+                c.sendall(b"second half")
             c.close()
             return
         if mode in ("continue_trickle", "continue_flood"):

@@ -5,7 +5,8 @@
 # taken them, and a peer that stops reading is named as such near the
 # write bound, whether or not the request fitted in the socket buffers.
 # Uploads to servers that answer while the body goes out get that answer at
-# once: a refusal is the answer, an early success a failure that names it.
+# once: a refusal is the answer, an early success a failure that names it;
+# a download read to the close ends only there.
 # Usage: wine_stalled_writes.sh [build/windows]
 set -euo pipefail
 BUILD=$(cd "${1:-build/windows}" && pwd)
@@ -103,7 +104,7 @@ def mail(port, n):
 def answered(call):
     # The seconds the call took, then the status it gave or its error.
     return ("let started = clock()\nlet r = try_call(" + call + ")\nprint((clock() - started) / 1000)\n"
-            "if r.ok { print(str(r.value.status)) } else { print(r.error) }\n")
+            "if r.ok { print(str(r.value.status) + \" \" + r.value.body) } else { print(r.error) }\n")
 
 
 def early_http(port, n):
@@ -162,6 +163,15 @@ for scheme, call in (("http", early_http), ("https", early_https)):
         name = "%s http_post to %s" % (scheme, mode)
         early[name] = want
         rows.append((name, lambda id, m=tls + mode, a=arg: stalled_peer(id, m, a), call, n, 0))
+
+# A download without a length, read to the close: a pause past the read
+# time-out cuts it, with the time-out's words; one within it is whole.
+for pause, want in (("4", "the read time-out (1500 ms) passed before the server ended the body"),
+                    ("0.5", "200 first half;second half")):
+    name = "http_get of halves %s s apart" % pause
+    early[name] = want
+    rows.append((name, lambda id, a=pause: stalled_peer(id, "halves", a),
+                 lambda port, n: 'http_get, "http://127.0.0.1:%d/", {timeout_ms: 1500}' % port, 0, 0))
 
 threads = []
 for i, (name, server, call, n, rate) in enumerate(rows):
