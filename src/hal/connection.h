@@ -42,6 +42,21 @@ public:
     // time-out: false, as for a write, once it takes nothing for that long.
     // True at once without a time-out, or where the stream cannot tell.
     virtual bool wait_taken() { return true; }
+    // For a sender that watches for an answer while it sends (a server may
+    // refuse a request before it has taken it): write_all and wait_taken,
+    // but their waits also end as soon as the peer has sent something to
+    // read. write_until_readable gives the bytes sent, all of them or fewer
+    // once something came (0 when it was there at once), -1 on failure as
+    // write_all; wait_taken_until_readable gives 1 all taken, 0 something
+    // came first, -1 as a failed wait_taken. Calls one after another share
+    // the write time-out's clock (a peer that sends without end while it
+    // takes nothing is still stopped by it); another write or wait, or
+    // set_write_timeout, starts it again. Streams that cannot tell send and
+    // wait as the plain calls do.
+    virtual std::int64_t write_until_readable(ByteSpan bytes) {
+        return write_all(bytes) ? static_cast<std::int64_t>(bytes.size) : -1;
+    }
+    virtual int wait_taken_until_readable() { return wait_taken() ? 1 : -1; }
     // Ends the sending side once what was written has gone: the peer reads
     // the end of the stream while reading here goes on. Streams that cannot
     // half-close ignore it.
@@ -69,6 +84,8 @@ public:
     std::string failure_text() const override { return inner_->failure_text(); }
     void set_write_timeout(int timeout_ms) override { inner_->set_write_timeout(timeout_ms); }
     bool wait_taken() override { return inner_->wait_taken(); }
+    std::int64_t write_until_readable(ByteSpan bytes) override { return inner_->write_until_readable(bytes); }
+    int wait_taken_until_readable() override { return inner_->wait_taken_until_readable(); }
     void shutdown_write() override { inner_->shutdown_write(); }
 
 private:

@@ -9,7 +9,9 @@ Routes (the request target decides the answer):
   /r/B64[?opts]       the bytes that B64 (urlsafe base64) decodes to, verbatim;
                       opts: split=1 sends them one byte at a time, hold=1
                       keeps the connection open afterwards until the client
-                      closes it, late=MS waits MS milliseconds first
+                      closes it, late=MS waits MS milliseconds first,
+                      then=B64&pause=MS sends then's bytes too, MS
+                      milliseconds after the first ones
   /hop/N              302 to /hop/N-1; /hop/0 echoes
   /code/C/N?to=PATH   status C with Location PATH (only the status line and
                       Location; N is ignored, it only makes paths differ)
@@ -138,6 +140,9 @@ def serve(conn):
                     conn.sendall(raw[i:i + 1])
             else:
                 conn.sendall(raw)
+            if opts.get("then"):
+                time.sleep(int(opts.get("pause", "0")) / 1000)
+                conn.sendall(b64(opts["then"]))
             if opts.get("hold"):
                 while conn.recv(65536):
                     pass

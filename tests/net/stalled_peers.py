@@ -18,9 +18,23 @@ bound fails late instead of hanging.
                 with a kept-alive 200, and reads nothing after
   refuse_early  reads a request's head, answers 413 at once (the body is
                 too large), and reads nothing after
-  tls_deaf, tls_answer_once, tls_smtp_deaf
+  continue_refuse
+                reads a request's head, answers "100 Continue", takes 64 KiB
+                of the body, then answers 413 and closes
+  answer_early  reads a request's head, answers 200 at once and closes
+  continue_count
+                reads a request's head, answers "100 Continue", then as
+                count (below)
+  halves        answers a request's head with 200 and a body without a
+                length: "first half;", then ARG seconds later "second
+                half", then closes
+  continue_trickle, continue_flood
+                read a request's head, then answer "100 Continue" over and
+                over, every 0.3 s or as fast as they can, and read nothing
+  tls_deaf, tls_answer_once, tls_smtp_deaf, tls_refuse_early,
+  tls_continue_refuse, tls_answer_early, tls_continue_count
                 ARG is a folder holding rsa.crt and rsa.key: a TLS handshake,
-                then as deaf, answer_once or smtp_deaf
+                then as the mode without "tls_"
   ws_deaf       answers the websocket upgrade, then reads nothing
   ws_ping_flood answers the upgrade, then sends pings without end and reads
                 nothing
@@ -192,6 +206,36 @@ def refuse_early(c):
     return True
 
 
+CONTINUE = b"HTTP/1.1 100 Continue\r\n\r\n"
+
+
+def answer_early(c, interim, status):
+    """After a request's head: an interim 100 when asked, then 64 KiB of the
+    body taken when there was one, the status answered and the connection
+    closed with the rest of the body unread."""
+    if read_head(c) is None:
+        return
+    # Sent at once, not held behind an unacknowledged record (TLS session
+    # tickets) until the close, which would then drop it with the
+    # connection's reset.
+    c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    if interim:
+        c.sendall(CONTINUE)
+        read_slowly(c.recv, 65536)
+    c.sendall(b"HTTP/1.1 %s\r\nContent-Length: 2\r\nConnection: close\r\n\r\nno" % status)
+    c.close()
+
+
+def interims(c, pause):
+    if read_head(c) is None:
+        return
+    c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    block = CONTINUE * (1 if pause else 256)
+    while True:
+        c.sendall(block)
+        time.sleep(pause)
+
+
 def trickle(c):
     while True:
         for b in b"220-still greeting\r\n":
@@ -228,10 +272,12 @@ def read_slowly(recv, count):
     return taken
 
 
-def slow_http(c, tail, slow_for=SLOW_FOR):
+def slow_http(c, tail, slow_for=SLOW_FOR, interim=False):
     head = read_head(c)
     if head is None:
         return
+    if interim:
+        c.sendall(CONTINUE)
     length = [int(l.split(":", 1)[1]) for l in head.split("\r\n") if l.lower().startswith("content-length:")]
     want = length[0] if length else 0
     taken = read_slowly(slow_reader(c, slow_for=slow_for), max(0, want - tail))
@@ -303,9 +349,24 @@ def serve(c):
         if mode == "steady_proxy":
             steady_relay(c)
             return
-        if mode == "count":
-            slow_http(c, 0, slow_for=0)
+        if mode in ("count", "continue_count"):
+            slow_http(c, 0, slow_for=0, interim=mode == "continue_count")
             c.close()
+            return
+        if mode == "halves":
+            if read_head(c) is not None:
+                c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                c.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nfirst half;")
+                time.sleep(float(ARG))
+                c.sendall(b"second half")
+            c.close()
+            return
+        if mode in ("continue_trickle", "continue_flood"):
+            interims(c, 0.3 if mode == "continue_trickle" else 0)
+            return
+        if mode in ("continue_refuse", "answer_early"):
+            answer_early(c, mode == "continue_refuse",
+                         b"413 Payload Too Large" if mode == "continue_refuse" else b"200 OK")
             return
         if mode in ("slow", "slow_tail", "ws_slow"):
             if mode != "ws_slow":

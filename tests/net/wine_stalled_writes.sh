@@ -4,6 +4,9 @@
 # statement and a message each wait for their answer only once the peer has
 # taken them, and a peer that stops reading is named as such near the
 # write bound, whether or not the request fitted in the socket buffers.
+# Uploads to servers that answer while the body goes out get that answer at
+# once: a refusal is the answer, an early success a failure that names it;
+# a download read to the close ends only there.
 # Usage: wine_stalled_writes.sh [build/windows]
 set -euo pipefail
 BUILD=$(cd "${1:-build/windows}" && pwd)
@@ -98,7 +101,24 @@ def mail(port, n):
             % (port, n, BOUND_MS))
 
 
+def answered(call):
+    # The seconds the call took, then the status it gave or its error.
+    return ("let started = clock()\nlet r = try_call(" + call + ")\nprint((clock() - started) / 1000)\n"
+            "if r.ok { print(str(r.value.status) + \" \" + r.value.body) } else { print(r.error) }\n")
+
+
+def early_http(port, n):
+    return 'http_post, "http://127.0.0.1:%d/", repeat("x", %d)' % (port, n)
+
+
+def early_https(port, n):
+    return 'http_post, "https://127.0.0.1:%d/", repeat("x", %d)' % (port, n)
+
+
 results = {}
+# Rows whose server answers while the body goes out: what the call must
+# give (the start of its status or its error's words).
+early = {}
 
 
 def row(name, id, server, call, n, rate):
@@ -109,7 +129,7 @@ def row(name, id, server, call, n, rate):
             proxy = stalled_peer(id + "-proxy", "steady_proxy", "%d:%d" % (rate, port))
             peers.append(proxy)
             port = proxy[1]
-        results[name] = run(id, timed(call(port, n)))
+        results[name] = run(id, (answered if name in early else timed)(call(port, n)))
     finally:
         for p, _ in peers:
             p.stdin.close()
@@ -131,6 +151,28 @@ for size, label in ((6 << 20, "beyond the buffers"), (1310720, "within the buffe
         name = "%s, a peer that stops after 1 MiB, %s" % (what, label)
         rows.append((name, lambda id, mode=mode: stalled_peer(id, mode, str(1 << 20)), call, size, 0))
 
+# The default time-out (20 s): an answer read only once the send gave up
+# would come that late.
+for scheme, call in (("http", early_http), ("https", early_https)):
+    tls = "tls_" if scheme == "https" else ""
+    arg = PKI if tls else ""
+    for mode, n, want in (("continue_refuse", 5000000, "413"), ("refuse_early", 9 << 20, "413"),
+                          ("answer_early", 5000000,
+                           "the server answered 200 OK before it had taken the whole request"),
+                          ("continue_count", 5000000, "200")):
+        name = "%s http_post to %s" % (scheme, mode)
+        early[name] = want
+        rows.append((name, lambda id, m=tls + mode, a=arg: stalled_peer(id, m, a), call, n, 0))
+
+# A download without a length, read to the close: a pause past the read
+# time-out cuts it, with the time-out's words; one within it is whole.
+for pause, want in (("4", "the read time-out (1500 ms) passed before the server ended the body"),
+                    ("0.5", "200 first half;second half")):
+    name = "http_get of halves %s s apart" % pause
+    early[name] = want
+    rows.append((name, lambda id, a=pause: stalled_peer(id, "halves", a),
+                 lambda port, n: 'http_get, "http://127.0.0.1:%d/", {timeout_ms: 1500}' % port, 0, 0))
+
 threads = []
 for i, (name, server, call, n, rate) in enumerate(rows):
     t = threading.Thread(target=lambda i=i, a=(name, server, call, n, rate): row(a[0], "row%d" % i, a[1]("row%d" % i), *a[2:]))
@@ -144,7 +186,9 @@ for name, _, _, _, rate in rows:
     lines = results.get(name, [])
     seconds = float(lines[0]) if lines and lines[0].replace(".", "", 1).isdigit() else -1
     said = lines[1] if len(lines) > 1 else " / ".join(lines)
-    if rate:
+    if name in early:
+        good = early[name] in said and 0 <= seconds < 10
+    elif rate:
         good = said == "ok"
     else:
         # Not before: the peer took nothing for the whole bound. Twice the

@@ -38,8 +38,9 @@ std::int64_t now_ms() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Waits for the events on fd: 1 ready, 0 time-out, -1 failure (errno set).
-int wait_for(int fd, short events, int timeout_ms) {
+// Waits for the events on fd: the events that came (never 0), 0 on
+// time-out, -1 failure (errno set).
+int poll_events(int fd, short events, int timeout_ms) {
     const std::int64_t deadline = timeout_ms < 0 ? 0 : now_ms() + timeout_ms;
     for (;;) {
         int left = -1;
@@ -52,21 +53,31 @@ int wait_for(int fd, short events, int timeout_ms) {
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return -1;
         if (r == 0) return 0;
-        return 1;
+        return p.revents != 0 ? p.revents : POLLNVAL;
     }
+}
+
+// Waits for the events on fd: 1 ready, 0 time-out, -1 failure (errno set).
+int wait_for(int fd, short events, int timeout_ms) {
+    const int r = poll_events(fd, events, timeout_ms);
+    return r > 0 ? 1 : r;
 }
 
 // The first pause of a wait for the peer's acknowledgement.
 constexpr std::int64_t kFirstAckPauseUs = 50;
 
-// Waits up to `us` microseconds for an error or hang-up on fd: 1 one came,
-// 0 the time passed, -1 failure.
-int pause_briefly(int fd, std::int64_t us) {
+// Whether what poll_events or pause_briefly gave holds bytes to read (or the
+// end of the stream).
+bool brought_input(int r) { return r > 0 && (r & POLLIN) != 0; }
+
+// Waits up to `us` microseconds for the events (none: only an error or a
+// hang-up) on fd: the events that came, 0 the time passed, -1 failure.
+int pause_briefly(int fd, std::int64_t us, short events = 0) {
     timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-    pollfd p{fd, 0, 0};
+    pollfd p{fd, events, 0};
     const int r = ::ppoll(&p, 1, &ts, nullptr);
     if (r < 0 && errno == EINTR) return 0;
-    return r < 0 ? -1 : (r == 0 ? 0 : 1);
+    return r < 0 ? -1 : (r == 0 ? 0 : (p.revents != 0 ? p.revents : POLLNVAL));
 }
 
 std::string sys_text() { return socket_error_text(errno); }
@@ -92,86 +103,15 @@ public:
     ~TcpConnection() override { close(); }
 
     bool write_all(ByteSpan bytes) override {
-        const int limit = write_timeout_ms_.load();
-        // With a time-out each send takes only the room there is, and the
-        // time-out bounds how long the peer may take nothing at all.
-        const int flags = MSG_NOSIGNAL | (limit >= 0 ? MSG_DONTWAIT : 0);
-        std::int64_t last_taken = limit >= 0 ? now_ms() : 0;
-        bool said_room = false;
-        std::size_t done = 0;
-        while (done < bytes.size) {
-            if (fd_ < 0) return false;
-            const std::size_t piece = std::min(kPiece, bytes.size - done);
-            // MSG_NOSIGNAL: a peer that went away is an error, not SIGPIPE.
-            const ssize_t n = ::send(fd_, bytes.data + done, piece, flags);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && limit >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                const std::int64_t left = last_taken + limit - now_ms();
-                if (left <= 0) {
-                    set_failure(stalled_peer_text(limit));
-                    ended_.exchange(1);
-                    return false;
-                }
-                // The socket reports room only once much of its buffer is
-                // free, which a slow but steady reader may take longer than
-                // the time-out to make; so the wait is cut into slices, each
-                // followed by a send that takes whatever room there is.
-                const int slice = static_cast<int>(std::min<std::int64_t>(left, kRoomSliceMs));
-                if (said_room) {
-                    // It said there was room and the send found none: wait
-                    // the slice out rather than ask again at once.
-                    said_room = false;
-                    pause_ms(slice);
-                    continue;
-                }
-                const int w = wait_for(fd_, POLLOUT, slice);
-                if (w < 0) {
-                    ended_.exchange(1);
-                    return false;
-                }
-                said_room = w > 0;
-                continue;
-            }
-            if (n <= 0) {
-                ended_.exchange(1);
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-            said_room = false;
-            if (limit >= 0) last_taken = now_ms();
-        }
-        return true;
+        return send_bytes(bytes, false) == static_cast<std::int64_t>(bytes.size);
     }
-    void set_write_timeout(int timeout_ms) override { write_timeout_ms_.store(timeout_ms); }
-    bool wait_taken() override {
-        const int limit = write_timeout_ms_.load();
-        if (fd_ < 0) return false;
-        int queued = 0;
-        if (limit < 0 || unacknowledged(queued) != 0) return true;
-        std::int64_t last_taken = now_ms();
-        // The acknowledgement of a small request comes within microseconds
-        // on a near peer: the pauses start that short and double up to the
-        // room slice, so a query or request in a loop is not paid for in
-        // whole slices.
-        std::int64_t pause_us = kFirstAckPauseUs;
-        while (queued > 0) {
-            const std::int64_t left = last_taken + limit - now_ms();
-            if (left <= 0) {
-                set_failure(stalled_peer_text(limit));
-                ended_.exchange(1);
-                return false;
-            }
-            // No events asked: only an error or a hang-up ends the pause
-            // early, and the next read tells of it.
-            if (pause_briefly(fd_, std::min<std::int64_t>(pause_us, left * 1000)) != 0) return true;
-            pause_us = std::min<std::int64_t>(pause_us * 2, kRoomSliceMs * 1000);
-            int now_queued = 0;
-            if (unacknowledged(now_queued) != 0) return true;
-            if (now_queued < queued) last_taken = now_ms();
-            queued = now_queued;
-        }
-        return true;
+    std::int64_t write_until_readable(ByteSpan bytes) override { return send_bytes(bytes, true); }
+    void set_write_timeout(int timeout_ms) override {
+        write_timeout_ms_.store(timeout_ms);
+        in_run_ = false;
     }
+    bool wait_taken() override { return wait_until_taken(false) > 0; }
+    int wait_taken_until_readable() override { return wait_until_taken(true); }
     std::string failure_text() const override {
         std::lock_guard<std::mutex> hold(failure_lock_);
         return failure_;
@@ -212,6 +152,142 @@ public:
 
 private:
     static constexpr ssize_t kEnded = -2;
+
+    // write_all, or with `watch` write_until_readable: the bytes sent, -1 on
+    // failure.
+    std::int64_t send_bytes(ByteSpan bytes, bool watch) {
+        const int limit = write_timeout_ms_.load();
+        // With a time-out each send takes only the room there is, and the
+        // time-out bounds how long the peer may take nothing at all. A
+        // watching send never blocks either: its waits ask for readability
+        // too.
+        const bool nonblocking = limit >= 0 || watch;
+        const int flags = MSG_NOSIGNAL | (nonblocking ? MSG_DONTWAIT : 0);
+        const short also = watch ? POLLIN : 0;
+        start_run(watch);
+        std::int64_t last_taken = watch ? run_taken_ms_ : now_ms();
+        bool said_room = false;
+        std::size_t done = 0;
+        while (done < bytes.size) {
+            if (fd_ < 0) return -1;
+            if (watch && brought_input(poll_events(fd_, POLLIN, 0))) {
+                // What comes may never end (interim answers without end):
+                // it does not stop the bound.
+                if (limit >= 0 && now_ms() - last_taken >= limit) {
+                    set_failure(stalled_peer_text(limit));
+                    ended_.exchange(1);
+                    return -1;
+                }
+                return static_cast<std::int64_t>(done);
+            }
+            const std::size_t piece = std::min(kPiece, bytes.size - done);
+            // MSG_NOSIGNAL: a peer that went away is an error, not SIGPIPE.
+            const ssize_t n = ::send(fd_, bytes.data + done, piece, flags);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && nonblocking && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                int slice = kRoomSliceMs;
+                if (limit >= 0) {
+                    const std::int64_t left = last_taken + limit - now_ms();
+                    if (left <= 0) {
+                        set_failure(stalled_peer_text(limit));
+                        ended_.exchange(1);
+                        return -1;
+                    }
+                    slice = static_cast<int>(std::min<std::int64_t>(left, kRoomSliceMs));
+                }
+                // The socket reports room only once much of its buffer is
+                // free, which a slow but steady reader may take longer than
+                // the time-out to make; so the wait is cut into slices, each
+                // followed by a send that takes whatever room there is.
+                if (said_room) {
+                    // It said there was room and the send found none: wait
+                    // the slice out rather than ask again at once.
+                    said_room = false;
+                    if (!watch) {
+                        pause_ms(slice);
+                        continue;
+                    }
+                    if (brought_input(poll_events(fd_, POLLIN, slice))) return static_cast<std::int64_t>(done);
+                    continue;
+                }
+                const int r = poll_events(fd_, static_cast<short>(POLLOUT | also), slice);
+                if (r < 0) {
+                    ended_.exchange(1);
+                    return -1;
+                }
+                if (watch && brought_input(r)) return static_cast<std::int64_t>(done);
+                said_room = r > 0;
+                continue;
+            }
+            if (n <= 0) {
+                ended_.exchange(1);
+                return -1;
+            }
+            done += static_cast<std::size_t>(n);
+            said_room = false;
+            last_taken = now_ms();
+            if (watch) {
+                run_taken_ms_ = last_taken;
+                run_queued_ = -1;  // more is queued than was last counted
+            }
+        }
+        return static_cast<std::int64_t>(done);
+    }
+
+    // wait_taken, or with `watch` wait_taken_until_readable: 1, 0 or -1.
+    int wait_until_taken(bool watch) {
+        const int limit = write_timeout_ms_.load();
+        if (fd_ < 0) return -1;
+        start_run(watch);
+        int queued = 0;
+        if (limit < 0 || unacknowledged(queued) != 0) return 1;
+        std::int64_t last_taken = watch ? run_taken_ms_ : now_ms();
+        if (watch) {
+            if (run_queued_ >= 0 && queued < run_queued_) last_taken = run_taken_ms_ = now_ms();
+            run_queued_ = queued;
+        }
+        // The acknowledgement of a small request comes within microseconds
+        // on a near peer: the pauses start that short and double up to the
+        // room slice, so a query or request in a loop is not paid for in
+        // whole slices.
+        std::int64_t pause_us = kFirstAckPauseUs;
+        while (queued > 0) {
+            const std::int64_t left = last_taken + limit - now_ms();
+            if (left <= 0) {
+                set_failure(stalled_peer_text(limit));
+                ended_.exchange(1);
+                return -1;
+            }
+            // Without a watch no events are asked: only an error or a
+            // hang-up ends the pause early, and the next read tells of it.
+            const int r = pause_briefly(fd_, std::min<std::int64_t>(pause_us, left * 1000), watch ? POLLIN : 0);
+            if (r != 0) return watch && brought_input(r) ? 0 : 1;
+            pause_us = std::min<std::int64_t>(pause_us * 2, kRoomSliceMs * 1000);
+            int now_queued = 0;
+            if (unacknowledged(now_queued) != 0) return 1;
+            if (now_queued < queued) last_taken = now_ms();
+            queued = now_queued;
+            if (watch) {
+                run_taken_ms_ = last_taken;
+                run_queued_ = queued;
+            }
+        }
+        return 1;
+    }
+
+    // A run of watching calls (one after another, with no other write or
+    // wait and no new time-out between) shares one stall clock: a peer that
+    // keeps sending while it takes nothing must not start the bound again
+    // at every call.
+    void start_run(bool watch) {
+        if (!watch) {
+            in_run_ = false;
+        } else if (!in_run_) {
+            in_run_ = true;
+            run_taken_ms_ = now_ms();
+            run_queued_ = -1;
+        }
+    }
 
     // One receive of at most 1 MiB: bytes taken; 0 on time-out; kEnded when
     // the peer ended the stream; -1 on failure. Data already waiting is
@@ -259,6 +335,9 @@ private:
     std::string description_;
     std::atomic<std::uint8_t> ended_{0};
     std::atomic<int> write_timeout_ms_{-1};
+    bool in_run_ = false;
+    std::int64_t run_taken_ms_ = 0;  // when the peer last took something in the run
+    int run_queued_ = -1;            // unacknowledged bytes last counted in the run
     mutable std::mutex failure_lock_;
     std::string failure_;
 };

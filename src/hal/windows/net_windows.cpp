@@ -31,15 +31,26 @@ constexpr int kHeldStep = 4096;
 
 std::string wsa_text() { return socket_error_text(WSAGetLastError()); }
 
-// 1 ready, 0 time-out, -1 failure.
-int wait_for(SOCKET s, short events, int timeout_ms) {
+// The events that came (never 0), 0 time-out, -1 failure.
+int poll_events(SOCKET s, short events, int timeout_ms) {
     WSAPOLLFD p{};
     p.fd = s;
     p.events = events;
     const int r = WSAPoll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
     if (r == SOCKET_ERROR) return -1;
-    return r == 0 ? 0 : 1;
+    if (r == 0) return 0;
+    return p.revents != 0 ? p.revents : POLLNVAL;
 }
+
+// 1 ready, 0 time-out, -1 failure.
+int wait_for(SOCKET s, short events, int timeout_ms) {
+    const int r = poll_events(s, events, timeout_ms);
+    return r > 0 ? 1 : r;
+}
+
+// Whether what poll_events gave holds bytes to read (or the end of the
+// stream).
+bool brought_input(int r) { return r > 0 && (r & POLLRDNORM) != 0; }
 
 std::string address_text(const sockaddr_in& a) {
     char text[INET_ADDRSTRLEN] = {0};
@@ -56,101 +67,15 @@ public:
     ~TcpConnection() override { close(); }
 
     bool write_all(ByteSpan bytes) override {
-        const int limit = write_timeout_ms_.load();
-        // With a time-out the socket sends without blocking for the call,
-        // so each send takes only the room there is, and the time-out
-        // bounds how long the peer may take nothing at all.
-        if (limit >= 0) {
-            bound_send_buffer();
-            set_blocking(false);
-        }
-        // The system may take a whole send while it has any room, so the
-        // pieces are kept small enough that a slow reader frees room for
-        // the next one well within the time-out.
-        const std::size_t most = limit >= 0 ? kBoundedPiece : kPiece;
-        ULONGLONG last_taken = limit >= 0 ? GetTickCount64() : 0;
-        bool said_room = false;
-        bool ok = true;
-        std::size_t done = 0;
-        while (ok && done < bytes.size) {
-            if (socket_ == INVALID_SOCKET) return false;
-            const int piece = static_cast<int>(std::min(most, bytes.size - done));
-            const int n = send(socket_, reinterpret_cast<const char*>(bytes.data + done), piece, 0);
-            if (n == SOCKET_ERROR && limit >= 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
-                const ULONGLONG waited = GetTickCount64() - last_taken;
-                if (waited >= static_cast<ULONGLONG>(limit)) {
-                    set_failure(stalled_peer_text(limit));
-                    ok = false;
-                    continue;
-                }
-                // The socket reports room only once much of its buffer is
-                // free, which a slow but steady reader may take longer than
-                // the time-out to make; so the wait is cut into slices, each
-                // followed by a send that takes whatever room there is.
-                const int slice = static_cast<int>(std::min<ULONGLONG>(limit - waited, kRoomSliceMs));
-                if (said_room) {
-                    // It said there was room and the send found none: wait
-                    // the slice out rather than ask again at once.
-                    said_room = false;
-                    Sleep(static_cast<DWORD>(slice));
-                    continue;
-                }
-                const int w = wait_for(socket_, POLLWRNORM, slice);
-                if (w < 0) ok = false;
-                said_room = w > 0;
-            } else if (n <= 0) {
-                ok = false;
-            } else {
-                done += static_cast<std::size_t>(n);
-                said_room = false;
-                if (limit >= 0) last_taken = GetTickCount64();
-            }
-        }
-        if (!ok) {
-            ended_.exchange(1);
-            return false;
-        }
-        if (limit >= 0) set_blocking(true);
-        return true;
+        return send_bytes(bytes, false) == static_cast<std::int64_t>(bytes.size);
     }
-    void set_write_timeout(int timeout_ms) override { write_timeout_ms_.store(timeout_ms); }
-    // The system has no count of unacknowledged bytes to ask here (the
-    // query for one is refused where it is missing), but it reports room
-    // only while what it holds for the peer is below the send buffer's
-    // size. So the buffer is shrunk for a moment to a size and room asked
-    // for: room at the smallest size means the peer has acknowledged all
-    // but a few bytes, and the smallest size with room tells, to a step,
-    // how much it still holds, so a peer that takes slowly is told from
-    // one that takes nothing.
-    bool wait_taken() override {
-        const int limit = write_timeout_ms_.load();
-        if (socket_ == INVALID_SOCKET) return false;
-        if (limit < 0 || !bounded_buffer_) return true;
-        // The system may hold more than the size asked (it doubles it
-        // for its own bookkeeping where it is Linux underneath).
-        constexpr int kTop = 4 * kBoundedSendBuffer / kHeldStep;
-        int held = -1;  // steps still held, once known
-        ULONGLONG last_taken = GetTickCount64();
-        int pause = 0;  // ms: a small request is acknowledged at once on a near peer
-        for (;;) {
-            const int now_held = held_steps(held < 0 ? kTop + 1 : held);
-            if (now_held <= 0) {
-                restore_send_buffer();
-                return true;  // all taken, or a failure the next read tells of
-            }
-            if (held < 0 || now_held < held) last_taken = GetTickCount64();
-            held = now_held;
-            const ULONGLONG waited = GetTickCount64() - last_taken;
-            if (waited >= static_cast<ULONGLONG>(limit)) {
-                restore_send_buffer();
-                set_failure(stalled_peer_text(limit));
-                ended_.exchange(1);
-                return false;
-            }
-            Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, limit - waited)));
-            pause = std::min(pause == 0 ? 1 : pause * 2, kRoomSliceMs);
-        }
+    std::int64_t write_until_readable(ByteSpan bytes) override { return send_bytes(bytes, true); }
+    void set_write_timeout(int timeout_ms) override {
+        write_timeout_ms_.store(timeout_ms);
+        in_run_ = false;
     }
+    bool wait_taken() override { return wait_until_taken(false) > 0; }
+    int wait_taken_until_readable() override { return wait_until_taken(true); }
     std::string failure_text() const override {
         std::lock_guard<std::mutex> hold(failure_lock_);
         return failure_;
@@ -211,6 +136,156 @@ public:
     }
 
 private:
+    // write_all, or with `watch` write_until_readable: the bytes sent, -1 on
+    // failure.
+    std::int64_t send_bytes(ByteSpan bytes, bool watch) {
+        const int limit = write_timeout_ms_.load();
+        // With a time-out the socket sends without blocking for the call,
+        // so each send takes only the room there is, and the time-out
+        // bounds how long the peer may take nothing at all. A watching send
+        // never blocks either: its waits ask for readability too.
+        const bool nonblocking = limit >= 0 || watch;
+        if (nonblocking) {
+            bound_send_buffer();
+            set_blocking(false);
+        }
+        // The system may take a whole send while it has any room, so the
+        // pieces are kept small enough that a slow reader frees room for
+        // the next one well within the time-out.
+        const std::size_t most = nonblocking ? kBoundedPiece : kPiece;
+        const short also = watch ? POLLRDNORM : 0;
+        start_run(watch);
+        ULONGLONG last_taken = watch ? run_taken_ : GetTickCount64();
+        bool said_room = false;
+        bool ok = true;
+        bool came = false;  // the peer has something to read
+        std::size_t done = 0;
+        while (ok && !came && done < bytes.size) {
+            if (socket_ == INVALID_SOCKET) return -1;
+            if (watch && brought_input(poll_events(socket_, POLLRDNORM, 0))) {
+                // What comes may never end (interim answers without end):
+                // it does not stop the bound.
+                if (limit >= 0 && GetTickCount64() - last_taken >= static_cast<ULONGLONG>(limit)) {
+                    set_failure(stalled_peer_text(limit));
+                    ok = false;
+                } else {
+                    came = true;
+                }
+                continue;
+            }
+            const int piece = static_cast<int>(std::min(most, bytes.size - done));
+            const int n = send(socket_, reinterpret_cast<const char*>(bytes.data + done), piece, 0);
+            if (n == SOCKET_ERROR && nonblocking && WSAGetLastError() == WSAEWOULDBLOCK) {
+                int slice = kRoomSliceMs;
+                if (limit >= 0) {
+                    const ULONGLONG waited = GetTickCount64() - last_taken;
+                    if (waited >= static_cast<ULONGLONG>(limit)) {
+                        set_failure(stalled_peer_text(limit));
+                        ok = false;
+                        continue;
+                    }
+                    slice = static_cast<int>(std::min<ULONGLONG>(limit - waited, kRoomSliceMs));
+                }
+                // The socket reports room only once much of its buffer is
+                // free, which a slow but steady reader may take longer than
+                // the time-out to make; so the wait is cut into slices, each
+                // followed by a send that takes whatever room there is.
+                if (said_room) {
+                    // It said there was room and the send found none: wait
+                    // the slice out rather than ask again at once.
+                    said_room = false;
+                    if (watch) came = brought_input(poll_events(socket_, POLLRDNORM, slice));
+                    else Sleep(static_cast<DWORD>(slice));
+                    continue;
+                }
+                const int r = poll_events(socket_, static_cast<short>(POLLWRNORM | also), slice);
+                if (r < 0) ok = false;
+                else if (watch && brought_input(r)) came = true;
+                said_room = r > 0;
+            } else if (n <= 0) {
+                ok = false;
+            } else {
+                done += static_cast<std::size_t>(n);
+                said_room = false;
+                last_taken = GetTickCount64();
+                if (watch) {
+                    run_taken_ = last_taken;
+                    run_held_ = -1;  // more is held than was last counted
+                }
+            }
+        }
+        if (!ok) {
+            ended_.exchange(1);
+            return -1;
+        }
+        if (nonblocking) set_blocking(true);
+        return static_cast<std::int64_t>(done);
+    }
+
+    // The system has no count of unacknowledged bytes to ask here (the
+    // query for one is refused where it is missing), but it reports room
+    // only while what it holds for the peer is below the send buffer's
+    // size. So the buffer is shrunk for a moment to a size and room asked
+    // for: room at the smallest size means the peer has acknowledged all
+    // but a few bytes, and the smallest size with room tells, to a step,
+    // how much it still holds, so a peer that takes slowly is told from
+    // one that takes nothing. wait_taken, or with `watch`
+    // wait_taken_until_readable: 1, 0 or -1.
+    int wait_until_taken(bool watch) {
+        const int limit = write_timeout_ms_.load();
+        if (socket_ == INVALID_SOCKET) return -1;
+        start_run(watch);
+        if (limit < 0 || !bounded_buffer_) return 1;
+        // The system may hold more than the size asked (it doubles it
+        // for its own bookkeeping where it is Linux underneath).
+        constexpr int kTop = 4 * kBoundedSendBuffer / kHeldStep;
+        int held = watch ? run_held_ : -1;  // steps still held, once known
+        ULONGLONG last_taken = watch ? run_taken_ : GetTickCount64();
+        int pause = 0;  // ms: a small request is acknowledged at once on a near peer
+        for (;;) {
+            const int now_held = held_steps(held < 0 ? kTop + 1 : held);
+            if (now_held <= 0) {
+                restore_send_buffer();
+                return 1;  // all taken, or a failure the next read tells of
+            }
+            if (held < 0 || now_held < held) last_taken = GetTickCount64();
+            held = now_held;
+            if (watch) {
+                run_taken_ = last_taken;
+                run_held_ = held;
+            }
+            const ULONGLONG waited = GetTickCount64() - last_taken;
+            if (waited >= static_cast<ULONGLONG>(limit)) {
+                restore_send_buffer();
+                set_failure(stalled_peer_text(limit));
+                ended_.exchange(1);
+                return -1;
+            }
+            const DWORD wait = static_cast<DWORD>(std::min<ULONGLONG>(pause, limit - waited));
+            if (!watch) {
+                Sleep(wait);
+            } else if (brought_input(poll_events(socket_, POLLRDNORM, static_cast<int>(wait)))) {
+                restore_send_buffer();
+                return 0;
+            }
+            pause = std::min(pause == 0 ? 1 : pause * 2, kRoomSliceMs);
+        }
+    }
+
+    // A run of watching calls (one after another, with no other write or
+    // wait and no new time-out between) shares one stall clock: a peer that
+    // keeps sending while it takes nothing must not start the bound again
+    // at every call.
+    void start_run(bool watch) {
+        if (!watch) {
+            in_run_ = false;
+        } else if (!in_run_) {
+            in_run_ = true;
+            run_taken_ = GetTickCount64();
+            run_held_ = -1;
+        }
+    }
+
     void set_blocking(bool on) {
         u_long nonblocking = on ? 0 : 1;
         ioctlsocket(socket_, FIONBIO, &nonblocking);
@@ -263,6 +338,9 @@ private:
     std::atomic<std::uint8_t> ended_{0};
     std::atomic<int> write_timeout_ms_{-1};
     bool bounded_buffer_ = false;
+    bool in_run_ = false;
+    ULONGLONG run_taken_ = 0;  // when the peer last took something in the run
+    int run_held_ = -1;        // steps held when last counted in the run
     mutable std::mutex failure_lock_;
     std::string failure_;
 };

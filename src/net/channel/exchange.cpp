@@ -8,6 +8,7 @@
 #include "crypto/base64.h"
 #include "hal/memory_hint.h"
 #include "net/channel/cookies.h"
+#include "net/channel/request_send.h"
 
 namespace ovex::channel {
 
@@ -16,13 +17,10 @@ namespace {
 constexpr std::size_t kMaxLine = 16384;
 // The whole response head, status line and line ends included. Without it a
 // server could keep the client reading header lines for ever, one byte each.
-constexpr std::uint64_t kMaxHead = 262144;
+constexpr std::uint64_t kMaxHead = kMaxResponseHead;
 constexpr std::uint64_t kMaxChunk = 67108864;
 constexpr std::size_t kPoolPerKey = 8;
 constexpr std::int64_t kPoolMaxIdleNs = 25000000000;
-// After a failed send, how long an answer the server already sent may take
-// to be read: it is here or not, so only a moment.
-constexpr int kSentAnswerWaitMs = 50;
 
 // Room for need bytes, growing geometrically but never past limit. Every
 // byte a large body's buffer holds is first touched (and zeroed by the
@@ -62,17 +60,14 @@ std::string limit_message(std::uint64_t max_bytes) {
     return "response larger than the accepted limit (" + std::to_string(max_bytes) + " bytes)";
 }
 
-// A failed read of the response: the read time-out's words when nothing
-// came for that long, so a slow server is told from one that ended the
-// stream, which gets `otherwise`.
-Error read_failed(const Stream& stream, const char* awaited, const std::string& otherwise) {
+}  // namespace
+
+Error response_read_failed(const Stream& stream, const char* awaited, const std::string& otherwise) {
     if (const int ms = stream.timed_out_ms(); ms >= 0)
         return Error(error_kind::io_error,
                      "the read time-out (" + std::to_string(ms) + " ms) passed before " + awaited);
     return Error(error_kind::io_error, otherwise);
 }
-
-}  // namespace
 
 Result<std::string> request_head(const HttpRequest& request) {
     const HttpEndpoint& ep = request.endpoint;
@@ -158,9 +153,6 @@ LineRead read_line(Stream& stream, int timeout_ms, std::string& line) {
     return LineRead::ok;
 }
 
-std::string head_bound_message() {
-    return "headers truncated: the response head passes " + std::to_string(kMaxHead) + " bytes";
-}
 
 // head_bytes is what the head took so far: trailer lines count against the
 // same bound, or a server could send them for ever.
@@ -169,7 +161,7 @@ Result<void> read_chunked(Stream& stream, int timeout, std::uint64_t max_bytes, 
     std::string line;
     for (;;) {
         if (!read_stream_line(stream, timeout, line))
-            return read_failed(stream, "the next chunk came", "chunk header truncated");
+            return response_read_failed(stream, "the next chunk came", "chunk header truncated");
         if (!line.empty() && line.front() == '-') return Error(error_kind::invalid, "negative chunk size");
         const std::uint64_t size = leading_number(line, 16);
         if (size == 0) {
@@ -189,9 +181,9 @@ Result<void> read_chunked(Stream& stream, int timeout, std::uint64_t max_bytes, 
         if (size > kMaxChunk) return Error(error_kind::exhausted, "chunk larger than the accepted limit");
         if (body.size() + size > max_bytes) return Error(error_kind::exhausted, limit_message(max_bytes));
         if (!read_body_exact(stream, timeout, body, size, max_bytes))
-            return read_failed(stream, "the chunk was whole", "chunk body truncated");
+            return response_read_failed(stream, "the chunk was whole", "chunk body truncated");
         if (!read_stream_line(stream, timeout, line))
-            return read_failed(stream, "the chunk's end came", "chunk terminator missing");
+            return response_read_failed(stream, "the chunk's end came", "chunk terminator missing");
     }
 }
 
@@ -207,9 +199,12 @@ Result<void> read_to_end(Stream& stream, int timeout, std::uint64_t max_bytes, s
         const std::size_t n = stream.read_some(reinterpret_cast<std::uint8_t*>(body.data() + old), want, timeout);
         body.resize(old + n);
         if (n == 0) {
-            // A failed read is not the end of the body.
+            // Only the server's end of the stream ends such a body: a failed
+            // read, or one that waited out its time-out, leaves it cut.
             const std::string why = stream.last_error();
             if (!why.empty()) return Error(error_kind::io_error, why);
+            if (stream.timed_out_ms() >= 0)
+                return response_read_failed(stream, "the server ended the body", "response body truncated");
             return {};
         }
         if (body.size() > max_bytes) return Error(error_kind::exhausted, limit_message(max_bytes));
@@ -227,6 +222,10 @@ IdlePool& idle_pool() {
 }
 
 }  // namespace
+
+std::string head_bound_message() {
+    return "headers truncated: the response head passes " + std::to_string(kMaxHead) + " bytes";
+}
 
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -365,7 +364,7 @@ Result<HttpResponse> read_response(Stream& stream, const HttpRequest& request, c
         std::string header_line;
         for (;;) {
             if (!read_stream_line(stream, timeout, header_line))
-                return read_failed(stream, "the response head was whole", "headers truncated");
+                return response_read_failed(stream, "the response head was whole", "headers truncated");
             head_bytes += header_line.size() + 2;
             if (head_bytes > request.max_bytes)
                 return Error(error_kind::exhausted, "response headers larger than the accepted limit (" +
@@ -380,7 +379,7 @@ Result<HttpResponse> read_response(Stream& stream, const HttpRequest& request, c
         }
         if (response.status < 100 || response.status > 199 || (response.status == 101 && upgrade_asked)) break;
         if (!read_stream_line(stream, timeout, line)) {
-            return read_failed(stream, "the final response came",
+            return response_read_failed(stream, "the final response came",
                                "no final response after the interim " + std::to_string(response.status));
         }
     }
@@ -398,7 +397,7 @@ Result<HttpResponse> read_response(Stream& stream, const HttpRequest& request, c
         const std::uint64_t n = length.value();
         if (n > request.max_bytes) return Error(error_kind::exhausted, limit_message(request.max_bytes));
         if (!read_body_exact(stream, timeout, response.body, n))
-            return read_failed(stream, "the response body was whole", "response body truncated");
+            return response_read_failed(stream, "the response body was whole", "response body truncated");
     } else {
         framed = false;
         if (auto r = read_to_end(stream, timeout, request.max_bytes, response.body); r.kind) return Error(r);
@@ -428,6 +427,8 @@ Result<HttpResponse> http_exchange(HttpRequest& request) {
     if (one_write) head.value() += request.body;
 
     const int timeout = static_cast<int>(request.timeout_ms);
+    const bool upgrade_asked = std::any_of(request.headers.begin(), request.headers.end(),
+                                           [](const auto& h) { return same_name(h.first, "upgrade"); });
     std::unique_ptr<HttpConnection> conn;
     std::string line;
     bool answered_early = false;  // the request was not all sent: the connection is not kept
@@ -448,31 +449,23 @@ Result<HttpResponse> http_exchange(HttpRequest& request) {
         // Set on every attempt: a pooled connection kept an earlier call's.
         if (conn->connection) conn->connection->set_write_timeout(timeout);
         Stream& stream = *conn->stream;
-        // A server answers once it has taken the body, so the wait for its
-        // answer starts only when the peer has taken all that was queued.
-        const bool sent = stream.write_all(head.value()) && (one_write || stream.write_all(request.body)) &&
-                          (!conn->connection || conn->connection->wait_taken());
-        if (!sent) {
+        const RequestSent sent =
+            send_request(stream, head.value(), one_write ? std::string_view() : request.body, timeout, upgrade_asked);
+        if (sent.end == RequestSent::End::failed) {
             if (reused) continue;
-            const std::string why = stream.last_error();
-            // A server may refuse before it has taken the body (a 413) and
-            // then stop taking it: a refusal already here is the answer. A
-            // success is not: the body it would stand for never arrived.
-            HttpResponse early;
-            if (read_stream_line(stream, kSentAnswerWaitMs, line) && line.compare(0, 5, "HTTP/") == 0) {
-                const auto status = status_of(line, early);
-                if (status.ok && status.value() >= 400) {
-                    answered_early = true;
-                    break;
-                }
-            }
-            return Error(error_kind::io_error, why.empty() ? "could not send request" : why);
+            return Error(error_kind::io_error, sent.error);
+        }
+        if (!sent.status_line.empty() || sent.end == RequestSent::End::refused) {
+            // The server answered before it had taken the whole request.
+            line = sent.status_line;
+            answered_early = true;
+            break;
         }
         if (!read_stream_line(stream, timeout, line)) {
             if (reused) continue;
             const std::string why = stream.last_error();
             if (!why.empty()) return Error(error_kind::io_error, why);
-            return read_failed(stream, "the status line came", "no status line");
+            return response_read_failed(stream, "the status line came", "no status line");
         }
         break;
     }

@@ -68,6 +68,17 @@ bool read_body_exact(Stream& stream, int timeout_ms, std::string& body, std::uin
 std::unique_ptr<HttpConnection> take_idle_connection(const std::string& key);
 void keep_idle_connection(const std::string& key, std::unique_ptr<HttpConnection> connection);
 
+// The most bytes a response head may take, its interim answers included.
+inline constexpr std::uint64_t kMaxResponseHead = 262144;
+
+// A failed read of the response: the read time-out's words when nothing
+// came for that long ("... passed before " awaited), so a slow server is
+// told from one that ended the stream, which gets `otherwise`.
+Error response_read_failed(const Stream& stream, const char* awaited, const std::string& otherwise);
+
+// The words of a response head past kMaxResponseHead.
+std::string head_bound_message();
+
 // ASCII case-insensitive equality of header names.
 bool same_name(std::string_view a, std::string_view b);
 

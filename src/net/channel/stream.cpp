@@ -19,9 +19,19 @@ PlainStream::PlainStream(hal::Connection& connection)
 
 bool PlainStream::write_all(hal::ByteSpan bytes) { return connection_.write_all(bytes); }
 
+std::int64_t PlainStream::write_until_readable(hal::ByteSpan bytes) {
+    if (begin_ != end_) return 0;
+    return connection_.write_until_readable(bytes);
+}
+
+int PlainStream::wait_taken_until_readable() {
+    if (begin_ != end_) return 0;
+    return connection_.wait_taken_until_readable();
+}
+
 std::string PlainStream::last_error() const {
     std::string why = connection_.failure_text();
-    if (why.empty() && failed_) why = "the connection failed while reading";
+    if (why.empty() && failed_) why = kReadFailedText;
     return why;
 }
 

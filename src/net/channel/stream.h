@@ -33,7 +33,20 @@ public:
     // The time-out of the last read when it gave up because nothing came
     // for that long (the stream is still open); -1 otherwise.
     virtual int timed_out_ms() const { return -1; }
+    // The connection's watching write and wait (hal::Connection), for a
+    // request whose answer may begin before it is all sent; bytes the
+    // stream holds unread count as something come. A stream that cannot
+    // watch writes and waits as usual.
+    virtual std::int64_t write_until_readable(hal::ByteSpan bytes) {
+        return write_all(bytes) ? static_cast<std::int64_t>(bytes.size) : -1;
+    }
+    // The connection's wait until the peer has taken all that was written.
+    virtual bool wait_taken() { return true; }
+    virtual int wait_taken_until_readable() { return wait_taken() ? 1 : -1; }
 };
+
+// PlainStream's words for a failed read of a connection that gives none.
+inline constexpr const char* kReadFailedText = "the connection failed while reading";
 
 // Over a connection it does not own. Reads go through a buffer of its own
 // (filled with the connection's read_some), so reading a head byte by byte
@@ -50,6 +63,9 @@ public:
     bool reusable() const override { return begin_ == end_; }
     std::size_t read_some(std::uint8_t* out, std::size_t max, int timeout_ms) override;
     int timed_out_ms() const override { return timed_out_ms_; }
+    std::int64_t write_until_readable(hal::ByteSpan bytes) override;
+    bool wait_taken() override { return connection_.wait_taken(); }
+    int wait_taken_until_readable() override;
 
     static constexpr std::size_t kBufferSize = 65536;
 

@@ -100,7 +100,7 @@ Result<Bytes> TlsState::read_record(TlsDeadline& deadline, std::uint8_t& content
     return std::move(plain);
 }
 
-Result<void> TlsState::write_record(std::uint8_t content_type, ByteView plaintext) {
+Bytes TlsState::seal_record(std::uint8_t content_type, ByteView plaintext) {
     Bytes record;
     record.reserve(plaintext.size() + 64);
     if (!write_keys.active || (tls12 && content_type == 20)) {
@@ -138,7 +138,17 @@ Result<void> TlsState::write_record(std::uint8_t content_type, ByteView plaintex
         record.insert(record.end(), sealed.begin(), sealed.end());
         ++write_keys.sequence;
     }
+    return record;
+}
+
+Result<void> TlsState::write_record(std::uint8_t content_type, ByteView plaintext) {
     if (!transport) return Error(error_kind::io_error, "the connection dropped while sending");
+    Bytes record = seal_record(content_type, plaintext);
+    // Records are opened in the order they were sealed.
+    if (!unsent.empty()) {
+        record.insert(record.begin(), unsent.begin(), unsent.end());
+        unsent.clear();
+    }
     if (!transport->write_all(record)) {
         const std::string why = transport->failure_text();
         return Error(error_kind::io_error, why.empty() ? "the connection dropped while sending" : why);

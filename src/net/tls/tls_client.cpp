@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "crypto/ec.h"
 #include "crypto/x25519.h"
@@ -18,6 +19,12 @@ constexpr std::uint8_t kChangeCipherSpec = 20;
 constexpr std::uint8_t kAlert = 21;
 constexpr std::uint8_t kHandshake = 22;
 constexpr std::uint8_t kApplicationData = 23;
+
+// A failed write of the transport, in its own words when it has them.
+Error dropped_while_sending(const hal::Connection& transport) {
+    const std::string why = transport.failure_text();
+    return Error(error_kind::io_error, why.empty() ? "the connection dropped while sending" : why);
+}
 
 struct SuiteRow {
     std::uint16_t code;
@@ -244,14 +251,25 @@ Error TlsClient::refusal(ByteView alert, const char* prefix) const {
 }
 
 Error TlsClient::send(std::uint8_t type, ByteView message, int timeout_ms) {
-    TlsState& s = *state;
-    Error failed = s.write_record(type, message);
+    Error failed = state->write_record(type, message);
     if (failed.kind == 0) return failed;
+    return explain_failed_write(std::move(failed), timeout_ms);
+}
+
+Error TlsClient::explain_failed_write(Error failed, int timeout_ms) {
+    TlsState& s = *state;
     // A server may refuse before it has read all this machine sent, and
     // close: the write then fails while the alert that says why waits unread.
     std::uint8_t got = 0;
     auto rec = s.read_record(timeout_ms < 0 ? 1000 : std::min(timeout_ms, 1000), got);
-    if (!rec.ok || got != kAlert) return failed;
+    if (!rec.ok) return failed;
+    // An answer the server sent before it stopped taking the request is
+    // the caller's to read.
+    if (got == kApplicationData) {
+        held_data_.insert(held_data_.end(), rec.value().begin(), rec.value().end());
+        return failed;
+    }
+    if (got != kAlert) return failed;
     closed = true;
     return refusal(rec.value(), "the server sent ");
 }
@@ -974,6 +992,10 @@ Result<Bytes> TlsClient::read(int timeout_ms) {
     TlsState& s = *state;
     // Tickets, key updates and empty records may come without end: the
     // time-out bounds the wait for data, not the wait for a record.
+    if (!held_data_.empty()) {
+        info.bytes_received += held_data_.size();
+        return std::exchange(held_data_, Bytes{});
+    }
     TlsDeadline deadline(s.host, timeout_ms, "the peer sent no application data in time");
     for (;;) {
         std::uint8_t type = 0;
@@ -1026,10 +1048,57 @@ Result<void> TlsClient::write(ByteView bytes) {
 
 Result<void> TlsClient::wait_taken() {
     if (!state || !state->transport) return Error(error_kind::io_error, "not connected");
-    hal::Connection& transport = *state->transport;
+    TlsState& s = *state;
+    hal::Connection& transport = *s.transport;
+    if (!s.unsent.empty()) {
+        const bool sent = transport.write_all(s.unsent);
+        s.unsent.clear();
+        if (!sent) return explain_failed_write(dropped_while_sending(transport), 1000);
+    }
     if (transport.wait_taken()) return {};
-    const std::string why = transport.failure_text();
-    return Error(error_kind::io_error, why.empty() ? "the connection dropped while sending" : why);
+    return dropped_while_sending(transport);
+}
+
+Result<bool> TlsClient::send_unsent() {
+    TlsState& s = *state;
+    if (s.unsent.empty()) return true;
+    const std::int64_t n = s.transport->write_until_readable(s.unsent);
+    if (n < 0) {
+        s.unsent.clear();
+        return explain_failed_write(dropped_while_sending(*s.transport), 1000);
+    }
+    s.unsent.erase(s.unsent.begin(), s.unsent.begin() + static_cast<std::ptrdiff_t>(n));
+    return s.unsent.empty();
+}
+
+Result<std::size_t> TlsClient::write_until_readable(ByteView bytes) {
+    if (!state || !state->transport) return Error(error_kind::io_error, "not connected");
+    auto rest = send_unsent();
+    if (!rest.ok) return rest.error;
+    if (!rest.value()) return std::size_t{0};
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const ByteView piece = bytes.subspan(at, std::min<std::size_t>(16384, bytes.size() - at));
+        // Sealed whole and counted as taken; what the wait leaves of it is
+        // sent first by the next write.
+        state->unsent = state->seal_record(kApplicationData, piece);
+        at += piece.size();
+        info.bytes_sent += piece.size();
+        auto whole = send_unsent();
+        if (!whole.ok) return whole.error;
+        if (!whole.value()) break;
+    }
+    return at;
+}
+
+Result<bool> TlsClient::wait_taken_until_readable() {
+    if (!state || !state->transport) return Error(error_kind::io_error, "not connected");
+    auto rest = send_unsent();
+    if (!rest.ok) return rest.error;
+    if (!rest.value()) return false;
+    const int taken = state->transport->wait_taken_until_readable();
+    if (taken < 0) return dropped_while_sending(*state->transport);
+    return taken > 0;
 }
 
 // ---- the adapter ----
@@ -1067,6 +1136,29 @@ bool TlsClientConnection::wait_taken() {
         return false;
     }
     return true;
+}
+
+std::int64_t TlsClientConnection::write_until_readable(hal::ByteSpan bytes) {
+    if (closed_ || write_failed_) return -1;
+    // Data already decrypted and not yet read is the server speaking.
+    if (offset_ < buffer_.size()) return 0;
+    auto sent = client_->write_until_readable(ByteView(bytes.data, bytes.size));
+    if (!sent.ok) {
+        fail_write(sent.error);
+        return -1;
+    }
+    return static_cast<std::int64_t>(sent.value());
+}
+
+int TlsClientConnection::wait_taken_until_readable() {
+    if (closed_ || write_failed_) return -1;
+    if (offset_ < buffer_.size()) return 0;
+    auto taken = client_->wait_taken_until_readable();
+    if (!taken.ok) {
+        fail_write(taken.error);
+        return -1;
+    }
+    return taken.value() ? 1 : 0;
 }
 
 void TlsClientConnection::fail(const Error& error) {

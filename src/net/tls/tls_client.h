@@ -61,6 +61,12 @@ public:
     // Waits until the server has taken every record written, under the
     // transport's write time-out: an answer is not due before that.
     Result<void> wait_taken();
+    // The watching forms of write and wait_taken (hal::Connection's
+    // write_until_readable and wait_taken_until_readable): the bytes taken
+    // into records, of which the last may still be partly unsent; and true
+    // once all is taken, false when the server sent something first.
+    Result<std::size_t> write_until_readable(ByteView bytes);
+    Result<bool> wait_taken_until_readable();
     void close();
     Result<void> load_client_certificate(const std::string& cert_path, const std::string& key_path);
 
@@ -79,6 +85,14 @@ private:
     Error refusal(ByteView alert, const char* prefix) const;
     // write_record; a failed write is explained by an alert waiting unread.
     Error send(std::uint8_t type, ByteView message, int timeout_ms);
+    // The error of a failed write, or the alert waiting unread that says why.
+    Error explain_failed_write(Error failed, int timeout_ms);
+    // Sends what a watching write left of its last record: true once it all
+    // went, false when the server had something to read first.
+    Result<bool> send_unsent();
+    // Application data read while looking for an alert after a failed
+    // write: the next read gives it.
+    Bytes held_data_;
 };
 
 class TlsClientConnection final : public hal::Connection {
@@ -101,6 +115,8 @@ public:
     // Records go out as they are sealed: what is not yet taken waits in
     // the connection underneath.
     bool wait_taken() override;
+    std::int64_t write_until_readable(hal::ByteSpan bytes) override;
+    int wait_taken_until_readable() override;
 
     TlsClient& client() { return *client_; }
 

@@ -93,6 +93,9 @@ struct TlsState {
     // The part of a record that came before a read timed out: the next read
     // goes on with it, so a short wait never loses the stream's place.
     std::vector<std::uint8_t> inbound;
+    // The rest of a sealed record that a watching write left unsent when
+    // the peer had something to read: it goes out before any later record.
+    std::vector<std::uint8_t> unsent;
 
     // The record layer (record_layer.cpp).
     Result<void> fill_inbound(std::size_t n, const TlsDeadline& deadline);
@@ -102,6 +105,8 @@ struct TlsState {
     // arrived), later ones give kind busy with the deadline's words.
     Result<Bytes> read_record(TlsDeadline& deadline, std::uint8_t& content_type);
     Result<void> write_record(std::uint8_t content_type, ByteView plaintext);
+    // The record as it goes on the wire; the write keys move on by one.
+    Bytes seal_record(std::uint8_t content_type, ByteView plaintext);
     Bytes transcript_hash() const { return net::transcript_hash(sha384, transcript); }
 };
 

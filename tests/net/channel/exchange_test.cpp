@@ -326,14 +326,6 @@ TEST_F(Exchange, LinesAtTheirBound) {
     EXPECT_EQ(r->body, "ab");
 }
 
-TEST_F(Exchange, SilentServerEndsTheBodyAfterTheTimeout) {
-    HttpRequest req = request(HttpPeer::canned("HTTP/1.1 200 OK\r\n\r\npartial", "hold=1"));
-    req.timeout_ms = 300;
-    auto r = http_exchange(req);
-    ASSERT_TRUE(r.ok) << r.error.to_text();
-    EXPECT_EQ(r->body, "partial");
-}
-
 // A read that gives up because nothing came for the time-out says so, with
 // its milliseconds, wherever in the response it waited; a server that ends
 // the stream there keeps the words of a cut response (above), and one that
@@ -358,6 +350,13 @@ TEST_F(Exchange, AFailedReadOfTheTimeOutSaysSo) {
          "the read time-out (500 ms) passed before the chunk was whole"},
         {"no chunk after the first", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n", "hold=1",
          500, "the read time-out (500 ms) passed before the next chunk came"},
+        // Only the server's close ends a body without a length: one that
+        // stops sending is cut, not whole.
+        {"a body to the close that stalls", "HTTP/1.1 200 OK\r\n\r\nfirst half;", "hold=1", 500,
+         "the read time-out (500 ms) passed before the server ended the body"},
+        {"a body to the close that pauses past the time-out", "HTTP/1.1 200 OK\r\n\r\nfirst half;",
+         "then=" + HttpPeer::b64url("second half") + "&pause=4000", 1500,
+         "the read time-out (1500 ms) passed before the server ended the body"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -373,6 +372,15 @@ TEST_F(Exchange, AFailedReadOfTheTimeOutSaysSo) {
     auto r = http_exchange(req);
     ASSERT_TRUE(r.ok) << r.error.to_text();
     EXPECT_EQ(r->body, "ok");
+    // A body to the close that pauses within the time-out, then closes, is
+    // whole.
+    req = request(HttpPeer::canned("HTTP/1.1 200 OK\r\n\r\nfirst half;",
+                                   "then=" + HttpPeer::b64url("second half") + "&pause=500"));
+    req.timeout_ms = 4000;
+    r = http_exchange(req);
+    ASSERT_TRUE(r.ok) << r.error.to_text();
+    EXPECT_EQ(r->status, 200u);
+    EXPECT_EQ(r->body, "first half;second half");
 }
 
 // What went out, as the peer's echo route gives it back.
@@ -409,7 +417,9 @@ TEST(ExchangeHead, HostCarriesTheNonDefaultPort) {
                  {true, 8443, "\r\nHost: h:8443\r\n"}};
     for (const auto& c : cases) {
         HttpRequest req;
-        req.endpoint.host = "h";
+        // Moved in: GCC 12 at -O3 warns of an overlap (falsely) when the
+        // literal is assigned here.
+        req.endpoint.host = std::string(1, 'h');
         req.endpoint.tls = c.tls;
         req.endpoint.port = c.port;
         auto head = request_head(req);

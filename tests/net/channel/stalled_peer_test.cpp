@@ -5,6 +5,7 @@
 // write without a bound fails (late, with other words) rather than hangs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -72,7 +73,8 @@ TEST_P(StalledPeer, AWriteFailsAfterTheRequestsTimeout) {
     {
         // The first request leaves its connection in the pool; the upload
         // over it stalls, and so does the one over the fresh connection
-        // that replaces it.
+        // that replaces it, where the server answered before it stopped
+        // reading: the failure names that answer.
         SCOPED_TRACE("a pooled connection");
         DeafPeer peer(GetParam(), "answer_once");
         ASSERT_NE(peer.port(), 0) << "the deaf peer did not start";
@@ -88,7 +90,8 @@ TEST_P(StalledPeer, AWriteFailsAfterTheRequestsTimeout) {
         auto r = http_exchange(req);
         ASSERT_FALSE(r.ok) << "status " << r->status;
         EXPECT_EQ(r.error.kind, error_kind::io_error);
-        EXPECT_EQ(r.error.message, hal::stalled_peer_text(700));
+        EXPECT_EQ(r.error.message, "the server answered 200 OK before it had taken the whole request; the rest "
+                                   "of it was not sent (" + hal::stalled_peer_text(700) + ")");
     }
 }
 
@@ -135,6 +138,90 @@ TEST_P(StalledPeer, ARefusalSentBeforeTheBodyWasTakenIsTheAnswer) {
     set_tls_home_dir("");
     ASSERT_TRUE(run.ok) << run.error;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"413", "413", "413"}));
+}
+
+// Servers that answer while the body is still going out, asked by
+// http_post: a refusal is the answer as soon as it comes (after an interim
+// 100, or with the server reading nothing more), a success sent before the
+// body was taken is a failed send that names it, and a server that takes
+// the whole body, with or without a 100 first, gives its answer after it.
+// Each call is asked several times: which of the two ends first sees the
+// other is a race the answer must not depend on.
+TEST_P(StalledPeer, AnAnswerBegunWhileTheBodyGoesIsRead) {
+    const std::string early_200 =
+        "the server answered 200 OK before it had taken the whole request; the rest of it was not sent (";
+    const struct {
+        const char* mode;
+        std::size_t body;
+        int times;
+        std::string want;  // the start of each line
+    } cases[] = {
+        {"continue_refuse", 5000000, 6, "413 no"},
+        {"refuse_early", 9u << 20, 3, "413 "},
+        {"answer_early", 5000000, 3, early_200},
+        {"continue_count", 5000000, 2, "200 5000000"},
+        {"count", 5000000, 1, "200 5000000"},
+    };
+    if (GetParam()) set_tls_home_dir(tls_oracle::pki().home("none"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        DeafPeer peer(GetParam(), c.mode);
+        ASSERT_NE(peer.port(), 0) << "the peer did not start";
+        velth_test::ScriptVm vm;
+        net::register_http_builtins(*vm.vm);
+        const std::string url =
+            std::string(GetParam() ? "https" : "http") + "://127.0.0.1:" + std::to_string(peer.port()) + "/upload";
+        // The default time-out, 20 s: an answer read only once a send gave
+        // up would come that late.
+        auto run = vm.run("let body = repeat(\"p\", " + std::to_string(c.body) + ")\nfor i in range(" +
+                          std::to_string(c.times) + ") {\n  let started = clock()\n  let r = try_call(fn() { return http_post(\"" +
+                          url + "\", body) })\n  let took = clock() - started\n"
+                          "  if r.ok { print(str(r.value.status) + \" \" + r.value.body + \"|\" + str(took)) }\n"
+                          "  else { print(r.error + \"|\" + str(took)) }\n}");
+        ASSERT_TRUE(run.ok) << run.error;
+        ASSERT_EQ(run.lines.size(), static_cast<std::size_t>(c.times));
+        for (const std::string& line : run.lines) {
+            const std::size_t bar = line.rfind('|');
+            ASSERT_NE(bar, std::string::npos) << line;
+            std::string said = line.substr(0, bar);
+            const std::string prefix = "http_post(\"" + url + "\"): ";
+            if (said.compare(0, prefix.size(), prefix) == 0) said = said.substr(prefix.size());
+            EXPECT_EQ(said.substr(0, c.want.size()), c.want) << line;
+            // Well inside the time-out, on a loaded machine too.
+            EXPECT_LT(std::stod(line.substr(bar + 1)), 8000.0) << line;
+        }
+    }
+    set_tls_home_dir("");
+}
+
+// Interim answers while the server takes nothing hold the send no longer
+// than its time-out, and no more of them are read than a head may hold.
+TEST_P(StalledPeer, InterimAnswersDoNotHoldTheSend) {
+    {
+        SCOPED_TRACE("a 100 every 0.3 s");
+        DeafPeer peer(GetParam(), "continue_trickle");
+        ASSERT_NE(peer.port(), 0) << "the peer did not start";
+        HttpRequest req = request(peer, "POST");
+        req.body.assign(kBody, 'b');
+        const auto started = std::chrono::steady_clock::now();
+        auto r = http_exchange(req);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_FALSE(r.ok) << "status " << r->status;
+        EXPECT_EQ(r.error.message, hal::stalled_peer_text(1000));
+        // Not before the bound; within a few times it, on a loaded machine too.
+        EXPECT_GE(took, 0.9);
+        EXPECT_LT(took, 8.0);
+    }
+    {
+        SCOPED_TRACE("100s as fast as they come");
+        DeafPeer peer(GetParam(), "continue_flood");
+        ASSERT_NE(peer.port(), 0) << "the peer did not start";
+        HttpRequest req = request(peer, "POST");
+        req.body.assign(kBody, 'b');
+        auto r = http_exchange(req);
+        ASSERT_FALSE(r.ok) << "status " << r->status;
+        EXPECT_EQ(r.error.message, head_bound_message());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, StalledPeer, ::testing::Values(false, true),
