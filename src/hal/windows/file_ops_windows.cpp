@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdint>
 #include <filesystem>
 
 #include "hal/file_ops.h"
@@ -80,12 +81,46 @@ Error system_error(DWORD e) {
 
 }  // namespace
 
-Error write_file_bytes(const std::string& path, const char* bytes, std::size_t count, bool append, bool sync) {
-    HANDLE h = CreateFileW(wide(path).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return system_error(GetLastError());
+namespace {
+
+// A disk file written in place is first made at least as long as the new
+// bytes, so a full disk refuses the write before any old byte is lost;
+// 0 when there is room (or nothing to size), else the system's error with
+// the old length put back.
+DWORD make_room(HANDLE h, std::size_t count, LARGE_INTEGER& old_size) {
+    old_size.QuadPart = 0;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &old_size)) return 0;
+    if (static_cast<std::uint64_t>(old_size.QuadPart) >= count) return 0;
+    LARGE_INTEGER want;
+    want.QuadPart = static_cast<LONGLONG>(count);
     DWORD failure = 0;
+    if (!SetFilePointerEx(h, want, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
+        failure = GetLastError();
+        if (failure == 0) failure = ERROR_DISK_FULL;
+        SetFilePointerEx(h, old_size, nullptr, FILE_BEGIN);
+        SetEndOfFile(h);
+    }
+    LARGE_INTEGER start;
+    start.QuadPart = 0;
+    SetFilePointerEx(h, start, nullptr, FILE_BEGIN);
+    return failure;
+}
+
+}  // namespace
+
+Error write_file_bytes(const std::string& path, const char* bytes, std::size_t count, bool append, bool sync) {
+    // Opened without emptying: see make_room.
+    HANDLE h = CreateFileW(wide(path).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return system_error(GetLastError());
+    const std::size_t total = count;
+    LARGE_INTEGER old_size;
+    DWORD failure = append ? 0 : make_room(h, count, old_size);
+    if (failure) {
+        CloseHandle(h);
+        return system_error(failure);
+    }
     while (count > 0) {
         DWORD chunk = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count), done = 0;
         if (!WriteFile(h, bytes, chunk, &done, nullptr) || done == 0) {
@@ -95,6 +130,14 @@ Error write_file_bytes(const std::string& path, const char* bytes, std::size_t c
         }
         bytes += done;
         count -= done;
+    }
+    // The old file's bytes past the new end go.
+    LARGE_INTEGER size;
+    if (!failure && !append && GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size) &&
+        static_cast<std::uint64_t>(size.QuadPart) > total) {
+        LARGE_INTEGER end;
+        end.QuadPart = static_cast<LONGLONG>(total);
+        if (!SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) failure = GetLastError();
     }
     // A flush that fails means the bytes may never reach the disk; a
     // device or pipe has nothing to flush and refuses the call (NUL with
