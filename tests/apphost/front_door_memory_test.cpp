@@ -3,76 +3,28 @@
 // out, and the page is served again once memory is there.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "apphost/app_host.h"
-#include "cli/tool.h"
 #include "core/vm/vm.h"
+#include "support/recorded_connection.h"
+#include "support/short_memory_web.h"
 
 using namespace ovex::userland::velth;
 
 namespace {
 
-// Gives the request bytes once, then the end; keeps what was written.
-class Recorded final : public ovex::hal::Connection {
-  public:
-    explicit Recorded(std::string request) : in_(std::move(request)) {}
-    bool write_all(ovex::hal::ByteSpan b) override {
-        out.append(reinterpret_cast<const char*>(b.data), b.size);
-        return true;
-    }
-    bool read_exact(ovex::hal::MutableByteSpan, int) override { return false; }
-    std::string description() const override { return "127.0.0.9:5555"; }
-    void close() override { closed = true; }
-    bool is_open() const override { return !closed; }
-    int native_handle() const override { return -1; }
-    std::int64_t buffered_bytes() const override { return -1; }
-    int read_some(ovex::hal::MutableByteSpan o, int) override {
-        const std::size_t n = std::min(o.size, in_.size());
-        std::memcpy(o.data, in_.data(), n);
-        in_.erase(0, n);
-        return static_cast<int>(n);
-    }
-    std::string out;
-    bool closed = false;
-
-  private:
-    std::string in_;
-};
-
-enum Short { none, load, builtin, stamp };
-std::atomic<int> short_at{none};  // a builtin is a plain function: it reads this
+using velth_test::Recorded;
+using velth_test::short_at;
+using velth_test::Short;
+using enum Short;
 
 std::shared_ptr<WebUi> short_web() {
-    WebUiConfig c;
     const std::string source =
         "grab()\nlet p = create_pane({title: \"t\", width: 4, height: 4, on_draw: fn(c) { canvas_clear(c, \"#0f0\") }})\n"
         "run_panes()\n";
-    c.load = [source](std::string& s, std::string& stamp_text, std::string&) {
-        if (short_at == load) throw std::bad_alloc();
-        s = source;
-        stamp_text = "v1";
-        return true;
-    };
-    c.stamp = [](std::string& stamp_text, std::string&) {
-        if (short_at == stamp) throw std::bad_alloc();
-        return stamp_text = "v1", true;
-    };
-    c.setup = [](Vm& vm) -> std::shared_ptr<void> {
-        velth_cli::setup_tool_vm_default(vm, {});
-        vm.register_native("grab", 0, 0, [](Vm&, std::vector<Value>&, std::string&) -> Value {
-            if (short_at == builtin) throw std::bad_alloc();
-            return make_nil();
-        });
-        return nullptr;
-    };
-    // A program that may be handed to another machine asks for its stamp first.
-    c.forward_route = [](const std::string&, const WebRequest&, WebResponse&) { return false; };
+    WebUiConfig c = velth_test::short_memory_config(source, "v1");
     auto web = std::make_shared<WebUi>(std::move(c));
     web->logger = [](const std::string&) {};
     return web;

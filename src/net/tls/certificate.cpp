@@ -150,9 +150,11 @@ void parse_name_constraints(Span value, Certificate& cert) {
     if (r.error) cert.constraint_other_forms |= 1;
 }
 
-// Whether a Name's content holds an attribute of the given type.
-template <std::size_t N>
-bool name_has_attribute(Span name_content, const std::uint8_t (&want)[N]) {
+// Walks a Name's content attribute by attribute, giving `visit` each type
+// and a reader at its value, until `visit` answers true (then true) or the
+// attributes run out or stop parsing (then false).
+template <typename Visit>
+bool each_name_attribute(Span name_content, Visit visit) {
     DerReader rdns(name_content);
     std::uint8_t tag;
     Span rdn;
@@ -163,10 +165,16 @@ bool name_has_attribute(Span name_content, const std::uint8_t (&want)[N]) {
             DerReader inner(atv);
             Span oid;
             if (!der_expect(inner, 0x06, oid)) break;
-            if (oid_is(oid, want)) return true;
+            if (visit(oid, inner)) return true;
         }
     }
     return false;
+}
+
+// Whether a Name's content holds an attribute of the given type.
+template <std::size_t N>
+bool name_has_attribute(Span name_content, const std::uint8_t (&want)[N]) {
+    return each_name_attribute(name_content, [&](Span oid, DerReader&) { return oid_is(oid, want); });
 }
 
 // Two ASCII digits at text[at], or 0 when the text is too short. Other
@@ -226,23 +234,16 @@ bool der_expect(DerReader& reader, std::uint8_t tag, Span& content, Span* whole)
 }
 
 std::string name_text(Span name_content) {
-    DerReader rdns(name_content);
-    std::uint8_t tag;
-    Span rdn;
-    while (!rdns.at_end() && rdns.next(tag, rdn)) {
-        DerReader atvs(rdn);
-        Span atv;
-        while (!atvs.at_end() && der_expect(atvs, 0x30, atv)) {
-            DerReader inner(atv);
-            Span oid;
-            if (!der_expect(inner, 0x06, oid)) break;
-            if (oid_is(oid, kCommonName)) {
-                Span value;
-                if (inner.next(tag, value)) return std::string(value.begin(), value.end());
-            }
-        }
-    }
-    return {};
+    std::string text;
+    // A common name whose value does not parse is passed over for a later one.
+    each_name_attribute(name_content, [&](Span oid, DerReader& inner) {
+        std::uint8_t tag;
+        Span value;
+        if (!oid_is(oid, kCommonName) || !inner.next(tag, value)) return false;
+        text.assign(value.begin(), value.end());
+        return true;
+    });
+    return text;
 }
 
 std::int64_t der_time(std::uint8_t tag, Span content) {

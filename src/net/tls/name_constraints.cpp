@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/tls/name_case.h"
 #include "net/tls/peer_check.h"
 #include "text/ip_text.h"
 
@@ -12,25 +13,15 @@ namespace ovex::net {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return out;
-}
-
-bool ends_with(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
+using name_case::lower;
 
 // A dNSName constraint covers the name itself and every name below it; one
 // with a leading dot covers only the names below.
 bool dns_within(const std::string& name, std::string_view constraint) {
     const std::string c = lower(constraint);
     if (c.empty()) return true;
-    if (c.front() == '.') return ends_with(name, c) && name.size() > c.size();
-    return name == c || (ends_with(name, c) && name[name.size() - c.size() - 1] == '.');
+    if (c.front() == '.') return name.ends_with(c) && name.size() > c.size();
+    return name == c || (name.ends_with(c) && name[name.size() - c.size() - 1] == '.');
 }
 
 bool ip_within(std::span<const std::uint8_t> address, const std::vector<std::uint8_t>& subtree) {

@@ -5,23 +5,14 @@
 #include "crypto/digest_id.h"
 #include "crypto/ec.h"
 #include "crypto/rsa.h"
+#include "net/tls/name_case.h"
 #include "net/tls/name_constraints.h"
 
 namespace ovex::net {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return out;
-}
-
-bool ends_with(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
+using name_case::lower;
 
 std::string_view without_brackets(std::string_view host) {
     if (host.size() >= 3 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
@@ -271,7 +262,7 @@ bool host_matches_certificate(const crypto::Certificate& leaf, const std::string
         if (entry == name) return true;
         if (entry.size() > 2 && entry[0] == '*' && entry[1] == '.') {
             const std::string_view suffix = std::string_view(entry).substr(1);
-            if (ends_with(name, suffix)) {
+            if (name.ends_with(suffix)) {
                 const std::string_view rest = std::string_view(name).substr(0, name.size() - suffix.size());
                 if (!rest.empty() && rest.find('.') == std::string_view::npos) return true;
             }

@@ -349,6 +349,21 @@ std::string written_back(const std::string& doc, std::string& err) {
     return err.empty() ? text.as_string() : "";
 }
 
+// Each document's tree as read (its form) into `ours`, and the document
+// written back into `written`; one that does not read or write back fails
+// the test there.
+void read_and_write_back(const std::vector<std::string>& docs, std::vector<std::string>& ours,
+                         std::vector<std::string>& written) {
+    for (const auto& d : docs) {
+        std::string err;
+        Value tree = call("xml_parse", {S(d)}, err);
+        ASSERT_TRUE(err.empty()) << hex(d) << ": " << err;
+        ours.push_back(form(tree));
+        written.push_back(written_back(d, err));
+        ASSERT_TRUE(err.empty()) << hex(d) << ": " << err;
+    }
+}
+
 // Files saved with CR LF or lone CR line ends, and attribute values holding
 // raw tabs and line ends: read as expat reads them, and written back so that
 // expat reads what it read of the original.
@@ -371,14 +386,7 @@ TEST(XmlStringifyOracle, LineEndsReadAndWrittenAsOtherReadersHaveThem) {
     EXPECT_GE(with_crlf, 150u);
     EXPECT_GE(with_cr, 150u);
     std::vector<std::string> ours, written;
-    for (const auto& d : docs) {
-        std::string err;
-        Value tree = call("xml_parse", {S(d)}, err);
-        ASSERT_TRUE(err.empty()) << hex(d) << ": " << err;
-        ours.push_back(form(tree));
-        written.push_back(written_back(d, err));
-        ASSERT_TRUE(err.empty()) << hex(d) << ": " << err;
-    }
+    ASSERT_NO_FATAL_FAILURE(read_and_write_back(docs, ours, written));
     std::vector<std::string> all = docs;
     all.insert(all.end(), written.begin(), written.end());
     const std::vector<std::string> expat = expat_trees(all);
@@ -409,14 +417,7 @@ TEST(XmlParseOracle, MarksAndDeclaredEncodingsReadLikeExpat) {
     for (int i = 0; i < 40; ++i) docs.push_back("\xef\xbb\xbf" + maker.document());
     docs.push_back("\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?><a b=\"\xc3\xa9\">\xe2\x82\xac</a>");
     std::vector<std::string> ours, written;
-    for (const auto& d : docs) {
-        std::string err;
-        Value tree = call("xml_parse", {S(d)}, err);
-        ASSERT_TRUE(err.empty()) << hex(d) << ": " << err;
-        ours.push_back(form(tree));
-        written.push_back(written_back(d, err));
-        ASSERT_TRUE(err.empty()) << hex(d) << ": " << err;
-    }
+    ASSERT_NO_FATAL_FAILURE(read_and_write_back(docs, ours, written));
     // ISO-8859-1 came out as UTF-8: the café of the first document.
     EXPECT_NE(written[0].find("caf\xc3\xa9"), std::string::npos) << written[0];
     std::vector<std::string> all = docs;

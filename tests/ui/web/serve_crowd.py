@@ -36,6 +36,14 @@ def status(answer):
     return answer.split('\r\n', 1)[0]
 
 
+def answer_if_any(s):
+    """What the server answered within the socket's time-out; '' if nothing yet."""
+    try:
+        return s.recv(65536).decode('latin-1')
+    except socket.timeout:
+        return ''
+
+
 if mode == 'bodies':
     wait = int(sys.argv[3]) / 1000.0
     # 96 KiB at 8 KB/s takes 12 s, more than the wait and a second for each
@@ -80,12 +88,9 @@ if mode == 'bodies':
                 s.sendall(b'b')
             except OSError:
                 break
-            try:
-                got = s.recv(65536).decode('latin-1')
-                if got:
-                    break
-            except socket.timeout:
-                pass
+            got = answer_if_any(s)
+            if got:
+                break
             time.sleep(gap)
         s.settimeout(20)
         got += rest(s)
@@ -102,12 +107,9 @@ if mode == 'bodies':
         s.settimeout(1.0)
         got = ''
         while time.time() - start < 20:
-            try:
-                got = s.recv(65536).decode('latin-1')
-                if got:
-                    break
-            except socket.timeout:
-                pass
+            got = answer_if_any(s)
+            if got:
+                break
             try:
                 s.sendall(drip)
             except OSError:

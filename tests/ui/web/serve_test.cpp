@@ -3,9 +3,7 @@
 // answering python3's raw HTTP.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <regex>
 #include <string>
 #include <thread>
@@ -13,38 +11,15 @@
 #include "cli/tool.h"
 #include "core/vm/vm.h"
 #include "hal/thread.h"
+#include "support/recorded_connection.h"
+#include "support/short_memory_web.h"
 #include "ui/web/serve.h"
 
 using namespace ovex::userland::velth;
 
 namespace {
 
-// Gives the request bytes once, then silence; keeps what was written.
-class Recorded final : public ovex::hal::Connection {
-  public:
-    explicit Recorded(std::string request) : in_(std::move(request)) {}
-    bool write_all(ovex::hal::ByteSpan b) override {
-        out.append(reinterpret_cast<const char*>(b.data), b.size);
-        return true;
-    }
-    bool read_exact(ovex::hal::MutableByteSpan, int) override { return false; }
-    std::string description() const override { return "127.0.0.9:5555"; }
-    void close() override { closed = true; }
-    bool is_open() const override { return !closed; }
-    int native_handle() const override { return -1; }
-    std::int64_t buffered_bytes() const override { return -1; }
-    int read_some(ovex::hal::MutableByteSpan o, int) override {
-        const std::size_t n = std::min(o.size, in_.size());
-        std::memcpy(o.data, in_.data(), n);
-        in_.erase(0, n);
-        return static_cast<int>(n);
-    }
-    std::string out;
-    bool closed = false;
-
-  private:
-    std::string in_;
-};
+using velth_test::Recorded;
 
 // The program's pane answered as a ui.pane with three routes, through
 // services installed for the test: one streams through the body writer
@@ -233,32 +208,11 @@ TEST(ServeAnswer, ChunkedUploadsAndFramingInDoubt) {
 // a step before any session (here the stamp, asked for the page and for
 // an event stream). Each request is answered 503 with a Retry-After, never
 // 500 nor silence, and the page is served once memory is there.
-enum Short { none, load, builtin, stamp };
-std::atomic<int> short_at{none};  // a builtin is a plain function: it reads this
-
 TEST(ServeAnswer, MemoryThatRunsShortIsAnswered503) {
-    WebUiConfig c;
-    const std::string source = "grab()\n" + canvas_program();
-    c.load = [&](std::string& s, std::string& stamp_text, std::string&) {
-        if (short_at == load) throw std::bad_alloc();
-        s = source;
-        stamp_text = "pack";
-        return true;
-    };
-    c.stamp = [&](std::string& stamp_text, std::string&) {
-        if (short_at == stamp) throw std::bad_alloc();
-        return stamp_text = "pack", true;
-    };
-    c.setup = [&](Vm& vm) -> std::shared_ptr<void> {
-        velth_cli::setup_tool_vm_default(vm, {});
-        vm.register_native("grab", 0, 0, [](Vm&, std::vector<Value>&, std::string&) -> Value {
-            if (short_at == builtin) throw std::bad_alloc();
-            return make_nil();
-        });
-        return nullptr;
-    };
-    // Asking for the stamp first is what a program handed to another machine does.
-    c.forward_route = [](const std::string&, const WebRequest&, WebResponse&) { return false; };
+    using velth_test::short_at;
+    using velth_test::Short;
+    using enum Short;
+    WebUiConfig c = velth_test::short_memory_config("grab()\n" + canvas_program(), "pack");
     c.show_errors = true;
     WebUi web(std::move(c));
     std::vector<std::string> logged;

@@ -34,4 +34,11 @@ inline std::string read_file(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// Whether no half-received file (.part) is left anywhere under `root`.
+inline bool no_part_files(const fs::path& root) {
+    for (auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().extension() == ".part") return false;
+    return true;
+}
+
 }  // namespace files_test

@@ -41,21 +41,31 @@ void fill(const fs::path& volume, bool inodes) {
     }
 }
 
-}  // namespace
+// `volume`: a tmpfs of its own under `base`, taken down after the test.
+// Room for a few hundred files and 2 MiB: both run out in a moment.
+class FullDisk : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+        fs::create_directories(volume);
+        if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=2m,nr_inodes=400") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_) ::umount2(volume.c_str(), MNT_DETACH);
+    }
 
-TEST(FullDisk, EveryWriterFailsWithTheReasonAndKeepsTheOldFile) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
     sys2_test::TempDir base;
     const fs::path volume = fs::path(base.path()) / "small";
-    fs::create_directories(volume);
-    // Room for a few hundred files and 2 MiB: both run out in a moment.
-    if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=2m,nr_inodes=400") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{volume};
 
+  private:
+    bool mounted_ = false;
+};
+
+}  // namespace
+
+TEST_F(FullDisk, EveryWriterFailsWithTheReasonAndKeepsTheOldFile) {
     // The new contents are larger than the old, so a write in place could
     // not have kept them whole either.
     const std::string old(27019, 'o');
@@ -105,17 +115,7 @@ TEST(FullDisk, EveryWriterFailsWithTheReasonAndKeepsTheOldFile) {
 // A folder that takes no new files for want of rights gets the data written
 // in place; on a full disk that write is refused before a byte of the old
 // file is written over.
-TEST(FullDisk, WriteInPlaceRefusesAndKeepsTheOldFileWhole) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
-    sys2_test::TempDir base;
-    const fs::path volume = fs::path(base.path()) / "small";
-    fs::create_directories(volume);
-    if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=2m,nr_inodes=400") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{volume};
+TEST_F(FullDisk, WriteInPlaceRefusesAndKeepsTheOldFileWhole) {
     // The folder is root's and closed to others; the file is the writer's.
     const fs::path folder = volume / "closed";
     fs::create_directories(folder);

@@ -13,35 +13,10 @@
 #include "support/run_process.h"
 #include "vistarune/files/file_fixtures.h"
 #include "vistarune/files/session_pair.h"
+#include "vistarune/files/transfer_messages.h"
 
 namespace fs = std::filesystem;
 using namespace files_test;
-
-namespace {
-
-bool no_part_files(const fs::path& root) {
-    for (auto& e : fs::recursive_directory_iterator(root))
-        if (e.path().extension() == ".part") return false;
-    return true;
-}
-
-std::vector<uint8_t> offer(const std::string& name, uint64_t size) {
-    ByteWriter w;
-    w.put_u8('o');
-    w.put_string(name);
-    w.put_u64(size);
-    return std::move(w.bytes());
-}
-
-std::vector<uint8_t> data(const std::string& bytes) {
-    std::vector<uint8_t> m(1 + bytes.size(), 'd');
-    std::copy(bytes.begin(), bytes.end(), m.begin() + 1);
-    return m;
-}
-
-const std::vector<uint8_t> kEnd{'e'};
-
-}  // namespace
 
 // Space, permission and shrinking-file failures, on mounts made for the test.
 TEST(FileTransfer, FullReadOnlyAndShrinkingFilesProcess) {
