@@ -550,8 +550,7 @@ std::string FileTransfer::receive_files(Session& session, const std::vector<uint
         if (!r.ok()) return {};
         if (!serves_files) return send_failure(session, "this machine gives no files");
         std::string error, whole;
-        if (path.empty()) whole = path;
-        else if (!whole_path(path, home_folder(), whole, error)) return send_failure(session, error);
+        if (!path.empty() && !whole_path(path, home_folder(), whole, error)) return send_failure(session, error);
         if (!send_path(whole, error, folder, path)) return send_failure(session, error);
         if (!error.empty()) put_notice(session, error);
         return "Sending " + path;
