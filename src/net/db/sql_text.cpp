@@ -5,6 +5,7 @@
 
 #include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
+#include "crypto/hex.h"
 #include "net/db/sql_tokenize.h"
 #include "stdlib/json.h"
 
@@ -493,14 +494,10 @@ void csv_line_text(std::string& out, const std::vector<Value>& cells) {
 }
 
 std::string sql_hex_literal(const std::vector<uint8_t>& data) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out = "X'";
-    out.reserve(data.size() * 2 + 3);
-    for (uint8_t b : data) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out + "'";
+    std::string digits = crypto::hex_encode(data);
+    for (char& c : digits)
+        if (c >= 'a') c = static_cast<char>(c - 'a' + 'A');
+    return "X'" + digits + "'";
 }
 
 std::string sql_text_literal(const std::string& text) {

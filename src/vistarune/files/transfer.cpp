@@ -177,14 +177,25 @@ std::string safe_relative_path(const std::string& name) {
     return out;
 }
 
+namespace {
+
+// NAME as its numbered copies split it: "a.txt" into "a" and ".txt"; a
+// leading dot starts no extension.
+void stem_and_ext(const std::string& name, std::string& stem, std::string& ext) {
+    size_t dot = name.rfind('.');
+    if (dot == 0) dot = std::string::npos;
+    stem = dot == std::string::npos ? name : name.substr(0, dot);
+    ext = dot == std::string::npos ? "" : name.substr(dot);
+}
+
+}  // namespace
+
 std::string unique_path(const std::string& folder, const std::string& name) {
     const fs::path dir = fs_path(folder);
     fs::path first = dir / fs_path(name);
     if (name_is_free(first)) return native(first);
-    size_t dot = name.rfind('.');
-    if (dot == 0) dot = std::string::npos;
-    std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-    std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+    std::string stem, ext;
+    stem_and_ext(name, stem, ext);
     for (int n = 2; n <= 999; ++n) {
         fs::path candidate = dir / fs_path(stem + " (" + std::to_string(n) + ")" + ext);
         if (name_is_free(candidate)) return native(candidate);
@@ -254,10 +265,8 @@ bool part_of(const std::string& part, const std::string& folder, const std::stri
     if (file.size() < 5 || file.compare(file.size() - 5, 5, ".part") != 0) return false;
     file.resize(file.size() - 5);
     if (file == name) return true;
-    size_t dot = name.rfind('.');
-    if (dot == 0) dot = std::string::npos;
-    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-    const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+    std::string stem, ext;
+    stem_and_ext(name, stem, ext);
     if (file.size() < stem.size() + ext.size() + 4 || file.compare(0, stem.size() + 2, stem + " (") != 0 ||
         file.compare(file.size() - ext.size() - 1, ext.size() + 1, ")" + ext) != 0)
         return false;
@@ -550,8 +559,7 @@ std::string FileTransfer::receive_files(Session& session, const std::vector<uint
         if (!r.ok()) return {};
         if (!serves_files) return send_failure(session, "this machine gives no files");
         std::string error, whole;
-        if (path.empty()) whole = path;
-        else if (!whole_path(path, home_folder(), whole, error)) return send_failure(session, error);
+        if (!path.empty() && !whole_path(path, home_folder(), whole, error)) return send_failure(session, error);
         if (!send_path(whole, error, folder, path)) return send_failure(session, error);
         if (!error.empty()) put_notice(session, error);
         return "Sending " + path;
