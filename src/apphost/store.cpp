@@ -5,6 +5,7 @@
 #include <span>
 
 #include "crypto/gcm.h"
+#include "crypto/hex.h"
 #include "hal/json.h"
 
 namespace ovex::apps {
@@ -319,11 +320,7 @@ Result<void> write_owner_only(hal::PlatformHost& host, const std::string& path, 
     // moved into place, and a link planted under the name is refused.
     std::uint8_t tag[8];
     host.random_bytes(hal::MutableByteSpan(tag, sizeof tag));
-    std::string tmp = path + ".tmp-";
-    for (std::uint8_t b : tag) {
-        tmp += "0123456789abcdef"[b >> 4];
-        tmp += "0123456789abcdef"[b & 15];
-    }
+    const std::string tmp = path + ".tmp-" + crypto::hex_encode(tag);
     Result<void> w = host.create_file_private(tmp, bytes);
     if (w.kind) return w;
     Result<void> r = host.rename(tmp, path);

@@ -605,7 +605,8 @@ bool replace_file_with(Files& files, const std::string& given, bool owner_only, 
     // A device (NUL, CON) takes the bytes as they come: no file can be
     // renamed onto it.
     if (hal::names_device(path)) return write_in_place();
-    if (files.exists(path) || files.is_dir(path)) {
+    const bool exists = files.exists(path);
+    if (exists || files.is_dir(path)) {
         // Opening the target for an empty append asks the storage the same
         // questions a write in place would (a folder, a read-only file), so
         // a rename cannot get past a refusal.
@@ -617,7 +618,7 @@ bool replace_file_with(Files& files, const std::string& given, bool owner_only, 
         // The new file is the old one to everyone who used it: the same
         // permission bits, owner and group. A private write asked for
         // stays owner-only instead.
-        keep_access = !asked_private && files.exists(path);
+        keep_access = !asked_private && exists;
     }
     const std::string temp = temp_beside(path);
     std::string why;

@@ -289,10 +289,9 @@ bool Store::load(std::string& err) {
         Store fresh(folder);
         fresh.identity = Identity::generate();
         fresh.name = hal::settings_computer_name();
-        fresh.change_lock_ = change_lock_;
-        *this = std::move(fresh);
         // The first save of a change keeps the lock for the change's own.
-        std::shared_ptr<hal::FileLock> held = change_lock_;
+        std::shared_ptr<hal::FileLock> held = std::move(change_lock_);
+        *this = std::move(fresh);
         const bool saved = save(err);
         change_lock_ = std::move(held);
         return saved;
