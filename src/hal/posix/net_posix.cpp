@@ -165,7 +165,8 @@ private:
         const int flags = MSG_NOSIGNAL | (nonblocking ? MSG_DONTWAIT : 0);
         const short also = watch ? POLLIN : 0;
         start_run(watch);
-        std::int64_t last_taken = watch ? run_taken_ms_ : now_ms();
+        // The clock is read only where a time-out bounds the send.
+        std::int64_t last_taken = limit < 0 ? 0 : (watch ? run_taken_ms_ : now_ms());
         bool said_room = false;
         std::size_t done = 0;
         while (done < bytes.size) {
@@ -225,7 +226,7 @@ private:
             }
             done += static_cast<std::size_t>(n);
             said_room = false;
-            last_taken = now_ms();
+            if (limit >= 0) last_taken = now_ms();
             if (watch) {
                 run_taken_ms_ = last_taken;
                 run_queued_ = -1;  // more is queued than was last counted

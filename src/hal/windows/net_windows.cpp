@@ -155,7 +155,8 @@ private:
         const std::size_t most = nonblocking ? kBoundedPiece : kPiece;
         const short also = watch ? POLLRDNORM : 0;
         start_run(watch);
-        ULONGLONG last_taken = watch ? run_taken_ : GetTickCount64();
+        // The clock is read only where a time-out bounds the send.
+        ULONGLONG last_taken = limit < 0 ? 0 : (watch ? run_taken_ : GetTickCount64());
         bool said_room = false;
         bool ok = true;
         bool came = false;  // the peer has something to read
@@ -207,7 +208,7 @@ private:
             } else {
                 done += static_cast<std::size_t>(n);
                 said_room = false;
-                last_taken = GetTickCount64();
+                if (limit >= 0) last_taken = GetTickCount64();
                 if (watch) {
                     run_taken_ = last_taken;
                     run_held_ = -1;  // more is held than was last counted

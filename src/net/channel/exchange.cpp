@@ -292,9 +292,6 @@ void keep_idle_connection(const std::string& key, std::unique_ptr<HttpConnection
     connection.reset();  // closed outside the lock
 }
 
-namespace {
-
-// A status code of three digits at most: a longer one is no status.
 Result<std::uint32_t> status_of(const std::string& line, HttpResponse& response) {
     const std::size_t first_space = line.find(' ');
     if (first_space == std::string::npos) return Error(error_kind::invalid, "malformed status line");
@@ -312,6 +309,8 @@ Result<std::uint32_t> status_of(const std::string& line, HttpResponse& response)
     response.reason = second_space != std::string::npos ? line.substr(second_space + 1) : std::string();
     return static_cast<std::uint32_t>(status);
 }
+
+namespace {
 
 // Every Content-Length the response gives (several headers, or a list in
 // one) must name the same length; a negative one is no length.

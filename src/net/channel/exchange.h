@@ -68,6 +68,10 @@ bool read_body_exact(Stream& stream, int timeout_ms, std::string& body, std::uin
 std::unique_ptr<HttpConnection> take_idle_connection(const std::string& key);
 void keep_idle_connection(const std::string& key, std::unique_ptr<HttpConnection> connection);
 
+// The code of a status line (three digits at most: a longer one is no
+// status), its reason put in response.
+Result<std::uint32_t> status_of(const std::string& line, HttpResponse& response);
+
 // The most bytes a response head may take, its interim answers included.
 inline constexpr std::uint64_t kMaxResponseHead = 262144;
 

@@ -13,19 +13,12 @@ namespace {
 constexpr int kSentAnswerWaitMs = 50;
 constexpr std::size_t kMaxLine = 16384;
 
-// The code of a status line as the response reader takes it (the digits
-// between the first space and the next); -1 when that reader would refuse
-// the line.
-int status_code(std::string_view line) {
-    const std::size_t space = line.find(' ');
-    if (space == std::string_view::npos) return -1;
-    int code = 0;
-    for (std::size_t i = space + 1; i < line.size() && line[i] != ' '; i++) {
-        if (line[i] < '0' || line[i] > '9') return -1;
-        code = code * 10 + (line[i] - '0');
-        if (code > 999) return -1;
-    }
-    return code;
+// The code of a status line as the response reader takes it; -1 when
+// that reader would refuse the line.
+int status_code(const std::string& line) {
+    HttpResponse scratch;
+    const auto status = status_of(line, scratch);
+    return status.ok ? static_cast<int>(status.value()) : -1;
 }
 
 // The status line's code and reason, for words about it.
