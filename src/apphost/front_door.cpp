@@ -320,9 +320,7 @@ void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> 
         answer_request(connection, web, instance, body_limit, wait_ms, head_written);
     } catch (const std::bad_alloc&) {
         // No memory for this request: told so, unless its answer had begun.
-        if (!head_written || !head_written->load())
-            (void)connection->write_all(hal::ByteSpan(userland::velth::kShortOfMemoryAnswer));
-        connection->close();
+        userland::velth::refuse_short_of_memory(*connection, head_written && head_written->load());
     }
 }
 
