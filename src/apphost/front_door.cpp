@@ -176,14 +176,7 @@ void answer_request(const std::shared_ptr<hal::Connection>& connection, const st
     // body's end unknown.
     std::vector<std::string> codings;
     for (const auto& [raw_name, raw_value] : head->headers) {
-        if (lower_ascii(raw_name) != "transfer-encoding") continue;
-        for (std::size_t from = 0; from <= raw_value.size();) {
-            std::size_t comma = raw_value.find(',', from);
-            if (comma == std::string::npos) comma = raw_value.size();
-            std::string item = lower_ascii(trim_http_space(std::string_view(raw_value).substr(from, comma - from)));
-            if (!item.empty()) codings.push_back(std::move(item));
-            from = comma + 1;
-        }
+        if (lower_ascii(raw_name) == "transfer-encoding") add_transfer_codings(raw_value, codings);
     }
     if (head->header("Transfer-Encoding")) {
         const ServeFraming::Kind kind = coding_framing(codings);
