@@ -176,14 +176,7 @@ void answer_request(const std::shared_ptr<hal::Connection>& connection, const st
     // body's end unknown.
     std::vector<std::string> codings;
     for (const auto& [raw_name, raw_value] : head->headers) {
-        if (lower_ascii(raw_name) != "transfer-encoding") continue;
-        for (std::size_t from = 0; from <= raw_value.size();) {
-            std::size_t comma = raw_value.find(',', from);
-            if (comma == std::string::npos) comma = raw_value.size();
-            std::string item = lower_ascii(trim_http_space(std::string_view(raw_value).substr(from, comma - from)));
-            if (!item.empty()) codings.push_back(std::move(item));
-            from = comma + 1;
-        }
+        if (lower_ascii(raw_name) == "transfer-encoding") add_transfer_codings(raw_value, codings);
     }
     if (head->header("Transfer-Encoding")) {
         const ServeFraming::Kind kind = coding_framing(codings);
@@ -320,9 +313,7 @@ void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> 
         answer_request(connection, web, instance, body_limit, wait_ms, head_written);
     } catch (const std::bad_alloc&) {
         // No memory for this request: told so, unless its answer had begun.
-        if (!head_written || !head_written->load())
-            (void)connection->write_all(hal::ByteSpan(userland::velth::kShortOfMemoryAnswer));
-        connection->close();
+        userland::velth::refuse_short_of_memory(*connection, head_written && head_written->load());
     }
 }
 

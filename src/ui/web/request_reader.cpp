@@ -97,19 +97,19 @@ ServeFraming serve_framing(const std::string& head) {
         const std::string name = lower_ascii(line.substr(0, colon));
         const std::string_view value = line.substr(colon + 1);
         if (name != "content-length" && name != "transfer-encoding") continue;
-        // Both take lists: "5, 5" is one length, "gzip, chunked" two codings.
+        if (name == "transfer-encoding") {
+            has_coding = true;
+            add_transfer_codings(value, codings);
+            continue;
+        }
+        // A list too: "5, 5" is one length.
         const bool list = value.find(',') != std::string_view::npos;
-        if (name == "transfer-encoding") has_coding = true;
         for (std::size_t from = 0; from <= value.size();) {
             std::size_t comma = value.find(',', from);
             if (comma == std::string_view::npos) comma = value.size();
             const std::string item = trim_http_space(value.substr(from, comma - from));
             from = comma + 1;
-            if (item.empty() && (list || name == "transfer-encoding")) continue;
-            if (name == "transfer-encoding") {
-                codings.push_back(lower_ascii(item));
-                continue;
-            }
+            if (item.empty() && list) continue;
             const std::uint64_t n = length_at(item, 0);
             if (!readable_length(item) || (has_length && n != f.length)) f.kind = ServeFraming::Kind::bad;
             f.length = n;
@@ -122,6 +122,16 @@ ServeFraming serve_framing(const std::string& head) {
     // A length beside a coding leaves the body's end unknown.
     f.kind = has_length ? ServeFraming::Kind::bad : coding_framing(codings);
     return f;
+}
+
+void add_transfer_codings(std::string_view value, std::vector<std::string>& codings) {
+    for (std::size_t from = 0; from <= value.size();) {
+        std::size_t comma = value.find(',', from);
+        if (comma == std::string_view::npos) comma = value.size();
+        std::string item = lower_ascii(trim_http_space(value.substr(from, comma - from)));
+        if (!item.empty()) codings.push_back(std::move(item));
+        from = comma + 1;
+    }
 }
 
 ServeFraming::Kind coding_framing(const std::vector<std::string>& codings) {

@@ -88,6 +88,9 @@ ServeFraming serve_framing(const std::string& head);
 // item in order, lower-cased): chunked alone, `unsupported` for a coding
 // before chunked, `bad` when chunked is not last or comes twice.
 ServeFraming::Kind coding_framing(const std::vector<std::string>& codings);
+// The items of one Transfer-Encoding value, lower-cased, onto `codings`;
+// empty items are skipped.
+void add_transfer_codings(std::string_view value, std::vector<std::string>& codings);
 
 // A chunked body's trailer section, which both readers drop: at most this
 // many bytes in at most this many lines.

@@ -84,12 +84,9 @@ constexpr std::string_view kBusy = "too many connections; try again soon\n";
 
 constexpr const char* kTooSlow = "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-// A connection there is no memory to serve or keep: answered 503 with the
-// answer that needs none, then closed.
+// A connection there is no memory to serve or keep, if any.
 void refuse_short_of_memory(const std::shared_ptr<hal::Connection>& connection) {
-    if (!connection) return;
-    (void)connection->write_all(hal::ByteSpan(kShortOfMemoryAnswer));
-    connection->close();
+    if (connection) velth::refuse_short_of_memory(*connection);
 }
 
 // Entries the table gave up to make room: closed, they had their chance.
@@ -621,8 +618,7 @@ void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times, BodyGa
         answer_request(socket, web, times, gate, write_ms, sent);
     } catch (const std::bad_alloc&) {
         // No memory for this request: told so, unless its answer had begun.
-        if (!sent) (void)socket.write_all(hal::ByteSpan(kShortOfMemoryAnswer));
-        socket.close();
+        refuse_short_of_memory(socket, sent);
     }
 }
 

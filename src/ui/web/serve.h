@@ -58,6 +58,13 @@ inline constexpr std::string_view kShortOfMemoryAnswer =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nRetry-After: 5\r\n"
     "Content-Length: 46\r\nConnection: close\r\n\r\nthe server is short of memory; try again soon\n";
 
+// A request there was no memory for: answered with kShortOfMemoryAnswer,
+// unless some of its answer had gone out already, and closed.
+inline void refuse_short_of_memory(hal::Connection& connection, bool answer_begun = false) {
+    if (!answer_begun) (void)connection.write_all(hal::ByteSpan(kShortOfMemoryAnswer));
+    connection.close();
+}
+
 struct ServeOptions {
     // Loopback unless told otherwise: the served program has the tool's
     // full rights and no login.
