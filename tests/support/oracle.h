@@ -10,15 +10,15 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
+
+#include "support/unique_name.h"
 
 namespace velth_test {
 
 inline std::string temp_path(const std::string& stem) {
-    static std::mt19937_64 rng{std::random_device{}()};
     const char* dir = std::getenv("TMPDIR");
-    return std::string(dir ? dir : "/tmp") + "/" + stem + "-" + std::to_string(rng()) ;
+    return std::string(dir ? dir : "/tmp") + "/" + stem + "-" + unique_suffix();
 }
 
 // Runs `cmd` with `input` on its standard input; the output if it exits 0.

@@ -4,17 +4,17 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <system_error>
+
+#include "support/unique_name.h"
 
 namespace velth_test {
 
 struct TempDir {
     std::filesystem::path path;
     explicit TempDir(const std::string& stem = "velth-test") {
-        static std::mt19937_64 rng{std::random_device{}()};
-        path = std::filesystem::temp_directory_path() / (stem + "-" + std::to_string(rng()));
+        path = std::filesystem::temp_directory_path() / (stem + "-" + unique_suffix());
         std::filesystem::create_directories(path);
     }
     ~TempDir() {
