@@ -240,8 +240,9 @@ TEST(BarcodeMargins, NoMarginAndTheLeastMarginBetweenBars) {
         }
 }
 
-// Margins of 1 to 10 modules at the picture's edge, QR symbols among them:
-// no picture gives a second, wrong code.
+// Margins of 1 to 10 modules at the picture's edge, and 9 inside a frame at
+// large modules (where a UPC-A symbol once gave a second UPC-A text), QR
+// symbols among them: no picture gives a second, wrong code.
 TEST(BarcodeMargins, NoSecondWrongCodeAtAnyMargin) {
     if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     require_peers();
@@ -249,9 +250,11 @@ TEST(BarcodeMargins, NoSecondWrongCodeAtAnyMargin) {
     std::vector<std::string> formats = kLineFormats;
     formats.push_back("qr");
     for (const std::string& f : formats)
-        for (uint64_t seed = 1; seed <= 6; ++seed)
+        for (uint64_t seed = 1; seed <= 6; ++seed) {
             for (int quiet : {1, 3, 6, 10})
                 for (int module : {1, 4, 9}) pictures.push_back({symbol_for(f, seed), quiet, module, false, {}});
+            for (int module : {11, 12}) pictures.push_back({symbol_for(f, seed), 9, module, true, {}});
+        }
     velth_test::TempDir dir("velth-margins");
     const std::vector<Outcome> outcomes = run_pictures(pictures, dir);
     print_table(pictures, outcomes);
