@@ -60,7 +60,10 @@ RunProfile profile_runs(const std::vector<float>& profile) {
         dark[k] = hi[k] - lo[k] >= 20 && profile[k] < mid[k];
     }
     runs.first_is_bar = dark[0] != 0;
-    float prev = 0;
+    // Each sample stands for the line within half a sample of it, so the
+    // profile covers -0.5 .. n - 0.5, as its inner edges (placed between
+    // samples) assume: a bar cut by the picture's edge keeps its whole width.
+    float prev = -0.5f;
     for (size_t k = 1; k < n; ++k) {
         if (dark[k] == dark[k - 1]) continue;
         float f = (mid[k - 1] + mid[k]) * 0.5f;
@@ -72,7 +75,7 @@ RunProfile profile_runs(const std::vector<float>& profile) {
         runs.starts.push_back(prev);
         prev = edge;
     }
-    runs.widths.push_back(float(n) - prev);
+    runs.widths.push_back(float(n) - 0.5f - prev);
     runs.starts.push_back(prev);
     return runs;
 }
@@ -130,7 +133,10 @@ void scan_angle(const GreyImage& image, int item, float step, TallyMap& tally) {
         clip(ox, c, W - 1);
         if (!(E > F)) clip(oy, s, H - 1);
         if (F - E < 32) continue;
-        const int I = int(F - E);
+        // Both ends of the clipped line lie in the picture: a line across
+        // the whole width samples every column, the last one too, where a
+        // symbol drawn without a margin has its last bar.
+        const int I = int(F - E) + 1;
         profile.resize(size_t(I));
         for (int j = 0; j < I; ++j) {
             const float t = E + float(j);

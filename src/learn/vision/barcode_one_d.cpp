@@ -61,24 +61,12 @@ void append_code_point(std::string& out, int c) {
 
 bool in_guard(float w, float a) { return w >= 0.5f * a && w <= 1.7f * a; }
 
-// The light margins a symbol needs on each side, in modules (narrow
-// elements for Code 39): the symbologies ask 10 for Code 128 and Code 39
-// and at least 7 for EAN and UPC; one module less lets the threshold move an
-// edge. Random blocks and stripes hold short symbol-like stretches often,
-// but seldom with clear margins on both sides. A margin cut by the end of
-// the profile counts for what of it lies in the picture.
-constexpr float kQuiet128 = 9, kQuiet39 = 9, kQuietEan = 7;
-// Except that an EAN margin running to the end of the profile, on to the
-// picture's edge, needs 5 modules: a symbol drawn with its 7 modules of
-// margin and no more shows a little less of it on the scan line (the last
-// sample sits on the last pixel's middle, and the threshold places the
-// bar's edge).
-constexpr float kQuietEanEdge = 5;
-
-bool ean_margin(const RunProfile& runs, size_t m, float a) {
-    const bool at_end = m == 0 || m + 1 == runs.count();
-    return runs.widths[m] >= (at_end ? kQuietEanEdge : kQuietEan) * a;
-}
+// The light margins a symbol needs between it and other dark marks, in
+// modules (narrow elements for Code 39). A margin that runs to the end of
+// the profile needs none: the symbol may touch the picture's edge. Stray
+// marks that happen to decode are kept out by the tally, which asks every
+// code to be read on more than one line.
+constexpr float kLead128 = 4, kTrail128 = 3, kQuiet39 = 5, kQuietEan = 5;
 
 }  // namespace
 
@@ -204,7 +192,7 @@ void decode_code128(const RunProfile& runs, std::vector<LineRead>& reads) {
         if (!sv || *sv != start) continue;
         float d = 0;
         for (int i = 0; i < 6; ++i) d += w[g + size_t(i)];
-        if (g == 0 || w[g - 1] < kQuiet128 * d / 11) continue;
+        if (g >= 2 && w[g - 1] < kLead128 * d / 11) continue;
         std::vector<int> values{start};
         size_t k = g + 6;
         size_t last = 0;  // the symbol's last run, when found
@@ -219,7 +207,7 @@ void decode_code128(const RunProfile& runs, std::vector<LineRead>& reads) {
             if (!v) break;
             if (*v == 106) {
                 float r = w[k + 6] / (tw / 11);
-                if (r < 1.2f || r > 3.2f || k + 7 >= count || w[k + 7] < kQuiet128 * tw / 11) break;
+                if (r < 1.2f || r > 3.2f || (k + 8 < count && w[k + 7] < kTrail128 * tw / 11)) break;
                 if (values.size() < 3) {
                     give_up = true;
                 } else {
@@ -243,7 +231,7 @@ void decode_code128(const RunProfile& runs, std::vector<LineRead>& reads) {
             size_t q = k + 3;
             float sum = 0;
             while (q < count && w[q] < 4 * u) sum += w[q++];
-            if (!(sum <= 6.5f * u && q < count && w[q] >= kQuiet128 * u && (q - k) % 2 == 1)) continue;
+            if (!(sum <= 6.5f * u && (q + 1 >= count || w[q] >= 4 * u) && (q - k) % 2 == 1)) continue;
             last = q - 1;
         }
         int check = values.back();
@@ -289,7 +277,7 @@ void decode_code39(const RunProfile& runs, std::vector<LineRead>& reads) {
         auto st = code39_char(w + i);
         if (!st || st->c != '*') continue;
         float n = st->narrow;
-        if (i == 0 || w[i - 1] < kQuiet39 * n) continue;
+        if (i >= 2 && w[i - 1] < kQuiet39 * n) continue;
         size_t j = i + 10;
         std::string text;
         bool stop = false;
@@ -308,7 +296,7 @@ void decode_code39(const RunProfile& runs, std::vector<LineRead>& reads) {
             j += 10;
         }
         if (!stop) continue;
-        if (!(j + 9 < count && w[j + 9] >= kQuiet39 * m) || text.empty()) continue;
+        if (!(j + 10 >= count || w[j + 9] >= kQuiet39 * m) || text.empty()) continue;
         reads.push_back({"code39", std::move(text), runs.starts[i], runs.starts[j + 8] + w[j + 8]});
         i = j + 8;  // goes on at run j + 9
     }
@@ -358,7 +346,7 @@ bool try_ean(const RunProfile& runs, size_t i, int half, float a, std::string& f
     for (int n = 0; n < 3; ++n, ++k)
         if (!in_guard(w[k], a)) return false;
     size_t e = k - 1;
-    if (e + 1 >= count || !ean_margin(runs, e + 1, a)) return false;
+    if (e + 2 < count && w[e + 1] < kQuietEan * a) return false;
     if (half == 6) {
         int first = -1;
         for (int f = 0; f < 10; ++f)
@@ -390,7 +378,7 @@ void decode_ean(const RunProfile& runs, std::vector<LineRead>& reads) {
         if (!runs.dark(i)) continue;
         float a = (w[i] + w[i + 1] + w[i + 2]) / 3;
         if (!in_guard(w[i], a) || !in_guard(w[i + 1], a) || !in_guard(w[i + 2], a)) continue;
-        if (i == 0 || !ean_margin(runs, i - 1, a)) continue;
+        if (i >= 2 && w[i - 1] < kQuietEan * a) continue;
         std::string format, digits;
         size_t e = 0;
         bool ok = (i + 59 <= count && try_ean(runs, i, 6, a, format, digits, e)) ||

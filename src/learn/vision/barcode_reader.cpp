@@ -81,7 +81,10 @@ void scan_one_d_threads(const GreyImage& image, std::vector<BarcodeRead>& result
             into.count += tally.count;
         }
     for (const auto& [key, tally] : merged) {
-        if (tally.count < (key.first == "code39" ? 2 : 1)) continue;
+        // One line may cross marks that happen to decode, a symbol's own
+        // bars among them; a code counts once a second read agrees. A line
+        // reads a symbol in one direction only, so that is a second line.
+        if (tally.count < 2) continue;
         results.push_back({key.first, key.second, {{tally.x0, tally.y0}, {tally.x1, tally.y1}}});
     }
 }

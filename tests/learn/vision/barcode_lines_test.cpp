@@ -30,14 +30,15 @@ TEST(BarcodeRuns, ThresholdAndEdges) {
     r = profile_runs(step);
     ASSERT_EQ(r.count(), 3u);
     EXPECT_FALSE(r.first_is_bar);
-    EXPECT_EQ(r.widths, (std::vector<float>{4.5f, 6, 5.5f}));
-    EXPECT_EQ(r.starts, (std::vector<float>{0, 4.5f, 10.5f}));
+    // The profile spans half a sample beyond its first and last samples.
+    EXPECT_EQ(r.widths, (std::vector<float>{5, 6, 5}));
+    EXPECT_EQ(r.starts, (std::vector<float>{-0.5f, 4.5f, 10.5f}));
     // The edge moves with the grey between: 0, 50, 200 puts it at 1 + 1/3.
     std::vector<float> ramp(16, 200);
     ramp[0] = 0, ramp[1] = 50;
     r = profile_runs(ramp);
     ASSERT_EQ(r.count(), 2u);
-    EXPECT_NEAR(r.widths[0], 1 + 50.0f / 150.0f, 1e-5);
+    EXPECT_NEAR(r.widths[0], 0.5f + 1 + 50.0f / 150.0f, 1e-5);
 }
 
 TEST(BarcodeRuns, ReversedRuns) {

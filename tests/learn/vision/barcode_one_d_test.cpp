@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "barcode_symbols.h"
@@ -87,23 +88,22 @@ TEST(Code128, ScansSymbolsAndChecksThem) {
         bare.push_back(2);
         EXPECT_TRUE(decode(runs_of(bare, 2)).empty());
     }
-    // Quiet zones of 9 modules on both sides, between bars or where the
-    // profile ends; a symbol cut by the profile's end shows none.
+    // Between other bars a symbol needs 4 light modules before it and 3
+    // after its stop; where the profile ends it needs none, its bars may
+    // touch the picture's edge.
     struct Quiet {
         int before, after;
         bool read;
     };
-    for (const Quiet& q : {Quiet{9, 9, true}, Quiet{8, 9, false}, Quiet{9, 8, false}, Quiet{4, 20, false}}) {
+    for (const Quiet& q : {Quiet{4, 3, true}, Quiet{3, 20, false}, Quiet{20, 2, false}}) {
         std::vector<int> m{5, q.before};
         m.insert(m.end(), hello.begin(), hello.end());
         m.push_back(q.after);
         m.push_back(5);
-        EXPECT_EQ(decode(runs_of(m, 2)).size(), q.read ? 1u : 0u) << q.before << " " << q.after << " behind bars";
-        EXPECT_EQ(decode(runs_of(hello, 2, float(q.before), float(q.after))).size(), q.read ? 1u : 0u)
-            << q.before << " " << q.after << " at the ends";
+        EXPECT_EQ(decode(runs_of(m, 2)).size(), q.read ? 1u : 0u) << q.before << " " << q.after << " between bars";
     }
-    EXPECT_TRUE(decode(runs_of(hello, 2, 0, 20)).empty());
-    EXPECT_TRUE(decode(runs_of(hello, 2, 20, 0)).empty());
+    for (int quiet : {0, 1})
+        EXPECT_EQ(decode(runs_of(hello, 2, float(quiet), float(quiet))).size(), 1u) << quiet << " at the ends";
     // One symbol has one module width: a character drawn 30 % wider than
     // its neighbours breaks it, 15 % does not.
     for (float scale : {1.15f, 1.3f}) {
@@ -148,10 +148,17 @@ TEST(Code39, CharactersAsTheyAre) {
             EXPECT_EQ(reads[0].text, row.text);
         }
     }
-    // Quiet zones of 9 narrow widths on both sides.
-    EXPECT_EQ(decode(runs_of(code39_modules("A"), 2, 9, 9)).size(), 1u);
-    EXPECT_TRUE(decode(runs_of(code39_modules("A"), 2, 8, 20)).empty());
-    EXPECT_TRUE(decode(runs_of(code39_modules("A"), 2, 20, 8)).empty());
+    // Between other bars 5 narrow widths of light on each side; none where
+    // the profile ends.
+    for (const auto& [before, after, read] : {std::tuple{5, 5, true}, {4, 20, false}, {20, 4, false}}) {
+        std::vector<int> m{3, before};
+        const std::vector<int> a = code39_modules("A");
+        m.insert(m.end(), a.begin(), a.end());
+        m.push_back(after);
+        m.push_back(3);
+        EXPECT_EQ(decode(runs_of(m, 2)).size(), read ? 1u : 0u) << before << " " << after;
+    }
+    EXPECT_EQ(decode(runs_of(code39_modules("A"), 2, 0, 0)).size(), 1u);
     // A wide gap between characters breaks the symbol.
     std::vector<int> m = code39_modules("AB");
     m[9 + 10] = 6;  // the gap after "A"
@@ -172,29 +179,19 @@ TEST(Ean, ThirteenUpcAAndEight) {
     // A wrong check digit is refused, in both lengths.
     EXPECT_TRUE(decode(runs_of(ean_modules("5901234123458"), 2)).empty());
     EXPECT_TRUE(decode(runs_of(ean_modules("96385075"), 2)).empty());
-    // A margin between the symbol and other bars needs 7 modules; one that
-    // runs to the profile's end goes on to the picture's edge, and 5 of it
-    // suffice there.
-    struct Margin {
-        float width;
-        bool at_end, read;
-    };
-    for (const Margin& q : {Margin{6, false, false}, Margin{7, false, true}, Margin{4, true, false},
-                            Margin{5, true, true}}) {
+    // Between other bars 5 light modules on each side; none where the
+    // profile ends.
+    for (int quiet : {4, 5}) {
         for (const char* digits : {"96385074", "5901234123457"}) {
             std::vector<int> m = ean_modules(digits);
-            if (!q.at_end) {
-                m.push_back(int(q.width));
-                m.push_back(3);
-            }
-            const float after = q.at_end ? q.width : 20;
-            EXPECT_EQ(decode(runs_of(m, 2, 20, after)).size(), q.read ? 1u : 0u) << digits << " after " << q.width;
-            // The same margin before the symbol.
+            m.push_back(quiet);
+            m.push_back(3);
+            EXPECT_EQ(decode(runs_of(m, 2)).size(), quiet == 5 ? 1u : 0u) << digits << " after " << quiet;
             std::vector<int> before = ean_modules(digits);
-            if (!q.at_end) before.insert(before.begin(), {3, int(q.width)});
-            EXPECT_EQ(decode(runs_of(before, 2, q.at_end ? q.width : 0, 20)).size(), q.read ? 1u : 0u)
-                << digits << " before " << q.width;
+            before.insert(before.begin(), {3, quiet});
+            EXPECT_EQ(decode(runs_of(before, 2)).size(), quiet == 5 ? 1u : 0u) << digits << " before " << quiet;
         }
     }
-    EXPECT_TRUE(decode(runs_of(ean_modules("96385074"), 2, 20, 0)).empty());
+    for (const char* digits : {"96385074", "5901234123457"})
+        EXPECT_EQ(decode(runs_of(ean_modules(digits), 2, 0, 0)).size(), 1u) << digits << " at the ends";
 }

@@ -156,21 +156,30 @@ TEST(BarcodeReader, ScriptCallAndItsErrors) {
     EXPECT_NE(r.error.find("image_barcodes() expects a canvas handle as first argument"), std::string::npos) << r.error;
 }
 
-TEST(BarcodeReader, Code39NeedsTwoReads) {
+TEST(BarcodeReader, EveryLineCodeNeedsTwoReads) {
     // A strip of bars 3 rows high at y 15..17 is crossed by one horizontal
-    // line of a 60-row picture (lines at y = 5.45 k); 15..22 by two.
-    int w = 0;
-    const std::vector<int> m = barcode_test::code39_modules("A");
-    const std::vector<uint32_t> bars = barcode_test::draw_bars(m, 2, 1, 15, w);
-    for (int rows : {3, 8}) {
-        std::vector<uint32_t> px(size_t(w) * 60, 0xFFFFFFFFu);
-        for (int y = 15; y < 15 + rows; ++y) std::copy(bars.begin(), bars.end(), px.begin() + long(y) * w);
-        GreyImage g = grey_over_white(px.data(), w, 60);
-        std::vector<BarcodeRead> out;
-        scan_one_d_threads(g, out, 1);
-        EXPECT_EQ(out.size(), rows == 3 ? 0u : 1u) << rows;
-        if (!out.empty()) {
-            EXPECT_EQ(out[0].text, "A");
+    // line of a 60-row picture (lines at y = 5.45 k); 15..22 by two. A
+    // single line may have met stray marks that happen to decode.
+    struct Case {
+        std::vector<int> modules;
+        const char* text;
+    };
+    const std::vector<Case> cases = {{barcode_test::code39_modules("A"), "A"},
+                                     {barcode_test::code128_modules({104, 'O' - 32, 'K' - 32}), "OK"},
+                                     {barcode_test::ean_modules("96385074"), "96385074"}};
+    for (const Case& c : cases) {
+        int w = 0;
+        const std::vector<uint32_t> bars = barcode_test::draw_bars(c.modules, 2, 1, 15, w);
+        for (int rows : {3, 8}) {
+            std::vector<uint32_t> px(size_t(w) * 60, 0xFFFFFFFFu);
+            for (int y = 15; y < 15 + rows; ++y) std::copy(bars.begin(), bars.end(), px.begin() + long(y) * w);
+            GreyImage g = grey_over_white(px.data(), w, 60);
+            std::vector<BarcodeRead> out;
+            scan_one_d_threads(g, out, 1);
+            EXPECT_EQ(out.size(), rows == 3 ? 0u : 1u) << c.text << " " << rows;
+            if (!out.empty()) {
+                EXPECT_EQ(out[0].text, c.text);
+            }
         }
     }
 }
