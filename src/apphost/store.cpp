@@ -26,12 +26,6 @@ std::map<std::string, std::string> values_from_object(const hal::JsonValue& obje
     return out;
 }
 
-std::map<std::string, std::string> values_from_text(std::string_view text) {
-    auto parsed = hal::parse_json(text);
-    if (!parsed.ok || parsed->kind != hal::JsonValue::kObject) return {};
-    return values_from_object(*parsed);
-}
-
 // Why a file that should hold one JSON object does not; empty when it does.
 std::string object_damage(std::string_view text, const Result<hal::JsonValue>& parsed) {
     if (text.empty()) return "it is empty";
@@ -255,7 +249,14 @@ Result<std::map<std::string, std::string>> DirStore::open_values(const std::stri
                                 std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(app.data()), app.size()),
                                 std::span<const std::uint8_t>(file.data() + 12, file.size() - 12), plain);
     if (!opened) return Error(error_kind::corrupt, "the secrets of " + app + " do not open under this machine's key");
-    return values_from_text(text_of(plain));
+    const std::string text = text_of(plain);
+    auto parsed = hal::parse_json(text);
+    // Read as no secrets, the next change would write over every one.
+    if (std::string why = object_damage(text, parsed); !why.empty())
+        return Error(error_kind::corrupt, "the secrets of " + app + " (" + path + ") open but are damaged (" + why +
+                                              "): they are kept as they are; move the file away to start again "
+                                              "with no secrets");
+    return values_from_object(*parsed);
 }
 
 Result<const std::array<std::uint8_t, 32>*> DirStore::machine_key() {
@@ -299,8 +300,15 @@ Result<const std::array<std::uint8_t, 32>*> DirStore::machine_key() {
 
 Error DirStore::write_values(const std::string& app, const std::map<std::string, std::string>& values,
                              bool secrets) {
-    make_dirs(host_, app_dir(app));
     const std::string text = values_object(values).write();
+    // The reader refuses a larger map whole: written, every value in it
+    // would be lost at the next read.
+    if (text.size() > hal::kJsonTextLimit)
+        return Error(error_kind::exhausted, std::string("the ") + (secrets ? "secrets" : "settings") + " of " + app +
+                                                " would take " + std::to_string(text.size()) + " bytes, more than the " +
+                                                std::to_string(hal::kJsonTextLimit) +
+                                                " that can be read back; nothing was changed");
+    make_dirs(host_, app_dir(app));
     if (!secrets) return host_.write_file_atomic(join_path(app_dir(app), "settings.json"), hal::ByteSpan(text));
     auto key = machine_key();
     if (!key.ok) return key.error;
