@@ -7,6 +7,7 @@
 #include "crypto/gcm.h"
 #include "crypto/hex.h"
 #include "hal/json.h"
+#include "hal/staged_files.h"
 
 namespace ovex::apps {
 
@@ -109,6 +110,17 @@ std::unique_ptr<Store> make_dir_store(hal::PlatformHost& host, const std::string
 
 DirStore::DirStore(hal::PlatformHost& host, std::string root) : host_(host), root_(std::move(root)) {
     make_dirs(host_, join_path(root_, "apps"));
+}
+
+void DirStore::remove_abandoned_staging() {
+    hal::remove_abandoned_staged(host_, join_path(root_, "machine.key"));
+    auto apps = host_.list_dir(join_path(root_, "apps"));
+    if (!apps.ok) return;
+    for (const std::string& app : apps.value()) {
+        if (!valid_app_name(app)) continue;
+        for (const char* file : {"secrets.sealed", "settings.json", "record.json"})
+            hal::remove_abandoned_staged(host_, join_path(app_dir(app), file));
+    }
 }
 
 std::string DirStore::app_dir(const std::string& app) const { return join_path(join_path(root_, "apps"), app); }
@@ -328,7 +340,7 @@ Result<void> write_owner_only(hal::PlatformHost& host, const std::string& path, 
     // moved into place, and a link planted under the name is refused.
     std::uint8_t tag[8];
     host.random_bytes(hal::MutableByteSpan(tag, sizeof tag));
-    const std::string tmp = path + ".tmp-" + crypto::hex_encode(tag);
+    const std::string tmp = hal::staged_name(path, crypto::hex_encode(tag));
     Result<void> w = host.create_file_private(tmp, bytes);
     if (w.kind) return w;
     Result<void> r = host.rename(tmp, path);

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "host_fixture.h"
 #include "crypto/gcm.h"
+#include "hal/staged_files.h"
 #include "hal/env.h"
 #include "support/oracle.h"
 #include "support/run_process.h"
@@ -251,6 +253,29 @@ TEST_F(HostTest, SecretsThatOpenButAreDamagedAreNamedAndKept) {
         EXPECT_EQ(e.kind, ovex::error_kind::corrupt);
         EXPECT_EQ(slurp("store/apps/shop/secrets.sealed"), file);
     }
+}
+
+// A host killed while it replaced a store file leaves the staged copy (a
+// secrets.sealed one holds every secret of the app); a start removes those
+// whose writer is gone, and keeps the rest.
+TEST_F(HostTest, AStartRemovesStagedCopiesOfWritersThatAreGone) {
+    ASSERT_EQ(apps->set_values("shop", {{"A", "1"}}, true, {}).kind, 0);
+    ASSERT_EQ(apps->set_values("shop", {{"B", "2"}}, false, {}).kind, 0);
+    // No process has a pid this large.
+    const char* dead[] = {"apps/shop/secrets.sealed.tmp.2147480001.9f3a", "apps/shop/settings.json.tmp.2147480001.4",
+                          "apps/shop/record.json.tmp.2147480001.0", "machine.key.tmp.2147480001.ab"};
+    for (const char* name : dead) put(std::string("store/") + name, "a staged copy");
+    const std::string mine = ovex::hal::staged_name(path("store/apps/shop/secrets.sealed"), "1");
+    std::ofstream(mine, std::ios::binary) << "this process is still writing it";
+    const char* others[] = {"apps/shop/secrets.sealed.tmp", "apps/shop/secrets.sealed.tmp-0a1b2c",
+                            "apps/shop/notes.txt.tmp.2147480001.1"};
+    for (const char* name : others) put(std::string("store/") + name, "not a staged copy of the store's");
+    store->remove_abandoned_staging();
+    for (const char* name : dead) EXPECT_FALSE(std::filesystem::exists(path(std::string("store/") + name))) << name;
+    EXPECT_TRUE(std::filesystem::exists(mine));
+    for (const char* name : others) EXPECT_TRUE(std::filesystem::exists(path(std::string("store/") + name))) << name;
+    EXPECT_EQ(apps->value_names("shop", true), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(apps->value_names("shop", false), (std::vector<std::string>{"B=2"}));
 }
 
 TEST_F(HostTest, MachineKeys) {
