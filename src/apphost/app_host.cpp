@@ -205,6 +205,7 @@ void AppHost::shutdown() {
 void AppHost::start_all() {
     {
         std::lock_guard<std::mutex> ops(ops_lock_);
+        store_.remove_abandoned_staging();
         for (const std::string& name : store_.list_apps()) {
             auto opened = store_.open_record(name);
             if (!opened.ok) {

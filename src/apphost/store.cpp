@@ -7,6 +7,7 @@
 #include "crypto/gcm.h"
 #include "crypto/hex.h"
 #include "hal/json.h"
+#include "hal/staged_files.h"
 
 namespace ovex::apps {
 
@@ -24,12 +25,6 @@ std::map<std::string, std::string> values_from_object(const hal::JsonValue& obje
     std::map<std::string, std::string> out;
     for (const auto& [name, value] : object.members) out[name] = value.as_string();
     return out;
-}
-
-std::map<std::string, std::string> values_from_text(std::string_view text) {
-    auto parsed = hal::parse_json(text);
-    if (!parsed.ok || parsed->kind != hal::JsonValue::kObject) return {};
-    return values_from_object(*parsed);
 }
 
 // Why a file that should hold one JSON object does not; empty when it does.
@@ -115,6 +110,17 @@ std::unique_ptr<Store> make_dir_store(hal::PlatformHost& host, const std::string
 
 DirStore::DirStore(hal::PlatformHost& host, std::string root) : host_(host), root_(std::move(root)) {
     make_dirs(host_, join_path(root_, "apps"));
+}
+
+void DirStore::remove_abandoned_staging() {
+    hal::remove_abandoned_staged(host_, join_path(root_, "machine.key"));
+    auto apps = host_.list_dir(join_path(root_, "apps"));
+    if (!apps.ok) return;
+    for (const std::string& app : apps.value()) {
+        if (!valid_app_name(app)) continue;
+        for (const char* file : {"secrets.sealed", "settings.json", "record.json"})
+            hal::remove_abandoned_staged(host_, join_path(app_dir(app), file));
+    }
 }
 
 std::string DirStore::app_dir(const std::string& app) const { return join_path(join_path(root_, "apps"), app); }
@@ -255,7 +261,14 @@ Result<std::map<std::string, std::string>> DirStore::open_values(const std::stri
                                 std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(app.data()), app.size()),
                                 std::span<const std::uint8_t>(file.data() + 12, file.size() - 12), plain);
     if (!opened) return Error(error_kind::corrupt, "the secrets of " + app + " do not open under this machine's key");
-    return values_from_text(text_of(plain));
+    const std::string text = text_of(plain);
+    auto parsed = hal::parse_json(text);
+    // Read as no secrets, the next change would write over every one.
+    if (std::string why = object_damage(text, parsed); !why.empty())
+        return Error(error_kind::corrupt, "the secrets of " + app + " (" + path + ") open but are damaged (" + why +
+                                              "): they are kept as they are; move the file away to start again "
+                                              "with no secrets");
+    return values_from_object(*parsed);
 }
 
 Result<const std::array<std::uint8_t, 32>*> DirStore::machine_key() {
@@ -299,8 +312,15 @@ Result<const std::array<std::uint8_t, 32>*> DirStore::machine_key() {
 
 Error DirStore::write_values(const std::string& app, const std::map<std::string, std::string>& values,
                              bool secrets) {
-    make_dirs(host_, app_dir(app));
     const std::string text = values_object(values).write();
+    // The reader refuses a larger map whole: written, every value in it
+    // would be lost at the next read.
+    if (text.size() > hal::kJsonTextLimit)
+        return Error(error_kind::exhausted, std::string("the ") + (secrets ? "secrets" : "settings") + " of " + app +
+                                                " would take " + std::to_string(text.size()) + " bytes, more than the " +
+                                                std::to_string(hal::kJsonTextLimit) +
+                                                " that can be read back; nothing was changed");
+    make_dirs(host_, app_dir(app));
     if (!secrets) return host_.write_file_atomic(join_path(app_dir(app), "settings.json"), hal::ByteSpan(text));
     auto key = machine_key();
     if (!key.ok) return key.error;
@@ -320,7 +340,7 @@ Result<void> write_owner_only(hal::PlatformHost& host, const std::string& path, 
     // moved into place, and a link planted under the name is refused.
     std::uint8_t tag[8];
     host.random_bytes(hal::MutableByteSpan(tag, sizeof tag));
-    const std::string tmp = path + ".tmp-" + crypto::hex_encode(tag);
+    const std::string tmp = hal::staged_name(path, crypto::hex_encode(tag));
     Result<void> w = host.create_file_private(tmp, bytes);
     if (w.kind) return w;
     Result<void> r = host.rename(tmp, path);

@@ -68,6 +68,9 @@ public:
     virtual std::vector<std::string> log_tail(const std::string& app, std::size_t n) = 0;
     virtual std::string data_dir(const std::string& app) = 0;
     virtual Error remove_app(const std::string& app) = 0;
+    // Removes the staged copies of the store's files that writers killed
+    // before their rename left (a start calls it).
+    virtual void remove_abandoned_staging() {}
 };
 
 class DirStore final : public Store {
@@ -95,6 +98,7 @@ public:
     std::vector<std::string> log_tail(const std::string& app, std::size_t n) override;
     std::string data_dir(const std::string& app) override;
     Error remove_app(const std::string& app) override;
+    void remove_abandoned_staging() override;
 
     std::string app_dir(const std::string& app) const;
     const std::string& root() const { return root_; }

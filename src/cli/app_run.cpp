@@ -40,6 +40,7 @@ int run_app_here(ovex::hal::PlatformHost& host, const AppArgs& a, const AppRunOp
         return 1;
     }
     ovex::apps::DirStore store(host, folder + "/.velth");
+    store.remove_abandoned_staging();
     ovex::apps::AppHost::Options ho;
     ho.setup_vm = options.setup_vm;
     ho.capabilities = options.capabilities;

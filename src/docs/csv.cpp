@@ -185,6 +185,31 @@ Value csv_cell_value(bool types, const std::string& field) {
     return make_string(field);
 }
 
+namespace {
+
+// The UTF-16 or UTF-32 form a text is in, named with how it was told, or ""
+// for a byte text. Without a mark, a NUL beside the first character tells it:
+// no CSV starts with a NUL byte.
+std::string wide_encoding(const char* text, size_t length) {
+    auto at = [&](size_t i) { return i < length ? static_cast<unsigned char>(text[i]) : 0x100u; };
+    const char* marked = " (it starts with its byte-order mark)";
+    if (at(0) == 0xFF && at(1) == 0xFE && at(2) == 0 && at(3) == 0) return std::string("UTF-32 LE") + marked;
+    if (at(0) == 0 && at(1) == 0 && at(2) == 0xFE && at(3) == 0xFF) return std::string("UTF-32 BE") + marked;
+    if (at(0) == 0xFF && at(1) == 0xFE) return std::string("UTF-16 LE") + marked;
+    if (at(0) == 0xFE && at(1) == 0xFF) return std::string("UTF-16 BE") + marked;
+    const char* unmarked = " (a NUL byte beside each character, with no byte-order mark)";
+    if (length < 2) return {};
+    if (at(0) != 0 && at(1) == 0) {
+        if (at(2) == 0 && at(3) == 0) return std::string("UTF-32 LE") + unmarked;
+        return std::string("UTF-16 LE") + unmarked;
+    }
+    if (at(0) == 0 && at(1) != 0) return std::string("UTF-16 BE") + unmarked;
+    if (at(0) == 0 && at(1) == 0 && at(2) == 0 && at(3) != 0 && at(3) != 0x100u) return std::string("UTF-32 BE") + unmarked;
+    return {};
+}
+
+}  // namespace
+
 Value bi_csv_parse(Vm&, std::vector<Value>& args, std::string& err) {
     if (args.empty()) {
         err = "doc.parse_csv() requires at least 1 argument (csv text)";
@@ -201,6 +226,13 @@ Value bi_csv_parse(Vm&, std::vector<Value>& args, std::string& err) {
     bool types = option(options, "types", true);
     bool table = option(options, "as_table", option(options, "table", false));
 
+    // Windows tools save "Unicode text" as UTF-16: read as bytes it gives
+    // column names and cells full of NULs, so it is refused by name.
+    const std::string wide = wide_encoding(text, length);
+    if (!wide.empty()) {
+        err = "csv_parse(): the text is " + wide + "; only UTF-8 (with or without its byte-order mark) is read";
+        return make_nil();
+    }
     // Spreadsheets save "CSV UTF-8" with a byte-order mark; left in place it
     // would become part of the first column's name.
     if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {

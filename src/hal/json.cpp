@@ -20,7 +20,6 @@ JsonValue::~JsonValue() = default;
 
 namespace {
 
-constexpr std::size_t kMaxJsonText = 67108864;  // 64 MiB
 constexpr int kMaxDepth = 64;
 constexpr double kMaxFinite = 1.7976931348623157e308;
 
@@ -452,7 +451,7 @@ std::string JsonValue::write() const {
     return out;
 }
 
-Result<JsonValue> parse_json(std::string_view text) { return parse_json(text, kMaxJsonText); }
+Result<JsonValue> parse_json(std::string_view text) { return parse_json(text, kJsonTextLimit); }
 
 Result<JsonValue> parse_json(std::string_view text, std::size_t max_text) {
     if (text.size() > max_text)

@@ -70,6 +70,9 @@ struct JsonValue {
     std::string write() const;
 };
 
+// The most text parse_json reads: a writer whose file is read back by it
+// refuses anything larger rather than write what cannot be read.
+inline constexpr std::size_t kJsonTextLimit = std::size_t(64) << 20;
 // Parses one JSON value (at most 64 MiB of text, nesting at most 64 deep).
 // Errors carry the reason and the byte offset where the reader stopped.
 Result<JsonValue> parse_json(std::string_view text);

@@ -693,6 +693,7 @@ public:
             case ValueTag::Decimal: decimal(v); return;
             case ValueTag::String: string(v.as_string()); return;
             case ValueTag::List: {
+                if (level >= kMaxDepth) return too_deep();
                 const std::vector<Value>& items = v.as_list();
                 if (items.empty()) {
                     put("[]", 2);
@@ -711,6 +712,7 @@ public:
                 return;
             }
             case ValueTag::Map: {
+                if (level >= kMaxDepth) return too_deep();
                 MapObj* map = v.map_obj();
                 if (!map || map->size() == 0) {
                     put("{}", 2);
@@ -744,6 +746,13 @@ public:
     }
 
 private:
+    // A list or map is a level, empty or not, as json_parse counts them: what
+    // is written can be read back.
+    void too_deep() {
+        json_depth_exceeded = true;
+        put("null", 4);
+    }
+
     // A tree parsed into reused memory lies scattered, and each object is
     // found only through the one above it, so a plain walk waits on memory
     // at every step. In a long list or map, while one child is written the
@@ -978,6 +987,11 @@ void write_json(const Value& v, std::string& out, int level, int indent, JsonWri
         case ValueTag::List:
         case ValueTag::Map: break;
         default: out += std::string("\"<") + type_name(v.tag) + ">\""; return;
+    }
+    if (level >= kMaxDepth) {
+        json_depth_exceeded = true;
+        out += "null";
+        return;
     }
     const bool is_list = v.tag == ValueTag::List;
     MapObj* map = v.map_obj();

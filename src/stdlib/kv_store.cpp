@@ -5,6 +5,7 @@
 
 #include "core/vm/vm.h"
 #include "hal/platform_host.h"
+#include "hal/staged_files.h"
 #include "stdlib/dates.h"
 
 namespace ovex::userland::velth {
@@ -113,7 +114,10 @@ Registry& kv_registry() {
 std::int64_t kv_now_ms() { return hal::platform_host().wall_clock_ns() / 1000000; }
 
 void KvStore::load() {
-    if (!host || !host->exists(path)) return;
+    if (!host) return;
+    // Copies a compaction killed before its rename staged: never data.
+    hal::remove_abandoned_staged(*host, path);
+    if (!host->exists(path)) return;
     auto read = host->read_file(path);
     if (!read.ok) {
         error = "kv journal " + path + ": " + host_reason(path, read.error.message);
@@ -271,16 +275,12 @@ bool KvStore::compact(std::string* err) {
         buffer += format_record('S', key, e.json, e.expiry);
         ++written;
     }
-    const std::string temp = path + ".tmp";
-    auto w = host->write_file_atomic(temp, hal::ByteSpan(buffer));
+    // Staged and renamed over the journal in one step: a kill leaves the
+    // old journal or the new one, and at most one staged copy, which the
+    // next start removes.
+    auto w = host->write_file_atomic(path, hal::ByteSpan(buffer));
     if (w.kind) {
-        if (err) *err = "kv journal " + temp + ": " + host_reason(temp, w.message);
-        return false;
-    }
-    auto r = host->rename(temp, path);
-    if (r.kind) {
-        if (err) *err = "kv journal " + path + ": " + host_reason(path, r.message);
-        (void)host->remove(temp);
+        if (err) *err = "kv journal " + path + ": " + host_reason(path, w.message);
         return false;
     }
     records = written;

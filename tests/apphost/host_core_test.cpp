@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "host_fixture.h"
+#include "crypto/gcm.h"
+#include "hal/staged_files.h"
 #include "hal/env.h"
 #include "support/oracle.h"
 #include "support/run_process.h"
@@ -198,6 +201,81 @@ TEST_F(HostTest, SecretsThatDoNotOpenAreNeverReplaced) {
     ASSERT_EQ(apps->set_values("shop", {{"X", "1"}}, true, {"X", "A", "nothere"}).kind, 0);
     EXPECT_EQ(apps->value_names("shop", true), (std::vector<std::string>{"B"}));
     EXPECT_EQ(apps->set_values(std::string(65, 'a'), {{"A", "1"}}, true, {}).message, "not an app name: " + std::string(65, 'a'));
+}
+
+// The store's reader takes at most 64 MiB of JSON: a secret that would make
+// the map larger is refused with words and nothing changes, where it used to
+// be written and then read back as no secrets at all, every answer saying done.
+TEST_F(HostTest, SecretsPastWhatCanBeReadBackAreRefused) {
+    const std::string big(25u << 20, 'x');
+    ASSERT_EQ(apps->set_values("shop", {{"ONE", big}}, true, {}).kind, 0);
+    ASSERT_EQ(apps->set_values("shop", {{"TWO", big}}, true, {}).kind, 0);
+    const std::string before = slurp("store/apps/shop/secrets.sealed");
+    ovex::Error e = apps->set_values("shop", {{"THREE", big}}, true, {});
+    EXPECT_EQ(e.kind, ovex::error_kind::exhausted);
+    EXPECT_NE(e.message.find("the secrets of shop would take 786432"), std::string::npos) << e.message;
+    EXPECT_NE(e.message.find("more than the 67108864 that can be read back; nothing was changed"), std::string::npos)
+        << e.message;
+    EXPECT_EQ(slurp("store/apps/shop/secrets.sealed"), before);
+    EXPECT_EQ(apps->value_names("shop", true), (std::vector<std::string>{"ONE", "TWO"}));
+    // Settings are read by the same reader and bounded alike.
+    EXPECT_EQ(apps->set_values("shop", {{"A", big}, {"B", big}, {"C", big}}, false, {}).kind,
+              ovex::error_kind::exhausted);
+    EXPECT_FALSE(std::filesystem::exists(path("store/apps/shop/settings.json")));
+}
+
+// Secrets that open under the key but are not a JSON object (cut before
+// sealing, or sealed by a writer of another format) are named and kept, not
+// read as none and then written over by the next secret.
+TEST_F(HostTest, SecretsThatOpenButAreDamagedAreNamedAndKept) {
+    ASSERT_EQ(apps->set_values("shop", {{"A", "1"}}, true, {}).kind, 0);
+    const std::string key = slurp("store/machine.key");
+    ASSERT_EQ(key.size(), 32u);
+    for (const std::string& plain : {std::string("{\"A\":\"1\",\"B\":"), std::string("[1]"), std::string()}) {
+        SCOPED_TRACE(plain);
+        std::array<std::uint8_t, 12> nonce{};
+        nonce[0] = 7;
+        std::vector<std::uint8_t> sealed = ovex::crypto::aes256_gcm_seal(
+            std::span<const std::uint8_t, 32>(reinterpret_cast<const std::uint8_t*>(key.data()), 32),
+            std::span<const std::uint8_t, 12>(nonce), std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("shop"), 4),
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
+        sealed.insert(sealed.begin(), nonce.begin(), nonce.end());
+        const std::string file(sealed.begin(), sealed.end());
+        put("store/apps/shop/secrets.sealed", file);
+        auto opened = store->open_values("shop", true);
+        ASSERT_FALSE(opened.ok);
+        EXPECT_EQ(opened.error.kind, ovex::error_kind::corrupt);
+        EXPECT_NE(opened.error.message.find("the secrets of shop (" + path("store/apps/shop/secrets.sealed") +
+                                            ") open but are damaged"),
+                  std::string::npos)
+            << opened.error.message;
+        ovex::Error e = apps->set_values("shop", {{"C", "3"}}, true, {});
+        EXPECT_EQ(e.kind, ovex::error_kind::corrupt);
+        EXPECT_EQ(slurp("store/apps/shop/secrets.sealed"), file);
+    }
+}
+
+// A host killed while it replaced a store file leaves the staged copy (a
+// secrets.sealed one holds every secret of the app); a start removes those
+// whose writer is gone, and keeps the rest.
+TEST_F(HostTest, AStartRemovesStagedCopiesOfWritersThatAreGone) {
+    ASSERT_EQ(apps->set_values("shop", {{"A", "1"}}, true, {}).kind, 0);
+    ASSERT_EQ(apps->set_values("shop", {{"B", "2"}}, false, {}).kind, 0);
+    // No process has a pid this large.
+    const char* dead[] = {"apps/shop/secrets.sealed.tmp.2147480001.9f3a", "apps/shop/settings.json.tmp.2147480001.4",
+                          "apps/shop/record.json.tmp.2147480001.0", "machine.key.tmp.2147480001.ab"};
+    for (const char* name : dead) put(std::string("store/") + name, "a staged copy");
+    const std::string mine = ovex::hal::staged_name(path("store/apps/shop/secrets.sealed"), "1");
+    std::ofstream(mine, std::ios::binary) << "this process is still writing it";
+    const char* others[] = {"apps/shop/secrets.sealed.tmp", "apps/shop/secrets.sealed.tmp-0a1b2c",
+                            "apps/shop/notes.txt.tmp.2147480001.1"};
+    for (const char* name : others) put(std::string("store/") + name, "not a staged copy of the store's");
+    store->remove_abandoned_staging();
+    for (const char* name : dead) EXPECT_FALSE(std::filesystem::exists(path(std::string("store/") + name))) << name;
+    EXPECT_TRUE(std::filesystem::exists(mine));
+    for (const char* name : others) EXPECT_TRUE(std::filesystem::exists(path(std::string("store/") + name))) << name;
+    EXPECT_EQ(apps->value_names("shop", true), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(apps->value_names("shop", false), (std::vector<std::string>{"B=2"}));
 }
 
 TEST_F(HostTest, MachineKeys) {

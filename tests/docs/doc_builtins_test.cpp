@@ -181,6 +181,39 @@ TEST(CsvParse, ByteOrderMarkAsSpreadsheetsWriteIt) {
     EXPECT_EQ(ours.lines[4], "5");
 }
 
+// Windows tools save "Unicode text" as UTF-16 (with its mark, and other
+// tools without one, or as UTF-32): read as bytes such a file gave names full
+// of NULs and no error, so it is refused naming the encoding.
+TEST(CsvParse, WideEncodingsAreRefusedByName) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("python3 -c 'import csv'");
+    const struct {
+        const char* codec;
+        const char* named;
+    } rows[] = {
+        {"utf-16", "UTF-16 LE (it starts with its byte-order mark)"},
+        {"utf-16-be-marked", "UTF-16 BE (it starts with its byte-order mark)"},
+        {"utf-16-le", "UTF-16 LE (a NUL byte beside each character, with no byte-order mark)"},
+        {"utf-16-be", "UTF-16 BE (a NUL byte beside each character, with no byte-order mark)"},
+        {"utf-32", "UTF-32 LE (it starts with its byte-order mark)"},
+        {"utf-32-be", "UTF-32 BE (a NUL byte beside each character, with no byte-order mark)"},
+    };
+    for (const auto& row : rows) {
+        const std::string path = velth_test::temp_path("velth-wide.csv");
+        const std::string codec = row.codec;
+        const std::string encode = codec == "utf-16-be-marked" ? "b\\\"\\xfe\\xff\\\" + t.encode(\\\"utf-16-be\\\")"
+                                                             : "t.encode(\\\"" + codec + "\\\")";
+        auto written = velth_test::run_oracle("python3 -c \"import sys\nt='id,name\\r\\n1,caf\\u00e9\\r\\n'\nopen(sys.argv[1], 'wb').write(" +
+                                              encode + ")\" " + path);
+        ASSERT_TRUE(written.has_value()) << codec;
+        auto ours = velth_test::run_script("let t = read_file(\"" + path + "\")\nprint(csv_parse(t))\n");
+        std::remove(path.c_str());
+        EXPECT_FALSE(ours.ok) << codec;
+        EXPECT_NE(ours.error.find(std::string("the text is ") + row.named + "; only UTF-8"), std::string::npos)
+            << codec << ": " << ours.error;
+    }
+}
+
 TEST(ZipBuiltins, EntriesLevelsPasswordsAndMessages) {
     run_cases({
         {"print(unzip(zip_create({\"a.txt\": \"hi\", \"b.bin\": bytes([1, 2])})))", "{a.txt: <bytes 2: 68 69>, b.bin: <bytes 2: 01 02>}"},

@@ -265,6 +265,12 @@ Result<BpeTokenizer> BpeTokenizer::from_json(std::string_view json) {
     }
     const JsonTree& model = doc.get("model");
     if (model.kind != JsonKind::Object) return Error(error_kind::invalid, "tokenizer.json has no \"model\"");
+    // Only merges are applied: a WordLevel or WordPiece vocabulary read here
+    // would encode every text to nothing.
+    const JsonTree& type = model.get("type");
+    if (type.kind == JsonKind::String && type.text != "BPE")
+        return Error(error_kind::unsupported,
+                     "tokenizer.json: the model type " + type.text + " is not read; only BPE");
     t.byte_fallback = model.get("byte_fallback").truthy();
     visit_pre_tokenizer(t, doc.get("pre_tokenizer"));
     std::int64_t largest = -1;

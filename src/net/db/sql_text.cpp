@@ -354,7 +354,7 @@ Value bi_data_to_sql_insert(Vm&, std::vector<Value>& args, std::string& err) {
             else if (v.tag == ValueTag::Bool) out += v.as_bool() ? "1" : "0";
             else if (v.is_number()) out += v.to_text();
             else if (v.tag == ValueTag::Bytes) out += sql_hex_literal(v.as_bytes());
-            else out += sql_text_literal(v.to_text());
+            else out += sql_insert_text_literal(v.to_text());
         }
         out += ")";
     }
@@ -509,6 +509,13 @@ std::string sql_text_literal(const std::string& text) {
         else out += c;
     }
     return out + "'";
+}
+
+std::string sql_insert_text_literal(const std::string& text) {
+    // A server whose sql_mode holds NO_BACKSLASH_ESCAPES reads '\\' as two
+    // backslashes and '\0' as two characters; hex digits read alike in both.
+    if (text.find_first_of(std::string("\\\r\0", 3)) == std::string::npos) return sql_text_literal(text);
+    return "_utf8mb4 " + sql_hex_literal(std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 void register_sql_text_builtins(Vm& vm) {

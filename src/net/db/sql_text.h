@@ -20,6 +20,10 @@ void csv_cell_text(std::string& out, const Value& v);
 void csv_line_text(std::string& out, const std::vector<Value>& cells);
 // A single-quoted literal with quotes doubled, backslashes doubled and NUL as \0.
 std::string sql_text_literal(const std::string& text);
+// A string for INSERT text that servers read alike whatever their sql_mode:
+// one holding a backslash, a CR or a NUL as _utf8mb4 X'...', any other as
+// sql_text_literal writes it.
+std::string sql_insert_text_literal(const std::string& text);
 // Bytes as a hexadecimal literal, X'00FF': a BLOB gets the bytes themselves.
 std::string sql_hex_literal(const std::vector<uint8_t>& data);
 std::string sql_format_text(const std::string& sql);

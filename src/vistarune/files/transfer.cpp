@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "hal/file_identity.h"
 #include "hal/install.h"
 #include "hal/self.h"
 #include "hal/thread.h"
@@ -100,13 +101,21 @@ std::map<std::string, PartOwner>& parts_in_process() {
     return *parts;
 }
 
-// The journal's lines: "+ PID PROGRAM\tPART" when a receiver begins, "- PART"
-// when its .part is gone (renamed or removed). Appends are whole lines, so
-// receivers in several processes may share it.
+// The journal's lines: "* PID IDENTITY PROGRAM\tPART" when a receiver begins,
+// "- PART" when its .part is gone (renamed or removed). Appends are whole
+// lines, so receivers in several processes may share it. IDENTITY tells the
+// .part that receiver made from a file of the user's that took the name
+// later; lines of older receivers ("+ PID PROGRAM\tPART") have none, and
+// their files are never given up.
 struct Writer {
     std::int64_t pid = 0;
+    std::string identity;
     std::string program;
 };
+
+std::string journal_line(const std::string& part, const Writer& w) {
+    return "* " + std::to_string(w.pid) + " " + w.identity + " " + w.program + "\t" + part;
+}
 
 std::map<std::string, Writer> read_journal(const std::string& journal) {
     std::map<std::string, Writer> open;
@@ -118,10 +127,13 @@ std::map<std::string, Writer> read_journal(const std::string& journal) {
             continue;
         }
         const size_t tab = line.find('\t');
-        if (line.size() < 3 || line.compare(0, 2, "+ ") != 0 || tab == std::string::npos) continue;
+        const bool with_identity = line.compare(0, 2, "* ") == 0;
+        if (line.size() < 3 || (!with_identity && line.compare(0, 2, "+ ") != 0) || tab == std::string::npos)
+            continue;
         std::istringstream head(line.substr(2, tab - 2));
         Writer w;
         head >> w.pid;
+        if (with_identity) head >> w.identity;
         head.get();
         std::getline(head, w.program);
         if (w.pid > 0) open[line.substr(tab + 1)] = w;
@@ -225,9 +237,13 @@ FileTransfer::FileTransfer(std::string downloads, std::string peer, std::string 
 void FileTransfer::own_part() {
     parts_lock.lock();
     parts_in_process()[incoming_part_] = {this, peer_, std::this_thread::get_id()};
-    if (journaled())
-        append_journal(journal_, "+ " + std::to_string(hal::own_process_id()) + " " + hal::executable_path() +
-                                     "\t" + incoming_part_);
+    if (journaled()) {
+        // A file that cannot be told apart from a later one is left out
+        // and so never given up.
+        Writer w{hal::own_process_id(), hal::file_identity(incoming_part_), hal::executable_path()};
+        if (!w.identity.empty() && w.identity.find_first_of(" \t") == std::string::npos)
+            append_journal(journal_, journal_line(incoming_part_, w));
+    }
     parts_lock.unlock();
 }
 
@@ -241,7 +257,9 @@ void FileTransfer::release_part() {
         for (const auto& [part, w] : read_journal(journal_)) {
             std::error_code ec;
             if (part != incoming_part_ && fs::exists(fs_path(part), ec))
-                kept << "+ " << w.pid << " " << w.program << "\t" << part << "\n";
+                kept << (w.identity.empty() ? "+ " + std::to_string(w.pid) + " " + w.program + "\t" + part
+                                            : journal_line(part, w))
+                     << "\n";
         }
         std::ofstream(fs_path(journal_), std::ios::binary | std::ios::trunc) << kept.str();
     }
@@ -296,11 +314,13 @@ void FileTransfer::give_up_stale_parts(const std::string& folder, const std::str
     if (!journal_.empty()) {
         // A .part the journal does not name is someone else's file; one it
         // names whose writer is gone can never be finished, whatever number
-        // its name was given.
+        // its name was given, unless the file there now is another that
+        // took the name (a browser's own download, say).
         for (const auto& [part, writer] : read_journal(journal_)) {
             if (in_process.count(part) || !part_of(part, folder, name)) continue;
             std::error_code ec;
             if (fs::symlink_status(fs_path(part), ec).type() != fs::file_type::regular) continue;
+            if (writer.identity.empty() || hal::file_identity(part) != writer.identity) continue;
             if (writer.pid == hal::own_process_id() || !hal::inst::process_runs(writer.pid, writer.program))
                 stale.push_back(part);
         }

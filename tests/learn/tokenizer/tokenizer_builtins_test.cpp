@@ -169,6 +169,29 @@ TEST(HfTokBuiltins, LoadEncodeDecodeAndRefuse) {
     std::remove(bad.c_str());
 }
 
+// Only BPE merges are applied: a WordLevel or WordPiece file (the BERT kind)
+// encoded every text to [] while its size and ids read fine, so every builtin
+// that reads the file refuses it by its model type.
+TEST(HfTokBuiltins, ModelTypesNotReadAreRefusedByName) {
+    const std::string word_piece = write_temp(
+        R"({"model":{"type":"WordPiece","unk_token":"[UNK]","continuing_subword_prefix":"##","vocab":{"[UNK]":0,"hello":1,"##s":2}}})");
+    const std::string word_level =
+        write_temp(R"({"model":{"type":"WordLevel","unk_token":"[UNK]","vocab":{"[UNK]":0,"hello":1}}})");
+    const std::string bpe = write_temp(R"({"model":{"type":"BPE","vocab":{"x":0,"y":1,"xy":2},"merges":["x y"]}})");
+    const std::string prelude = "let wp = \"" + word_piece + "\"\nlet wl = \"" + word_level + "\"\nlet b = \"" + bpe + "\"\n";
+    run_rows(prelude, {
+        {"hf_tok_encode(wp, \"hello\")", "hf_tok_encode(): " + word_piece + ": tokenizer.json: the model type WordPiece is not read; only BPE", true},
+        {"hf_tok_size(wp)", "hf_tok_size(): " + word_piece + ": tokenizer.json: the model type WordPiece is not read; only BPE", true},
+        {"hf_tok_id(wp, \"hello\")", "hf_tok_id(): " + word_piece + ": tokenizer.json: the model type WordPiece is not read; only BPE", true},
+        {"hf_tok_encode(wl, \"hello\")", "hf_tok_encode(): " + word_level + ": tokenizer.json: the model type WordLevel is not read; only BPE", true},
+        {"hf_tok_encode(b, \"xy\")", "[2]"},
+        {"hf_tok_size(b)", "3"},
+    });
+    std::remove(word_piece.c_str());
+    std::remove(word_level.c_str());
+    std::remove(bpe.c_str());
+}
+
 // Loaded once per file: a changed file is not read again.
 TEST(HfTokBuiltins, LoadsAFileOnce) {
     const std::string path = write_temp(R"({"model":{"vocab":{"x":0}}})");

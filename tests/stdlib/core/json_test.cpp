@@ -303,6 +303,38 @@ TEST(ScriptJson, NestingLimit) {
     EXPECT_NE(text.find("null"), std::string::npos);
 }
 
+// json_stringify writes what json_parse reads: 512 levels of lists or maps,
+// the innermost empty or not, and refuses one level more, as json_parse does.
+TEST(ScriptJson, StringifyAndParseShareOneNestingLimit) {
+    auto r = velth_test::run_script(R"(
+fn nest(n, as_map, inner) {
+  let v = inner
+  let i = 1
+  while i < n {
+    if as_map { v = {"a": v} } else { v = [v] }
+    i = i + 1
+  }
+  return v
+}
+for as_map in [false, true] {
+  for inner in [[], {}, [1], {"k": 1}] {
+    for n in [512, 513] {
+      let v = nest(n, as_map, inner)
+      let written = try_call(fn() { return json_stringify(v) })
+      let read = written.ok and try_call(fn() { return json_parse(written.value) }).ok
+      print(as_map, n, written.ok, read)
+    }
+  }
+}
+)");
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.lines.size(), 16u);
+    for (const std::string& line : r.lines) {
+        const bool at_limit = line.find(" 512 ") != std::string::npos;
+        EXPECT_EQ(line.substr(line.find(' ', line.find(' ') + 1) + 1), at_limit ? "true true" : "false false") << line;
+    }
+}
+
 TEST(ScriptJson, Writer) {
     auto r = velth_test::run_script(
         "print(json_stringify([1, {\"a\": nil}], 2))\n"

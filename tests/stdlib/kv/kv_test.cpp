@@ -269,7 +269,7 @@ TEST_F(KvTest, AFullDiskCostsOnlyTheWritesMadeWhileFull) {
         EXPECT_EQ(run("kv_set(\"b\", 2)", s), "error: kv_set(): kv journal " + journal + ": No space left on device\n");
         // Still full: the torn part cannot be cut off yet.
         EXPECT_EQ(run("kv_del(\"a\")", s),
-                  "error: kv_del(): kv journal " + journal + ".tmp: No space left on device\n");
+                  "error: kv_del(): kv journal " + journal + ": No space left on device\n");
         disk.full = false;
         EXPECT_EQ(run("kv_set(\"c\", 3)\nprint(kv_get(\"a\"), kv_get(\"b\"), kv_get(\"c\"))", s), "1 nil 3\n");
         EXPECT_TRUE(s->error.empty());

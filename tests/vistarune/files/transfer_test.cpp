@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "hal/file_identity.h"
 #include "hal/install.h"
 #include "support/run_process.h"
 #include "vistarune/files/file_fixtures.h"
@@ -285,6 +286,12 @@ TEST(FileTransfer, ARetryOfTheSamePeerTakesOverItsCutFile) {
     EXPECT_EQ(read_file(mach.path / "big.bin"), body);
 }
 
+// The journal line of a receiver that died writing `part` (no process has a
+// pid this large), naming the file there now as the one it made.
+std::string dead_line(const std::string& part) {
+    return "* 2147480001 " + ovex::hal::file_identity(part) + " /no/such/program\t" + part + "\n";
+}
+
 // A receiver killed outright leaves its .part, named in the journal of its
 // settings folder; the next receiver of the file gives it up once that
 // process is gone. A .part the journal does not name is someone else's.
@@ -298,7 +305,7 @@ TEST(FileTransfer, APartOfAProcessThatDiedIsGivenUp) {
     write_file(down.path / "movie.mkv.part", "half a film");
     write_file(down.path / "notes.txt.part", "someone else's");
     // No process has a pid this large.
-    write_file(journal, "+ 2147480001 /no/such/program\t" + dead_part + "\n");
+    write_file(journal, dead_line(dead_part));
 
     FileTransfer next(down.str(), "machine", journal);
     EXPECT_EQ(next.receive_files(s, offer("movie.mkv", 4), false), "");
@@ -316,11 +323,43 @@ TEST(FileTransfer, APartOfAProcessThatDiedIsGivenUp) {
 
     // A writer that still runs keeps its .part.
     if (!ovex::hal::inst::process_runs(1, "/proc/1/exe")) return;
-    std::ofstream(journal, std::ios::app) << "+ 1 /proc/1/exe\t" << native_of(down.path / "live.bin.part") << "\n";
     write_file(down.path / "live.bin.part", "still coming");
+    const std::string live = native_of(down.path / "live.bin.part");
+    std::ofstream(journal, std::ios::app) << "* 1 " << ovex::hal::file_identity(live) << " /proc/1/exe\t" << live << "\n";
     EXPECT_EQ(next.receive_files(s, offer("live.bin", 2), false), "");
     next.abort_receive();
     EXPECT_EQ(read_file(down.path / "live.bin.part"), "still coming");
+}
+
+// A .part the journal names may be gone and its name taken since by a file
+// of the user's (a browser downloads its own big.mkv.part there): only the
+// very file the dead receiver made is given up, and a line of an older
+// receiver, which does not say which file it made, gives up none.
+TEST(FileTransfer, APartThatTookTheNameLaterIsKept) {
+    TempDir settings("vr-later"), down("vr-later-d");
+    const std::string journal = receiving_journal(settings.str());
+    if (journal.empty()) GTEST_SKIP() << "this system cannot tell whether a process runs";
+    SessionPair p(down.str(), settings.str());
+    Session& s = *p.viewer;
+    const std::string ours = native_of(down.path / "big.mkv.part");
+    write_file(down.path / "big.mkv.part", "half a film");
+    write_file(journal, dead_line(ours));
+    // Made while ours was still there, so surely another file.
+    write_file(down.path / "browser.tmp", "the browser's own download");
+    fs::remove(down.path / "big.mkv.part");
+    fs::rename(down.path / "browser.tmp", down.path / "big.mkv.part");
+    const std::string old_kind = native_of(down.path / "old.bin.part");
+    write_file(down.path / "old.bin.part", "of a receiver before the journal said which file");
+    std::ofstream(journal, std::ios::app) << "+ 2147480001 /no/such/program\t" << old_kind << "\n";
+
+    FileTransfer next(down.str(), "machine", journal);
+    EXPECT_EQ(next.receive_files(s, offer("big.mkv", 4), false), "");
+    EXPECT_EQ(next.receive_files(s, data("film"), false), "");
+    EXPECT_EQ(next.receive_files(s, kEnd, false), "Received " + native_of(down.path / "big (2).mkv"));
+    EXPECT_EQ(read_file(down.path / "big.mkv.part"), "the browser's own download");
+    EXPECT_EQ(next.receive_files(s, offer("old.bin", 2), false), "");
+    next.abort_receive();
+    EXPECT_EQ(read_file(down.path / "old.bin.part"), "of a receiver before the journal said which file");
 }
 
 // Once the file itself is there, every retry of a receiver that died took a
@@ -337,7 +376,7 @@ TEST(FileTransfer, DeadPartsOfTheSameFileGoWhateverTheirNumber) {
     std::string lines;
     for (const char* name : {"movie (2).mkv.part", "movie (7).mkv.part", "movies.mkv.part", "movie (2) (2).mkv.part"}) {
         write_file(down.path / name, "half a film");
-        lines += "+ 2147480001 /no/such/program\t" + native_of(down.path / name) + "\n";
+        lines += dead_line(native_of(down.path / name));
     }
     write_file(journal, lines);
     write_file(down.path / "movie (3).mkv.part", "someone else's");

@@ -389,6 +389,40 @@ print(len(got), bad)
     EXPECT_EQ(joined(out), "true\n5\n5 0\n");
 }
 
+// INSERT text from data_to_sql_insert is read alike whatever the server's
+// sql_mode: under NO_BACKSLASH_ESCAPES (also set by ANSI) '\\' is two
+// backslashes and '\0' two characters, so such strings go as hex digits.
+// Through db_query and through the mariadb client, each row byte for byte.
+TEST(MariaDbOracle, SqlInsertTextReadsAlikeInEverySqlMode) {
+    VELTH_REQUIRE_MARIADB();
+    DbVm vm;
+    const auto made = vm.lines(*db, R"vl(
+let texts = ["plain", "a\\b", "\\'", "nul\x00x", "cr\rx", "crlf\r\nx", "lf\nx", "tab\tx", "it's", "\"q\"",
+  "\\\\", "\\0", "\\n", "caf\u00e9 \u20ac", "", "%_", "end\\"]
+let rows = []
+for i in range(len(texts)) { push(rows, [i, texts[i]]) }
+let ins = data_to_sql_insert("modes", ["id", "s"], rows)
+let want = []
+for t in texts { push(want, upper(bytes_hex(bytes(t)))) }
+print(len(rows), contains(ins, "'plain'"), contains(ins, "_utf8mb4 X'615C62'"))
+)vl");
+    ASSERT_EQ(joined(made), "17 true true\n");
+    const std::string ins = vm.vm->get_global("ins")->as_string();
+    std::string want;
+    for (const Value& w : vm.vm->get_global("want")->as_list()) want += w.as_string() + "\n";
+    for (const char* mode : {"DEFAULT", "'NO_BACKSLASH_ESCAPES'", "'ANSI'"}) {
+        const std::string set = std::string("SET SESSION sql_mode = ") + mode;
+        ASSERT_EQ(db->client("DROP TABLE IF EXISTS t.modes; CREATE TABLE t.modes (id INT, s TEXT CHARSET utf8mb4)").status, 0);
+        const auto queried = vm.lines(*db, "print(db_query(c, \"" + set + "\").ok)\nprint(db_query(c, ins).affected_rows)\n");
+        EXPECT_EQ(joined(queried), "true\n17\n") << mode;
+        EXPECT_EQ(db->client("SELECT HEX(s) FROM t.modes ORDER BY id").out, want) << "db_query, sql_mode " << mode;
+        ASSERT_EQ(db->client("TRUNCATE TABLE t.modes").status, 0);
+        const auto client = db->client(set + "; USE t; " + ins);
+        EXPECT_EQ(client.status, 0) << client.err;
+        EXPECT_EQ(db->client("SELECT HEX(s) FROM t.modes ORDER BY id").out, want) << "the client, sql_mode " << mode;
+    }
+}
+
 // sql_format's layout of a statement must ask the server the same question.
 TEST(MariaDbOracle, FormattedStatementsGiveTheSameResults) {
     VELTH_REQUIRE_MARIADB();
