@@ -35,6 +35,16 @@ std::string object_damage(std::string_view text, const Result<hal::JsonValue>& p
     return "";
 }
 
+// The values a settings or secrets text holds. Damage is an error: read as
+// no values, the next change would write over every one.
+Result<std::map<std::string, std::string>> values_of_file(const std::string& text, const std::string& damaged,
+                                                          const char* advice) {
+    auto parsed = hal::parse_json(text);
+    if (std::string why = object_damage(text, parsed); !why.empty())
+        return Error(error_kind::corrupt, damaged + " (" + why + "): they are kept as they are; " + advice);
+    return values_from_object(*parsed);
+}
+
 }  // namespace
 
 bool valid_app_name(std::string_view name) {
@@ -241,16 +251,9 @@ Result<std::map<std::string, std::string>> DirStore::open_values(const std::stri
         if (!host_.exists(path)) return std::map<std::string, std::string>{};
         return Error(error_kind::io_error, "cannot read " + path + ": " + reason_of(path, bytes.error));
     }
-    if (!secrets) {
-        const std::string text = text_of(bytes.value());
-        auto parsed = hal::parse_json(text);
-        // Read as no settings, the next change would write over every one.
-        if (std::string why = object_damage(text, parsed); !why.empty())
-            return Error(error_kind::corrupt, "the settings of " + app + " (" + path + ") are damaged (" + why +
-                                                  "): they are kept as they are; mend the file, or move it away to "
-                                                  "start again with no settings");
-        return values_from_object(*parsed);
-    }
+    if (!secrets)
+        return values_of_file(text_of(bytes.value()), "the settings of " + app + " (" + path + ") are damaged",
+                              "mend the file, or move it away to start again with no settings");
     auto key = machine_key();
     if (!key.ok) return key.error;
     const std::vector<std::uint8_t>& file = bytes.value();
@@ -261,14 +264,8 @@ Result<std::map<std::string, std::string>> DirStore::open_values(const std::stri
                                 std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(app.data()), app.size()),
                                 std::span<const std::uint8_t>(file.data() + 12, file.size() - 12), plain);
     if (!opened) return Error(error_kind::corrupt, "the secrets of " + app + " do not open under this machine's key");
-    const std::string text = text_of(plain);
-    auto parsed = hal::parse_json(text);
-    // Read as no secrets, the next change would write over every one.
-    if (std::string why = object_damage(text, parsed); !why.empty())
-        return Error(error_kind::corrupt, "the secrets of " + app + " (" + path + ") open but are damaged (" + why +
-                                              "): they are kept as they are; move the file away to start again "
-                                              "with no secrets");
-    return values_from_object(*parsed);
+    return values_of_file(text_of(plain), "the secrets of " + app + " (" + path + ") open but are damaged",
+                          "move the file away to start again with no secrets");
 }
 
 Result<const std::array<std::uint8_t, 32>*> DirStore::machine_key() {
