@@ -4,6 +4,11 @@
 // applies today's rule to every year), which covers the years 1601 to 30827.
 #include <windows.h>
 
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+
 #include "hal/clock.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
@@ -42,17 +47,47 @@ std::int64_t filetime_ticks(const FILETIME& ft) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
 
+// The zone's rules per year, kept while the current zone record stays the
+// same: asking the system for them each time costs a registry read.
+struct YearRules {
+    std::mutex lock;
+    TIME_ZONE_INFORMATION current{};
+    bool known = false;
+    bool dynamic = false;  // the zone has rules per year and follows them
+    DYNAMIC_TIME_ZONE_INFORMATION zone{};
+    std::map<WORD, std::optional<TIME_ZONE_INFORMATION>> years;
+};
+
 // Local time for `utc` under the zone's rules of `year`; the current zone
 // record when the system has no rules for that year or is told not to
 // follow daylight saving changes.
 bool to_local(const SYSTEMTIME& utc, WORD year, SYSTEMTIME& local) {
-    DYNAMIC_TIME_ZONE_INFORMATION dynamic{};
-    TIME_ZONE_INFORMATION rules{};
-    if (GetDynamicTimeZoneInformation(&dynamic) != TIME_ZONE_ID_INVALID && !dynamic.DynamicDaylightTimeDisabled &&
-        GetTimeZoneInformationForYear(year, &dynamic, &rules)) {
-        return SystemTimeToTzSpecificLocalTime(&rules, &utc, &local) != 0;
+    static YearRules rules;
+    TIME_ZONE_INFORMATION now{};
+    if (GetTimeZoneInformation(&now) == TIME_ZONE_ID_INVALID) return false;
+    std::optional<TIME_ZONE_INFORMATION> of_year;
+    {
+        std::lock_guard<std::mutex> guard(rules.lock);
+        if (!rules.known || std::memcmp(&now, &rules.current, sizeof now) != 0) {
+            rules.current = now;
+            rules.known = true;
+            rules.years.clear();
+            rules.dynamic = GetDynamicTimeZoneInformation(&rules.zone) != TIME_ZONE_ID_INVALID &&
+                            !rules.zone.DynamicDaylightTimeDisabled;
+        }
+        if (rules.dynamic) {
+            auto it = rules.years.find(year);
+            if (it == rules.years.end()) {
+                if (rules.years.size() >= 1024) rules.years.clear();
+                TIME_ZONE_INFORMATION tzi{};
+                std::optional<TIME_ZONE_INFORMATION> got;
+                if (GetTimeZoneInformationForYear(year, &rules.zone, &tzi)) got = tzi;
+                it = rules.years.emplace(year, got).first;
+            }
+            of_year = it->second;
+        }
     }
-    return SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) != 0;
+    return SystemTimeToTzSpecificLocalTime(of_year ? &*of_year : &now, &utc, &local) != 0;
 }
 
 }  // namespace
