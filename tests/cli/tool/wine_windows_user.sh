@@ -4,8 +4,8 @@
 # Linux folder can be reached) with velth.exe on C:, named time zones,
 # local time in past years, command lines for cmd.exe, which program a
 # name runs, a clean environment that still finds the system's programs,
-# glob with backslashes and without regard to case, scripts with a
-# byte-order mark, file times, the NUL device, upper-case
+# glob with backslashes and without regard to case, an example named with
+# a backslash, scripts with a byte-order mark, file times, the NUL device, upper-case
 # .vl names, and text and the code page of a console.
 # Usage: wine_windows_user.sh [build/windows] [build/release/velth]
 set -uo pipefail
@@ -171,6 +171,14 @@ put glob_linux.vl 'print(glob("../**/*.txt"), glob("../*.TXT"), glob("..\\*.txt"
 '
 check "glob keeps case and backslashes literal (Linux)" "$(LINUX_CWD=g/sub linux run ../../glob_linux.vl)" \
     '["../a.txt", "../fsw/e.txt", "../n1/c.txt", "../n1/deep/d.txt"] [] []'
+
+# ---- an example that finds its data beside itself, named with a backslash
+EXAMPLES=$(cd "$TOOLS/../examples" && pwd)
+mkdir -p "$C/work/ex/data"
+cp "$EXAMPLES/wordcount.vl" "$C/work/ex/"
+cp "$EXAMPLES/data/sample.txt" "$C/work/ex/data/"
+check "velth run ex\\wordcount.vl (Windows)" "$(win run 'ex\wordcount.vl' | head -1)" \
+    "$("$NATIVE" run "$EXAMPLES/wordcount.vl" | head -1)"
 
 # ---- scripts with a byte-order mark
 printf '\xef\xbb\xbfprint("bom ok")\n' > "$C/work/bom.vl"
