@@ -5,8 +5,8 @@
 # local time in past years, command lines for cmd.exe, which program a
 # name runs, a clean environment that still finds the system's programs,
 # glob with backslashes and without regard to case, an example named with
-# a backslash, scripts with a byte-order mark, file times, the NUL device, upper-case
-# .vl names, and text and the code page of a console.
+# a backslash, scripts with a byte-order mark, file times, the NUL device,
+# upper-case .vl names, and text and the code page of a console.
 # Usage: wine_windows_user.sh [build/windows] [build/release/velth]
 set -uo pipefail
 BUILD=$(cd "${1:-build/windows}" && pwd)
