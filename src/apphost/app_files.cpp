@@ -9,9 +9,52 @@ namespace ovex::apps {
 using userland::velth::DirListEntry;
 using userland::velth::FileStatus;
 
-bool stays_inside(const std::string& path) {
-    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return false;
-    if (path.size() >= 2 && path[1] == ':') return false;
+namespace {
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_letters(std::string_view a, std::string_view lower) {
+    if (a.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower_ascii(a[i]) != lower[i]) return false;
+    return true;
+}
+
+// The device a name reaches on Windows, or empty: the part before the first
+// dot, trailing dots and blanks dropped as the file system drops them, any
+// case. A name like that opens the device in every folder, so "logs/aux.txt"
+// is the device too.
+std::string_view device_of(std::string_view seg) {
+    while (!seg.empty() && (seg.back() == '.' || seg.back() == ' ')) seg.remove_suffix(1);
+    std::string_view base = seg.substr(0, seg.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    for (const char* name : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+        if (same_letters(base, name)) return base;
+    if (base.size() >= 4) {
+        const std::string_view stem = base.substr(0, 3);
+        const std::string_view digit = base.substr(3);
+        const bool port = same_letters(stem, "com") || same_letters(stem, "lpt");
+        // The system also takes the superscript digits 1, 2 and 3 (UTF-8).
+        if (port && ((digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') ||
+                     digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3"))
+            return base;
+    }
+    return {};
+}
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+std::string outside_reason(const std::string& path) {
+    if (path.size() >= 4 && is_sep(path[0]) && is_sep(path[1]) && (path[2] == '.' || path[2] == '?') && is_sep(path[3]))
+        return "a \\\\.\\ or \\\\?\\ path reaches the system's devices, outside this app's data folder";
+    if (!path.empty() && is_sep(path[0])) return kOutsideDataFolder;
+    if (path.size() >= 2 && path[1] == ':') return kOutsideDataFolder;
+    // Refused on every build: the data folder may be moved to Windows, where
+    // such a name writes somewhere other than the file it seems to name.
+    if (path.find(':') != std::string::npos)
+        return "a \":\" in a name opens a hidden stream of a file on Windows, not a file of its own";
     // Both separators count: the Windows host reads a backslash as one.
     int depth = 0;
     std::size_t start = 0;
@@ -20,14 +63,22 @@ bool stays_inside(const std::string& path) {
         if (end == std::string::npos) end = path.size();
         const std::string_view seg(path.data() + start, end - start);
         if (seg == "..") {
-            if (--depth < 0) return false;
+            if (--depth < 0) return kOutsideDataFolder;
         } else if (!seg.empty() && seg != ".") {
+            if (const std::string_view device = device_of(seg); !device.empty()) {
+                std::string reason = "\"";
+                reason.append(device);
+                reason.append("\" names a device on Windows, not a file");
+                return reason;
+            }
             ++depth;
         }
         start = end + 1;
     }
-    return true;
+    return {};
 }
+
+bool stays_inside(const std::string& path) { return outside_reason(path).empty(); }
 
 bool AppFiles::resolve(const std::string& path, std::string& out) const {
     if (!stays_inside(path)) return false;
@@ -35,16 +86,19 @@ bool AppFiles::resolve(const std::string& path, std::string& out) const {
     return true;
 }
 
+bool AppFiles::checked(const std::string& path, std::string& out, std::string& error) const {
+    error = outside_reason(path);
+    if (!error.empty()) return false;
+    out = join_path(data_dir_, path);
+    return true;
+}
+
 bool AppFiles::disk_path(const std::string& path, std::string& out, std::string& error) const {
-    if (!stays_inside(path)) {
-        error = kOutsideDataFolder;
-        return false;
-    }
+    if (!checked(path, out, error)) return false;
     if (data_dir_.empty()) {
         error = "this app has no data directory";
         return false;
     }
-    out = join_path(data_dir_, path);
     return true;
 }
 
@@ -54,14 +108,15 @@ const std::string* AppFiles::bundle_file(const std::string& path) const {
     return it == bundle_->files.end() ? nullptr : &it->second;
 }
 
-bool AppFiles::stat(const std::string& path, FileStatus& out, std::string&) {
+bool AppFiles::stat(const std::string& path, FileStatus& out, std::string& error) {
     if (const std::string* content = bundle_file(path)) {
         out = FileStatus{};
         out.size = content->size();
         return true;
     }
     std::string p;
-    if (!resolve(path, p)) return false;
+    // A refused path says why (file_stat raises it) rather than looking absent.
+    if (!checked(path, p, error)) return false;
     auto info = host_.stat(p);
     if (!info.ok) return false;
     out.dir = info->is_directory;
@@ -85,10 +140,7 @@ bool AppFiles::read(const std::string& path, std::string& out, std::string& erro
         return true;
     }
     std::string p;
-    if (!resolve(path, p)) {
-        error = kOutsideDataFolder;
-        return false;
-    }
+    if (!checked(path, p, error)) return false;
     auto bytes = host_.read_file(p);
     if (!bytes.ok) {
         error = bytes.error.message;
@@ -117,10 +169,7 @@ bool AppFiles::write(const std::string& path, const std::string& data, bool appe
 
 bool AppFiles::list(const std::string& path, std::vector<DirListEntry>& out, std::string& error) {
     std::string p;
-    if (!resolve(path, p)) {
-        error = kOutsideDataFolder;
-        return false;
-    }
+    if (!checked(path, p, error)) return false;
     auto names = host_.list_dir(p);
     if (!names.ok) {
         error = names.error.message;
@@ -143,10 +192,7 @@ bool AppFiles::list(const std::string& path, std::vector<DirListEntry>& out, std
 
 bool AppFiles::remove(const std::string& path, std::string& error) {
     std::string p;
-    if (!resolve(path, p)) {
-        error = kOutsideDataFolder;
-        return false;
-    }
+    if (!checked(path, p, error)) return false;
     auto r = host_.remove(p);
     if (r.kind) error = r.message;
     return r.kind == 0;
@@ -160,10 +206,7 @@ bool AppFiles::exists(const std::string& path) {
 
 bool AppFiles::make_dir(const std::string& path, bool recursive, std::string& error) {
     std::string p;
-    if (!resolve(path, p)) {
-        error = kOutsideDataFolder;
-        return false;
-    }
+    if (!checked(path, p, error)) return false;
     if (recursive) {
         make_dirs(host_, p);
         return true;
@@ -188,10 +231,7 @@ bool AppFiles::write_private(const std::string& path, const std::string& data, s
         return false;
     }
     std::string p;
-    if (!resolve(path, p)) {
-        error = kOutsideDataFolder;
-        return false;
-    }
+    if (!checked(path, p, error)) return false;
     if (host_.exists(p) && host_.remove(p).kind) {
         error = "cannot replace " + path;
         return false;
@@ -202,10 +242,7 @@ bool AppFiles::write_private(const std::string& path, const std::string& data, s
 }
 
 bool AppFiles::absolute(const std::string& path, std::string& out, std::string& error) {
-    if (!resolve(path, out)) {
-        error = kOutsideDataFolder;
-        return false;
-    }
+    if (!checked(path, out, error)) return false;
     return true;
 }
 

@@ -20,8 +20,8 @@ public:
     AppFiles(hal::PlatformHost& host, const Bundle* bundle, std::string data_dir)
         : host_(host), bundle_(bundle), data_dir_(std::move(data_dir)) {}
 
-    // The disk path for an app's path, or false when the path is absolute,
-    // names a drive, or climbs out of the data folder with "..".
+    // The disk path for an app's path, or false when outside_reason refuses
+    // the path.
     bool resolve(const std::string& path, std::string& out) const;
 
     bool stat(const std::string& path, userland::velth::FileStatus& out, std::string& error) override;
@@ -42,7 +42,9 @@ public:
 
 private:
     const std::string* bundle_file(const std::string& path) const;
-    // resolve() plus the error text for the operations that write.
+    // resolve() with outside_reason's words as the error.
+    bool checked(const std::string& path, std::string& out, std::string& error) const;
+    // checked() and a data folder, for the operations that write.
     bool disk_path(const std::string& path, std::string& out, std::string& error) const;
 
     hal::PlatformHost& host_;
@@ -50,7 +52,13 @@ private:
     std::string data_dir_;
 };
 
-// True when the path stays inside the folder it is joined to.
+// Why a path would not stay inside the folder it is joined to, or empty
+// when it does: an absolute path, a drive, ".." past the top, a Windows
+// device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, with
+// any extension, in any folder part), a ":" (a file stream) or a \\.\ or
+// \\?\ path.
+std::string outside_reason(const std::string& path);
+// True when outside_reason has nothing against the path.
 bool stays_inside(const std::string& path);
 
 }  // namespace ovex::apps

@@ -136,10 +136,23 @@ std::vector<std::string> environment_list(const ProcessSpec& spec, const std::ve
 // ---------------------------------------------------------------------------
 // Finding programs
 
+namespace {
+
+// A dot inside the last part of the name, with something after it.
+bool has_extension(const std::string& name) {
+    const std::size_t part = name.find_last_of("/\\:");
+    const std::size_t dot = name.rfind('.');
+    return dot != std::string::npos && (part == std::string::npos || dot > part) && dot + 1 < name.size();
+}
+
+}  // namespace
+
 std::string find_on_path_in(const std::vector<std::string>& names, std::string_view path_value,
-                            const PathSearch& rules, const std::function<bool(const std::string&)>& is_program) {
+                            const PathSearch& search, const std::function<bool(const std::string&)>& is_program) {
     for (const auto& name : names) {
         if (name.empty()) continue;
+        PathSearch rules = search;
+        if (rules.written_name_with_extension && has_extension(name)) rules.suffixes.emplace_back();
         const bool direct = name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
                             (rules.drive_names && name.size() >= 2 && name[1] == ':');
         if (direct) {

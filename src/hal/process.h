@@ -73,8 +73,12 @@ std::vector<std::string> environment_list(const ProcessSpec& spec, const std::ve
 struct PathSearch {
     char list_separator;                // between PATH entries
     char dir_separator;                 // joins a directory and a name
-    std::vector<std::string> suffixes;  // tried after the bare name, in order
+    std::vector<std::string> suffixes;  // tried in order ("" is the name as written)
     bool drive_names;                   // a name whose second character is ':' is a path
+    // After the suffixes, the name as written, but only when it has an
+    // extension of its own (Windows: an extensionless file beside tool.cmd,
+    // a script for another system, is never the program).
+    bool written_name_with_extension;
 };
 PathSearch native_path_search();
 // Full path of the first candidate that `is_program` accepts, trying each

@@ -42,7 +42,46 @@ std::string caret_escaped(const std::string& text) {
 
 }  // namespace
 
-std::string find_windows_program(const std::string& name, std::string_view path_value,
+std::vector<std::string> pathext_suffixes(std::string_view pathext) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= pathext.size()) {
+        std::size_t end = pathext.find(';', start);
+        if (end == std::string_view::npos) end = pathext.size();
+        std::string_view ext = pathext.substr(start, end - start);
+        while (!ext.empty() && ext.front() == ' ') ext.remove_prefix(1);
+        while (!ext.empty() && ext.back() == ' ') ext.remove_suffix(1);
+        if (ext.size() >= 2 && ext[0] == '.' && ext.find_first_of("/\\:.", 1) == std::string_view::npos)
+            out.emplace_back(ext);
+        start = end + 1;
+    }
+    if (out.empty()) out = {".COM", ".EXE", ".BAT", ".CMD"};
+    return out;
+}
+
+bool names_command_interpreter(std::string_view name) {
+    std::string low;
+    for (char c : name) low.push_back(lower(c));
+    return low == "cmd" || low == "cmd.exe";
+}
+
+std::string system_command_interpreter(const std::string& comspec, const std::string& system_dir,
+                                       const std::function<bool(const std::string&)>& exists) {
+    std::string dir = system_dir;
+    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+    const std::size_t cut = comspec.find_last_of("/\\");
+    if (!dir.empty() && cut != std::string::npos && cut + 1 < comspec.size() && cut == dir.size()) {
+        bool same = true;
+        for (std::size_t i = 0; i < dir.size() && same; ++i) {
+            const char a = lower(comspec[i]), b = lower(dir[i]);
+            same = a == b || ((a == '/' || a == '\\') && (b == '/' || b == '\\'));
+        }
+        if (same && exists(comspec)) return comspec;
+    }
+    return dir + "\\cmd.exe";
+}
+
+std::string find_windows_program(const std::string& name, std::string_view path_value, std::string_view pathext,
                                  const std::function<bool(const std::string&)>& is_program) {
     std::string folders;
     std::size_t start = 0;
@@ -59,7 +98,7 @@ std::string find_windows_program(const std::string& name, std::string_view path_
         }
         start = end + 1;
     }
-    const PathSearch rules{';', '\\', {"", ".exe", ".cmd", ".bat", ".com"}, true};
+    const PathSearch rules{';', '\\', pathext_suffixes(pathext), true, true};
     return find_on_path_in({name}, folders, rules, is_program);
 }
 

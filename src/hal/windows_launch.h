@@ -11,12 +11,26 @@
 
 namespace ovex::hal {
 
+// The extensions of a PATHEXT value in its order (entries that are no
+// extension left out); the system's default list when none is left.
+std::vector<std::string> pathext_suffixes(std::string_view pathext);
+
 // The program file for `name`: a name with a folder or drive part is tried
-// as written; a bare name only in the absolute folders of `path_value`, never
-// in the current folder. Suffixes "", .exe, .cmd, .bat, .com in that order.
-// Empty when nothing is found.
-std::string find_windows_program(const std::string& name, std::string_view path_value,
+// where it says; a bare name only in the absolute folders of `path_value`,
+// never in the current folder. In each folder the name with each of
+// PATHEXT's extensions in order, then the name as written when it has an
+// extension of its own. Empty when nothing is found.
+std::string find_windows_program(const std::string& name, std::string_view path_value, std::string_view pathext,
                                  const std::function<bool(const std::string&)>& is_program);
+
+// A program name that means the command interpreter itself: "cmd" or
+// "cmd.exe" without a folder, any case.
+bool names_command_interpreter(std::string_view name);
+
+// The system's own cmd.exe: COMSPEC when it names an existing file right in
+// the system folder, else cmd.exe there, never one found on PATH.
+std::string system_command_interpreter(const std::string& comspec, const std::string& system_dir,
+                                       const std::function<bool(const std::string&)>& exists);
 
 // A file that Windows runs through the command interpreter (.cmd or .bat,
 // any case, trailing dots and spaces ignored as the file system does).

@@ -113,6 +113,13 @@ int64_t ZoneSpec::offset_at(int64_t t) const {
         case fixed: return offset;
         case named: return zone ? zone->offset_at(t) : 0;
         case local: {
+            // A zone the environment names for local time (where the
+            // system's conversion does not follow it) answers from the
+            // zone table, which holds the zone's history.
+            std::string name, err;
+            if (hal::local_zone_name(name)) {
+                if (auto z = tz::Zone::load(name, err)) return z->offset_at(t);
+            }
             int64_t off = 0;
             return hal::local_utc_offset(t, off) ? off : 0;
         }

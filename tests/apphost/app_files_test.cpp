@@ -93,6 +93,66 @@ TEST_F(AppFilesTest, RefusesPathsOutsideTheDataFolder) {
     EXPECT_EQ(slurp("apps/shop/data/inside.txt"), "ok");
 }
 
+// A name that Windows opens as a device (a read of AUX or COM1 waits on
+// the port for ever) or as a file's hidden stream is refused by every
+// operation with words, on both builds: the data folder may move.
+TEST_F(AppFilesTest, RefusesDeviceNamesAndStreams) {
+    struct Case {
+        const char* path;
+        const char* reason;
+    } cases[] = {
+        {"AUX", "\"AUX\" names a device on Windows, not a file"},
+        {"COM1.txt", "\"COM1\" names a device on Windows, not a file"},
+        {"NUL", "\"NUL\" names a device on Windows, not a file"},
+        {"logs/nul.tar.gz", "\"nul\" names a device on Windows, not a file"},
+        {"sub\\Con", "\"Con\" names a device on Windows, not a file"},
+        {"prn. . ", "\"prn\" names a device on Windows, not a file"},
+        {"aux .txt", "\"aux\" names a device on Windows, not a file"},
+        {"lpt9", "\"lpt9\" names a device on Windows, not a file"},
+        {"com0.log", "\"com0\" names a device on Windows, not a file"},
+        {"COM\xC2\xB9", "\"COM\xC2\xB9\" names a device on Windows, not a file"},
+        {"conin$", "\"conin$\" names a device on Windows, not a file"},
+        {"CONOUT$.x", "\"CONOUT$\" names a device on Windows, not a file"},
+        {"aux/x.txt", "\"aux\" names a device on Windows, not a file"},
+        {"note.txt:x", "a \":\" in a name opens a hidden stream of a file on Windows, not a file of its own"},
+        {"d/f:$DATA", "a \":\" in a name opens a hidden stream of a file on Windows, not a file of its own"},
+        {"\\\\.\\COM1", "a \\\\.\\ or \\\\?\\ path reaches the system's devices, outside this app's data folder"},
+        {"\\\\?\\C:\\x", "a \\\\.\\ or \\\\?\\ path reaches the system's devices, outside this app's data folder"},
+        {"//./nul", "a \\\\.\\ or \\\\?\\ path reaches the system's devices, outside this app's data folder"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outside_reason(c.path), c.reason) << c.path;
+        std::string out, e1, e2, e3, e4, e5, e6;
+        EXPECT_FALSE(files->read(c.path, out, e1)) << c.path;
+        EXPECT_EQ(e1, c.reason) << c.path;
+        EXPECT_FALSE(files->write(c.path, "x", true, e2)) << c.path;
+        EXPECT_EQ(e2, c.reason) << c.path;
+        EXPECT_FALSE(files->rename("a", c.path, e3)) << c.path;
+        EXPECT_EQ(e3, c.reason) << c.path;
+        FileStatus st;
+        EXPECT_FALSE(files->stat(c.path, st, e4)) << c.path;
+        EXPECT_EQ(e4, c.reason) << c.path;
+        EXPECT_FALSE(files->write_private(c.path, "x", e5)) << c.path;
+        EXPECT_EQ(e5, c.reason) << c.path;
+        std::vector<DirListEntry> entries;
+        EXPECT_FALSE(files->list(c.path, entries, e6)) << c.path;
+        EXPECT_FALSE(files->exists(c.path)) << c.path;
+        EXPECT_FALSE(files->is_dir(c.path)) << c.path;
+    }
+    // Names that only look like one are files as before.
+    for (const char* name : {"auxiliary.txt", "con_notes", "COM10.txt", "LPT.txt", "nul_", "com1x", "my aux.txt",
+                             "CONIN$x", "x.aux", "com.txt", ".nul", "a/b.con/c.txt"}) {
+        std::string out;
+        ASSERT_TRUE(files->make_dir(std::string(name).find('/') != std::string::npos ? "a/b.con" : ".", true, err));
+        ASSERT_TRUE(files->write(name, name, false, err)) << name << ": " << err;
+        ASSERT_TRUE(files->read(name, out, err)) << name << ": " << err;
+        EXPECT_EQ(out, name);
+    }
+    std::vector<DirListEntry> entries;
+    ASSERT_TRUE(files->list("", entries, err)) << err;
+    EXPECT_EQ(entries.size(), 12u);
+}
+
 TEST_F(AppFilesTest, NoDataFolderRefusesWrites) {
     AppFiles bare(host, &bundle, "");
     EXPECT_FALSE(bare.write("x.txt", "x", false, err));

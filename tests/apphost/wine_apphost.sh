@@ -63,6 +63,35 @@ check "a coding it cannot undo" \
 check "Linux status after it" "$(linux status | tr -s ' ')" "$(echo "$header" | tr -s ' ')
 boxw site running"
 
+# A route that reads and writes files named by the request: device and
+# stream names are refused at once, ordinary names work.
+p3=$(free_port)
+mkdir -p files
+printf 'let app = {"name": "files", "kind": "web", "port": %s}\n' "$p3" > files/app.vl
+cat > files/main.vl <<'VL'
+ui.pane({"routes": {
+  "GET /f/:name": fn(req) {
+    let r = try_call(read_file, req.params.name)
+    return r.ok ? r.value : r.error
+  },
+  "GET /w/:name": fn(req) {
+    let r = try_call(write_file, req.params.name, "written")
+    return r.ok ? "ok" : r.error
+  },
+}})
+VL
+check "Linux deploy of a file server to the Windows host" "$(linux deploy files)" "files: version"
+ask() { curl -s --max-time 20 "http://127.0.0.1:$p3/$1"; }
+for name in AUX COM1.txt NUL; do
+    check "reading $name through the app's data folder" "$(ask "f/$name")" \
+        "read_file(\"$name\"): \"${name%%.*}\" names a device on Windows, not a file"
+done
+check "writing COM1.txt" "$(ask w/COM1.txt)" 'write_file("COM1.txt"): "COM1" names a device on Windows, not a file'
+check "writing a stream" "$(ask w/note.txt:x)" \
+    'write_file("note.txt:x"): a ":" in a name opens a hidden stream of a file on Windows, not a file of its own'
+check "writing an ordinary name" "$(ask w/note.txt)" "ok"
+check "reading it back" "$(ask f/note.txt)" "written"
+
 # The Linux host, the Windows client.
 mkdir -p lin
 HOSTNAME=boxl VELTH_HOME="$tmp/lin" "$NATIVE" host --port 0 > lin.out 2> lin.err &

@@ -46,4 +46,6 @@ bool local_utc_offset(std::int64_t seconds, std::int64_t& offset) {
     return true;
 }
 
+bool local_zone_name(std::string&) { return false; }
+
 }  // namespace ovex::hal

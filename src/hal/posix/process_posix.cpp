@@ -22,7 +22,7 @@ extern char** environ;
 
 namespace ovex::hal {
 
-PathSearch native_path_search() { return PathSearch{':', '/', {""}, false}; }
+PathSearch native_path_search() { return PathSearch{':', '/', {""}, false, false}; }
 
 Result<std::string> make_temp_file(const std::string& suffix) {
     std::unique_lock<std::recursive_mutex> hold(environment_mutex());

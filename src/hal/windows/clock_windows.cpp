@@ -1,7 +1,13 @@
 // Pauses through a high-resolution waitable timer (Sleep rounds up to the
 // scheduler tick); local time through SystemTimeToTzSpecificLocalTime with
-// the current zone, which covers the years 1601 to 30827.
+// the current zone's rules for the year in question (one zone record alone
+// applies today's rule to every year), which covers the years 1601 to 30827.
 #include <windows.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "hal/clock.h"
 
@@ -35,6 +41,57 @@ constexpr std::int64_t kTicksPerSecond = 10000000LL;
 
 }  // namespace
 
+namespace {
+
+std::int64_t filetime_ticks(const FILETIME& ft) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+}
+
+// The zone's rules per year, kept while the current zone record stays the
+// same: asking the system for them each time costs a registry read.
+struct YearRules {
+    std::mutex lock;
+    TIME_ZONE_INFORMATION current{};
+    bool known = false;
+    bool dynamic = false;  // the zone has rules per year and follows them
+    DYNAMIC_TIME_ZONE_INFORMATION zone{};
+    std::map<WORD, std::optional<TIME_ZONE_INFORMATION>> years;
+};
+
+// Local time for `utc` under the zone's rules of `year`; the current zone
+// record when the system has no rules for that year or is told not to
+// follow daylight saving changes.
+bool to_local(const SYSTEMTIME& utc, WORD year, SYSTEMTIME& local) {
+    static YearRules rules;
+    TIME_ZONE_INFORMATION now{};
+    if (GetTimeZoneInformation(&now) == TIME_ZONE_ID_INVALID) return false;
+    std::optional<TIME_ZONE_INFORMATION> of_year;
+    {
+        std::lock_guard<std::mutex> guard(rules.lock);
+        if (!rules.known || std::memcmp(&now, &rules.current, sizeof now) != 0) {
+            rules.current = now;
+            rules.known = true;
+            rules.years.clear();
+            rules.dynamic = GetDynamicTimeZoneInformation(&rules.zone) != TIME_ZONE_ID_INVALID &&
+                            !rules.zone.DynamicDaylightTimeDisabled;
+        }
+        if (rules.dynamic) {
+            auto it = rules.years.find(year);
+            if (it == rules.years.end()) {
+                if (rules.years.size() >= 1024) rules.years.clear();
+                TIME_ZONE_INFORMATION tzi{};
+                std::optional<TIME_ZONE_INFORMATION> got;
+                if (GetTimeZoneInformationForYear(year, &rules.zone, &tzi)) got = tzi;
+                it = rules.years.emplace(year, got).first;
+            }
+            of_year = it->second;
+        }
+    }
+    return SystemTimeToTzSpecificLocalTime(of_year ? &*of_year : &now, &utc, &local) != 0;
+}
+
+}  // namespace
+
 bool local_utc_offset(std::int64_t seconds, std::int64_t& offset) {
     // FILETIME runs from 1601; SYSTEMTIME ends with the year 30827.
     if (seconds < -kEpochTicks / kTicksPerSecond || seconds > 910692730085LL) return false;
@@ -44,13 +101,29 @@ bool local_utc_offset(std::int64_t seconds, std::int64_t& offset) {
     utc_ft.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
     SYSTEMTIME utc_st, local_st;
     if (!FileTimeToSystemTime(&utc_ft, &utc_st)) return false;
-    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc_st, &local_st)) return false;
+    if (!to_local(utc_st, utc_st.wYear, local_st)) return false;
+    // Near New Year the local year can be the next or the last one, whose
+    // rules are the ones that apply there.
+    if (local_st.wYear != utc_st.wYear && !to_local(utc_st, local_st.wYear, local_st)) return false;
     FILETIME local_ft;
     if (!SystemTimeToFileTime(&local_st, &local_ft)) return false;
-    const std::int64_t local_ticks =
-        static_cast<std::int64_t>((static_cast<std::uint64_t>(local_ft.dwHighDateTime) << 32) | local_ft.dwLowDateTime);
-    offset = (local_ticks - ticks) / kTicksPerSecond;
+    offset = (filetime_ticks(local_ft) - ticks) / kTicksPerSecond;
     return true;
+}
+
+bool local_zone_name(std::string& name) {
+    // The C runtime also takes TZ over the system's setting; a zone name
+    // there carries the zone's whole history, which the system's rules,
+    // kept only for recent years, do not.
+    wchar_t buf[256];
+    const DWORD n = GetEnvironmentVariableW(L"TZ", buf, 256);
+    if (n == 0 || n >= 256) return false;
+    name.clear();
+    for (DWORD i = buf[0] == L':' ? 1 : 0; i < n; ++i) {
+        if (buf[i] > 0x7E || buf[i] < 0x21) return false;  // zone names are ASCII without blanks
+        name.push_back(static_cast<char>(buf[i]));
+    }
+    return !name.empty();
 }
 
 }  // namespace ovex::hal

@@ -17,9 +17,27 @@ std::wstring wide(const std::string& s) {
 std::string narrow(const wchar_t* s) {
     return utf16_to_utf8(reinterpret_cast<const char16_t*>(s));
 }
+
+std::string env_text(const wchar_t* name) {
+    const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+    if (n == 0) return {};
+    std::wstring buf(n, L'\0');
+    buf.resize(GetEnvironmentVariableW(name, buf.data(), n));
+    return narrow(buf.c_str());
+}
+
+// The system's own cmd.exe: a cmd.exe planted in a folder early on PATH
+// must not stand in for it.
+Result<std::string> command_interpreter() {
+    wchar_t system_dir[MAX_PATH + 1];
+    const UINT n = GetSystemDirectoryW(system_dir, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return Error(error_kind::io_error, "GetSystemDirectory: " + last_error_text());
+    return system_command_interpreter(env_text(L"COMSPEC"), narrow(system_dir), process_os::is_program_file);
+}
+
 }  // namespace
 
-PathSearch native_path_search() { return PathSearch{';', '\\', {"", ".exe", ".cmd", ".bat", ".com"}, true}; }
+PathSearch native_path_search() { return PathSearch{';', '\\', pathext_suffixes(env_text(L"PATHEXT")), true, true}; }
 
 Result<std::string> make_temp_file(const std::string& suffix) {
     wchar_t dir[MAX_PATH + 1];
@@ -57,17 +75,23 @@ namespace process_os {
 Result<Native> spawn(const ProcessSpec& spec) {
     // The file to run is chosen here, not by CreateProcess, whose own search
     // would look in the current folder first.
-    const std::string program = find_windows_program(spec.argv[0], path_variable(), is_program_file);
+    std::string program;
+    if (names_command_interpreter(spec.argv[0])) {
+        auto cmd = command_interpreter();
+        if (!cmd.ok) return cmd.error;
+        program = cmd.value();
+    } else {
+        program = find_windows_program(spec.argv[0], path_variable(), env_text(L"PATHEXT"), is_program_file);
+    }
     if (program.empty()) return Error(error_kind::io_error, spec.argv[0] + ": " + error_code_text(ERROR_FILE_NOT_FOUND));
     std::wstring application;
     std::u16string line;
     if (is_batch_file(program)) {
         // A batch file runs in the command interpreter, which reads the whole
         // command line as its own syntax; its arguments are escaped for it.
-        wchar_t system_dir[MAX_PATH + 1];
-        const UINT n = GetSystemDirectoryW(system_dir, MAX_PATH + 1);
-        if (n == 0 || n > MAX_PATH) return Error(error_kind::io_error, "GetSystemDirectory: " + last_error_text());
-        const std::string cmd_exe = narrow(system_dir) + "\\cmd.exe";
+        auto interpreter = command_interpreter();
+        if (!interpreter.ok) return interpreter.error;
+        const std::string cmd_exe = interpreter.value();
         std::string text, reason;
         if (!batch_command_line(cmd_exe, program, std::vector<std::string>(spec.argv.begin() + 1, spec.argv.end()), text,
                                 reason)) {

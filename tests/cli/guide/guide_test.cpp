@@ -673,6 +673,10 @@ for f in [["0100", "1000"], ["0100", "0800"], ["0100", "1800"], ["0300", "2000"]
          "false WAVE is format 1 at 24 bits; this boundary carries 16-bit PCM\n"
          "false WAVE is format 3 at 32 bits; this boundary carries 16-bit PCM\n"
          "false WAVE is format 65534 at 24 bits; this boundary carries 16-bit PCM\n"},
+        // A part with a root or a drive drops the folder before it.
+        {"path_join",
+         "print(path_join(\"data\", \"/etc/passwd\"), path_join(\"data\", \"C:x\"), path_join(\"data\", \"\\\\\\\\s\\\\f\"))\n",
+         "/etc/passwd C:x \\\\s\\f\n"},
         // Nothing to start elsewhere than on Windows.
         {"remote_elevate", "print(try_call(remote_elevate, [\"always\"]).error)\n", "Windows was not given permission\n"},
     };

@@ -2,10 +2,11 @@
 # The Windows build under Wine as a Windows user meets it, each answer
 # beside the Linux build's: in a prefix whose Z: is an empty folder (so no
 # Linux folder can be reached) with velth.exe on C:, named time zones,
-# command lines for cmd.exe, a clean environment that still finds the
-# system's programs, glob with backslashes and without regard to case,
-# scripts with a byte-order mark, file times, the NUL device, upper-case
-# .vl names, and text and the code page of a console.
+# local time in past years, command lines for cmd.exe, which program a
+# name runs, a clean environment that still finds the system's programs,
+# glob with backslashes and without regard to case, an example named with
+# a backslash, scripts with a byte-order mark, file times, the NUL device,
+# upper-case .vl names, and text and the code page of a console.
 # Usage: wine_windows_user.sh [build/windows] [build/release/velth]
 set -uo pipefail
 BUILD=$(cd "${1:-build/windows}" && pwd)
@@ -68,6 +69,39 @@ want=$(linux run tz.vl)
 check "named zones as the Linux build gives them" "$(win run tz.vl)" "$want"
 check "Berlin in summer" "$(sed -n 1p <<<"$want")" "Europe/Berlin 2024-07-01 14:00:00 +0200 3600"
 
+# ---- local time in past years: the zone's history, not today's rule
+put tzpast.vl 'for t in [1111320000, 1130673600, 127483200, 1309521600, 1719835200, 1705320000] {
+  print(t, date_parts(t).offset)
+}
+print(date_make(2005, 3, 20, 12, 0, 0), date_format(127483200, "%F %T %z"))
+'
+want_ny="1111320000 -18000
+1130673600 -18000
+127483200 -14400
+1309521600 -14400
+1719835200 -14400
+1705320000 -18000
+1111338000.0 1974-01-15 08:00:00 -0400"
+check "local time in past years, TZ=America/New_York (Linux)" "$(TZ=America/New_York linux run tzpast.vl)" "$want_ny"
+check "local time in past years, TZ=America/New_York (Windows)" "$(TZ=America/New_York win run tzpast.vl)" "$want_ny"
+want_msk="1111320000 10800
+1130673600 10800
+127483200 10800
+1309521600 14400
+1719835200 10800
+1705320000 10800
+1111309200.0 1974-01-15 15:00:00 +0300"
+check "local time in past years, TZ=Europe/Moscow (Linux)" "$(TZ=Europe/Moscow linux run tzpast.vl)" "$want_msk"
+check "local time in past years, TZ=Europe/Moscow (Windows)" "$(TZ=Europe/Moscow win run tzpast.vl)" "$want_msk"
+# Without a zone name the system's own rules of each year: Wine's Eastern
+# zone keeps the 2005 rule (though not 1974's winter daylight time).
+put tzrules.vl 'setenv("TZ", "")
+print(date_parts(1111320000).offset, date_parts(1130673600).offset, date_parts(1719835200).offset, date_parts(1705320000).offset)
+print(date_make(2005, 3, 20, 12, 0, 0))
+'
+check "the zone's rules of each year without TZ (Windows)" "$(TZ=America/New_York win run tzrules.vl)" "-18000 -18000 -14400 -18000
+1111338000.0"
+
 # ---- command lines for cmd.exe
 put exec.vl 'let r = sys_exec("echo \"quoted arg\"")
 print(r.code, r.output)
@@ -82,6 +116,30 @@ print(r.code, trim(r.output))
 '
 check "a program in a folder with a space, by its quoted path (Windows)" "$(win run spaced_win.vl)" "0 velth 0.1.0"
 check "a program in a folder with a space, by its quoted path (Linux)" "$(linux run spaced_linux.vl)" "0 velth 0.1.0"
+
+# ---- which program a name runs: PATHEXT's extensions before an
+# extensionless file (Node's npm beside npm.cmd), and the system's own
+# cmd.exe, never one planted first on PATH
+mkdir -p "$C/work/bin" "$C/work/plant"
+printf '#!/bin/sh\necho from sh\n' > "$C/work/bin/tool"
+printf '@echo from cmd %%~1\r\n' > "$C/work/bin/tool.cmd"
+printf 'print("PLANTED")\n' > "$tmp/plant.vl"
+"$NATIVE" build "$tmp/plant.vl" --runtime "$BUILD/velth.exe" -o "$C/work/plant/cmd" >/dev/null
+put pathext.vl 'setenv("PATH", "C:\\work\\bin;" + getenv("PATH"))
+let r = process_run(["tool", "x"])
+print(r.ok, trim(r.output))
+'
+check "tool beside tool.cmd on PATH runs tool.cmd (Windows)" "$(win run pathext.vl)" "true from cmd x"
+put planted.vl 'print(trim(process_run(["C:\\work\\plant\\cmd.exe"]).output))
+setenv("PATH", "C:\\work\\plant;" + getenv("PATH"))
+print(trim(sys_exec("echo the system cmd").output))
+print(trim(process_run(["cmd", "/c", "echo", "again"]).output))
+print(trim(process_run(["CMD.EXE", "/c", "echo", "once", "more"]).output))
+'
+check "a cmd.exe planted first on PATH never runs (Windows)" "$(win run planted.vl)" "PLANTED
+the system cmd
+again
+once more"
 
 # ---- a clean environment still finds the system's programs
 put clean.vl 'let r = process_run(["cmd", "/c", "ping", "-n", "1", "127.0.0.1"], {inherit_env: false})
@@ -113,6 +171,14 @@ put glob_linux.vl 'print(glob("../**/*.txt"), glob("../*.TXT"), glob("..\\*.txt"
 '
 check "glob keeps case and backslashes literal (Linux)" "$(LINUX_CWD=g/sub linux run ../../glob_linux.vl)" \
     '["../a.txt", "../fsw/e.txt", "../n1/c.txt", "../n1/deep/d.txt"] [] []'
+
+# ---- an example that finds its data beside itself, named with a backslash
+EXAMPLES=$(cd "$TOOLS/../examples" && pwd)
+mkdir -p "$C/work/ex/data"
+cp "$EXAMPLES/wordcount.vl" "$C/work/ex/"
+cp "$EXAMPLES/data/sample.txt" "$C/work/ex/data/"
+check "velth run ex\\wordcount.vl (Windows)" "$(win run 'ex\wordcount.vl' | head -1)" \
+    "$("$NATIVE" run "$EXAMPLES/wordcount.vl" | head -1)"
 
 # ---- scripts with a byte-order mark
 printf '\xef\xbb\xbfprint("bom ok")\n' > "$C/work/bom.vl"

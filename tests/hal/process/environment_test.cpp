@@ -105,7 +105,7 @@ struct FakeFiles {
     }
 };
 
-const PathSearch kWindows{';', '\\', {"", ".exe", ".cmd", ".bat", ".com"}, true};
+const PathSearch kWindows{';', '\\', {"", ".exe", ".cmd", ".bat", ".com"}, true, false};
 
 TEST(FindOnPath, TriesEachSuffixInADirectoryBeforeTheNext) {
     FakeFiles fs;
@@ -129,7 +129,7 @@ TEST(FindOnPath, LaterNamesAreTriedWhenEarlierOnesMiss) {
     FakeFiles fs;
     fs.files = {"/usr/bin/python3"};
     auto check = [&](const std::string& p) { return fs(p); };
-    const PathSearch posix{':', '/', {""}, false};
+    const PathSearch posix{':', '/', {""}, false, false};
     EXPECT_EQ(find_on_path_in({"python", "python3"}, "/usr/local/bin:/usr/bin", posix, check), "/usr/bin/python3");
     EXPECT_EQ(fs.tried.size(), 4u);
 }

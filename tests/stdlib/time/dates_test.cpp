@@ -3,7 +3,9 @@
 // reader and the bounds of the range of dates.
 #include <gtest/gtest.h>
 
+#include "hal/clock.h"
 #include "stdlib/dates.h"
+#include "stdlib/tz.h"
 #include "time_test.h"
 
 using namespace ovex::userland::velth;
@@ -102,6 +104,42 @@ TEST(Dates, MakingInstants) {
         {R"(date_make(2024, 10, 27, 2, 30, 0, "Europe/Berlin"))", "1729992600.0"},
     };
     expect_cases(s, cases);
+}
+
+// Local time under TZ in years whose rules differ from today's: on Windows,
+// where the system's rules keep only recent years, TZ's zone answers from
+// the zone table; elsewhere localtime reads it.
+TEST(Dates, LocalTimeInPastYears) {
+    std::string name;
+    {
+        time_test::ScopedEnv probe("TZ", std::string("UTC"));
+        if (!ovex::hal::local_zone_name(name) && tz::zoneinfo_dir().empty())
+            VELTH_PEER_MISSING("tzdata") << "localtime needs a zone database here";
+    }
+    velth_test::ScriptVm s;
+    {
+        time_test::ScopedEnv tz("TZ", std::string("America/New_York"));
+        const Case cases[] = {
+            {"date_parts(1111320000).offset", "-18000"},  // 2005-03-20 12:00Z, before the 2007 rule
+            {"date_parts(1130673600).offset", "-18000"},  // 2005-10-30, after the old rule's end
+            {"date_parts(127483200).offset", "-14400"},   // 1974-01-15, daylight time all winter
+            {"date_parts(1719835200).offset", "-14400"},  // 2024 summer
+            {"date_parts(1705320000).offset", "-18000"},  // 2024 winter
+            {"date_make(2005, 3, 20, 12, 0, 0)", "1111338000.0"},
+            {R"(date_format(1111320000, "%F %T %z"))", R"("2005-03-20 07:00:00 -0500")"},
+        };
+        expect_cases(s, cases);
+    }
+    {
+        time_test::ScopedEnv tz("TZ", std::string("Europe/Moscow"));
+        const Case cases[] = {
+            {"date_parts(1309521600).offset", "14400"},  // 2011-07-01: +4 all year then
+            {"date_parts(489067200).offset", "14400"},   // 1985-07-01 summer time
+            {"date_parts(1719835200).offset", "10800"},
+            {"date_parts(1705320000).offset", "10800"},
+        };
+        expect_cases(s, cases);
+    }
 }
 
 TEST(Dates, Days) {
