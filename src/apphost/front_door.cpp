@@ -22,7 +22,6 @@ namespace {
 using userland::velth::HeaderList;
 
 constexpr int kStreamWaitMs = 15000;
-constexpr std::size_t kBodyPiece = 65536;
 constexpr const char* kTooLarge = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr const char* kTooSlow = "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr const char* kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -181,7 +180,7 @@ void answer_request(const std::shared_ptr<hal::Connection>& connection, const st
     // connection a script may take over.
     req.cookie.clear();
     std::string upgrade, accept_encoding;
-    HeaderList headers;
+    HeaderList kept;
     for (auto& [name, value] : req.headers) {
         if (name == "cookie") req.cookie = value;
         else if (name == "x-velth-ui") req.ui_header = value == "1";
@@ -191,9 +190,9 @@ void answer_request(const std::shared_ptr<hal::Connection>& connection, const st
         }
         if (name == "upgrade") upgrade = lower_ascii(value);
         if (name == "accept-encoding") accept_encoding = value;
-        if (name != "x-velth-upgrade") headers.emplace_back(std::move(name), std::move(value));
+        if (name != "x-velth-upgrade") kept.emplace_back(std::move(name), std::move(value));
     }
-    req.headers = std::move(headers);
+    req.headers = std::move(kept);
     std::string lend_id;
     if (req.method == "GET" && upgrade == "websocket") {
         lend_id = net::lend_connection(connection);

@@ -386,6 +386,8 @@ bool read_request(hal::Connection& socket, std::string& head, std::string& body,
     for (;;) {
         const std::size_t blank = serve_head_end(buffer, searched);
         if (blank != std::string::npos) {
+            // However its bytes were cut, a head past the limit is dropped alike.
+            if (blank + 4 > kServeHeadLimit) return false;
             head.assign(buffer, 0, blank);
             body.assign(buffer, blank + 4);
             const ServeFraming framing = serve_framing(head);
