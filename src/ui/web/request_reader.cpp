@@ -33,7 +33,9 @@ bool is_token(std::string_view text) { return !text.empty() && std::all_of(text.
 
 // A CR or LF that is not a line's CRLF, or a NUL: another reader may end a
 // line there, or a C string.
-bool has_line_hazard(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+bool has_line_hazard(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 // Method, a target without blanks or control bytes, HTTP/d.d, one space
 // between each.
@@ -56,7 +58,8 @@ bool request_line_ok(std::string_view line) {
 // folded line) is refused: readers differ on whose header such a line is.
 bool field_line_ok(std::string_view line) {
     const std::size_t colon = line.find(':');
-    return colon != std::string_view::npos && is_token(line.substr(0, colon)) && !has_line_hazard(line.substr(colon + 1));
+    return colon != std::string_view::npos && is_token(line.substr(0, colon)) &&
+           !has_line_hazard(line.substr(colon + 1));
 }
 
 }  // namespace
@@ -260,7 +263,8 @@ bool plain_size_line(const std::string& raw, std::size_t& at, std::uint64_t& siz
     const char* p = from;
     std::uint64_t n = 0;
     // At most 15 digits here, so the number cannot overflow.
-    for (int d; p < end && p - from < 15 && (d = digit_value(*p, 16)) >= 0; ++p) n = n << 4 | static_cast<unsigned>(d);
+    for (int d; p < end && p - from < 15 && (d = digit_value(*p, 16)) >= 0; ++p)
+        n = n << 4 | static_cast<unsigned>(d);
     if (p == from || end - p < 2 || p[0] != '\r' || p[1] != '\n') return false;
     size = n;
     at += static_cast<std::size_t>(p + 2 - from);
