@@ -22,7 +22,6 @@ namespace {
 using userland::velth::HeaderList;
 
 constexpr int kStreamWaitMs = 15000;
-constexpr std::size_t kBodyPiece = 65536;
 constexpr const char* kTooLarge = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr const char* kTooSlow = "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr const char* kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -161,43 +160,28 @@ void answer_request(const std::shared_ptr<hal::Connection>& connection, const st
     // A client that takes nothing of what it is sent (an event stream
     // never read) lets its worker go after as long as a read may wait.
     conn.set_write_timeout(wait_ms);
-    HttpReadBuffer buffer(conn);
-    auto head = read_http_request(buffer, wait_ms, wait_ms);
-    if (!head.ok) {
-        // A length that cannot be read leaves the body's end unknown: the
-        // client is told, rather than left to guess why it was cut off.
-        if (head.error.kind == error_kind::invalid && head.error.message == "malformed Content-Length")
-            refuse(kBadRequest);
-        else conn.close();
+    // Read as the serve command reads it, head and body, so one request is
+    // never framed two ways; what cannot be framed for sure is answered 400.
+    std::string head, body;
+    bool too_large = false;
+    std::int32_t status = 0;
+    if (!read_request(conn, head, body, too_large, serve_times(wait_ms), nullptr, nullptr, &status,
+                      std::uint64_t{body_limit})) {
+        if (too_large) refuse(kTooLarge);
+        else if (status == 400) refuse(kBadRequest);
+        else if (status == 408) refuse(kTooSlow);
+        else if (status == 501) refuse(kNotImplemented);
+        else conn.close();  // gone, or a head that never ended
         return;
     }
-    // Codings as the serve command takes them: chunked alone is read, a
-    // coding before it cannot be undone here, anything else leaves the
-    // body's end unknown.
-    std::vector<std::string> codings;
-    for (const auto& [raw_name, raw_value] : head->headers) {
-        if (lower_ascii(raw_name) == "transfer-encoding") add_transfer_codings(raw_value, codings);
-    }
-    if (head->header("Transfer-Encoding")) {
-        const ServeFraming::Kind kind = coding_framing(codings);
-        if (kind != ServeFraming::Kind::chunked) {
-            refuse(kind == ServeFraming::Kind::unsupported ? kNotImplemented : kBadRequest);
-            return;
-        }
-    }
-    if (head->content_length >= 0 && static_cast<unsigned long long>(head->content_length) > body_limit) {
-        refuse(kTooLarge);
-        return;
-    }
-    WebUi::Request req;
-    req.method = head->method;
-    const std::size_t q = head->target.find('?');
-    req.path = head->target.substr(0, q);
-    if (q != std::string::npos) req.query = head->target.substr(q + 1);
+    WebUi::Request req = parse_serve_request(head, std::string(), std::string());
+    req.body = std::move(body);
+    // The last cookie and Accept win; only the front door says which
+    // connection a script may take over.
+    req.cookie.clear();
     std::string upgrade, accept_encoding;
-    for (const auto& [raw_name, raw_value] : head->headers) {
-        const std::string name = lower_ascii(raw_name);
-        const std::string value = trim_http_space(raw_value);
+    HeaderList kept;
+    for (auto& [name, value] : req.headers) {
         if (name == "cookie") req.cookie = value;
         else if (name == "x-velth-ui") req.ui_header = value == "1";
         else if (name == "accept") {
@@ -206,38 +190,13 @@ void answer_request(const std::shared_ptr<hal::Connection>& connection, const st
         }
         if (name == "upgrade") upgrade = lower_ascii(value);
         if (name == "accept-encoding") accept_encoding = value;
-        // Only the front door says which connection a script may take over.
-        if (name == "x-velth-upgrade") continue;
-        req.headers.emplace_back(name, value);
+        if (name != "x-velth-upgrade") kept.emplace_back(std::move(name), std::move(value));
     }
+    req.headers = std::move(kept);
     std::string lend_id;
     if (req.method == "GET" && upgrade == "websocket") {
         lend_id = net::lend_connection(connection);
         req.headers.emplace_back("x-velth-upgrade", lend_id);
-    }
-    if (head->content_length > 0 || head->chunked) {
-        // Held to a pace rather than its size, so a slow link's upload
-        // arrives and a trickle does not keep the worker; a chunked body's
-        // size lines and trailer are held to it as its data are.
-        HttpBodyPlan plan = http_body_plan(buffer, *head, serve_times(wait_ms));
-        for (;;) {
-            Result<std::vector<std::uint8_t>> piece = read_http_body(plan, kBodyPiece, wait_ms);
-            if (!piece.ok) {
-                if (!lend_id.empty()) (void)net::reclaim_lent(lend_id);
-                // Still there but too slow, or malformed: told so. Closed: just closed.
-                if (piece.error.kind == error_kind::busy) refuse(kTooSlow);
-                else if (piece.error.kind == error_kind::invalid) refuse(kBadRequest);
-                else conn.close();
-                return;
-            }
-            req.body.append(piece->begin(), piece->end());
-            if (req.body.size() > body_limit) {
-                if (!lend_id.empty()) (void)net::reclaim_lent(lend_id);
-                refuse(kTooLarge);
-                return;
-            }
-            if (piece->empty() || plan.done) break;
-        }
     }
     req.peer = peer_host(conn.description());
     if (instance) instance->requests.fetch_add(1);

@@ -22,6 +22,7 @@
 #include "support/oracle.h"
 #include "support/run_process.h"
 #include "support/slow_sender.h"
+#include "ui/web/framing_rows.h"
 #include "ui/web/serve.h"
 
 using apphost_test::HostTest;
@@ -430,6 +431,24 @@ TEST_F(FrontDoorCap, ChunkedBodiesFromCurlAndTrickledFraming) {
     uploads.join();
     EXPECT_EQ(fast, "409600 200");
     EXPECT_EQ(spaced, "16384 200");
+}
+
+// Requests readers could frame two ways (two lengths, a blank before the
+// colon, a folded line, chunk sizes such as +5, 0x5 or 5zz, junk after chunk
+// data, a bare LF, a length beside chunked) are each answered 400 and the
+// connection closed, as the serve command answers them (ServeCrowdOracle,
+// the same rows of tests/ui/web/framing_rows.py); honest uploads by curl,
+// chunked at 40 KB/s and by Content-Length, still reach the route whole.
+TEST_F(FrontDoorCap, RequestsReadersCouldFrameTwoWaysAre400AndClosed) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
+    VELTH_REQUIRE_ORACLE("curl --version");
+    const std::string script = "python3 '" + std::string(VELTH_SOURCE_DIR) + "/tests/ui/web/framing_rows.py' " +
+                               std::to_string(port);
+    const std::string rows = velth_test::run_oracle(script + " rows").value_or("");
+    EXPECT_EQ(velth_test::framing_rows_not_refused(rows), std::vector<std::string>{}) << rows;
+    EXPECT_EQ(velth_test::run_oracle(script + " uploads /up").value_or("(none)"),
+              "chunked at 40 KB/s: 409600 200\nby Content-Length: 409600 200\n");
 }
 
 // Twelve addresses each keep 130 connections lingering after their 413 (a

@@ -1,57 +1,60 @@
-// Arbitrary bytes as what a browser sends to the web server, through both
-// request readers: no crash, pieces never over the asked size, heads within
-// their limit, every request read to its end before the next, and a body
-// behind its pace only where it has one.
-#include <algorithm>
+// Arbitrary bytes as what a browser sends to the web servers, through the
+// one request reader, as the serve command and the app front door call it:
+// no crash; the same reading however the bytes are cut (every server and
+// thread reads a request alike); a head read has no line another reader
+// could end elsewhere, and its framing is one; a body within its limit, a
+// chunked one never longer than what came; a refusal is 400 or 501.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "ui/web/request_reader.h"
 
 #include "fuzz_connection.h"
 
+namespace {
+
+using namespace ovex::userland::velth;
+
+struct Reading {
+    bool ok = false, too_large = false;
+    std::int32_t status = -1;
+    std::string head, body;
+    bool operator==(const Reading&) const = default;
+};
+
+Reading read_cut(const std::uint8_t* data, std::size_t size, std::size_t piece, std::uint64_t limit) {
+    FuzzBytes c(data, size, piece);
+    Reading r;
+    r.ok = read_request(c, r.head, r.body, r.too_large, {}, nullptr, nullptr, &r.status, limit);
+    if (!r.ok) r.body.clear();  // what came of a body given up is no reading
+    return r;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    using namespace ovex::userland::velth;
     const std::size_t piece = 1 + data[0];
-    const std::size_t body_piece = 1 + data[1] % 64;
-    {
-        FuzzBytes c(data + 2, size - 2, piece);
-        HttpReadBuffer buffer(c);
-        for (int n = 0; n < 1000; ++n) {
-            auto head = read_http_request(buffer, 0);
-            if (!head.ok) break;
-            if (head->method.find("\r\n") != std::string::npos || head->target.find("\r\n") != std::string::npos) std::abort();
-            // Every other body under a pace, on a clock that moves with each look.
-            std::int64_t clock = 0;
-            ServeTimes times;
-            times.body_ms = 1000;
-            times.body_min_rate = 500;
-            times.clock = [&clock] { return clock += 7; };
-            HttpBodyPlan plan = data[1] & 0x80 ? http_body_plan(buffer, *head, times) : http_body_plan(buffer, *head);
-            bool failed = false;
-            while (!plan.done) {
-                auto got = read_http_body(plan, body_piece, 0);
-                if (!got.ok) {
-                    if (got.error.message == "the body fell behind its pace" && !plan.pace) std::abort();
-                    failed = true;
-                    break;
-                }
-                if (got->size() > body_piece || (got->empty() && !plan.done)) std::abort();
-            }
-            if (failed) break;
+    const std::uint64_t limit = std::uint64_t{1} << (data[1] % 24);
+    data += 2;
+    size -= 2;
+    const Reading whole = read_cut(data, size, 65536, limit);
+    if (!(read_cut(data, size, piece, limit) == whole)) std::abort();
+    if (whole.status != 0 && whole.status != 400 && whole.status != 501) std::abort();
+    if (whole.ok) {
+        if (whole.too_large || whole.status != 0 || whole.body.size() > limit || whole.body.size() > size) std::abort();
+        const ServeFraming framing = serve_framing(whole.head);
+        if (framing.kind != ServeFraming::Kind::length && framing.kind != ServeFraming::Kind::chunked) std::abort();
+        if (framing.kind == ServeFraming::Kind::length && whole.body.size() != framing.length) std::abort();
+        // Every CR and LF of a head read is one of its CRLFs, and no NUL.
+        for (std::size_t i = 0; i < whole.head.size(); ++i) {
+            const char c = whole.head[i];
+            if (c == '\0') std::abort();
+            if (c == '\r' && (i + 1 == whole.head.size() || whole.head[i + 1] != '\n')) std::abort();
+            if (c == '\n' && (i == 0 || whole.head[i - 1] != '\r')) std::abort();
         }
-    }
-    {
-        FuzzBytes c(data + 2, size - 2, piece);
-        std::string head, body;
-        bool too_large = false;
-        if (read_request(c, head, body, too_large)) {
-            if (head.size() > 65536 + 4096 || body.size() > serve_body_limit.load()) std::abort();
-            (void)header_value(head, "content-length");
-        }
+        (void)header_value(whole.head, "content-length");
     }
     return 0;
 }

@@ -135,7 +135,7 @@ void table(const std::uint8_t* data, std::size_t size) {
                     if (all.size() - blank - 4 >= kServeWaitingBody) std::abort();
                     if (all.compare(blank + 4, std::string::npos, "0\r\n\r\n") == 0) std::abort();  // ended
                 } else {
-                    const std::uint64_t length = serve_content_length(head);
+                    const std::uint64_t length = serve_framing(head).length;
                     if (length > kServeWaitingBody || all.size() >= blank + 4 + length) std::abort();
                 }
             }

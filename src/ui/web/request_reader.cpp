@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
 
 namespace ovex::userland::velth {
@@ -22,9 +23,43 @@ int digit_value(char c, int base) {
     return d < base ? d : -1;
 }
 
-Error closed_or_timed_out(HttpReadBuffer& buffer, const char* timed_out, const char* closed) {
-    if (buffer.connection().is_open()) return Error(error_kind::busy, timed_out);
-    return Error(error_kind::io_error, closed);
+// A token's bytes: what a method or a header's name is made of.
+bool is_tchar(char c) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    return c != '\0' && std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_tchar); }
+
+// A CR or LF that is not a line's CRLF, or a NUL: another reader may end a
+// line there, or a C string.
+bool has_line_hazard(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// Method, a target without blanks or control bytes, HTTP/d.d, one space
+// between each.
+bool request_line_ok(std::string_view line) {
+    const std::size_t sp1 = line.find(' ');
+    if (sp1 == std::string_view::npos || !is_token(line.substr(0, sp1))) return false;
+    const std::size_t sp2 = line.find(' ', sp1 + 1);
+    if (sp2 == std::string_view::npos || sp2 == sp1 + 1) return false;
+    for (std::size_t i = sp1 + 1; i < sp2; ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c <= 0x20 || c == 0x7F) return false;
+    }
+    const std::string_view version = line.substr(sp2 + 1);
+    return version.size() == 8 && version.substr(0, 5) == "HTTP/" && is_digit(version[5]) && version[6] == '.' &&
+           is_digit(version[7]);
+}
+
+// A header (or trailer) line: a name, the colon right after it, a value with
+// no CR, LF or NUL. A blank before the colon or at the line's start (a
+// folded line) is refused: readers differ on whose header such a line is.
+bool field_line_ok(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    return colon != std::string_view::npos && is_token(line.substr(0, colon)) &&
+           !has_line_hazard(line.substr(colon + 1));
 }
 
 }  // namespace
@@ -52,56 +87,48 @@ std::int64_t BodyPace::left(std::int64_t now) const {
 
 namespace {
 
-// A length's digits from `i` on, after blanks. A minus sign makes the value
-// enormous, as a C reader of unsigned numbers has it.
-std::uint64_t length_at(std::string_view text, std::size_t i) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    std::uint64_t n = 0;
-    for (; i < text.size() && is_digit(text[i]); ++i) {
-        const std::uint64_t d = static_cast<std::uint64_t>(text[i] - '0');
+// A Content-Length item, already trimmed: digits and nothing else. Its
+// value, an oversized one read as the largest.
+bool read_length(std::string_view item, std::uint64_t& n) {
+    if (item.empty() || !std::all_of(item.begin(), item.end(), is_digit)) return false;
+    n = 0;
+    for (char c : item) {
+        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
         n = n > (std::numeric_limits<std::uint64_t>::max() - d) / 10 ? std::numeric_limits<std::uint64_t>::max()
                                                                      : n * 10 + d;
     }
-    return negative ? 0 - n : n;
-}
-
-// A Content-Length item, already trimmed: digits and nothing else, or a
-// minus sign before them (read by length_at as enormous, so refused as too
-// large). Anything else leaves the body's end unknown.
-bool readable_length(std::string_view item) {
-    if (!item.empty() && item[0] == '-') item.remove_prefix(1);
-    return !item.empty() && std::all_of(item.begin(), item.end(), is_digit);
+    return true;
 }
 
 }  // namespace
 
-std::uint64_t serve_content_length(const std::string& head) {
-    if (head.size() <= 16) return 0;
-    const std::size_t at = lower_ascii(head).find("\r\ncontent-length:");
-    if (at == std::string::npos) return 0;
-    return length_at(head, at + 17);
-}
-
 ServeFraming serve_framing(const std::string& head) {
     ServeFraming f;
+    const auto bad = [&f] {
+        f.kind = ServeFraming::Kind::bad;
+        f.length = 0;
+        return f;
+    };
+    std::size_t at = head.find("\r\n");
+    const std::string_view request_line = std::string_view(head).substr(0, at);
+    if (!request_line_ok(request_line)) return bad();
+    const bool old_version = request_line.substr(request_line.size() - 3) == "1.0";
     bool has_length = false, has_coding = false;
     std::vector<std::string> codings;
-    for (std::size_t at = head.find("\r\n"); at != std::string::npos;) {
+    while (at != std::string::npos) {
         const std::size_t start = at + 2;
         at = head.find("\r\n", start);
         const std::string_view line(head.data() + start, (at == std::string::npos ? head.size() : at) - start);
+        if (!field_line_ok(line)) return bad();
         const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
         const std::string name = lower_ascii(line.substr(0, colon));
         const std::string_view value = line.substr(colon + 1);
-        if (name != "content-length" && name != "transfer-encoding") continue;
         if (name == "transfer-encoding") {
             has_coding = true;
             add_transfer_codings(value, codings);
             continue;
         }
+        if (name != "content-length") continue;
         // A list too: "5, 5" is one length.
         const bool list = value.find(',') != std::string_view::npos;
         for (std::size_t from = 0; from <= value.size();) {
@@ -110,17 +137,18 @@ ServeFraming serve_framing(const std::string& head) {
             const std::string item = trim_http_space(value.substr(from, comma - from));
             from = comma + 1;
             if (item.empty() && list) continue;
-            const std::uint64_t n = length_at(item, 0);
-            if (!readable_length(item) || (has_length && n != f.length)) f.kind = ServeFraming::Kind::bad;
+            std::uint64_t n = 0;
+            if (!read_length(item, n) || (has_length && n != f.length)) return bad();
             f.length = n;
             has_length = true;
         }
     }
-    if (f.kind == ServeFraming::Kind::bad) return f;
     if (!has_coding) return f;
+    // A length beside a coding leaves the body's end unknown, and so does a
+    // coding from a client too old to know it.
+    if (has_length || old_version) return bad();
     f.length = 0;
-    // A length beside a coding leaves the body's end unknown.
-    f.kind = has_length ? ServeFraming::Kind::bad : coding_framing(codings);
+    f.kind = coding_framing(codings);
     return f;
 }
 
@@ -166,19 +194,23 @@ bool receive_until(hal::Connection& socket, std::string& to, const ServeTimes& t
     return true;
 }
 
-// One receive of a body's bytes, waiting no longer than its pace allows.
-// False on time-out, end or error; a peer still there has fallen behind,
-// and `status` says 408.
-bool receive_paced(hal::Connection& socket, std::string& to, const ServeTimes& times, BodyPace& pace,
-                   std::int32_t* status) {
+// A body's receives take this much at most, straight into its buffer.
+constexpr std::size_t kBodyReceive = 65536;
+
+// One receive of at most `most` body bytes onto `to`, waiting no longer
+// than its pace allows. False on time-out, end or error; a peer still there
+// has fallen behind, and `status` says 408.
+bool receive_paced(hal::Connection& socket, std::string& to, std::size_t most, const ServeTimes& times,
+                   BodyPace& pace, std::int32_t* status) {
     const std::int64_t left = pace.left(times.now());
     int n = 0;
     if (left != 0) {
         const int wait = left < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(left, std::numeric_limits<int>::max()));
-        char piece[4096];
-        n = socket.read_some(hal::MutableByteSpan(piece, sizeof piece), wait);
+        const std::size_t had = to.size();
+        to.resize(had + most);
+        n = socket.read_some(hal::MutableByteSpan(to.data() + had, most), wait);
+        to.resize(had + static_cast<std::size_t>(std::max(n, 0)));
         if (n > 0) {
-            to.append(piece, static_cast<std::size_t>(n));
             pace.received(static_cast<std::size_t>(n), times.now());
             return true;
         }
@@ -186,9 +218,6 @@ bool receive_paced(hal::Connection& socket, std::string& to, const ServeTimes& t
     if (n == 0 && socket.is_open() && status) *status = 408;
     return false;
 }
-
-// The longest chunk-size line (size and extensions).
-constexpr std::size_t kChunkLineLimit = 4096;
 
 // The worker's place in the gate of body readers, let go however the read ends.
 struct GatePlace {
@@ -209,107 +238,160 @@ struct GatePlace {
     }
 };
 
-// A chunk-size line: hex digits, blanks, then nothing or extensions after
-// ';'. False when it is not one; an oversized number reads as the largest.
-bool chunk_size(std::string_view line, std::uint64_t& size) {
-    std::size_t i = 0;
-    size = 0;
-    for (int d; i < line.size() && (d = digit_value(line[i], 16)) >= 0; ++i)
-        size = size > (std::numeric_limits<std::uint64_t>::max() >> 4) ? std::numeric_limits<std::uint64_t>::max()
-                                                                       : size << 4 | static_cast<unsigned>(d);
-    if (i == 0) return false;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    return i == line.size() || line[i] == ';';
+// What a look at the bytes come so far found.
+enum class Seen { more, bad, done, too_large };
+
+// A line of at most `most` bytes from `at` in `raw`: `done` with `end` at
+// its CR. A line ends in CRLF only: a bare LF is refused at once rather than
+// waited past, and a line that cannot end within `most` as soon as that shows.
+Seen line_at(const std::string& raw, std::size_t at, std::size_t most, std::size_t& end) {
+    const std::size_t span = std::min(raw.size() - at, most + 2);
+    const void* lf = std::memchr(raw.data() + at, '\n', span);
+    if (!lf) return raw.size() - at > most + 1 ? Seen::bad : Seen::more;
+    const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(lf) - raw.data());
+    if (i == at || raw[i - 1] != '\r') return Seen::bad;
+    end = i - 1;
+    return Seen::done;
 }
+
+// A size line of hex digits and its CRLF alone, from `at`, as most clients
+// send it: its size, and `at` past it. False for anything else, which
+// line_at and chunk_size_line then read.
+bool plain_size_line(const std::string& raw, std::size_t& at, std::uint64_t& size) {
+    const char* const from = raw.data() + at;
+    const char* const end = raw.data() + raw.size();
+    const char* p = from;
+    std::uint64_t n = 0;
+    // At most 15 digits here, so the number cannot overflow.
+    for (int d; p < end && p - from < 15 && (d = digit_value(*p, 16)) >= 0; ++p)
+        n = n << 4 | static_cast<unsigned>(d);
+    if (p == from || end - p < 2 || p[0] != '\r' || p[1] != '\n') return false;
+    size = n;
+    at += static_cast<std::size_t>(p + 2 - from);
+    return true;
+}
+
+// Follows a chunked body through the bytes come so far, its data onto
+// `body` as they come, so only a line and a chunk's end wait in `raw`.
+class ChunkReader {
+  public:
+    explicit ChunkReader(std::uint64_t limit) : limit_(limit) {}
+    // Reads on from `at`, moving it past what was taken: `done` once the
+    // blank line after the trailer has been read.
+    Seen look(const std::string& raw, std::size_t& at, std::string& body) {
+        for (;;) {
+            const std::size_t have = raw.size() - at;
+            if (phase_ == Phase::data) {
+                const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(have, left_));
+                body.append(raw.data() + at, take);
+                at += take;
+                left_ -= take;
+                if (left_ > 0) return Seen::more;
+                // Data followed by anything but CRLF is refused before more is asked.
+                if (raw.size() - at < 2) return raw.size() - at == 1 && raw[at] != '\r' ? Seen::bad : Seen::more;
+                if (raw[at] != '\r' || raw[at + 1] != '\n') return Seen::bad;
+                at += 2;
+                phase_ = Phase::size;
+                continue;
+            }
+            std::uint64_t size = 0;
+            if (phase_ == Phase::size && plain_size_line(raw, at, size)) {
+                // The usual line, read at once.
+            } else {
+                std::size_t end = 0;
+                const Seen line = line_at(raw, at, phase_ == Phase::size ? kChunkLineLimit : kTrailerLimit, end);
+                if (line != Seen::done) return line;
+                const std::string_view text(raw.data() + at, end - at);
+                at = end + 2;
+                if (phase_ == Phase::trailer) {
+                    if (text.empty()) return Seen::done;
+                    trailer_ += text.size() + 2;
+                    if (trailer_ > kTrailerLimit || ++trailer_lines_ > kTrailerLinesLimit || !field_line_ok(text))
+                        return Seen::bad;
+                    continue;
+                }
+                if (!chunk_size_line(text, size)) return Seen::bad;
+            }
+            if (size == 0) {
+                phase_ = Phase::trailer;
+                continue;
+            }
+            if (size > limit_ || body.size() > limit_ - size) return Seen::too_large;
+            left_ = size;
+            phase_ = Phase::data;
+        }
+    }
+
+  private:
+    enum class Phase { size, data, trailer };
+    const std::uint64_t limit_;
+    Phase phase_ = Phase::size;
+    std::uint64_t left_ = 0;  // of the current chunk's data
+    std::size_t trailer_ = 0, trailer_lines_ = 0;
+};
 
 // A chunked body after the head, `raw` holding what came with it: the chunks
 // joined into `body`, the trailer read and dropped. Waiting for bytes takes
 // a place in the gate; the pace (`times`) runs from now over every byte of
 // the chunked form.
 bool read_chunked(hal::Connection& socket, std::string raw, std::string& body, bool& too_large,
-                  const ServeTimes& times, BodyGate* gate, bool* refused, std::int32_t* status) {
+                  const ServeTimes& times, BodyGate* gate, bool* refused, std::int32_t* status, std::uint64_t limit) {
     BodyPace pace(times.now(), times.body_ms, times.body_min_rate);
-    const std::uint64_t limit = serve_body_limit.load();
     GatePlace place{gate};
-    std::size_t at = 0;
-    const auto bad = [&] {
-        if (status) *status = 400;
-        return false;
-    };
-    const auto more = [&] {
+    ChunkReader chunks(limit);
+    for (std::size_t at = 0;;) {
+        switch (chunks.look(raw, at, body)) {
+            case Seen::done: return true;
+            case Seen::bad:
+                if (status) *status = 400;
+                return false;
+            case Seen::too_large: too_large = true; return false;
+            case Seen::more: break;
+        }
         if (!place.take(refused)) return false;
-        if (at > 65536) {
-            raw.erase(0, at);
-            at = 0;
-        }
-        return receive_paced(socket, raw, times, pace, status);
-    };
-    // Where the line from `at` ends (its CR), at most `most` bytes on; npos
-    // when it cannot be had. A line ends in CRLF only: a bare LF is refused
-    // at once rather than waited past. Compacting keeps what follows `at`,
-    // so `seen` holds.
-    const auto line_end = [&](std::size_t most) {
-        for (std::size_t seen = 0;;) {
-            const std::size_t lf = raw.find('\n', at + seen);
-            if (lf != std::string::npos) {
-                if (lf == at || raw[lf - 1] != '\r' || lf - 1 - at > most) {
-                    bad();
-                    return std::string::npos;
-                }
-                return lf - 1;
-            }
-            if (raw.size() - at > most + 1) {
-                bad();
-                return std::string::npos;
-            }
-            seen = raw.size() - at;
-            if (!more()) return std::string::npos;
-        }
-    };
-    for (;;) {
-        const std::size_t eol = line_end(kChunkLineLimit);
-        if (eol == std::string::npos) return false;
-        std::uint64_t size = 0;
-        if (!chunk_size(std::string_view(raw).substr(at, eol - at), size)) return bad();
-        at = eol + 2;
-        if (size == 0) break;
-        if (size > limit || body.size() > limit - size) {
-            too_large = true;
-            return false;
-        }
-        while (raw.size() - at < 2 || raw.size() - at - 2 < size) {
-            // Data followed by anything but CR is refused before more is asked.
-            if (raw.size() - at > size && raw[at + size] != '\r') return bad();
-            if (!more()) return false;
-        }
-        if (raw.compare(at + size, 2, "\r\n") != 0) return bad();
-        body.append(raw, at, static_cast<std::size_t>(size));
-        at += static_cast<std::size_t>(size) + 2;
-    }
-    for (std::size_t trailer = 0, lines = 0;;) {
-        const std::size_t eol = line_end(kTrailerLimit);
-        if (eol == std::string::npos) return false;
-        const bool last = eol == at;
-        trailer += eol - at + 2;
-        at = eol + 2;
-        if (last) return true;
-        if (trailer > kTrailerLimit || ++lines > kTrailerLinesLimit) return bad();
+        // What was taken goes; a line or a chunk's end still coming stays.
+        raw.erase(0, at);
+        at = 0;
+        if (!receive_paced(socket, raw, kBodyReceive, times, pace, status)) return false;
     }
 }
 
 }  // namespace
 
+bool chunk_size_line(std::string_view line, std::uint64_t& size) {
+    std::size_t i = 0;
+    size = 0;
+    for (int d; i < line.size() && (d = digit_value(line[i], 16)) >= 0; ++i)
+        size = size > (std::numeric_limits<std::uint64_t>::max() >> 4) ? std::numeric_limits<std::uint64_t>::max()
+                                                                       : size << 4 | static_cast<unsigned>(d);
+    if (i == 0) return false;
+    const std::size_t digits = i;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i < line.size() && line[i] != ';') return false;
+    // Extensions are not ours to read, but a control byte in one may end the
+    // line for another reader.
+    for (std::size_t k = digits; k < line.size(); ++k) {
+        const auto c = static_cast<unsigned char>(line[k]);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    }
+    return true;
+}
+
 bool read_request(hal::Connection& socket, std::string& head, std::string& body, bool& too_large,
-                  const ServeTimes& times, BodyGate* gate, bool* refused, std::int32_t* status) {
+                  const ServeTimes& times, BodyGate* gate, bool* refused, std::int32_t* status,
+                  std::optional<std::uint64_t> body_limit) {
     too_large = false;
     if (refused) *refused = false;
     if (status) *status = 0;
+    const std::uint64_t limit = body_limit.value_or(serve_body_limit.load());
     const std::int64_t head_deadline = times.head_ms < 0 ? -1 : times.now() + times.head_ms;
     std::string buffer;
     std::size_t searched = 0;
     for (;;) {
         const std::size_t blank = serve_head_end(buffer, searched);
         if (blank != std::string::npos) {
+            // However its bytes were cut, a head past the limit is dropped alike.
+            if (blank + 4 > kServeHeadLimit) return false;
             head.assign(buffer, 0, blank);
             body.assign(buffer, blank + 4);
             const ServeFraming framing = serve_framing(head);
@@ -320,25 +402,24 @@ bool read_request(hal::Connection& socket, std::string& head, std::string& body,
             if (framing.kind == ServeFraming::Kind::chunked) {
                 std::string raw = std::move(body);
                 body.clear();
-                return read_chunked(socket, std::move(raw), body, too_large, times, gate, refused, status);
+                return read_chunked(socket, std::move(raw), body, too_large, times, gate, refused, status, limit);
             }
             const std::uint64_t length = framing.length;
-            if (length > serve_body_limit.load()) {
+            if (length > limit) {
                 too_large = true;
                 return false;
             }
             if (body.size() < length) {
                 // A body still to come holds the worker: only so many at once.
-                if (gate && gate->reading.fetch_add(1) >= gate->most) {
-                    gate->reading.fetch_sub(1);
-                    if (refused) *refused = true;
-                    return false;
-                }
+                GatePlace place{gate};
+                if (!place.take(refused)) return false;
                 BodyPace pace(times.now(), times.body_ms, times.body_min_rate);
-                bool whole = true;
-                while (whole && body.size() < length) whole = receive_paced(socket, body, times, pace, status);
-                if (gate) gate->reading.fetch_sub(1);
-                if (!whole) return false;
+                // Grown as the bytes come, never sized by the length a client claims.
+                while (body.size() < length) {
+                    const std::size_t most =
+                        static_cast<std::size_t>(std::min<std::uint64_t>(length - body.size(), kBodyReceive));
+                    if (!receive_paced(socket, body, most, times, pace, status)) return false;
+                }
             }
             body.resize(static_cast<std::size_t>(length));
             return true;
@@ -361,32 +442,6 @@ std::string header_value(const std::string& head, std::string_view name) {
     return head.substr(i, end == std::string::npos ? std::string::npos : end - i);
 }
 
-std::vector<std::uint8_t> HttpReadBuffer::fill(std::size_t most, int timeout_ms) {
-    if (most == 0) return {};
-    if (taken_ < pending_.size()) {
-        const std::size_t n = std::min(most, pending_.size() - taken_);
-        std::vector<std::uint8_t> out(pending_.begin() + static_cast<std::ptrdiff_t>(taken_),
-                                      pending_.begin() + static_cast<std::ptrdiff_t>(taken_ + n));
-        taken_ += n;
-        if (taken_ == pending_.size()) {
-            pending_.clear();
-            taken_ = 0;
-        }
-        return out;
-    }
-    std::vector<std::uint8_t> out(most);
-    const int n = connection_.read_some(hal::MutableByteSpan(out.data(), out.size()), timeout_ms);
-    if (n <= 0) return {};
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-void HttpReadBuffer::unread(const std::vector<std::uint8_t>& bytes) {
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken_));
-    taken_ = 0;
-    pending_.insert(pending_.begin(), bytes.begin(), bytes.end());
-}
-
 const std::string* find_header(const HttpHeaders& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
         if (key.size() == name.size() &&
@@ -394,231 +449,6 @@ const std::string* find_header(const HttpHeaders& headers, std::string_view name
             return &value;
     }
     return nullptr;
-}
-
-std::optional<std::string> HttpRequestHead::header(std::string_view name) const {
-    if (const std::string* value = find_header(headers, name)) return *value;
-    return std::nullopt;
-}
-
-Result<std::string> read_http_line(HttpReadBuffer& buffer, std::size_t max_length, int timeout_ms) {
-    std::string line;
-    for (;;) {
-        const std::vector<std::uint8_t> got = buffer.fill(256, timeout_ms);
-        if (got.empty()) return closed_or_timed_out(buffer, "timed out reading a line", "connection closed mid-line");
-        const std::size_t before = line.size();
-        line.append(got.begin(), got.end());
-        const std::size_t end = line.size() >= 2 ? line.find("\r\n", before ? before - 1 : 0) : std::string::npos;
-        if (end != std::string::npos) {
-            buffer.unread(std::vector<std::uint8_t>(line.begin() + static_cast<std::ptrdiff_t>(end + 2), line.end()));
-            line.resize(end);
-            return line;
-        }
-        if (line.size() > max_length) return Error(error_kind::invalid, "line too long");
-    }
-}
-
-Result<HttpRequestHead> read_http_request(HttpReadBuffer& buffer, int timeout_ms, std::int64_t head_ms) {
-    std::string text;
-    std::size_t blank = std::string::npos;
-    const std::int64_t deadline = head_ms < 0 ? -1 : steady_now_ms() + head_ms;
-    while (blank == std::string::npos) {
-        int wait = timeout_ms;
-        if (deadline >= 0) {
-            const std::int64_t left = deadline - steady_now_ms();
-            if (left <= 0) return Error(error_kind::busy, "timed out reading request headers");
-            if (wait < 0 || left < wait) wait = static_cast<int>(left);
-        }
-        const std::vector<std::uint8_t> got = buffer.fill(4096, wait);
-        if (got.empty()) {
-            if (buffer.connection().is_open()) return Error(error_kind::busy, "timed out reading request headers");
-            if (!text.empty()) return Error(error_kind::io_error, "connection closed mid-headers");
-            return Error(error_kind::not_found, "peer closed before sending a request");
-        }
-        const std::size_t before = text.size();
-        text.append(got.begin(), got.end());
-        blank = serve_head_end(text, before);
-        if (blank == std::string::npos && text.size() > kServeHeadLimit)
-            return Error(error_kind::invalid, "request header block too large");
-    }
-    buffer.unread(std::vector<std::uint8_t>(text.begin() + static_cast<std::ptrdiff_t>(blank + 4), text.end()));
-    text.resize(blank);
-
-    HttpRequestHead head;
-    std::size_t line_end = text.find("\r\n");
-    const std::string_view first = std::string_view(text).substr(0, line_end);
-    const std::size_t sp1 = first.find(' ');
-    const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : first.find(' ', sp1 + 1);
-    if (first.empty() || sp1 == std::string_view::npos || sp1 + 1 == first.size() || sp2 == std::string_view::npos)
-        return Error(error_kind::invalid, "malformed request line");
-    head.method = first.substr(0, sp1);
-    head.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
-    head.version = first.substr(sp2 + 1);
-
-    while (line_end != std::string::npos) {
-        const std::size_t start = line_end + 2;
-        line_end = text.find("\r\n", start);
-        const std::string_view line = std::string_view(text).substr(
-            start, line_end == std::string::npos ? std::string_view::npos : line_end - start);
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        head.headers.emplace_back(trim_http_space(line.substr(0, colon)), trim_http_space(line.substr(colon + 1)));
-    }
-
-    head.host = head.header("Host").value_or("");
-    if (const auto length = head.header("Content-Length")) {
-        // Plain digits only: a sign or junk would otherwise turn the body
-        // into the next request.
-        if (length->empty() || length->size() > 18 || !std::all_of(length->begin(), length->end(), is_digit))
-            return Error(error_kind::invalid, "malformed Content-Length");
-        head.content_length = parse_int_prefix(*length, 10);
-    }
-    if (const auto coding = head.header("Transfer-Encoding")) head.chunked = contains_nocase(*coding, "chunked");
-    head.keep_alive = head.version == "HTTP/1.1";
-    if (const auto connection = head.header("Connection")) {
-        if (contains_nocase(*connection, "close")) head.keep_alive = false;
-        else if (contains_nocase(*connection, "keep-alive")) head.keep_alive = true;
-    }
-    return head;
-}
-
-HttpBodyPlan http_body_plan(HttpReadBuffer& buffer, const HttpRequestHead& head) {
-    HttpBodyPlan plan;
-    plan.buffer = &buffer;
-    plan.chunked = head.chunked;
-    plan.remaining = head.chunked ? 0 : head.content_length;
-    plan.done = !plan.chunked && plan.remaining <= 0;
-    return plan;
-}
-
-HttpBodyPlan http_body_plan(HttpReadBuffer& buffer, const HttpRequestHead& head, const ServeTimes& times) {
-    HttpBodyPlan plan = http_body_plan(buffer, head);
-    plan.clock = times.clock;
-    plan.pace.emplace(times.now(), times.body_ms, times.body_min_rate);
-    return plan;
-}
-
-namespace {
-
-std::int64_t plan_now(const HttpBodyPlan& plan) { return plan.clock ? plan.clock() : steady_now_ms(); }
-
-Error behind_pace() { return Error(error_kind::busy, "the body fell behind its pace"); }
-
-// One fill of at most `most` bytes for the body, waiting no longer than
-// `timeout_ms` nor than the pace leaves. Empty when nothing came; `late`
-// then says the pace has run out on a client still there.
-std::vector<std::uint8_t> body_fill(HttpBodyPlan& plan, std::size_t most, int timeout_ms, bool& late) {
-    late = false;
-    const bool paced = plan.pace && plan.pace->limited();
-    int wait = timeout_ms;
-    if (paced) {
-        const std::int64_t left = plan.pace->left(plan_now(plan));
-        if (left == 0) {
-            late = true;
-            return {};
-        }
-        if (wait < 0 || left < wait) wait = static_cast<int>(left);
-    }
-    std::vector<std::uint8_t> got = plan.buffer->fill(most, wait);
-    if (got.empty() && paced && plan.buffer->connection().is_open()) late = plan.pace->left(plan_now(plan)) == 0;
-    return got;
-}
-
-// Bytes the body took: they earn their time under the pace.
-void taken(HttpBodyPlan& plan, std::size_t bytes) {
-    if (plan.pace) plan.pace->received(bytes, plan_now(plan));
-}
-
-// read_http_line for the body's own lines: under the pace, the line and its
-// CRLF counted once it has come, so a line trickled a byte at a time earns
-// nothing while it waits.
-Result<std::string> read_body_line(HttpBodyPlan& plan, std::size_t max_length, int timeout_ms) {
-    std::string line;
-    for (;;) {
-        bool late = false;
-        const std::vector<std::uint8_t> got = body_fill(plan, 256, timeout_ms, late);
-        if (got.empty()) {
-            if (late) return behind_pace();
-            return closed_or_timed_out(*plan.buffer, "timed out reading a line", "connection closed mid-line");
-        }
-        const std::size_t before = line.size();
-        line.append(got.begin(), got.end());
-        const std::size_t end = line.size() >= 2 ? line.find("\r\n", before ? before - 1 : 0) : std::string::npos;
-        if (end != std::string::npos) {
-            plan.buffer->unread(std::vector<std::uint8_t>(line.begin() + static_cast<std::ptrdiff_t>(end + 2), line.end()));
-            line.resize(end);
-            taken(plan, end + 2);
-            return line;
-        }
-        if (line.size() > max_length) return Error(error_kind::invalid, "line too long");
-    }
-}
-
-}  // namespace
-
-Result<std::vector<std::uint8_t>> read_http_body(HttpBodyPlan& plan, std::size_t piece, int timeout_ms) {
-    using Bytes = std::vector<std::uint8_t>;
-    if (plan.done) return Bytes();
-    HttpReadBuffer& buffer = *plan.buffer;
-    piece = std::max<std::size_t>(piece, 1);
-    bool late = false;
-    if (!plan.chunked) {
-        Bytes got = body_fill(plan, std::min<std::uint64_t>(static_cast<std::uint64_t>(plan.remaining), piece),
-                              timeout_ms, late);
-        if (got.empty()) {
-            if (late) return behind_pace();
-            return closed_or_timed_out(buffer, "timed out reading request body", "connection closed mid-body");
-        }
-        taken(plan, got.size());
-        plan.remaining -= static_cast<std::int64_t>(got.size());
-        if (plan.remaining <= 0) plan.done = true;
-        return got;
-    }
-    if (plan.chunk_left == 0) {
-        Result<std::string> line = read_body_line(plan, 64, timeout_ms);
-        if (!line.ok) return line.error;
-        std::string_view size_text = *line;
-        size_text = size_text.substr(0, size_text.find(';'));  // extensions are not ours
-        const std::int64_t size = parse_int_prefix(size_text, 16);
-        if (size < 0) return Error(error_kind::invalid, "malformed chunk size");
-        if (size == 0) {
-            // Trailers are read and dropped, so they are bounded as a head is.
-            for (std::size_t bytes = 0, lines = 0;;) {
-                Result<std::string> trailer = read_body_line(plan, kTrailerLimit, timeout_ms);
-                if (!trailer.ok) return trailer.error;
-                if (trailer->empty()) break;
-                bytes += trailer->size() + 2;
-                if (bytes > kTrailerLimit || ++lines > kTrailerLinesLimit)
-                    return Error(error_kind::invalid, "trailer section too large");
-            }
-            plan.done = true;
-            return Bytes();
-        }
-        plan.chunk_left = size;
-    }
-    Bytes got =
-        body_fill(plan, std::min<std::uint64_t>(static_cast<std::uint64_t>(plan.chunk_left), piece), timeout_ms, late);
-    if (got.empty()) {
-        if (late) return behind_pace();
-        return closed_or_timed_out(buffer, "timed out reading chunk data", "connection closed mid-chunk");
-    }
-    taken(plan, got.size());
-    plan.chunk_left -= static_cast<std::int64_t>(got.size());
-    if (plan.chunk_left == 0) {
-        Result<std::string> end = read_body_line(plan, 2, timeout_ms);
-        if (!end.ok) return end.error;
-    }
-    return got;
-}
-
-bool contains_nocase(std::string_view text, std::string_view word) {
-    if (word.size() > text.size()) return false;
-    for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
-        std::size_t k = 0;
-        while (k < word.size() && lower(text[i + k]) == lower(word[k])) ++k;
-        if (k == word.size()) return true;
-    }
-    return false;
 }
 
 std::string lower_ascii(std::string_view text) {

@@ -1,7 +1,8 @@
-// Reading HTTP/1.1 requests off the wire, two ways: the serve command's
-// reader (one request per connection, the head kept as raw text) and the
-// keep-alive reader of the app host's front door (pipelining, chunked
-// bodies handed out in pieces, every wait bounded).
+// Reading HTTP/1.1 requests off the wire: one strict reader of heads and
+// bodies for every server of the web UI (the serve command and the app
+// host's front door, their accepting threads and their workers alike), so a
+// request is read one way whoever reads it, and any head or chunk another
+// reader could frame differently is refused rather than guessed at.
 #pragma once
 
 #include <atomic>
@@ -69,19 +70,19 @@ std::size_t serve_head_end(const std::string& text, std::size_t searched);
 // A serve head is given up when this many bytes hold no blank line.
 inline constexpr std::size_t kServeHeadLimit = 65536;
 
-// The Content-Length of a serve head (request line and headers, without
-// the blank line): digits after blanks; 0 without the header or digits.
-std::uint64_t serve_content_length(const std::string& head);
-
-// How a serve request's body is framed: by Content-Length (`length`, read
-// as serve_content_length does), or chunked. `bad` when the head's framing
-// cannot be trusted (both headers, Content-Lengths that differ, chunked not
-// the last coding), `unsupported` for a coding before chunked, which this
-// reader cannot undo.
+// How a request's body is framed, as its head (request line and headers,
+// without the blank line) says: by Content-Length (`length`), or chunked.
+// `bad` when the head is not one every reader would frame alike: a
+// malformed request line; a header line that is not a name, a colon and a
+// value (a blank before the colon, a folded line, no colon); a CR, LF or NUL
+// in a line; a length that is not digits or differs from another; a length
+// beside a coding; chunked not the last coding; a coding in an HTTP/1.0
+// request. `unsupported` for a coding before chunked, which this reader
+// cannot undo.
 struct ServeFraming {
     enum class Kind { length, chunked, bad, unsupported };
     Kind kind = Kind::length;
-    std::uint64_t length = 0;
+    std::uint64_t length = 0;  // an oversized number reads as the largest
 };
 ServeFraming serve_framing(const std::string& head);
 // The framing a request's transfer codings give (every Transfer-Encoding
@@ -92,7 +93,14 @@ ServeFraming::Kind coding_framing(const std::vector<std::string>& codings);
 // empty items are skipped.
 void add_transfer_codings(std::string_view value, std::vector<std::string>& codings);
 
-// A chunked body's trailer section, which both readers drop: at most this
+// A chunk-size line without its CRLF: hex digits, blanks, then nothing or
+// extensions after ';', no control bytes but tabs. False when it is not
+// one; an oversized number reads as the largest.
+bool chunk_size_line(std::string_view line, std::uint64_t& size);
+// The longest chunk-size line (size and extensions).
+inline constexpr std::size_t kChunkLineLimit = 4096;
+
+// A chunked body's trailer section, which the reader drops: at most this
 // many bytes in at most this many lines.
 inline constexpr std::size_t kTrailerLimit = 4096;
 inline constexpr std::size_t kTrailerLinesLimit = 100;
@@ -108,34 +116,19 @@ struct BodyGate {
 // One request: the head (request line and header lines joined by CRLF,
 // without the blank line) and a body by Content-Length or chunked (its
 // chunks joined, the trailer dropped). False when it cannot be read;
-// `too_large` then says the body passed the limit (a negative Content-Length
-// counts as enormous). A head not complete by its deadline is given up, and
-// a body that falls behind its pace (`times`, BodyPace) too, with `status`
+// `too_large` then says the body passed `body_limit` (serve_body_limit when
+// none is given). A head not complete by its deadline is given up, and a
+// body that falls behind its pace (`times`, BodyPace) too, with `status`
 // 408, so a slow peer cannot keep its thread. With a `gate` that is full,
 // false with `refused` set. A head whose framing is bad or unsupported, or a
-// malformed chunk, gives false with `status` set to 400 or 501.
+// malformed chunk or trailer, gives false with `status` set to 400 or 501.
+// Bytes past the request are dropped: its connection is answered and closed.
 bool read_request(hal::Connection& socket, std::string& head, std::string& body, bool& too_large,
                   const ServeTimes& times = {}, BodyGate* gate = nullptr, bool* refused = nullptr,
-                  std::int32_t* status = nullptr);
+                  std::int32_t* status = nullptr, std::optional<std::uint64_t> body_limit = std::nullopt);
 // The value of the first header of that lower-case name: spaces after the
 // colon skipped, the rest as received; "" when there is none.
 std::string header_value(const std::string& head, std::string_view name);
-
-// Bytes received past one request stay here for the next.
-class HttpReadBuffer {
-  public:
-    explicit HttpReadBuffer(hal::Connection& connection) : connection_(connection) {}
-    // At most `most` bytes: pending ones first, else one wait on the
-    // connection. Empty on time-out, end of stream or error.
-    std::vector<std::uint8_t> fill(std::size_t most, int timeout_ms);
-    void unread(const std::vector<std::uint8_t>& bytes);
-    hal::Connection& connection() { return connection_; }
-
-  private:
-    hal::Connection& connection_;
-    std::vector<std::uint8_t> pending_;
-    std::size_t taken_ = 0;
-};
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -143,46 +136,6 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 // case; null when there is none.
 const std::string* find_header(const HttpHeaders& headers, std::string_view name);
 
-struct HttpRequestHead {
-    std::string method, target, version;
-    HttpHeaders headers;
-    std::string host;
-    std::int64_t content_length = -1;
-    bool chunked = false;
-    bool keep_alive = false;
-
-    // The first header of that name, letters compared without case.
-    std::optional<std::string> header(std::string_view name) const;
-};
-
-struct HttpBodyPlan {
-    HttpReadBuffer* buffer = nullptr;
-    bool chunked = false;
-    std::int64_t remaining = 0;
-    std::int64_t chunk_left = 0;
-    bool done = false;
-    // With a pace every byte of the body counts, its size lines, extensions
-    // and trailer as much as its data, and no wait outlasts the pace: a
-    // client below it fails with busy "the body fell behind its pace".
-    std::optional<BodyPace> pace;
-    std::function<std::int64_t()> clock;  // empty: the system's steady clock
-};
-
-// One line without its CRLF.
-Result<std::string> read_http_line(HttpReadBuffer& buffer, std::size_t max_length, int timeout_ms);
-// Each wait at most `timeout_ms`, and with `head_ms` (not negative) the
-// whole head within that many, so a client that trickles bytes cannot
-// stretch it.
-Result<HttpRequestHead> read_http_request(HttpReadBuffer& buffer, int timeout_ms, std::int64_t head_ms = -1);
-HttpBodyPlan http_body_plan(HttpReadBuffer& buffer, const HttpRequestHead& head);
-// The same, held from now to the body pace of `times` (its body_ms and
-// body_min_rate, on its clock).
-HttpBodyPlan http_body_plan(HttpReadBuffer& buffer, const HttpRequestHead& head, const ServeTimes& times);
-// The next piece of the body, at most `piece` bytes; empty with success only
-// once the body is complete (`done` is then set).
-Result<std::vector<std::uint8_t>> read_http_body(HttpBodyPlan& plan, std::size_t piece, int timeout_ms);
-
-bool contains_nocase(std::string_view text, std::string_view word);
 // ASCII letters lowered, other bytes as they are.
 std::string lower_ascii(std::string_view text);
 std::string trim_http_space(std::string_view text);

@@ -1,7 +1,6 @@
 #include "ui/web/waiting_heads.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 #include <new>
 #include <unordered_map>
@@ -49,17 +48,16 @@ WaitingHeads::Step WaitingHeads::received(std::size_t i, std::string_view bytes,
             e.searched = e.bytes.size();
             return e.bytes.size() > kServeHeadLimit ? Step::drop : Step::waiting;
         }
-        const std::string head = e.bytes.substr(0, blank);
-        const ServeFraming::Kind framing = serve_framing(head).kind;
-        if (framing == ServeFraming::Kind::bad || framing == ServeFraming::Kind::unsupported) {
+        const ServeFraming framing = serve_framing(e.bytes.substr(0, blank));
+        if (framing.kind == ServeFraming::Kind::bad || framing.kind == ServeFraming::Kind::unsupported) {
             e.wanted = blank + 4;  // refused by its worker at once, never waited for
-        } else if (framing == ServeFraming::Kind::chunked) {
+        } else if (framing.kind == ServeFraming::Kind::chunked) {
             e.chunked = true;
             e.body_at = blank + 4;
             e.wanted = e.body_at + kServeWaitingBody;
             if (body_wait_ms_ >= 0) e.pace.emplace(now, body_wait_ms_, body_min_rate_);
         } else {
-            const std::uint64_t length = serve_content_length(head);
+            const std::uint64_t length = framing.length;
             const bool small = length <= kServeWaitingBody && length <= body_limit_.value_or(serve_body_limit.load());
             e.wanted = blank + 4 + (small ? static_cast<std::size_t>(length) : 0);
         }
@@ -105,17 +103,9 @@ ChunkedWatch::Seen ChunkedWatch::look(std::string_view body) {
             if (line.empty()) return Seen::ended;
             continue;
         }
-        // Hex digits, blanks, then the end or an extension.
-        std::size_t i = 0;
+        // Read as the worker's reader reads it.
         std::uint64_t size = 0;
-        for (; i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i])); ++i) {
-            if (size > kServeWaitingBody) return Seen::unclear;  // too large to wait for
-            const char c = line[i];
-            size = size * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-        }
-        if (i == 0) return Seen::unclear;
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        if (i < line.size() && line[i] != ';') return Seen::unclear;
+        if (!chunk_size_line(line, size)) return Seen::unclear;
         if (size == 0) {
             phase_ = Phase::trailer;
             continue;

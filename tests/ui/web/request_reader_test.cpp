@@ -1,4 +1,4 @@
-// Both request readers against a scripted connection: each step of the
+// The request reader against a scripted connection: each step of the
 // script is what one receive gives (bytes, a time-out, or the end), and a
 // step may arrive only after a delay, which a receive with a shorter
 // time-out sees as silence. Delays pass on the connection's own clock.
@@ -13,7 +13,6 @@
 #include "ui/web/request_reader.h"
 
 using namespace ovex::userland::velth;
-using ovex::Result;
 using ovex::hal::MutableByteSpan;
 
 namespace {
@@ -65,7 +64,6 @@ class Scripted final : public ovex::hal::Connection {
 
 std::vector<Step> bytes_then_end(const std::string& s) { return {{s}, {""}}; }
 
-std::string text(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 // ---------------------------------------------------------------- serve
 
@@ -92,13 +90,11 @@ TEST(ServeReader, BodiesByContentLength) {
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.body, "hello");
 
-    r = serve("POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n");
-    EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.too_large) << "a negative length counts as enormous";
 }
 
 // A length that cannot be read leaves the body's end unknown: answered 400,
-// never taken as no body. A minus sign still counts as enormous.
+// never taken as no body, a negative one too. One too large for any number
+// is a length past the limit.
 TEST(ServeReader, UnreadableLengthsAreRefused) {
     struct Row {
         const char* value;
@@ -111,8 +107,8 @@ TEST(ServeReader, UnreadableLengthsAreRefused) {
         {"5, 5", true, 0, false, "hello"},      {"abc", false, 400, false, ""},
         {"+5", false, 400, false, ""},          {"5x", false, 400, false, ""},
         {"", false, 400, false, ""},            {"5 5", false, 400, false, ""},
-        {"0x5", false, 400, false, ""},         {"-1", false, 0, true, ""},
-        {"5, abc", false, 400, false, ""},
+        {"0x5", false, 400, false, ""},         {"-1", false, 400, false, ""},
+        {"5, abc", false, 400, false, ""},      {"99999999999999999999999", false, 0, true, ""},
     };
     for (const Row& row : rows) {
         Scripted c(bytes_then_end(std::string("POST / HTTP/1.1\r\nContent-Length: ") + row.value + "\r\n\r\nhello"));
@@ -361,199 +357,144 @@ TEST(ServeReader, HeaderValues) {
     for (const Row& row : rows) EXPECT_EQ(header_value(head, row.name), row.value) << row.name;
 }
 
-// ----------------------------------------------------------- front door
+// Every way of cutting the same bytes gives the same reading: whole, a byte
+// at a time, and in pieces of 7.
+std::vector<std::vector<Step>> cuts(const std::string& wire) {
+    std::vector<std::vector<Step>> out = {bytes_then_end(wire)};
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}}) {
+        std::vector<Step> steps;
+        for (std::size_t at = 0; at < wire.size(); at += piece) steps.push_back({wire.substr(at, piece)});
+        steps.push_back({""});
+        out.push_back(std::move(steps));
+    }
+    return out;
+}
 
-Result<HttpRequestHead> front(HttpReadBuffer& buf) { return read_http_request(buf, 30000); }
-
-TEST(FrontDoor, RequestLines) {
+// A head another reader could frame differently (a proxy before the
+// server, the other server of the project) is refused with 400 however its
+// bytes are cut, never read one way here and another way there; an ordinary
+// one of every kind is read.
+TEST(ServeReader, HeadsReadersCouldFrameTwoWaysAreRefused) {
+    const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n";
+    const std::string post = "POST / HTTP/1.1\r\nHost: x\r\n";
     struct Row {
-        const char* line;
-        bool ok;
-        const char* method;
-        const char* target;
-        const char* version;
+        const char* what;
+        std::string wire;
+        std::int32_t status;  // 0: read
     } rows[] = {
-        {"GET /x?y=1 HTTP/1.1", true, "GET", "/x?y=1", "HTTP/1.1"},
-        {"GET  HTTP/1.1", true, "GET", "", "HTTP/1.1"},
-        {"GET /x ", true, "GET", "/x", ""},
-        {"GET /x", false, "", "", ""},
-        {"GET ", false, "", "", ""},
-        {"GET", false, "", "", ""},
-        {"", false, "", "", ""},
+        {"an ordinary head", get + "Accept: */*\r\nX-Empty:\r\nX-Tab: a\tb\r\nX-Latin: \xE9t\xE9\r\n\r\n", 0},
+        {"HTTP/1.0 with a length", "POST / HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello", 0},
+        {"no headers at all", "GET /x?y=1 HTTP/1.1\r\n\r\n", 0},
+        {"two Content-Lengths that differ", post + "Content-Length: 0\r\nContent-Length: 31\r\n\r\n", 400},
+        {"a blank before the colon", post + "Transfer-Encoding : chunked\r\nContent-Length: 5\r\n\r\nhello", 400},
+        {"a tab before the colon", get + "X-A\t: 1\r\n\r\n", 400},
+        {"a line folded with a space", post + "X-A: a\r\n Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+        {"a line folded with a tab", get + "X-A: a\r\n\tb\r\n\r\n", 400},
+        {"a line with no colon", get + "no colon here\r\n\r\n", 400},
+        {"a header with no name", get + ": value\r\n\r\n", 400},
+        {"a name that is no token", get + "X(A): 1\r\n\r\n", 400},
+        {"a bare LF in a value", post + "X-A: a\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+        {"a bare CR in a value", post + "X-A: a\rTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+        {"a NUL in a value", get + std::string("X-A: a\0b\r\n\r\n", 12), 400},
+        {"a coding in an HTTP/1.0 request", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+        {"a request line of two words", "GET /\r\n\r\n", 400},
+        {"a request line of four words", "GET / x HTTP/1.1\r\n\r\n", 400},
+        {"two spaces in the request line", "GET  / HTTP/1.1\r\n\r\n", 400},
+        {"no target", "GET  HTTP/1.1\r\n\r\n", 400},
+        {"a version that is not HTTP", "GET / HTTX/1.1\r\n\r\n", 400},
+        {"a version with a trailing blank", "GET / HTTP/1.1 \r\n\r\n", 400},
+        {"a method that is no token", "G(T / HTTP/1.1\r\n\r\n", 400},
+        {"a control byte in the target", "GET /\x01 HTTP/1.1\r\n\r\n", 400},
+        {"a blank line first", "\r\nGET / HTTP/1.1\r\n\r\n", 400},
     };
     for (const Row& row : rows) {
-        Scripted c(bytes_then_end(std::string(row.line) + "\r\nHost: h\r\n\r\n"));
-        HttpReadBuffer buf(c);
-        auto r = front(buf);
-        ASSERT_EQ(r.ok, row.ok) << row.line;
-        if (!row.ok) {
-            EXPECT_EQ(r.error.message, "malformed request line");
-            continue;
+        for (std::vector<Step>& steps : cuts(row.wire)) {
+            Scripted c(steps);
+            std::string h, b;
+            bool too_large = false;
+            std::int32_t status = -1;
+            EXPECT_EQ(read_request(c, h, b, too_large, {}, nullptr, nullptr, &status), row.status == 0) << row.what;
+            EXPECT_EQ(status, row.status) << row.what;
+            EXPECT_FALSE(too_large) << row.what;
         }
-        EXPECT_EQ(r->method, row.method);
-        EXPECT_EQ(r->target, row.target);
-        EXPECT_EQ(r->version, row.version);
-        EXPECT_EQ(r->host, "h");
+        const std::string head = row.wire.substr(0, row.wire.find("\r\n\r\n"));
+        EXPECT_EQ(serve_framing(head).kind == ServeFraming::Kind::bad, row.status == 400) << row.what;
     }
 }
 
-TEST(FrontDoor, HeadersFramingAndKeepAlive) {
+// The chunk rows readers differ on, and the honest ones beside them, however
+// the bytes are cut.
+TEST(ServeReader, ChunkLinesReadersCouldTakeTwoWaysAreRefused) {
+    const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string ones;
+    for (int i = 0; i < 3000; ++i) ones += "1\r\n" + std::string(1, static_cast<char>('a' + i % 26)) + "\r\n";
+    std::string ones_body;
+    for (int i = 0; i < 3000; ++i) ones_body += static_cast<char>('a' + i % 26);
     struct Row {
-        const char* wire;
-        bool ok;
-        std::int64_t length;
-        bool chunked, keep_alive;
-        const char* error;
+        const char* what;
+        std::string chunks;
+        std::int32_t status;  // 0: read
+        std::string body;
     } rows[] = {
-        {"GET / HTTP/1.1\r\n\r\n", true, -1, false, true, ""},
-        {"GET / HTTP/1.0\r\n\r\n", true, -1, false, false, ""},
-        {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true, -1, false, true, ""},
-        {"GET / HTTP/1.1\r\nConnection: keep-alive, close\r\n\r\n", true, -1, false, false, ""},
-        {"GET / HTTP/1.1\r\n content-LENGTH :\t 12 \r\n\r\n", true, 12, false, true, ""},
-        {"GET / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 3\r\n\r\n", true, 3, true, true, ""},
-        {"POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", false, 0, false, false, "malformed Content-Length"},
-        {"POST / HTTP/1.1\r\nContent-Length: 5x\r\n\r\n", false, 0, false, false, "malformed Content-Length"},
-        {"POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", false, 0, false, false, "malformed Content-Length"},
-        {"POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", false, 0, false, false, "malformed Content-Length"},
-        {"POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\n", false, 0, false, false, "malformed Content-Length"},
-        {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", false, 0, false, false,
-         "malformed Content-Length"},
+        {"3000 chunks of one byte", ones + "0\r\n\r\n", 0, ones_body},
+        {"capital hex and leading zeros", "00A\r\n0123456789\r\n0\r\n\r\n", 0, "0123456789"},
+        {"blanks before an extension", "5 \t;a=\"b c\"\r\nhello\r\n0\r\n\r\n", 0, "hello"},
+        {"blanks after the size", "5 \r\nhello\r\n0\r\n\r\n", 0, "hello"},
+        {"a size of 15 digits", "00000000000005\r\nhello\r\n0\r\n\r\n", 0, "hello"},
+        {"a size of 20 digits", "00000000000000000005\r\nhello\r\n0\r\n\r\n", 0, "hello"},
+        {"+5", "+5\r\nhello\r\n0\r\n\r\n", 400, ""},
+        {"0x5", "0x5\r\nhello\r\n0\r\n\r\n", 400, ""},
+        {"a blank before the size", " 5\r\nhello\r\n0\r\n\r\n", 400, ""},
+        {"5zz", "5zz\r\nhello\r\n0\r\n\r\n", 400, ""},
+        {"-0", "-0\r\n\r\n", 400, ""},
+        {"an empty size line", "\r\nhello\r\n0\r\n\r\n", 400, ""},
+        {"no hex digits", "zz\r\n\r\n", 400, ""},
+        {"junk after chunk data", "5\r\nhelloXY\r\n0\r\n\r\n", 400, ""},
+        {"a CR alone after chunk data", "5\r\nhello\rX0\r\n\r\n", 400, ""},
+        {"a bare LF after a size line", "5\nhello\r\n0\r\n\r\n", 400, ""},
+        {"a bare LF after the last chunk", "5\r\nhello\r\n0\n\r\n", 400, ""},
+        {"a bare CR in an extension", "5;a\rb\r\nhello\r\n0\r\n\r\n", 400, ""},
+        {"a NUL in an extension", std::string("5;a\0b\r\nhello\r\n0\r\n\r\n", 19), 400, ""},
+        {"a trailer line with no colon", "0\r\nno colon\r\n\r\n", 400, ""},
+        {"a folded trailer line", "0\r\nX: 1\r\n 2\r\n\r\n", 400, ""},
+        {"a size line past its limit", std::string(kChunkLineLimit + 2, '0') + "\r\n\r\n", 400, ""},
+    };
+    for (const Row& row : rows) {
+        for (std::vector<Step>& steps : cuts(head + row.chunks)) {
+            Scripted c(steps);
+            std::string h, b;
+            bool too_large = false;
+            std::int32_t status = -1;
+            EXPECT_EQ(read_request(c, h, b, too_large, {}, nullptr, nullptr, &status), row.status == 0) << row.what;
+            EXPECT_EQ(status, row.status) << row.what;
+            if (row.status == 0) {
+                EXPECT_EQ(b, row.body) << row.what;
+            }
+        }
+    }
+}
+
+// The front door's body limit is its own, not the serve command's.
+TEST(ServeReader, ABodyLimitGivenIsTheOneHeld) {
+    struct Row {
+        std::string wire;
+        bool ok;
+    } rows[] = {
+        {length_head(10) + std::string(10, 'b'), true},
+        {length_head(11) + std::string(11, 'b'), false},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n5\r\nworld\r\n0\r\n\r\n", true},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\nworld!\r\n0\r\n\r\n", false},
     };
     for (const Row& row : rows) {
         Scripted c(bytes_then_end(row.wire));
-        HttpReadBuffer buf(c);
-        auto r = front(buf);
-        ASSERT_EQ(r.ok, row.ok) << row.wire;
-        if (!row.ok) {
-            EXPECT_EQ(r.error.kind, ovex::error_kind::invalid);
-            EXPECT_EQ(r.error.message, row.error);
-            continue;
+        std::string h, b;
+        bool too_large = false;
+        EXPECT_EQ(read_request(c, h, b, too_large, {}, nullptr, nullptr, nullptr, std::uint64_t{10}), row.ok)
+            << row.wire;
+        EXPECT_EQ(too_large, !row.ok) << row.wire;
+        if (row.ok) {
+            EXPECT_EQ(b.size(), 10u);
         }
-        EXPECT_EQ(r->content_length, row.length) << row.wire;
-        EXPECT_EQ(r->chunked, row.chunked) << row.wire;
-        EXPECT_EQ(r->keep_alive, row.keep_alive) << row.wire;
-    }
-}
-
-TEST(FrontDoor, HeaderTrimmingAndLookup) {
-    Scripted c(bytes_then_end("GET / HTTP/1.1\r\nX-A:\t one \t\r\nno colon here\r\nx-a: two\r\n\r\n"));
-    HttpReadBuffer buf(c);
-    auto r = front(buf);
-    ASSERT_TRUE(r.ok);
-    ASSERT_EQ(r->headers.size(), 2u);
-    EXPECT_EQ(r->headers[0].second, "one");
-    EXPECT_EQ(r->header("X-a").value_or("-"), "one");
-    EXPECT_FALSE(r->header("X-B").has_value());
-}
-
-// Reads a whole body in pieces; the pieces are kept to see their sizes.
-Result<std::string> whole_body(HttpReadBuffer& buf, const HttpRequestHead& head, std::size_t piece,
-                               std::vector<std::size_t>* sizes = nullptr) {
-    HttpBodyPlan plan = http_body_plan(buf, head);
-    std::string body;
-    while (!plan.done) {
-        auto got = read_http_body(plan, piece, 30000);
-        if (!got.ok) return got.error;
-        if (sizes) sizes->push_back(got->size());
-        body += text(*got);
-    }
-    return body;
-}
-
-TEST(FrontDoor, BodiesAndPipelining) {
-    // Two requests in one read: a Content-Length body, then a chunked one
-    // with an extension and a trailer, then a third head.
-    Scripted c(bytes_then_end(
-        "POST /a HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello world"
-        "POST /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-        "5;name=x\r\nhello\r\n0x6\r\n world\r\n0\r\nTrailer: dropped\r\n\r\n"
-        "GET /c HTTP/1.1\r\n\r\n"));
-    HttpReadBuffer buf(c);
-    auto a = front(buf);
-    ASSERT_TRUE(a.ok);
-    std::vector<std::size_t> sizes;
-    auto body = whole_body(buf, *a, 4, &sizes);
-    ASSERT_TRUE(body.ok);
-    EXPECT_EQ(*body, "hello world");
-    EXPECT_EQ(sizes, (std::vector<std::size_t>{4, 4, 3}));
-
-    auto b = front(buf);
-    ASSERT_TRUE(b.ok);
-    EXPECT_EQ(b->target, "/b");
-    body = whole_body(buf, *b, 65536);
-    ASSERT_TRUE(body.ok) << body.error.message;
-    EXPECT_EQ(*body, "hello world");
-
-    auto next = front(buf);
-    ASSERT_TRUE(next.ok);
-    EXPECT_EQ(next->target, "/c");
-    EXPECT_TRUE(http_body_plan(buf, *next).done) << "no Content-Length: no body";
-}
-
-TEST(FrontDoor, ChunkSizes) {
-    struct Row {
-        std::string chunks;
-        bool ok;
-        const char* body;
-        const char* error;
-    } rows[] = {
-        {"zz\r\n\r\n", true, "", ""},  // no hex digits: the last chunk
-        {"-5\r\nhello\r\n", false, "", "malformed chunk size"},
-        {"0X3\r\nabc\r\n0\r\n\r\n", true, "abc", ""},
-        {"3\r\nabcXY\r\n0\r\n\r\n", true, "abc", ""},  // the chunk's end line is not examined
-        // The size line's limit holds only while no line end has come.
-        {std::string(300, '1') + "\r\n", false, "", "line too long"},
-        {std::string(69, '1') + "\r\n", false, "", "connection closed mid-chunk"},
-    };
-    for (const Row& row : rows) {
-        Scripted c(bytes_then_end("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + row.chunks));
-        HttpReadBuffer buf(c);
-        auto head = front(buf);
-        ASSERT_TRUE(head.ok);
-        auto body = whole_body(buf, *head, 65536);
-        ASSERT_EQ(body.ok, row.ok) << row.chunks;
-        if (row.ok) EXPECT_EQ(*body, row.body);
-        else EXPECT_EQ(body.error.message, row.error);
-    }
-}
-
-TEST(FrontDoor, FailuresByKindAndMessage) {
-    using namespace ovex::error_kind;
-    struct Row {
-        std::vector<Step> steps;
-        bool body;  // the failure comes while reading the body
-        ovex::ErrorKind kind;
-        const char* message;
-    } rows[] = {
-        {{}, false, busy, "timed out reading request headers"},
-        {{{""}}, false, not_found, "peer closed before sending a request"},
-        {{{"GET / HT"}, {""}}, false, io_error, "connection closed mid-headers"},
-        {{{"GET / HTTP/1.1\r\nX: " + std::string(70000, 'a')}}, false, invalid, "request header block too large"},
-        {{{"POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc"}}, true, busy, "timed out reading request body"},
-        {{{"POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc"}, {""}}, true, io_error, "connection closed mid-body"},
-        {{{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc"}}, true, busy, "timed out reading chunk data"},
-        {{{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc"}, {""}}, true, io_error,
-         "connection closed mid-chunk"},
-        {{{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n9"}}, true, busy, "timed out reading a line"},
-        {{{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n9"}, {""}}, true, io_error,
-         "connection closed mid-line"},
-    };
-    for (Row& row : rows) {
-        Scripted c(row.steps);
-        HttpReadBuffer buf(c);
-        auto head = front(buf);
-        ovex::Error e;
-        if (!row.body) {
-            ASSERT_FALSE(head.ok) << row.message;
-            e = head.error;
-        } else {
-            ASSERT_TRUE(head.ok) << row.message;
-            auto body = whole_body(buf, *head, 65536);
-            ASSERT_FALSE(body.ok) << row.message;
-            e = body.error;
-        }
-        EXPECT_EQ(e.kind, row.kind) << row.message;
-        EXPECT_EQ(e.message, row.message);
     }
 }
 
@@ -562,7 +503,7 @@ TEST(FrontDoor, FailuresByKindAndMessage) {
 // time is given up once the slack is spent, however short each wait, while
 // whole chunks at a slow link's pace, or after a pause inside the slack,
 // are read to the end.
-TEST(FrontDoor, AChunkedBodyIsHeldToItsPaceToTheLastByte) {
+TEST(ServeReader, AChunkedBodyIsHeldToItsPaceToTheLastByte) {
     const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
     const auto after = [&](const std::string& first, std::vector<Step> rest) {
         rest.insert(rest.begin(), Step{head + first});
@@ -583,15 +524,15 @@ TEST(FrontDoor, AChunkedBodyIsHeldToItsPaceToTheLastByte) {
         std::size_t body;
     } rows[] = {
         {"a size line trickled", after("", trickled(std::string(40, '0') + "5\r\nhello\r\n0\r\n\r\n", 4000)), false,
-         30000, 30000, 0},
+         30000, 32000, 0},
         {"an extension trickled", after("5;", trickled("name=value\r\nhello\r\n0\r\n\r\n", 4000)), false, 30000,
-         30000, 0},
-        {"a trailer line trickled", after("5\r\nhello\r\n0\r\n", trickled("X-Sum: 12345678\r\n\r\n", 4000)), false,
-         30000, 30100, 0},
-        {"trailer lines coming whole, slowly", after("0\r\n", every("X: 1\r\n", 90, 4000, "\r\n")), false, 30000,
          32000, 0},
+        {"a trailer line trickled", after("5\r\nhello\r\n0\r\n", trickled("X-Sum: 12345678\r\n\r\n", 4000)), false,
+         30000, 32000, 0},
+        {"trailer lines coming whole, slowly", after("0\r\n", every("X: 1\r\n", 90, 4000, "\r\n")), false, 30000,
+         34000, 0},
         {"chunks between pauses below the pace", after("", every("1\r\nb\r\n", 20, 4000, "0\r\n\r\n")), false,
-         30000, 31000, 0},
+         30000, 34000, 0},
         {"4 KiB chunks 5 s apart", after("", every(chunk, 12, 5000, "0\r\n\r\n")), true, 65000, 65000, 12 * 4096},
         {"4 KiB chunks at a slow link's pace", after("", every(chunk, 100, 500, "0\r\n\r\n")), true, 50500, 50500,
          100 * 4096},
@@ -600,40 +541,23 @@ TEST(FrontDoor, AChunkedBodyIsHeldToItsPaceToTheLastByte) {
     };
     for (Row& row : rows) {
         Scripted c(row.steps);
-        HttpReadBuffer buf(c);
-        auto h = front(buf);
-        ASSERT_TRUE(h.ok) << row.what;
-        ServeTimes times;
-        times.body_ms = 30000;
-        times.body_min_rate = 500;
-        times.clock = [&c] { return c.now; };
-        HttpBodyPlan plan = http_body_plan(buf, *h, times);
-        std::size_t body = 0;
-        ovex::Error failed;
-        bool ok = true;
-        while (ok && !plan.done) {
-            auto got = read_http_body(plan, 65536, 30000);
-            if (!got.ok) {
-                ok = false;
-                failed = got.error;
-            } else {
-                body += got->size();
-            }
-        }
-        EXPECT_EQ(ok, row.ok) << row.what << ": " << failed.message;
+        std::string h, b;
+        bool too_large = false;
+        std::int32_t status = -1;
+        const bool ok = read_request(c, h, b, too_large, times_of(c, 30000, 30000), nullptr, nullptr, &status);
+        EXPECT_EQ(ok, row.ok) << row.what;
         EXPECT_GE(c.now, row.earliest) << row.what;
         EXPECT_LE(c.now, row.latest) << row.what;
         if (row.ok) {
-            EXPECT_EQ(body, row.body) << row.what;
+            EXPECT_EQ(b.size(), row.body) << row.what;
         } else {
-            EXPECT_EQ(failed.kind, ovex::error_kind::busy) << row.what;
-            EXPECT_EQ(failed.message, "the body fell behind its pace") << row.what;
+            EXPECT_EQ(status, 408) << row.what;
         }
     }
 }
 
 // The trailer is dropped, so it is bounded as a head is: in bytes and in lines.
-TEST(FrontDoor, TrailersAreBoundedInBytesAndLines) {
+TEST(ServeReader, TrailersAreBoundedInBytesAndLines) {
     const auto lines = [](int n, const std::string& line) {
         std::string t;
         for (int i = 0; i < n; ++i) t += line;
@@ -648,37 +572,22 @@ TEST(FrontDoor, TrailersAreBoundedInBytesAndLines) {
         {"101 short lines", lines(101, "X: 1\r\n"), false},
         {"4 KiB in two lines", lines(2, "X: " + std::string(2043, 'a') + "\r\n"), true},
         {"past 4 KiB in two lines", lines(2, "X: " + std::string(2044, 'a') + "\r\n"), false},
+        {"one line past 4 KiB", "X: " + std::string(4094, 'a') + "\r\n", false},
     };
     for (const Row& row : rows) {
-        Scripted c(bytes_then_end("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n" +
-                                  row.trailer + "\r\n"));
-        HttpReadBuffer buf(c);
-        auto head = front(buf);
-        ASSERT_TRUE(head.ok);
-        auto body = whole_body(buf, *head, 65536);
-        EXPECT_EQ(body.ok, row.ok) << row.what;
-        if (!row.ok) {
-            EXPECT_EQ(body.error.kind, ovex::error_kind::invalid) << row.what;
-            EXPECT_EQ(body.error.message, "trailer section too large") << row.what;
+        for (std::vector<Step>& steps : cuts("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n" +
+                                             row.trailer + "\r\n")) {
+            Scripted c(steps);
+            std::string h, b;
+            bool too_large = false;
+            std::int32_t status = -1;
+            EXPECT_EQ(read_request(c, h, b, too_large, {}, nullptr, nullptr, &status), row.ok) << row.what;
+            EXPECT_EQ(status, row.ok ? 0 : 400) << row.what;
         }
     }
 }
 
-TEST(FrontDoor, ATrickleWithinTheTimeOutIsNotCut) {
-    // One byte every 29 seconds under a 30 s time-out: each wait is its own.
-    const std::string wire = "GET / HTTP/1.1\r\n\r\n";
-    std::vector<Step> steps;
-    for (char ch : wire) steps.push_back({std::string(1, ch), 29000});
-    Scripted c(steps);
-    HttpReadBuffer buf(c);
-    auto r = front(buf);
-    ASSERT_TRUE(r.ok) << r.error.message;
-    EXPECT_EQ(r->target, "/");
-}
-
-TEST(FrontDoor, SmallTextOperations) {
-    EXPECT_TRUE(contains_nocase("Keep-ALIVE", "keep-alive"));
-    EXPECT_FALSE(contains_nocase("kee", "keep"));
+TEST(ServeReader, SmallTextOperations) {
     EXPECT_EQ(trim_http_space(" \t a b \t"), "a b");
     struct Row {
         const char* text;
@@ -689,7 +598,7 @@ TEST(FrontDoor, SmallTextOperations) {
     for (const Row& row : rows) EXPECT_EQ(parse_int_prefix(row.text, row.base), row.value) << row.text;
 }
 
-TEST(FrontDoor, SharedHeaderLookupAndLowering) {
+TEST(ServeReader, SharedHeaderLookupAndLowering) {
     const HttpHeaders headers = {{"Host", "a"}, {"ORIGIN", "http://a"}, {"origin", "second"}, {"X-Empty", ""}};
     ASSERT_NE(find_header(headers, "origin"), nullptr);
     EXPECT_EQ(*find_header(headers, "Origin"), "http://a") << "the first of that name, any case";

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "ui/web/framing_rows.h"
 #include "widget_pane_served.h"
 
 using widget_pane::Served;
@@ -36,6 +37,22 @@ TEST(ServeCrowdOracle, BodiesAtAPace) {
               "Content-Length abc: 400\n"
               "Content-Length +5: 400\n"
               "bare LF chunks: HTTP/1.1 400 Bad Request at once True\n");
+}
+
+// Requests readers could frame two ways are each answered 400 and the
+// connection closed, as the app front door answers them (FrontDoorCap, the
+// same rows of framing_rows.py); curl's honest uploads, chunked at 40 KB/s
+// and by Content-Length, reach the route whole.
+TEST(ServeCrowdOracle, RequestsReadersCouldFrameTwoWaysAre400AndClosed) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
+    VELTH_REQUIRE_ORACLE("curl --version");
+    Served served("serve-framing", "serve_routes({\"post /up\": fn(r) { return str(len(r.body)) }})\n");
+    ASSERT_FALSE(served.port.empty()) << served.announced;
+    const std::string rows = served.client("framing_rows.py", "rows");
+    EXPECT_EQ(velth_test::framing_rows_not_refused(rows), std::vector<std::string>{}) << rows;
+    EXPECT_EQ(served.client("framing_rows.py", "uploads /up"),
+              "chunked at 40 KB/s: 409600 200\nby Content-Length: 409600 200\n");
 }
 
 TEST(ServeCrowdOracle, FourAddressesLeaveRoomAndAFullPoolAnswers503) {

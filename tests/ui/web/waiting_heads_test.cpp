@@ -53,6 +53,10 @@ TEST(WaitingHeads, SmallBodiesAreWaitedForBigOnesAreNot) {
         {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", 0, Step::complete},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 0, Step::complete},
         {"POST / HTTP/1.1\r\n\r\n", 0, Step::complete},
+        // A head readers could frame two ways goes to its worker's 400 at
+        // once, its body never waited for.
+        {"POST / HTTP/1.1\r\nContent-Length: 5\r\nX-A: a\r\n b\r\n\r\n", 0, Step::complete},
+        {"POST / HTTP/1.1\r\nContent-Length: 5\r\nX-A : a\r\n\r\n", 0, Step::complete},
         // Past a door's own limit of 64: its worker answers 413 at once.
         {"POST / HTTP/1.1\r\nContent-Length: 64\r\n\r\n", 0, Step::waiting, 64},
         {"POST / HTTP/1.1\r\nContent-Length: 65\r\n\r\n", 0, Step::complete, 64},

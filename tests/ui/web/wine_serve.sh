@@ -2,10 +2,13 @@
 # The Windows build under Wine serves a canvas program on loopback: python3
 # on the Linux side reads the page, decodes its picture and sends a press and
 # a release, whose click shows in the next frame; a length that cannot be
-# read is answered 400 and a trickled chunk-size line 408.
+# read is answered 400 and a trickled chunk-size line 408, and each request
+# readers could frame two ways (framing_rows.py) 400 with the connection
+# closed.
 # Usage: wine_serve.sh [build/windows]
 set -euo pipefail
 BUILD=$(cd "${1:-build/windows}" && pwd)
+HERE=$(cd "$(dirname "$0")" && pwd)
 WINE=${WINE:-/usr/lib/wine/wine64}
 for tool in python3 "$WINE"; do
     if ! command -v "$tool" >/dev/null; then echo "wine serve: skipped, $tool is missing"; exit 0; fi
@@ -82,4 +85,9 @@ PY
 )
 echo "$out"
 want=$(printf 'HTTP/1.1 200 OK 0000ff\nff0000\nHTTP/1.1 400 Bad Request\nHTTP/1.1 408 Request Timeout True')
-if [[ "$out" == "$want" ]]; then echo "wine serve: ok"; else echo "wine serve: expected"; echo "$want"; exit 1; fi
+if [[ "$out" != "$want" ]]; then echo "wine serve: expected"; echo "$want"; exit 1; fi
+rows=$(python3 "$HERE/framing_rows.py" "$port" rows)
+echo "$rows"
+wrong=$(echo "$rows" | grep -v -e ': HTTP/1.1 400 Bad Request, closed True$' -e '^done$' || true)
+if [[ -n "$wrong" || "$(echo "$rows" | tail -1)" != done ]]; then echo "wine serve: rows not refused"; exit 1; fi
+echo "wine serve: ok"
