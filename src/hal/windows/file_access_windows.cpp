@@ -17,6 +17,11 @@ std::wstring wide(const std::string& s) {
 // Links on Windows need rights few accounts have; a path names its file.
 std::string link_end_of(const std::string& path) { return path; }
 
+Error find_link_end(const std::string& path, std::string& out) {
+    out = path;
+    return Error();
+}
+
 Error copy_file_access(const std::string& from, const std::string& to) {
     const DWORD old = GetFileAttributesW(wide(from).c_str());
     if (old == INVALID_FILE_ATTRIBUTES) return Error();

@@ -54,7 +54,7 @@ TEST_F(PkgProcess, InitAddList) {
     EXPECT_EQ(r.out, "added dependency 'a' -> 'vendor/a.vl'\n");
     EXPECT_EQ(pkg("add lib/util.vl b").status, 0);
     std::string after_two = get(dir / "velth.pkg");
-    EXPECT_NE(after_two.find("\"dependencies\": {\n    \"a\": \"vendor/a.vl\"\n  ,\n    \"b\": \"vendor/b.vl\"\n  }\n}\n"),
+    EXPECT_NE(after_two.find("\"dependencies\": {\n    \"a\": \"vendor/a.vl\"\n  ,\n    \"b\": \"vendor/b.vl\"\n  },\n"),
               std::string::npos)
         << after_two;
     r = pkg("add lib/util.vl b");
