@@ -538,7 +538,7 @@ void print_pkg_usage(std::FILE* stream) {
         "  velth pkg add <path> [name]       add a dependency and vendor it into vendor/\n"
         "  velth pkg list                    list package manifest information and dependencies\n"
         "  velth pkg vendor                  vendor all local imported modules into vendor/\n"
-        "  velth pkg check                   verify package manifest and compile entry point\n",
+        "  velth pkg check                   verify package manifest, vendored copies and compile entry point\n",
         stream);
 }
 

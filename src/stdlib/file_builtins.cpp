@@ -723,6 +723,19 @@ bool copy_remote_file(Files& files, const RemoteFiles& remote, const std::string
 
 bool copy_file_replacing(Files& files, const std::string& from, const std::string& to, bool& source_failed,
                          std::string& reason) {
+    // A pipe, or a file that tells no size (those of /proc), is read to its
+    // end in one go: reading by offset would find nothing there.
+    FileStatus st;
+    std::string ignored;
+    if (!files.stat(from, st, ignored) || st.size == 0 || st.size == ~std::uint64_t{0}) {
+        std::string data;
+        source_failed = false;
+        if (!files.read(from, data, reason)) {
+            source_failed = true;
+            return false;
+        }
+        return replace_file(files, to, data, false, reason);
+    }
     // The source is read a piece at a time, each written before the next is
     // read, so the copy holds one piece whatever the file's size.
     const StageFile stage = [&](const std::string& target, bool owner_only, bool& failed_reading, bool& denied,

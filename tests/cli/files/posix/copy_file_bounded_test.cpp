@@ -70,3 +70,23 @@ TEST(CopyFileBounded, OneGigabyteCopiesWholeUnderHalfAGigabyteOfAddressSpace) {
         ASSERT_TRUE(got == block) << "mebibyte " << n << " differs";
     }
 }
+
+// A file that tells no size (those of /proc) and a pipe are read to their
+// end all the same.
+TEST(CopyFileBounded, FilesThatTellNoSizeCopyWhole) {
+    const fs::path dir = velth_test::temp_path("velth-copy-nosize");
+    fs::create_directories(dir);
+    struct Remove {
+        fs::path p;
+        ~Remove() { fs::remove_all(p); }
+    } remove{dir};
+    std::ofstream(dir / "copy.vl") << "copy_file(\"/proc/self/status\", \"" << (dir / "status").string() << "\")\n"
+                                   << "print(len(read_file(\"" << (dir / "status").string() << "\")) > 100)\n"
+                                   << "copy_file(\"/dev/stdin\", \"" << (dir / "piped").string() << "\")\n"
+                                   << "print(read_file(\"" << (dir / "piped").string() << "\"))\n";
+    const auto r = velth_test::run_shell(
+        "cat | " + velth_test::sh_quote(VELTH_EXE) + " run " + velth_test::sh_quote((dir / "copy.vl").string()),
+        "through a pipe");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "true\nthrough a pipe\n");
+}
