@@ -264,7 +264,7 @@ TEST(ReplaceKeepsAccess, WhatANewFileCannotKeepIsWrittenInPlace) {
             const After before = after_of("", t);
             std::string answer;
             if (round < 2) {
-                const auto& write = writers()[static_cast<std::size_t>(round)].write;
+                const auto write = writers()[static_cast<std::size_t>(round)].write;
                 answer = as_account(r.writer.uid, r.writer.gid, r.writer.groups, [&] { return write(t.string(), "new"); });
             } else {
                 std::string groups;
