@@ -737,9 +737,23 @@ bool copy_file_replacing(Files& files, const std::string& from, const std::strin
         return replace_file(files, to, data, false, reason);
     }
     // The source is read a piece at a time, each written before the next is
-    // read, so the copy holds one piece whatever the file's size.
+    // read, so the copy holds one piece whatever the file's size. Written
+    // in place instead (the old file's folder takes no new file, or a new
+    // one could not keep what it is), the copy must reserve room for all of
+    // it before the first byte of the old file goes, so it is read whole.
+    std::string replaced;
+    if (!files.replaced_file(to, replaced, ignored)) replaced.clear();
     const StageFile stage = [&](const std::string& target, bool owner_only, bool& failed_reading, bool& denied,
                                 std::string& why) {
+        if (target == replaced) {
+            std::string data;
+            if (!files.read(from, data, why)) {
+                failed_reading = true;
+                return false;
+            }
+            return owner_only ? files.write_private(target, data, why)
+                              : files.write_checked(target, data, false, true, why, denied);
+        }
         std::string piece;
         for (std::uint64_t offset = 0;; offset += piece.size()) {
             if (!files.read_range(from, offset, kCopyPiece, piece, why)) {

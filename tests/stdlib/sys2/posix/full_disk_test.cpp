@@ -225,3 +225,27 @@ TEST_F(FullExt4, WriteInPlaceThatCannotReserveLeavesTheOldFileByteForByte) {
         }
     }
 }
+
+// copy_file in place of a file larger than its pieces, onto a disk with
+// room for some pieces but not all: refused before the old file changes.
+TEST_F(FullExt4, CopyInPlaceThatDoesNotFitLeavesTheOldFileWhole) {
+    const fs::path folder = volume / "closed";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0755);
+    const std::string old(300000, 'o');
+    put(folder / "t.bin", old);
+    ASSERT_EQ(::chown((folder / "t.bin").c_str(), 65534, 65534), 0);
+    put(fs::path(base.path()) / "big.bin", std::string(10 << 20, 'n'));
+    ::chmod(base.path().c_str(), 0755);
+    fill(volume, false);
+    fs::resize_file(volume / "filler", fs::file_size(volume / "filler") - (6 << 20));
+    const std::string target = quote_string((folder / "t.bin").string());
+    velth_test::ScriptVm s;
+    ASSERT_EQ(::setegid(65534), 0);
+    ASSERT_EQ(::seteuid(65534), 0);
+    const std::string out = outcome(s, "copy_file(" + quote_string(base.path() + "/big.bin") + ", " + target + ")");
+    ASSERT_EQ(::seteuid(0), 0);
+    ASSERT_EQ(::setegid(0), 0);
+    EXPECT_EQ(out, "error: copy_file(" + target + "): No space left on device");
+    EXPECT_TRUE(slurp(folder / "t.bin") == old) << "the old file changed";
+}
