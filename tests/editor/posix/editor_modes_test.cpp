@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "../editor_files_fixture.h"
 
@@ -58,18 +57,16 @@ TEST(EditorSaveModes, SaveKeepsWhatTheFileIs) {
         SCOPED_TRACE("a pipe");
         FileFixture f;
         ASSERT_EQ(::mkfifo(f.path("pipe").c_str(), 0600), 0);
-        std::string got;
-        std::thread reader([&] {
-            const int fd = ::open(f.path("pipe").c_str(), O_RDONLY);
-            char buf[256];
-            for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-            if (fd >= 0) ::close(fd);
-        });
+        // Held open both ways, the pipe takes the save without a reader
+        // thread, and a save that misses it leaves nothing to read.
+        const int held = ::open(f.path("pipe").c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(held, 0);
         f.ed->insert_text("through the pipe");
-        const bool saved = f.ed->save(f.path("pipe"), true);
-        reader.join();
-        EXPECT_TRUE(saved) << f.ed->status;
-        EXPECT_EQ(got, "through the pipe\n");
+        EXPECT_TRUE(f.ed->save(f.path("pipe"), true)) << f.ed->status;
+        char buf[256];
+        const ssize_t n = ::read(held, buf, sizeof buf);
+        ::close(held);
+        EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "through the pipe\n");
         struct stat st {};
         ASSERT_EQ(::lstat(f.path("pipe").c_str(), &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
