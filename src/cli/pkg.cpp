@@ -11,6 +11,7 @@
 #include "cli/devtools.h"
 #include "cli/host_files.h"
 #include "core/compiler/compile.h"
+#include "core/native_fs.h"
 #include "crypto/hex.h"
 #include "crypto/sha256.h"
 #include "hal/json.h"
@@ -61,7 +62,7 @@ int fs_failure(const std::string& what, const std::string& path, const std::erro
 
 // Copied the way copy_file copies: staged beside the old copy and renamed
 // over it, so a kill or a full disk leaves the old module whole.
-bool copy_module(const fs::path& from, const std::string& to, std::string& reason) {
+bool copy_module(const std::string& from, const std::string& to, std::string& reason) {
     std::error_code ec;
     fs::create_directories("vendor", ec);
     if (ec) {
@@ -69,7 +70,7 @@ bool copy_module(const fs::path& from, const std::string& to, std::string& reaso
         return false;
     }
     bool source_failed = false;
-    return ovex::userland::velth::copy_file_replacing(host_files(), from.string(), to, source_failed, reason);
+    return ovex::userland::velth::copy_file_replacing(host_files(), from, to, source_failed, reason);
 }
 
 int copy_failure(const std::string& from, const std::string& to, const std::string& reason) {
@@ -85,7 +86,7 @@ struct ModuleMark {
 };
 
 bool mark_of(const std::string& path, ModuleMark& out) {
-    std::ifstream in(fs::path(path), std::ios::binary);
+    std::ifstream in(ovex::userland::velth::native_fs::to_path(path), std::ios::binary);
     if (!in.is_open()) return false;
     ovex::crypto::Sha256 h;
     h.init();
@@ -305,7 +306,7 @@ int pkg_add(const Words& words) {
     const bool have_manifest = whole_manifest("pkg add", text, missing);
     if (!have_manifest && !missing) return 2;
     std::string why;
-    if (!copy_module(fs::path(path), copy, why)) return copy_failure(path, copy, why);
+    if (!copy_module(path, copy, why)) return copy_failure(path, copy, why);
 
     std::string entry = ovex::hal::json_quote(name) + ": " + ovex::hal::json_quote(copy);
     const std::string opener = "\"dependencies\": {";
@@ -376,7 +377,8 @@ int pkg_vendor() {
             }
         }
         std::string why;
-        if (!copy_module(canon, copy, why)) return copy_failure(link.path, copy, why);
+        if (!copy_module(ovex::userland::velth::native_fs::from_path(canon), copy, why))
+            return copy_failure(link.path, copy, why);
         fs::path importer_dir = fs::path(link.importer).parent_path();
         if (importer_dir.empty()) importer_dir = ".";
         std::string from_importer = fs::path(copy).lexically_relative(importer_dir).generic_string();
