@@ -142,10 +142,17 @@ bool HostFiles::sync_folder_of(const std::string& path, std::string& error) {
     return false;
 }
 
-std::string HostFiles::replaced_file(const std::string& path) { return ovex::hal::link_end_of(path); }
+bool HostFiles::replaced_file(const std::string& path, std::string& out, std::string& error) {
+    const ovex::Error e = ovex::hal::find_link_end(path, out);
+    if (!e.kind) return true;
+    error = e.message;
+    return false;
+}
 
-bool HostFiles::carry_access(const std::string& target, const std::string& temp, std::string& error) {
+bool HostFiles::carry_access(const std::string& target, const std::string& temp, std::string& error,
+                             bool& cannot_keep) {
     const ovex::Error e = ovex::hal::copy_file_access(target, temp);
+    cannot_keep = e.kind == ovex::error_kind::unsupported;
     if (!e.kind) return true;
     error = e.message;
     return false;

@@ -19,8 +19,9 @@ public:
     bool write_checked(const std::string& path, const std::string& data, bool append, bool sync, std::string& error,
                        bool& denied) override;
     bool sync_folder_of(const std::string& path, std::string& error) override;
-    std::string replaced_file(const std::string& path) override;
-    bool carry_access(const std::string& target, const std::string& temp, std::string& error) override;
+    bool replaced_file(const std::string& path, std::string& out, std::string& error) override;
+    bool carry_access(const std::string& target, const std::string& temp, std::string& error,
+                      bool& cannot_keep) override;
     bool list(const std::string& path, std::vector<DirListEntry>& out, std::string& error) override;
     bool remove(const std::string& path, std::string& error) override;
     bool exists(const std::string& path) override;

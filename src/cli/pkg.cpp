@@ -11,6 +11,9 @@
 #include "cli/devtools.h"
 #include "cli/host_files.h"
 #include "core/compiler/compile.h"
+#include "core/native_fs.h"
+#include "crypto/hex.h"
+#include "crypto/sha256.h"
 #include "hal/json.h"
 #include "stdlib/system_builtins.h"
 
@@ -57,11 +60,87 @@ int fs_failure(const std::string& what, const std::string& path, const std::erro
     return 2;
 }
 
-bool copy_module(const fs::path& from, const std::string& to, std::error_code& ec) {
+// Copied the way copy_file copies: staged beside the old copy and renamed
+// over it, so a kill or a full disk leaves the old module whole.
+bool copy_module(const std::string& from, const std::string& to, std::string& reason) {
+    std::error_code ec;
     fs::create_directories("vendor", ec);
-    if (ec) return false;
-    fs::copy_file(from, fs::path(to), fs::copy_options::overwrite_existing, ec);
-    return !ec;
+    if (ec) {
+        reason = ec.message();
+        return false;
+    }
+    bool source_failed = false;
+    return ovex::userland::velth::copy_file_replacing(host_files(), from, to, source_failed, reason);
+}
+
+int copy_failure(const std::string& from, const std::string& to, const std::string& reason) {
+    std::fprintf(stderr, "velth pkg: cannot copy %s to %s: %s\n", from.c_str(), to.c_str(), reason.c_str());
+    return 2;
+}
+
+// What a vendored module was when it was added: its size and SHA-256, read
+// a piece at a time.
+struct ModuleMark {
+    std::uint64_t size = 0;
+    std::string sha256;
+};
+
+bool mark_of(const std::string& path, ModuleMark& out) {
+    std::ifstream in(ovex::userland::velth::native_fs::to_path(path), std::ios::binary);
+    if (!in.is_open()) return false;
+    ovex::crypto::Sha256 h;
+    h.init();
+    std::vector<char> piece(1 << 20);
+    out.size = 0;
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())), in.gcount() > 0) {
+        h.update(piece.data(), static_cast<std::size_t>(in.gcount()));
+        out.size += static_cast<std::uint64_t>(in.gcount());
+    }
+    if (in.bad()) return false;
+    std::uint8_t digest[32];
+    h.final(digest);
+    out.sha256 = ovex::crypto::hex_encode(std::span<const std::uint8_t>(digest, 32));
+    return true;
+}
+
+std::string mark_text(const ModuleMark& m) {
+    return "{\"size\": " + std::to_string(m.size) + ", \"sha256\": \"" + m.sha256 + "\"}";
+}
+
+// The manifest with `name`'s mark under "vendored" set to `mark`: the entry
+// replaced where it is, else added, the object made where there is none.
+// Empty when the text is not laid out as this tool writes it.
+std::string with_mark(const std::string& text, const std::string& name, const ModuleMark& mark) {
+    const std::string opener = "\"vendored\": {";
+    const std::string key = ovex::hal::json_quote(name) + ": {";
+    const std::string entry = ovex::hal::json_quote(name) + ": " + mark_text(mark);
+    const size_t q = text.find(opener);
+    if (q == std::string::npos) {
+        const size_t last = text.find_last_of('}');
+        if (last == std::string::npos) return std::string();
+        size_t before = text.find_last_not_of(" \t\r\n", last - 1);
+        if (before == std::string::npos) return std::string();
+        const bool empty = text[before] == '{';
+        return text.substr(0, before + 1) + (empty ? "" : ",") + "\n  " + opener + "\n    " + entry + "\n  }\n" +
+               text.substr(last);
+    }
+    // The object's end: our entries hold no nested braces past one level.
+    size_t end = q + opener.size();
+    for (int depth = 1; end < text.size() && depth > 0; ++end) {
+        if (text[end] == '{') ++depth;
+        if (text[end] == '}') --depth;
+    }
+    if (end > text.size()) return std::string();
+    const size_t close = end - 1;
+    const size_t at = text.find(key, q + opener.size());
+    if (at != std::string::npos && at < close) {
+        const size_t stop = text.find('}', at + key.size());
+        if (stop == std::string::npos || stop >= close) return std::string();
+        return text.substr(0, at) + entry + text.substr(stop + 1);
+    }
+    const bool has_entry = text.find('"', q + opener.size()) < close;
+    size_t tail = text.find_last_not_of(" \t\r\n", close - 1);
+    return text.substr(0, tail + 1) + (has_entry ? ",\n    " : "\n    ") + entry + "\n  " + text.substr(close);
 }
 
 // A name that stays a single file name inside vendor/.
@@ -226,20 +305,33 @@ int pkg_add(const Words& words) {
     bool missing = false;
     const bool have_manifest = whole_manifest("pkg add", text, missing);
     if (!have_manifest && !missing) return 2;
-    std::error_code ec;
-    if (!copy_module(fs::path(path), copy, ec)) return fs_failure("copy " + path + " to", copy, ec);
+    std::string why;
+    if (!copy_module(path, copy, why)) return copy_failure(path, copy, why);
 
     std::string entry = ovex::hal::json_quote(name) + ": " + ovex::hal::json_quote(copy);
     const std::string opener = "\"dependencies\": {";
-    if (have_manifest && text.find(entry) == std::string::npos && text.size() > 16) {
+    if (have_manifest && text.size() > 16) {
+        std::string changed = text;
         size_t q = text.find(opener);
         size_t r = q == std::string::npos ? q : text.find('}', q);
-        if (q != std::string::npos && r != std::string::npos) {
+        if (text.find(entry) == std::string::npos && q != std::string::npos && r != std::string::npos) {
             std::string before = text.substr(0, r), after = text.substr(r);
             bool has_entry = before.find('"', q + opener.size()) != std::string::npos;
             std::string sep = has_entry ? ",\n    " : "\n    ";
+            changed = before + sep + entry + "\n  " + after;
+        }
+        // What the copy is now, so that `pkg check` can tell a copy cut
+        // short or changed since.
+        ModuleMark mark;
+        if (!mark_of(copy, mark)) {
+            std::fprintf(stderr, "velth pkg add: cannot read back %s\n", copy.c_str());
+            return 2;
+        }
+        const std::string marked = with_mark(changed, name, mark);
+        if (!marked.empty()) changed = marked;
+        if (changed != text) {
             std::string reason;
-            if (!pkg_write_file(kManifest, before + sep + entry + "\n  " + after, &reason)) {
+            if (!pkg_write_file(kManifest, changed, &reason)) {
                 std::fprintf(stderr,
                              "velth pkg add: cannot write velth.pkg: %s; it is kept as it was, without '%s' (the copy "
                              "%s is made)\n",
@@ -284,7 +376,9 @@ int pkg_vendor() {
                 return 2;
             }
         }
-        if (!copy_module(canon, copy, ec)) return fs_failure("copy " + link.path + " to", copy, ec);
+        std::string why;
+        if (!copy_module(ovex::userland::velth::native_fs::from_path(canon), copy, why))
+            return copy_failure(link.path, copy, why);
         fs::path importer_dir = fs::path(link.importer).parent_path();
         if (importer_dir.empty()) importer_dir = ".";
         std::string from_importer = fs::path(copy).lexically_relative(importer_dir).generic_string();
@@ -297,6 +391,38 @@ int pkg_vendor() {
     else
         std::printf("nothing to vendor: every import is already inside this folder\n");
     return 0;
+}
+
+// Each vendored module against its mark from `pkg add`: the same size and
+// the same SHA-256, else it was cut short or changed since.
+int check_vendored(const std::string& manifest) {
+    auto parsed = ovex::hal::parse_json(manifest);
+    if (!parsed.ok) return 0;
+    const ovex::hal::JsonValue& marks = parsed->get("vendored");
+    const ovex::hal::JsonValue& deps = parsed->get("dependencies");
+    int failures = 0;
+    for (const auto& [name, want] : marks.members) {
+        const std::string& listed = deps.get(name).as_string();
+        const std::string copy = listed.empty() ? "vendor/" + name + ".vl" : listed;
+        const std::string& hash = want.get("sha256").as_string();
+        const std::int64_t size = want.get("size").as_int(-1);
+        ModuleMark now;
+        if (!mark_of(copy, now)) {
+            std::fprintf(stderr, "  %s: vendored module '%s' is missing\n", copy.c_str(), name.c_str());
+        } else if (static_cast<std::int64_t>(now.size) != size) {
+            std::fprintf(stderr, "  %s: %llu bytes, but %lld were vendored: it is cut or changed; run 'velth pkg add' "
+                                 "for it again\n",
+                         copy.c_str(), static_cast<unsigned long long>(now.size), static_cast<long long>(size));
+        } else if (now.sha256 != hash) {
+            std::fprintf(stderr, "  %s: differs from what was vendored (SHA-256 %s, added as %s); run 'velth pkg add' "
+                                 "for it again\n",
+                         copy.c_str(), now.sha256.c_str(), hash.c_str());
+        } else {
+            continue;
+        }
+        failures++;
+    }
+    return failures;
 }
 
 int pkg_check() {
@@ -327,6 +453,7 @@ int pkg_check() {
         std::fprintf(stderr, "  %s: no such file\n", m.c_str());
         failures++;
     }
+    failures += check_vendored(manifest);
     if (failures > 0) {
         std::fprintf(stderr, "velth pkg check: failed\n");
         return 2;
@@ -413,7 +540,7 @@ void print_pkg_usage(std::FILE* stream) {
         "  velth pkg add <path> [name]       add a dependency and vendor it into vendor/\n"
         "  velth pkg list                    list package manifest information and dependencies\n"
         "  velth pkg vendor                  vendor all local imported modules into vendor/\n"
-        "  velth pkg check                   verify package manifest and compile entry point\n",
+        "  velth pkg check                   verify package manifest, vendored copies and compile entry point\n",
         stream);
 }
 

@@ -54,9 +54,15 @@ bool Files::write_checked(const std::string& path, const std::string& data, bool
 
 bool Files::sync_folder_of(const std::string&, std::string&) { return true; }
 
-std::string Files::replaced_file(const std::string& path) { return path; }
+bool Files::replaced_file(const std::string& path, std::string& out, std::string&) {
+    out = path;
+    return true;
+}
 
-bool Files::carry_access(const std::string&, const std::string&, std::string&) { return true; }
+bool Files::carry_access(const std::string&, const std::string&, std::string&, bool& cannot_keep) {
+    cannot_keep = false;
+    return true;
+}
 
 bool Files::make_dir(const std::string& path, bool recursive, std::string& error) {
     fs::path p = to_path(path);

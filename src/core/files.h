@@ -51,13 +51,17 @@ public:
     virtual bool sync_folder_of(const std::string& path, std::string& error);
     // The file a replacing write of `path` puts its new file in place of:
     // the file a symbolic link leads to (the link stays). The default is
-    // `path` itself.
-    virtual std::string replaced_file(const std::string& path);
+    // `path` itself. False, with the system's words, for a chain of links
+    // that loops.
+    virtual bool replaced_file(const std::string& path, std::string& out, std::string& error);
     // Gives the staged file `temp` the access of the file it is to replace,
     // `target` (its permission bits exactly, its owner and group where that
-    // may be set), so the replacement is the same file to everyone who used
-    // the old one. The default carries nothing.
-    virtual bool carry_access(const std::string& target, const std::string& temp, std::string& error);
+    // may be set, its ACL and extended attributes), so the replacement is
+    // the same file to everyone who used the old one. `cannot_keep` tells
+    // that `temp` cannot be made that file (the caller writes `target` in
+    // place instead) from a failure. The default carries nothing.
+    virtual bool carry_access(const std::string& target, const std::string& temp, std::string& error,
+                              bool& cannot_keep);
     virtual bool list(const std::string& path, std::vector<DirListEntry>& out, std::string& error) = 0;
     virtual bool remove(const std::string& path, std::string& error) = 0;
     virtual bool exists(const std::string& path) = 0;

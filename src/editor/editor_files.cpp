@@ -6,6 +6,7 @@
 #include "editor/lsp_client.h"
 #include "editor/remote_files.h"
 #include "hal/editor_paths.h"
+#include "stdlib/system_builtins.h"
 #include "hal/platform_host.h"
 #include "net/ssh/ssh_session.h"
 
@@ -122,10 +123,12 @@ bool CodeEditor::open_file(const std::string& p) {
 
 bool CodeEditor::write_bytes(const std::string& target, const std::string& content) {
     if (!is_remote_path(target)) {
-        auto r = hal::replace_file_keeping_access(
-            target, reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-        if (r.kind != error_kind::ok) {
-            status = "cannot write " + target + ": " + r.to_text();
+        // The way write_file goes: a link's target replaced, its owner,
+        // mode and ACL kept (or the file written in place), a read-only
+        // file refused, a pipe or device written into.
+        std::string reason;
+        if (!userland::velth::replace_machine_file(target, content, reason)) {
+            status = "cannot write " + target + ": " + reason;
             return false;
         }
         return true;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "hal/editor_paths.h"
+#include "stdlib/system_builtins.h"
 #include "hal/platform_host.h"
 
 namespace ovex::userland {
@@ -111,9 +112,8 @@ bool write_lines(hal::PlatformHost& host, const std::string& path, const std::ve
     // Files of this machine keep their access, as the editor's own save does;
     // any other host only offers whole-file writes.
     if (&host == &hal::platform_host()) {
-        auto r = hal::replace_file_keeping_access(
-            path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-        return r.kind == error_kind::ok;
+        std::string reason;
+        return userland::velth::replace_machine_file(path, text, reason);
     }
     return host.write_file_atomic(path, hal::ByteSpan(text)).kind == error_kind::ok;
 }

@@ -206,7 +206,7 @@ Value bi_copy_file(Vm& vm, std::vector<Value>& args, std::string& err) {
     if (is_ssh_path(to)) return fail_file(err, "copy_file", to, kRemoteWrite);
     Files* files = vm.need_files("copy_file", err);
     if (!files) return make_nil();
-    std::string data, reason;
+    std::string reason;
     if (is_ssh_path(from)) {
         const RemoteFiles* remote = remote_for(vm, reason);
         if (!remote) return fail_file(err, "copy_file", from, reason);
@@ -214,11 +214,11 @@ Value bi_copy_file(Vm& vm, std::vector<Value>& args, std::string& err) {
         if (!copy_remote_file(*files, *remote, from, to, source_failed, reason))
             return fail_file(err, "copy_file", source_failed ? from : to, reason);
         return make_bool(true);
-    } else {
-        if (files->is_dir(from)) return fail_file(err, "copy_file", from, "is a directory");
-        if (!files->read(from, data, reason)) return fail_file(err, "copy_file", from, reason);
     }
-    if (!replace_file(*files, to, data, false, reason)) return fail_file(err, "copy_file", to, reason);
+    if (files->is_dir(from)) return fail_file(err, "copy_file", from, "is a directory");
+    bool source_failed = false;
+    if (!copy_file_replacing(*files, from, to, source_failed, reason))
+        return fail_file(err, "copy_file", source_failed ? from : to, reason);
     return make_bool(true);
 }
 
@@ -594,16 +594,18 @@ bool replace_file_with(Files& files, const std::string& given, bool owner_only, 
                        bool& source_failed, std::string& reason) {
     source_failed = false;
     // Through a symbolic link the file it leads to is replaced, as a write
-    // into the file would; the link stays a link.
-    const std::string path = files.replaced_file(given);
+    // into the file would; the link stays a link. A chain that loops is
+    // refused, as opening it would be.
+    std::string path;
+    if (!files.replaced_file(given, path, reason)) return false;
     const bool asked_private = owner_only;
     bool keep_access = false;
     auto write_in_place = [&]() {
         bool denied = false;
         return stage(path, owner_only, source_failed, denied, reason);
     };
-    // A device (NUL, CON) takes the bytes as they come: no file can be
-    // renamed onto it.
+    // A device (NUL, CON) or a pipe takes the bytes as they come: no file
+    // can be renamed onto it.
     if (hal::names_device(path)) return write_in_place();
     const bool exists = files.exists(path);
     if (exists || files.is_dir(path)) {
@@ -616,22 +618,21 @@ bool replace_file_with(Files& files, const std::string& given, bool owner_only, 
         std::string ignored;
         if (!owner_only && files.stat(path, st, ignored) && st.mode != 0 && (st.mode & 077) == 0) owner_only = true;
         // The new file is the old one to everyone who used it: the same
-        // permission bits, owner and group. A private write asked for
-        // stays owner-only instead.
+        // permission bits, owner, group, ACL and attributes. A private
+        // write asked for stays owner-only instead.
         keep_access = !asked_private && exists;
     }
     const std::string temp = temp_beside(path);
     std::string why;
-    bool denied = false;
+    bool denied = false, cannot_keep = false;
     // The access is carried while the staged file is still empty, so its
     // contents are never open to more accounts than the old file's were,
     // and again once written: a write clears set-id bits, and a private
     // stage is owner-only.
-    const bool prepared =
-        !keep_access ||
-        (files.write_checked(temp, std::string(), false, false, why, denied) && files.carry_access(path, temp, why));
+    const bool prepared = !keep_access || (files.write_checked(temp, std::string(), false, false, why, denied) &&
+                                           files.carry_access(path, temp, why, cannot_keep));
     const bool staged = prepared && stage(temp, owner_only, source_failed, denied, why) &&
-                        (!keep_access || files.carry_access(path, temp, why));
+                        (!keep_access || files.carry_access(path, temp, why, cannot_keep));
     int waited_ms = 0;
     if (staged) {
         // Some systems refuse to replace a file while a reader has it open;
@@ -651,10 +652,14 @@ bool replace_file_with(Files& files, const std::string& given, bool owner_only, 
             waited_ms += wait_ms;
         }
     }
-    const bool partly_staged = !staged && files.exists(temp);
+    const bool partly_staged = !staged && !cannot_keep && files.exists(temp);
     std::string ignored;
     files.remove(temp, ignored);
     reason = why;
+    // A new file that could not be made the old one (its owner, group, ACL
+    // or attributes) would take them from everyone who used it: the old
+    // file is written in place, keeping all it is.
+    if (cannot_keep) return write_in_place();
     if (staged) {
         // The new file was ready but could not take the old one's place:
         // writing in place now could leave a reader half of each, so the
@@ -715,6 +720,55 @@ bool copy_remote_file(Files& files, const RemoteFiles& remote, const std::string
 }
 
 }  // namespace
+
+bool copy_file_replacing(Files& files, const std::string& from, const std::string& to, bool& source_failed,
+                         std::string& reason) {
+    // A pipe, or a file that tells no size (those of /proc), is read to its
+    // end in one go: reading by offset would find nothing there.
+    FileStatus st;
+    std::string ignored;
+    if (!files.stat(from, st, ignored) || st.size == 0 || st.size == ~std::uint64_t{0}) {
+        std::string data;
+        source_failed = false;
+        if (!files.read(from, data, reason)) {
+            source_failed = true;
+            return false;
+        }
+        return replace_file(files, to, data, false, reason);
+    }
+    // The source is read a piece at a time, each written before the next is
+    // read, so the copy holds one piece whatever the file's size. Written
+    // in place instead (the old file's folder takes no new file, or a new
+    // one could not keep what it is), the copy must reserve room for all of
+    // it before the first byte of the old file goes, so it is read whole.
+    std::string replaced;
+    if (!files.replaced_file(to, replaced, ignored)) replaced.clear();
+    const StageFile stage = [&](const std::string& target, bool owner_only, bool& failed_reading, bool& denied,
+                                std::string& why) {
+        if (target == replaced) {
+            std::string data;
+            if (!files.read(from, data, why)) {
+                failed_reading = true;
+                return false;
+            }
+            return owner_only ? files.write_private(target, data, why)
+                              : files.write_checked(target, data, false, true, why, denied);
+        }
+        std::string piece;
+        for (std::uint64_t offset = 0;; offset += piece.size()) {
+            if (!files.read_range(from, offset, kCopyPiece, piece, why)) {
+                failed_reading = true;
+                return false;
+            }
+            const bool started = offset > 0, last = piece.size() < kCopyPiece;
+            const bool ok = owner_only && !started ? files.write_private(target, piece, why)
+                                                   : files.write_checked(target, piece, started, last, why, denied);
+            if (!ok) return false;
+            if (last) return true;
+        }
+    };
+    return replace_file_with(files, to, false, stage, source_failed, reason);
+}
 
 bool replace_file(Files& files, const std::string& path, const std::string& data, bool owner_only,
                   std::string& reason) {

@@ -74,5 +74,12 @@ bool glob_paths(Files& files, const std::string& pattern, const GlobRules& rules
 // to a hidden file beside the target, which is then renamed over it.
 bool replace_file(Files& files, const std::string& path, const std::string& data, bool owner_only,
                   std::string& reason);
+// Copies `from` over `to` the same way, a piece at a time; source_failed
+// when what failed was reading `from`.
+bool copy_file_replacing(Files& files, const std::string& from, const std::string& to, bool& source_failed,
+                         std::string& reason);
+// replace_file on this machine's own files, for writers that hold no Vm
+// (the editor's save): the same steps, the same rules.
+bool replace_machine_file(const std::string& path, const std::string& data, std::string& reason);
 
 }  // namespace ovex::userland::velth

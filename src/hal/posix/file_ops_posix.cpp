@@ -151,10 +151,16 @@ int make_room(int fd, std::size_t count) {
     struct stat st{};
     if (::fstat(fd, &st) != 0) return errno;
     if (!S_ISREG(st.st_mode) || count == 0) return 0;
+    const off_t old_size = st.st_size;
     const int e = ::posix_fallocate(fd, 0, static_cast<off_t>(count));
     if (e == 0) return 0;
-    if (e != EOPNOTSUPP && e != EINVAL) return e;
-    const off_t old_size = st.st_size;
+    if (e != EOPNOTSUPP && e != EINVAL) {
+        // Some file systems (ext4) fail part way and leave the file longer,
+        // its new end zeros: it goes back to what it was.
+        struct stat now{};
+        if (::fstat(fd, &now) == 0 && now.st_size != old_size) (void)!::ftruncate(fd, old_size);
+        return e;
+    }
     if (static_cast<off_t>(count) <= old_size) return 0;
     std::vector<char> zeros(std::min<std::size_t>(count - static_cast<std::size_t>(old_size), 1 << 16), 0);
     for (off_t at = old_size; at < static_cast<off_t>(count);) {

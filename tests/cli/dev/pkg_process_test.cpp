@@ -54,7 +54,7 @@ TEST_F(PkgProcess, InitAddList) {
     EXPECT_EQ(r.out, "added dependency 'a' -> 'vendor/a.vl'\n");
     EXPECT_EQ(pkg("add lib/util.vl b").status, 0);
     std::string after_two = get(dir / "velth.pkg");
-    EXPECT_NE(after_two.find("\"dependencies\": {\n    \"a\": \"vendor/a.vl\"\n  ,\n    \"b\": \"vendor/b.vl\"\n  }\n}\n"),
+    EXPECT_NE(after_two.find("\"dependencies\": {\n    \"a\": \"vendor/a.vl\"\n  ,\n    \"b\": \"vendor/b.vl\"\n  },\n"),
               std::string::npos)
         << after_two;
     r = pkg("add lib/util.vl b");
@@ -206,4 +206,41 @@ TEST_F(PkgProcess, ManifestThatIsNotWholeJsonIsRefusedByEveryWord) {
     put(dir / "velth.pkg", kFresh);
     auto r = pkg("check");
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// `pkg add` over a vendored module replaces it (on every system), and
+// `pkg check` holds each vendored copy to what was added: a copy cut short
+// or changed since fails the check with its name and what differs.
+TEST_F(PkgProcess, AddReplacesAVendoredModuleAndCheckRefusesOneCutOrChanged) {
+    ASSERT_EQ(pkg("init").status, 0);
+    put(dir / "main.vl", "import \"vendor/m.vl\" as m\nprint(m.v())\n");
+    put(root / "m.vl", "fn v() { return 1 }\n");
+    ASSERT_EQ(pkg("add " + sh_quote((root / "m.vl").string())).status, 0);
+    put(root / "m.vl", "fn v() { return 2 } # the second release\n");
+    auto r = pkg("add " + sh_quote((root / "m.vl").string()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get(dir / "vendor/m.vl"), "fn v() { return 2 } # the second release\n");
+    r = pkg("check");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string whole = get(dir / "vendor/m.vl");
+    const struct {
+        const char* what;
+        std::string copy;
+        std::string says;
+    } cases[] = {
+        {"cut", whole.substr(0, 20), "  vendor/m.vl: 20 bytes, but " + std::to_string(whole.size()) + " were vendored"},
+        {"changed", "fn v() { return 3 } # the second release\n", "  vendor/m.vl: differs from what was vendored"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(dir / "vendor/m.vl", c.copy);
+        r = pkg("check");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind(c.says, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - 24), "velth pkg check: failed\n");
+    }
+    // Added again, the copy is whole and what the manifest holds.
+    EXPECT_EQ(pkg("add " + sh_quote((root / "m.vl").string())).status, 0);
+    EXPECT_EQ(pkg("check").status, 0);
+    for (const auto& e : fs::directory_iterator(dir / "vendor")) EXPECT_EQ(e.path().filename(), "m.vl");
 }

@@ -270,3 +270,22 @@ TEST_F(ToolProcess, CheckAndDisOnTheCompilerCorpus) {
     }
     EXPECT_GT(seen, 0);
 }
+
+// `velth pkg add` over a module it vendored before puts the new one in its
+// place, on every system (Windows refuses to copy over a file that is
+// there), and `pkg check` holds the copy to what was added.
+TEST_F(ToolProcess, PkgAddReplacesAVendoredModule) {
+    put("m.vl", "fn v() { return 1 }\n");
+    put("main.vl", "import \"vendor/m.vl\" as m\nprint(m.v())\n");
+    ASSERT_EQ(velth("pkg init").status, 0);
+    ASSERT_EQ(velth("pkg add m.vl").status, 0);
+    put("m.vl", "fn v() { return 2 }\n");
+    auto r = velth("pkg add m.vl");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(velth_test::slurp((dir / "vendor/m.vl").string()), "fn v() { return 2 }\n");
+    EXPECT_EQ(velth("pkg check").status, 0);
+    put("vendor/m.vl", "fn v() { return 9 }\n");
+    r = velth("pkg check");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("vendor/m.vl: differs from what was vendored"), std::string::npos) << r.err;
+}

@@ -17,6 +17,7 @@
 
 #include "hal/editor_paths.h"
 #include "hal/platform_host.h"
+#include "stdlib/system_builtins.h"
 #include "support/oracle.h"
 #include "support/run_process.h"
 
@@ -75,9 +76,11 @@ TEST_F(HostFiles, ReplacingWritesNeverTouchTheUsersOwnTmpFile) {
     } writers[] = {
         {"write_file_atomic",
          [](PlatformHost& h, const std::string& p, std::string_view t) -> Error { return h.write_file_atomic(p, t); }},
-        {"replace_file_keeping_access",
+        {"the editor's save",
          [](PlatformHost&, const std::string& p, std::string_view t) -> Error {
-             return replace_file_keeping_access(p, reinterpret_cast<const std::uint8_t*>(t.data()), t.size());
+             std::string reason;
+             if (ovex::userland::velth::replace_machine_file(p, std::string(t), reason)) return Error();
+             return Error(ek::io_error, reason);
          }},
     };
     for (const auto& w : writers) {

@@ -62,3 +62,42 @@ TEST(PkgFullDisk, AddWithOnePageFreeFailsWithWordsOrWritesAWholeManifest) {
                     e.path().filename() == "filler")
             << e.path();
 }
+
+// A vendored module replaced on a disk that cannot hold the new one: the
+// command fails with the system's words and the old module stays whole,
+// so `pkg check` still passes.
+TEST(PkgFullDisk, AddOverAVendoredModuleKeepsTheOldOneWhole) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+    const fs::path root = velth_test::temp_path("velth-pkg-full");
+    const fs::path volume = root / "small";
+    fs::create_directories(volume);
+    if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        fs::path root, p;
+        ~Unmount() {
+            ::umount2(p.c_str(), MNT_DETACH);
+            fs::remove_all(root);
+        }
+    } unmount{root, volume};
+    const std::string old_module = "fn v() { return 1 }\n#" + std::string(1 << 20, 'o') + "\n";
+    std::ofstream(root / "h3mod.vl", std::ios::binary) << old_module;
+    std::ofstream(volume / "main.vl") << "import \"vendor/h3mod.vl\" as h\n";
+    const std::string add = sh_quote(VELTH_EXE) + " pkg add " + sh_quote((root / "h3mod.vl").string());
+    ASSERT_EQ(run_shell(sh_quote(VELTH_EXE) + " pkg init", {}, volume.string()).status, 0);
+    ASSERT_EQ(run_shell(add, {}, volume.string()).status, 0);
+    std::ofstream(root / "h3mod.vl", std::ios::binary) << "fn v() { return 2 }\n#" << std::string(3 << 20, 'n') << "\n";
+    {
+        std::ofstream filler(volume / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+    fs::resize_file(volume / "filler", fs::file_size(volume / "filler") - (1 << 20));
+    auto r = run_shell(add, {}, volume.string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_TRUE(velth_test::slurp((volume / "vendor/h3mod.vl").string()) == old_module) << "the old module changed";
+    r = run_shell(sh_quote(VELTH_EXE) + " pkg check", {}, volume.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto& e : fs::directory_iterator(volume / "vendor")) EXPECT_EQ(e.path().filename(), "h3mod.vl");
+}

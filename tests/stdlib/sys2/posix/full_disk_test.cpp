@@ -150,3 +150,102 @@ TEST_F(FullDisk, WriteInPlaceRefusesAndKeepsTheOldFileWhole) {
         }
     }
 }
+
+namespace {
+
+// `volume`: a small ext4 of its own, in an image under `base` mounted
+// through a loop device, taken down after the test. Unlike a tmpfs, its
+// reservation of room can fail part way.
+class FullExt4 : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a loop device";
+        fs::create_directories(volume);
+        const std::string image = (fs::path(base.path()) / "ext4.img").string();
+        ASSERT_EQ(std::system(("truncate -s 16M " + image + " && mkfs.ext4 -q -m 0 -F " + image).c_str()), 0)
+            << "mkfs.ext4 (e2fsprogs) is needed";
+        // The loop device goes with the unmount (mount sets it to clear itself).
+        ASSERT_EQ(std::system(("mount -o loop " + image + " " + volume.string()).c_str()), 0);
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_) {
+            EXPECT_EQ(std::system(("umount " + volume.string()).c_str()), 0);
+        }
+    }
+
+    sys2_test::TempDir base;
+    const fs::path volume = fs::path(base.path()) / "ext4";
+
+  private:
+    bool mounted_ = false;
+};
+
+}  // namespace
+
+// In a folder that takes no new files from the writer, write_file goes in
+// place; on a full ext4 the reservation fails part way and the old file
+// must come back as it was: its length and every byte.
+TEST_F(FullExt4, WriteInPlaceThatCannotReserveLeavesTheOldFileByteForByte) {
+    const fs::path folder = volume / "closed";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0755);
+    std::string json = "{\"rows\": [";
+    while (json.size() < 300000 - 40) json += "{\"n\": 12345, \"s\": \"abc\"},";
+    json.back() = ']';
+    json += "}";
+    json += std::string(300000 - json.size(), ' ');
+    std::string binary(300000, '\0');
+    for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>('a' + i % 26);
+    const struct {
+        const char* what;
+        const std::string& old;
+    } cases[] = {{"a 300,000-byte file", binary}, {"a JSON file", json}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(volume))
+            if (e.path().filename() != "closed" && e.path().filename() != "lost+found") fs::remove(e.path());
+        put(folder / "t.json", c.old);
+        ASSERT_EQ(::chown((folder / "t.json").c_str(), 65534, 65534), 0);
+        fill(volume, false);
+        const std::string target = quote_string((folder / "t.json").string());
+        velth_test::ScriptVm s;
+        ASSERT_EQ(::setegid(65534), 0);
+        ASSERT_EQ(::seteuid(65534), 0);
+        const std::string out = outcome(s, "write_file(" + target + ", \"" + std::string(400000, 'n') + "\")");
+        ASSERT_EQ(::seteuid(0), 0);
+        ASSERT_EQ(::setegid(0), 0);
+        EXPECT_EQ(out, "error: write_file(" + target + "): No space left on device");
+        const std::string now = slurp(folder / "t.json");
+        EXPECT_EQ(now.size(), c.old.size());
+        EXPECT_TRUE(now == c.old) << "the old file changed";
+        if (&c.old == &json) {
+            velth_test::ScriptVm reader;
+            EXPECT_EQ(outcome(reader, "len(json_parse(read_file(" + target + "))[\"rows\"]) > 0"), "true");
+        }
+    }
+}
+
+// copy_file in place of a file larger than its pieces, onto a disk with
+// room for some pieces but not all: refused before the old file changes.
+TEST_F(FullExt4, CopyInPlaceThatDoesNotFitLeavesTheOldFileWhole) {
+    const fs::path folder = volume / "closed";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0755);
+    const std::string old(300000, 'o');
+    put(folder / "t.bin", old);
+    ASSERT_EQ(::chown((folder / "t.bin").c_str(), 65534, 65534), 0);
+    put(fs::path(base.path()) / "big.bin", std::string(10 << 20, 'n'));
+    ::chmod(base.path().c_str(), 0755);
+    fill(volume, false);
+    fs::resize_file(volume / "filler", fs::file_size(volume / "filler") - (6 << 20));
+    const std::string target = quote_string((folder / "t.bin").string());
+    velth_test::ScriptVm s;
+    ASSERT_EQ(::setegid(65534), 0);
+    ASSERT_EQ(::seteuid(65534), 0);
+    const std::string out = outcome(s, "copy_file(" + quote_string(base.path() + "/big.bin") + ", " + target + ")");
+    ASSERT_EQ(::seteuid(0), 0);
+    ASSERT_EQ(::setegid(0), 0);
+    EXPECT_EQ(out, "error: copy_file(" + target + "): No space left on device");
+    EXPECT_TRUE(slurp(folder / "t.bin") == old) << "the old file changed";
+}

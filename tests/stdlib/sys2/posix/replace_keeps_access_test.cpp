@@ -1,14 +1,18 @@
-// A replacing write (write_file, write_bytes, copy_file, the picture savers)
-// puts a new file in place of the old one; to everyone who used the old
-// one it must stay the same file: a link stays a link to it, and its mode,
-// owner and group stay as they were.
+// A replacing write (write_file, write_bytes, copy_file, the picture savers,
+// the editor's save) puts a new file in place of the old one; to everyone
+// who used the old one it must stay the same file: a link stays a link to
+// it, and its mode, owner, group and ACL stay as they were.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "stdlib/sys2/sys2.h"
 
@@ -32,6 +36,30 @@ struct stat stat_of(const fs::path& p) {
     struct stat st{};
     ::lstat(p.c_str(), &st);
     return st;
+}
+
+// The two ways a file is replaced: a script's write_file and the editor's
+// save (replace_machine_file, which the editor calls). Each answers the
+// byte count or "error: " and the reason.
+struct Writer {
+    const char* name;
+    std::function<std::string(const std::string& path, const std::string& text)> write;
+};
+
+std::vector<Writer> writers() {
+    return {
+        {"write_file",
+         [](const std::string& path, const std::string& text) {
+             velth_test::ScriptVm s;
+             return outcome(s, "write_file(" + quote_string(path) + ", " + quote_string(text) + ")");
+         }},
+        {"the editor's save",
+         [](const std::string& path, const std::string& text) {
+             std::string reason;
+             if (!ovex::userland::velth::replace_machine_file(path, text, reason)) return "error: " + reason;
+             return std::to_string(text.size());
+         }},
+    };
 }
 
 }  // namespace
@@ -73,6 +101,13 @@ TEST(ReplaceKeepsAccess, ModeStaysExactlyForEveryReplacingWriter) {
             EXPECT_EQ(std::system(t.c_str()), 0);
         }
     }
+    for (mode_t mode : {mode_t{0755}, mode_t{0640}, mode_t{0600}, mode_t{0666}, mode_t{02755}}) {
+        SCOPED_TRACE("the editor's save, mode " + std::to_string(mode));
+        put(d / "t", "old", mode);
+        EXPECT_EQ(writers()[1].write((d / "t").string(), "more"), "4");
+        EXPECT_EQ(slurp(d / "t"), "more");
+        EXPECT_EQ(stat_of(d / "t").st_mode & 07777, mode);
+    }
     // Nothing staged is left behind.
     for (const auto& e : fs::directory_iterator(d))
         EXPECT_TRUE(e.path().filename() == "t" || e.path().filename() == "source.bin") << e.path();
@@ -86,24 +121,27 @@ TEST(ReplaceKeepsAccess, LinksAreFollowedAndStayLinks) {
     fs::create_symlink("real/real.txt", d / "link.txt");  // relative, from the link's folder
     fs::create_symlink(d / "link.txt", d / "chain.txt");   // a link to a link
     fs::create_symlink("gone.txt", d / "dangling.txt");
-    velth_test::ScriptVm s;
     const struct {
         const char* link;
         const char* text;
     } cases[] = {{"link.txt", "through the link"}, {"chain.txt", "through the chain"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.link);
-        EXPECT_EQ(outcome(s, "write_file(" + quote_string((d / c.link).string()) + ", \"" + c.text + "\")"),
-                  std::to_string(std::string(c.text).size()));
-        EXPECT_TRUE(fs::is_symlink(d / c.link));
-        EXPECT_EQ(slurp(d / "real" / "real.txt"), c.text);
-        EXPECT_EQ(stat_of(d / "real" / "real.txt").st_mode & 07777, 0640u);
+    for (const Writer& w : writers()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(w.name) + ", " + c.link);
+            EXPECT_EQ(w.write((d / c.link).string(), std::string(c.text) + w.name),
+                      std::to_string(std::string(c.text).size() + std::string(w.name).size()));
+            EXPECT_TRUE(fs::is_symlink(d / c.link));
+            EXPECT_EQ(slurp(d / "real" / "real.txt"), std::string(c.text) + w.name);
+            EXPECT_EQ(stat_of(d / "real" / "real.txt").st_mode & 07777, 0640u);
+        }
+        // A link to nothing yet makes the file it names, as opening it would.
+        SCOPED_TRACE(w.name);
+        fs::remove(d / "gone.txt");
+        EXPECT_EQ(w.write((d / "dangling.txt").string(), "made"), "4");
+        EXPECT_TRUE(fs::is_symlink(d / "dangling.txt"));
+        EXPECT_EQ(slurp(d / "gone.txt"), "made");
+        for (const auto& e : fs::directory_iterator(d / "real")) EXPECT_EQ(e.path().filename(), "real.txt");
     }
-    // A link to nothing yet makes the file it names, as opening it would.
-    EXPECT_EQ(outcome(s, "write_file(" + quote_string((d / "dangling.txt").string()) + ", \"made\")"), "4");
-    EXPECT_TRUE(fs::is_symlink(d / "dangling.txt"));
-    EXPECT_EQ(slurp(d / "gone.txt"), "made");
-    for (const auto& e : fs::directory_iterator(d / "real")) EXPECT_EQ(e.path().filename(), "real.txt");
 }
 
 TEST(ReplaceKeepsAccess, NewFileTakesTheUsualModeUnderTheUmask) {
@@ -121,13 +159,149 @@ TEST(ReplaceKeepsAccess, OwnerAndGroupStayWhereTheProcessMaySetThem) {
     if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another account";
     sys2_test::TempDir dir;
     const fs::path t = fs::path(dir.path()) / "theirs.txt";
-    put(t, "old", 0640);
-    ASSERT_EQ(::chown(t.c_str(), 65534, 65534), 0);
-    velth_test::ScriptVm s;
-    EXPECT_EQ(outcome(s, "write_file(" + quote_string(t.string()) + ", \"new\")"), "3");
-    const struct stat st = stat_of(t);
-    EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(st.st_gid, 65534u);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(slurp(t), "new");
+    for (const Writer& w : writers()) {
+        SCOPED_TRACE(w.name);
+        put(t, "old", 0640);
+        ASSERT_EQ(::chown(t.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(w.write(t.string(), "new"), "3");
+        const struct stat st = stat_of(t);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(slurp(t), "new");
+    }
+}
+
+namespace {
+
+// The ACL entries of a file as the system keeps them, empty when none.
+std::string acl_of(const fs::path& p) {
+    char buf[512];
+    const ssize_t n = ::getxattr(p.c_str(), "system.posix_acl_access", buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Runs `fn` as another account (with its supplementary groups), then as
+// root again.
+template <typename Fn>
+auto as_account(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, Fn fn) {
+    EXPECT_EQ(::setgroups(groups.size(), groups.data()), 0);
+    EXPECT_EQ(::setegid(gid), 0);
+    EXPECT_EQ(::seteuid(uid), 0);
+    auto result = fn();
+    EXPECT_EQ(::seteuid(0), 0);
+    EXPECT_EQ(::setegid(0), 0);
+    EXPECT_EQ(::setgroups(0, nullptr), 0);
+    return result;
+}
+
+struct Account {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
+
+// What a writer left: its answer, then the file's owner, group, mode, ACL
+// and text (or "a link" where the name is still one).
+struct After {
+    std::string answer, owner, acl, text;
+    bool operator==(const After&) const = default;
+};
+
+After after_of(const std::string& answer, const fs::path& p) {
+    const struct stat st = stat_of(p);
+    if (S_ISLNK(st.st_mode)) return {answer, "a link", "", ""};
+    return {answer, std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " + std::to_string(st.st_mode & 07777),
+            acl_of(p), slurp(p)};
+}
+
+}  // namespace
+
+// Where a new file cannot be made the old one (another account's owner or
+// group, an ACL) or cannot take its place (a sticky folder), the file is
+// written in place and keeps all it was; a chain of links that loops is
+// refused with the system's words. python3's open, writing into the file,
+// is the peer: each writer leaves what it leaves.
+TEST(ReplaceKeepsAccess, WhatANewFileCannotKeepIsWrittenInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may make other accounts' files";
+    ASSERT_EQ(std::system("command -v setfacl >/dev/null && command -v python3 >/dev/null && "
+                          "command -v setpriv >/dev/null"),
+              0)
+        << "the acl package, python3 and setpriv are needed";
+    sys2_test::TempDir dir;
+    const fs::path d = dir.path();
+    ::chmod(d.c_str(), 0755);
+    const Account root{0, 0, {}}, bob{1002, 1002, {2000}};
+    const struct {
+        const char* what;
+        mode_t folder_mode;
+        uid_t uid;
+        gid_t gid;
+        mode_t mode;
+        const char* acl;  // setfacl -m entries, or none
+        Account writer;
+        const char* answer;  // the answer of write_file and the editor's save
+    } rows[] = {
+        {"root writes a file with an ACL", 0755, 0, 2000, 0640, "u:1001:rw-", root, "3"},
+        {"bob of group 2000 writes alice's group file", 0777, 1001, 2000, 0660, nullptr, bob, "3"},
+        {"bob writes alice's file in a sticky folder", 01777, 1001, 1001, 0666, nullptr, bob, "3"},
+    };
+    for (const auto& r : rows) {
+        std::vector<After> got;
+        for (int round = 0; round < 3; ++round) {
+            const std::string who = round < 2 ? writers()[static_cast<std::size_t>(round)].name : "python3";
+            SCOPED_TRACE(std::string(r.what) + ", " + who);
+            const fs::path folder = d / ("f" + std::to_string(round));
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            ::chmod(folder.c_str(), r.folder_mode);
+            const fs::path t = folder / "t.txt";
+            put(t, "old", r.mode);
+            ASSERT_EQ(::chown(t.c_str(), r.uid, r.gid), 0);
+            if (r.acl) {
+                ASSERT_EQ(std::system(("setfacl -m " + std::string(r.acl) + " " + t.string()).c_str()), 0);
+            }
+            const After before = after_of("", t);
+            std::string answer;
+            if (round < 2) {
+                const auto write = writers()[static_cast<std::size_t>(round)].write;
+                answer = as_account(r.writer.uid, r.writer.gid, r.writer.groups, [&] { return write(t.string(), "new"); });
+            } else {
+                std::string groups;
+                for (gid_t g : r.writer.groups) groups += (groups.empty() ? "" : ",") + std::to_string(g);
+                const std::string cmd = "setpriv --reuid=" + std::to_string(r.writer.uid) +
+                                        " --regid=" + std::to_string(r.writer.gid) +
+                                        (groups.empty() ? " --clear-groups" : " --groups=" + groups) +
+                                        " /usr/bin/python3 -c 'import sys; print(open(sys.argv[1], \"w\").write(\"new\"))' " +
+                                        t.string() + " > " + (d / "py.out").string();
+                EXPECT_EQ(std::system(cmd.c_str()), 0);
+                answer = slurp(d / "py.out");
+                if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+            }
+            EXPECT_EQ(answer, r.answer);
+            const After now = after_of(answer, t);
+            EXPECT_EQ(now.owner, before.owner);
+            EXPECT_EQ(now.acl, before.acl);
+            EXPECT_EQ(now.text, "new");
+            got.push_back(now);
+            for (const auto& e : fs::directory_iterator(folder)) EXPECT_EQ(e.path().filename(), "t.txt");
+        }
+        EXPECT_TRUE(got[0] == got[2] && got[1] == got[2]) << r.what;
+    }
+    {
+        SCOPED_TRACE("a chain of links that loops");
+        fs::create_symlink(d / "l2", d / "l1");
+        fs::create_symlink(d / "l1", d / "l2");
+        for (const Writer& w : writers()) {
+            SCOPED_TRACE(w.name);
+            const std::string answer = w.write((d / "l1").string(), "new");
+            EXPECT_NE(answer.find("Too many levels of symbolic links"), std::string::npos) << answer;
+            EXPECT_TRUE(fs::is_symlink(d / "l1"));
+            EXPECT_TRUE(fs::is_symlink(d / "l2"));
+        }
+        EXPECT_NE(std::system(("/usr/bin/python3 -c 'import sys; open(sys.argv[1], \"w\")' " + (d / "l1").string() +
+                               " 2>/dev/null").c_str()),
+                  0);
+        EXPECT_TRUE(fs::is_symlink(d / "l1"));
+    }
 }
