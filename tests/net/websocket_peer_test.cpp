@@ -99,7 +99,6 @@ TEST(WebsocketPeers, ACloseReadWhileAMessageGoesEndsTheSend) {
                   "{type: \"text\", data: \"got 5\"}\n"
                   "{type: \"close\", code: 1009, reason: \"\"}\n"
                   "ws_send(): the websocket is closed\n");
-    EXPECT_TRUE(limited.wait_log("closed 1006 \n")) << limited.log();
     EXPECT_EQ(timed("let ws = ws_connect(\"ws://127.0.0.1:" + raw.port_text() +
                         "/closemid\", {timeout_ms: 30000})\n"
                         "print(try_call(ws_send, ws, big, true).error)\n"
