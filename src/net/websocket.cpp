@@ -371,7 +371,12 @@ Value bi_ws_send(Vm&, std::vector<Value>& args, std::string& err) {
         payload = text;
     }
     if (payload.size() > kWsMaxMessage) return fail(err, "ws_send(): a message is at most 16 MB");
-    if (!ws->send_frame(binary ? 2 : 1, payload))
+    const WsHandle::SendEnd sent = ws->send_message(binary ? 2 : 1, payload);
+    if (sent.kind == WsHandle::SendEnd::PeerClosed) {
+        return fail(err, "ws_send(): the peer closed the websocket before it took the whole message: " +
+                             std::to_string(sent.code) + (sent.reason.empty() ? "" : " " + sent.reason));
+    }
+    if (sent.kind == WsHandle::SendEnd::Failed)
         return fail(err, "ws_send(): " + (ws->send_failure.empty() ? std::string("the connection failed") : ws->send_failure));
     return make_bool(true);
 }
@@ -481,8 +486,124 @@ bool WsHandle::read_head(std::string& out, std::uint64_t deadline_ns) {
     }
 }
 
-bool WsHandle::send_frame(int opcode, std::string_view payload) {
-    if (!connection || write_failed) return false;
+namespace {
+
+// A frame whose header and payload are both in `text` from `at` on.
+struct FrameAt {
+    int opcode = 0;
+    std::size_t header = 0;  // masking key included
+    std::size_t total = 0;
+    bool masked = false;
+};
+
+bool whole_frame_at(std::string_view text, std::size_t at, FrameAt& f) {
+    const std::size_t n = text.size() - at;
+    if (n < 2) return false;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data() + at);
+    std::uint64_t length = p[1] & 0x7F;
+    std::size_t header = 2;
+    if (length >= 126) {
+        header = length == 126 ? 4 : 10;
+        if (n < header) return false;
+        length = 0;
+        for (std::size_t i = 2; i < header; ++i) length = (length << 8) | p[i];
+    }
+    f.masked = (p[1] & 0x80) != 0;
+    if (f.masked) header += 4;
+    if (length > n || n - length < header) return false;
+    f.opcode = p[0] & 0x0F;
+    f.header = header;
+    f.total = header + static_cast<std::size_t>(length);
+    return true;
+}
+
+// Frames past this size are sent watching for what the peer sends; smaller
+// ones go at once into the connection's buffers.
+constexpr std::size_t kWatchedFrame = 16384;
+
+}  // namespace
+
+WsHandle::SendEnd WsHandle::send_message(int opcode, std::string_view payload) {
+    SendEnd out;
+    if (payload.size() + 14 <= kWatchedFrame || !connection || write_failed) {
+        if (!send_frame(opcode, payload)) out.kind = SendEnd::Failed;
+        return out;
+    }
+    const std::string frame = make_frame(opcode, payload);
+    // The last byte goes with a plain write, which also sends what a
+    // watching write over TLS sealed but left unsent.
+    std::string_view rest(frame.data(), frame.size() - 1);
+    std::size_t scan_at = start;  // frames before it are messages, left for ws_recv
+    bool watching = true;
+    for (;;) {
+        // What came so far, read before the send or while it went: control
+        // frames are taken, messages left for ws_recv.
+        FrameAt f;
+        while (whole_frame_at(buffer, scan_at, f)) {
+            std::string body(buffer.data() + scan_at + f.header, f.total - f.header);
+            if (f.masked) {
+                std::uint8_t key[4];
+                std::memcpy(key, buffer.data() + scan_at + f.header - 4, 4);
+                apply_mask(body.data(), body.size(), key);
+            }
+            if (f.opcode == 8) {
+                // The peer reads no more of this message: end the send here.
+                // No close can go back in the middle of a frame, so the
+                // connection ends; ws_recv still finds the close.
+                out.kind = SendEnd::PeerClosed;
+                out.code = body.size() < 2 ? 1005
+                                           : (static_cast<std::uint8_t>(body[0]) << 8) | static_cast<std::uint8_t>(body[1]);
+                if (body.size() > 2 && utf8_is_valid(std::string_view(body).substr(2))) out.reason = body.substr(2);
+                closing = true;
+                write_failed = true;
+                send_failure = "the peer closed the websocket while a message went";
+                connection->close();
+                return out;
+            }
+            if (f.opcode == 9 || f.opcode == 10) {
+                // Answered (a ping) once the frame is out; taken out of the
+                // buffer so that ws_recv does not answer it again.
+                if (f.opcode == 9) {
+                    pong = std::move(body);
+                    pong_due = true;
+                }
+                buffer.erase(scan_at, f.total);
+                continue;
+            }
+            scan_at += f.total;
+        }
+        if (rest.empty()) break;
+        if (!watching) {
+            if (!connection->write_all(hal::ByteSpan(rest))) break;
+            rest = {};
+            break;
+        }
+        const std::int64_t n = connection->write_until_readable(hal::ByteSpan(rest));
+        if (n < 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+        if (rest.empty()) break;
+        // Something came: take it in.
+        const std::size_t old = buffer.size();
+        buffer.resize(old + kReadPiece);
+        const int got = connection->read_some(hal::MutableByteSpan(buffer.data() + old, kReadPiece), 0);
+        buffer.resize(old + static_cast<std::size_t>(std::max(got, 0)));
+        if (got < 0 || (got == 0 && !connection->is_open())) break;
+        // A peer that keeps sending while it takes little is not buffered
+        // without end: past one whole message, the rest goes unwatched.
+        if (available() > kWsMaxMessage + kReadPiece) watching = false;
+    }
+    if (rest.empty() && connection->write_all(hal::ByteSpan(std::string_view(frame).substr(frame.size() - 1)))) {
+        send_pending_pong(0);
+        return out;
+    }
+    write_failed = true;
+    send_failure = connection->failure_text();
+    connection->close();
+    out.kind = SendEnd::Failed;
+    return out;
+}
+
+std::string WsHandle::make_frame(int opcode, std::string_view payload) {
     std::string frame;
     frame.reserve(payload.size() + 14);
     frame += static_cast<char>(0x80 | opcode);
@@ -512,6 +633,12 @@ bool WsHandle::send_frame(int opcode, std::string_view payload) {
     } else {
         frame.append(payload);
     }
+    return frame;
+}
+
+bool WsHandle::send_frame(int opcode, std::string_view payload) {
+    if (!connection || write_failed) return false;
+    const std::string frame = make_frame(opcode, payload);
     if (connection->write_all(hal::ByteSpan(frame))) return true;
     // Part of the frame may have gone: nothing more can be written, and the
     // next read ends the websocket, with the reason when the peer held the

@@ -66,6 +66,17 @@ struct WsHandle {
     // One frame with FIN set, masked when this is the client end. After a
     // failed write every later one fails: part of a frame may have gone.
     bool send_frame(int opcode, std::string_view payload);
+    // A message's frame, with what the peer sends read while it goes: a
+    // ping is answered once the frame is out, and a close frame (the peer
+    // takes no more) stops the send at once. The close stays buffered for
+    // ws_recv, behind any messages the peer sent before it.
+    struct SendEnd {
+        enum Kind { Sent, Failed, PeerClosed } kind = Sent;
+        int code = 0;        // PeerClosed: the peer's code (1005: none)
+        std::string reason;  // and its reason
+    };
+    SendEnd send_message(int opcode, std::string_view payload);
+    std::string make_frame(int opcode, std::string_view payload);
     // The pong owed, if any. It waits for room only until the read's
     // deadline (monotonic ns; 0: the websocket's own write time-out), so a
     // peer that floods pings and reads nothing cannot hold the read.

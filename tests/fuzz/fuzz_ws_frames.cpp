@@ -5,6 +5,10 @@
 // connection. With the top bit of the first byte the bytes repeat without
 // end, as a peer flooding frames would send them: a read whose deadline has
 // passed still returns, having read no more than one frame's worth.
+// Without it, a large message is sent first while the bytes come in (the
+// peer speaks after every piece written): a close among them ends the send
+// with the websocket closing and the connection gone, and the reads after
+// it still end in a close.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -50,6 +54,33 @@ private:
     bool open_ = true;
 };
 
+// The fuzzer's bytes, with a peer that has something to read after every
+// `piece` bytes written.
+class WatchedBytes final : public ovex::hal::Connection {
+public:
+    WatchedBytes(const std::uint8_t* d, std::size_t n, std::size_t piece) : inner_(d, n, piece), piece_(piece) {}
+    bool write_all(ovex::hal::ByteSpan) override { return open_; }
+    bool read_exact(ovex::hal::MutableByteSpan, int) override { return false; }
+    std::string description() const override { return "fuzz"; }
+    void close() override {
+        open_ = false;
+        inner_.close();
+    }
+    bool is_open() const override { return open_ && inner_.is_open(); }
+    int native_handle() const override { return -1; }
+    std::int64_t buffered_bytes() const override { return -1; }
+    int read_some(ovex::hal::MutableByteSpan out, int timeout_ms) override { return inner_.read_some(out, timeout_ms); }
+    std::int64_t write_until_readable(ovex::hal::ByteSpan bytes) override {
+        if (!open_) return -1;
+        return static_cast<std::int64_t>(std::min(bytes.size, piece_));
+    }
+
+private:
+    FuzzBytes inner_;
+    std::size_t piece_;
+    bool open_ = true;
+};
+
 bool close_code_from_peer(int code) {
     return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
 }
@@ -68,10 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Floods come in larger pieces, so a long frame is read in few calls.
     const std::size_t piece = (1 + ((data[0] >> 1) & 0x3F)) * (endless ? 64 : 1);
     std::uint64_t served = 0;
+    bool peer_closed = false;
     if (endless) {
         ws.connection = std::make_unique<EndlessBytes>(data + 1, size - 1, piece, served);
     } else {
-        ws.connection = std::make_unique<FuzzBytes>(data + 1, size - 1, piece);
+        ws.connection = std::make_unique<WatchedBytes>(data + 1, size - 1, piece * 512);
+        const WsHandle::SendEnd sent = ws.send_message(2, std::string(1u << 20, 'm'));
+        if (sent.kind == WsHandle::SendEnd::PeerClosed) {
+            if (!ws.closing || !ws.write_failed || ws.connection->is_open()) std::abort();
+            peer_closed = true;
+        }
     }
     const int calls = endless ? 64 : 10000;
     for (int i = 0; i < calls; ++i) {
@@ -90,6 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!close_code_from_peer(r.code) && !close_code_of_ours(r.code)) std::abort();
             break;
         }
+        // The close that ended the send is still there to be read.
+        if (peer_closed && r.kind == WsRead::TimedOut) std::abort();
         if (r.kind == WsRead::TimedOut && !ws.connection) std::abort();
         if (r.kind == WsRead::TimedOut && !ws.connection->is_open()) break;
     }

@@ -239,6 +239,28 @@ def ws_raw(c):
         c.sendall(frame(0, b"x"))
     elif path in FAULTS:
         c.sendall(FAULTS[path])
+    elif path == "/closemid":
+        # Nothing read: a close while the client's large message is still
+        # going, and the connection held open a while.
+        time.sleep(0.3)
+        c.sendall(frame(8, struct.pack(">H", 1009) + b"too big for me"))
+        time.sleep(3)
+        c.close()
+        return
+    elif path == "/pingmid":
+        # A ping while the client's large message is still going (nothing
+        # read until then), then each frame read back by kind and length,
+        # until the client closes.
+        time.sleep(0.3)
+        c.sendall(frame(9, b"p!"))
+        time.sleep(0.3)
+        while True:
+            f = read_frame(c)
+            if f is None:
+                break
+            log("%d %s %s" % (f[0], "masked" if f[1] else "plain", f[2].hex() if len(f[2]) < 64 else len(f[2])))
+        c.close()
+        return
     elif path == "/deafpingflood":
         # Pings without end, and never a read of what comes back: answering
         # each one would fill this end's window and hold the client's write.
@@ -278,6 +300,27 @@ def ws_echo():
     async def main():
         async with websockets.serve(handler, "127.0.0.1", 0, subprotocols=["chat"], max_size=None,
                                     compression=None) as server:
+            announce(server.sockets[0].getsockname()[1])
+            await asyncio.Future()
+    asyncio.run(main())
+
+
+def ws_limited():
+    # Takes messages of at most 64 KiB: a larger one is refused with 1009 as
+    # soon as its frame header is read. A greeting goes first.
+    import websockets
+
+    async def handler(ws, path=None):
+        await ws.send("hello")
+        try:
+            async for m in ws:
+                await ws.send("got %d" % len(m))
+        except websockets.ConnectionClosed:
+            pass
+        log("closed %s %s" % (ws.close_code, ws.close_reason))
+
+    async def main():
+        async with websockets.serve(handler, "127.0.0.1", 0, max_size=65536, compression=None) as server:
             announce(server.sockets[0].getsockname()[1])
             await asyncio.Future()
     asyncio.run(main())
@@ -329,5 +372,7 @@ elif MODE == "ws_raw":
     tcp_server(ws_raw)
 elif MODE == "ws_echo":
     ws_echo()
+elif MODE == "ws_limited":
+    ws_limited()
 elif MODE == "udp_echo":
     udp_echo()

@@ -62,6 +62,73 @@ TEST(WebsocketPeers, ClientEchoesEverySizeWithPythonWebsockets) {
     EXPECT_TRUE(server.wait_log("closed 4000 bye chat")) << server.log();
 }
 
+// A message the server will not take: its close, read while the message
+// goes, ends the send with the code and reason, and stays for ws_recv
+// behind the messages sent before it. python3-websockets refuses at the
+// frame's header (1009, no reason); the raw server reads nothing and
+// closes with a reason. No close can go back from inside the frame, so the
+// connection just ends.
+TEST(WebsocketPeers, ACloseReadWhileAMessageGoesEndsTheSend) {
+    VELTH_REQUIRE_PY_WEBSOCKETS();
+    Peer limited("ws_limited");
+    ASSERT_TRUE(limited.ready());
+    Peer raw("ws_raw");
+    ASSERT_TRUE(raw.ready());
+    NetVm vm;
+    vm.set("big", make_string(std::string(10u << 20, 'x')));
+    auto timed = [&](const std::string& source, long long& ms) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::string out = run_ok(vm, source);
+        ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        return out;
+    };
+    const std::string lead = "ws_send(): the peer closed the websocket before it took the whole message: 1009";
+    long long limited_ms = 0, raw_ms = 0;
+    EXPECT_EQ(timed("let ws = ws_connect(\"ws://127.0.0.1:" + limited.port_text() +
+                        "/\", {timeout_ms: 30000})\n"
+                        "print(try_call(ws_send, ws, \"small\").ok)\n"
+                        "print(try_call(ws_send, ws, big).error)\n"
+                        "print(ws_recv(ws, 5000))\n"
+                        "print(ws_recv(ws, 5000))\n"
+                        "print(ws_recv(ws, 5000))\n"
+                        "print(try_call(ws_send, ws, \"late\").error)\n",
+                    limited_ms),
+              "true\n" + lead +
+                  "\n"
+                  "{type: \"text\", data: \"hello\"}\n"
+                  "{type: \"text\", data: \"got 5\"}\n"
+                  "{type: \"close\", code: 1009, reason: \"\"}\n"
+                  "ws_send(): the websocket is closed\n");
+    EXPECT_EQ(timed("let ws = ws_connect(\"ws://127.0.0.1:" + raw.port_text() +
+                        "/closemid\", {timeout_ms: 30000})\n"
+                        "print(try_call(ws_send, ws, big, true).error)\n"
+                        "print(ws_recv(ws, 5000))\n",
+                    raw_ms),
+              lead + " too big for me\n{type: \"close\", code: 1009, reason: \"too big for me\"}\n");
+    // Well inside the 30 s a write may wait, even on a loaded machine.
+    EXPECT_LT(limited_ms, 10000);
+    EXPECT_LT(raw_ms, 10000);
+    std::printf("a message refused mid-send: %lld ms (python3-websockets), %lld ms (raw server)\n", limited_ms,
+                raw_ms);
+}
+
+// A ping that comes while a large message goes is answered right after the
+// message's frame, not only at the next ws_recv.
+TEST(WebsocketPeers, APingWhileAMessageGoesIsAnsweredAfterIt) {
+    VELTH_REQUIRE_PYTHON();
+    Peer raw("ws_raw");
+    ASSERT_TRUE(raw.ready());
+    NetVm vm;
+    vm.set("big", make_string(std::string(8u << 20, 'y')));
+    EXPECT_EQ(run_ok(vm, "let ws = ws_connect(\"ws://127.0.0.1:" + raw.port_text() +
+                             "/pingmid\")\n"
+                             "print(ws_send(ws, big, true))\n"
+                             "ws_close(ws)\n"),
+              "true\n");
+    ASSERT_TRUE(raw.wait_log("8 masked 03e8\n")) << raw.log();
+    EXPECT_EQ(raw.log(), "2 masked 8388608\n10 masked 7021\n8 masked 03e8\n");
+}
+
 TEST(WebsocketPeers, RawServerFaultsAndFragments) {
     VELTH_REQUIRE_PYTHON();
     Peer raw("ws_raw");

@@ -6,7 +6,8 @@
 # write bound, whether or not the request fitted in the socket buffers.
 # Uploads to servers that answer while the body goes out get that answer at
 # once: a refusal is the answer, an early success a failure that names it;
-# a download read to the close ends only there.
+# a download read to the close ends only there; a websocket message whose
+# server closes while it goes ends at that close, with its code.
 # Usage: wine_stalled_writes.sh [build/windows]
 set -euo pipefail
 BUILD=$(cd "${1:-build/windows}" && pwd)
@@ -57,6 +58,12 @@ def stalled_peer(name, mode, arg=""):
     d = os.path.join(TMP, name)
     os.makedirs(d)
     return started(["/usr/bin/python3", NET + "/stalled_peers.py", mode, d + "/port", d + "/log", arg], d + "/port")
+
+
+def ws_peer(name, mode):
+    d = os.path.join(TMP, name)
+    os.makedirs(d)
+    return started(["/usr/bin/python3", NET + "/peers.py", mode, d + "/port", d + "/log"], d + "/port")
 
 
 def smtp_peer(name):
@@ -119,6 +126,10 @@ results = {}
 # Rows whose server answers while the body goes out: what the call must
 # give (the start of its status or its error's words).
 early = {}
+# Early rows of websocket messages: timed ("ok" or the error), with the
+# message made first (repeat() makes at most a few MiB at once).
+messages = set()
+MESSAGE = 'let m = repeat("x", 1048576)\nlet big = ""\nfor i in 0..10 { big = big + m }\n'
 
 
 def row(name, id, server, call, n, rate):
@@ -129,7 +140,10 @@ def row(name, id, server, call, n, rate):
             proxy = stalled_peer(id + "-proxy", "steady_proxy", "%d:%d" % (rate, port))
             peers.append(proxy)
             port = proxy[1]
-        results[name] = run(id, (answered if name in early else timed)(call(port, n)))
+        if name in messages:
+            results[name] = run(id, MESSAGE + timed(call(port, n)))
+        else:
+            results[name] = run(id, (answered if name in early else timed)(call(port, n)))
     finally:
         for p, _ in peers:
             p.stdin.close()
@@ -163,6 +177,17 @@ for scheme, call in (("http", early_http), ("https", early_https)):
         name = "%s http_post to %s" % (scheme, mode)
         early[name] = want
         rows.append((name, lambda id, m=tls + mode, a=arg: stalled_peer(id, m, a), call, n, 0))
+
+# A websocket message the server refuses while it goes: its close must end
+# ws_send at once with the code (and reason), not after the write time-out.
+for mode, path, want in (("ws_raw", "/closemid", "whole message: 1009 too big for me"),
+                         ("ws_limited", "/", "whole message: 1009")):
+    name = "ws_send of 10 MB to %s closing with 1009 mid-message" % mode
+    early[name] = want
+    messages.add(name)
+    rows.append((name, lambda id, m=mode: ws_peer(id, m),
+                 lambda port, n, p=path: 'ws_send, ws_connect("ws://127.0.0.1:%d%s", {timeout_ms: 30000}), big, true'
+                 % (port, p), 0, 0))
 
 # A download without a length, read to the close: a pause past the read
 # time-out cuts it, with the time-out's words; one within it is whole.

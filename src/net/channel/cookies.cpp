@@ -142,7 +142,11 @@ void CookieJar::store_from_response(const HttpResponse& response, const HttpEndp
             if (key == "domain") {
                 std::string domain = lower(value);
                 if (!domain.empty() && domain[0] == '.') domain.erase(0, 1);
-                if (domain.empty() || !domain_matches(host, domain)) dropped = true;
+                // A domain of one label ("test", "com") would reach every
+                // site under a top-level domain; only the host itself may
+                // name itself so.
+                const bool one_label = domain.find('.') == std::string::npos;
+                if (domain.empty() || !domain_matches(host, domain) || (one_label && domain != host)) dropped = true;
                 else {
                     cookie.domain = domain;
                     cookie.host_only = false;

@@ -34,6 +34,10 @@ const std::uint8_t kEmailAddress[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 
 const std::uint8_t kServerAuth[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x01};
 const std::uint8_t kAnyExtendedKeyUsage[] = {0x55, 0x1D, 0x25, 0x00};
 
+// The name an extension goes by where this reader knows it, else its
+// dotted form.
+std::string extension_name(Span oid);
+
 Error corrupt(const char* message) { return Error(error_kind::corrupt, message); }
 
 std::vector<std::uint8_t> bytes_of(Span s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
@@ -41,11 +45,18 @@ std::vector<std::uint8_t> bytes_of(Span s) { return std::vector<std::uint8_t>(s.
 void parse_subject_alt_name(Span value, Certificate& cert) {
     DerReader outer(value);
     Span names;
-    if (!der_expect(outer, 0x30, names)) return;
+    if (!der_expect(outer, 0x30, names) || !outer.at_end()) {
+        cert.alt_names_unreadable = 1;
+        return;
+    }
     DerReader r(names);
     std::uint8_t tag;
     Span content;
-    while (!r.at_end() && r.next(tag, content)) {
+    while (!r.at_end()) {
+        if (!r.next(tag, content)) {
+            cert.alt_names_unreadable = 1;
+            return;
+        }
         if (tag == 0x82) {
             cert.dns_names.emplace_back(content.begin(), content.end());
         } else if (tag == 0x87 && (content.size() == 4 || content.size() == 16)) {
@@ -74,13 +85,21 @@ void parse_basic_constraints(Span value, Certificate& cert) {
     cert.path_len = std::uint32_t(v);
 }
 
-// keyUsage is a BIT STRING; keyCertSign is bit 5, 0x04 of the first byte.
+// keyUsage is a BIT STRING whose bit 0 is the top bit of its first byte:
+// digitalSignature is 0x80 of it, keyCertSign 0x04.
 void parse_key_usage(Span value, Certificate& cert) {
     cert.has_key_usage = 1;
     DerReader r(value);
     Span bits;
     if (!der_expect(r, 0x03, bits)) return;  // unreadable: allows nothing
-    cert.key_cert_sign = bits.size() >= 2 && (bits[1] & 0x04) != 0;
+    std::uint16_t usage = 0;
+    for (std::size_t i = 1; i < bits.size() && i <= 2; ++i) {
+        for (int b = 0; b < 8; ++b) {
+            if (bits[i] & (0x80 >> b)) usage |= std::uint16_t(1u << ((i - 1) * 8 + std::size_t(b)));
+        }
+    }
+    cert.key_usage = usage;
+    cert.key_cert_sign = (usage & key_usage_bit::key_cert_sign) != 0;
 }
 
 void parse_extended_key_usage(Span value, Certificate& cert) {
@@ -109,7 +128,7 @@ void parse_subtrees(Span content, NameSubtrees& out, Certificate& cert) {
         DerReader s(subtree);
         Span base;
         if (tag != 0x30 || !s.next(tag, base)) {
-            cert.constraint_other_forms |= 1;
+            cert.constraints_unreadable = 1;
             continue;
         }
         if (tag == 0x82) {
@@ -121,14 +140,16 @@ void parse_subtrees(Span content, NameSubtrees& out, Certificate& cert) {
             DerReader n(base);
             Span rdns;
             if (der_expect(n, 0x30, rdns)) out.dir.push_back(bytes_of(rdns));
-            else cert.constraint_other_forms |= 1;
-        } else {
+            else cert.constraints_unreadable = 1;
+        } else if (tag == 0x87) {
             // An address of another length limits addresses in a way
             // this machine cannot follow.
-            cert.constraint_other_forms |= std::uint16_t(tag == 0x87 ? 1u : 1u << (tag & 0x0F));
+            cert.constraints_unreadable = 1;
+        } else {
+            cert.constraint_other_forms |= std::uint16_t(1u << (tag & 0x0F));
         }
     }
-    if (r.error) cert.constraint_other_forms |= 1;
+    if (r.error) cert.constraints_unreadable = 1;
 }
 
 void parse_name_constraints(Span value, Certificate& cert) {
@@ -136,7 +157,7 @@ void parse_name_constraints(Span value, Certificate& cert) {
     DerReader outer(value);
     Span seq;
     if (!der_expect(outer, 0x30, seq)) {
-        cert.constraint_other_forms |= 1;
+        cert.constraints_unreadable = 1;
         return;
     }
     DerReader r(seq);
@@ -145,9 +166,9 @@ void parse_name_constraints(Span value, Certificate& cert) {
     while (!r.at_end() && r.next(tag, content)) {
         if (tag == 0xA0) parse_subtrees(content, cert.permitted, cert);
         else if (tag == 0xA1) parse_subtrees(content, cert.excluded, cert);
-        else cert.constraint_other_forms |= 1;
+        else cert.constraints_unreadable = 1;
     }
-    if (r.error) cert.constraint_other_forms |= 1;
+    if (r.error) cert.constraints_unreadable = 1;
 }
 
 // Walks a Name's content attribute by attribute, giving `visit` each type
@@ -191,6 +212,15 @@ std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
     const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
     const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + doe - 719468;
+}
+
+std::string extension_name(Span oid) {
+    if (oid_is(oid, kSubjectAltName)) return "subjectAltName";
+    if (oid_is(oid, kBasicConstraints)) return "basicConstraints";
+    if (oid_is(oid, kExtKeyUsage)) return "extendedKeyUsage";
+    if (oid_is(oid, kNameConstraints)) return "nameConstraints";
+    if (oid_is(oid, kKeyUsage)) return "keyUsage";
+    return oid.empty() ? "an empty identifier" : oid_text(oid);
 }
 
 }  // namespace
@@ -277,10 +307,21 @@ void parse_extensions(Span content, Certificate& cert) {
     if (!der_expect(outer, 0x30, list)) return;
     DerReader r(list);
     Span ext;
+    std::vector<Span> seen;
     while (!r.at_end() && der_expect(r, 0x30, ext)) {
         DerReader e(ext);
         Span oid;
         if (!der_expect(e, 0x06, oid)) break;
+        // RFC 5280 4.2: one instance of an extension at most.
+        const bool again = std::any_of(seen.begin(), seen.end(), [&](Span s) {
+            return s.size() == oid.size() && std::equal(s.begin(), s.end(), oid.begin());
+        });
+        if (again) {
+            // Refused on the repeat; the first instance stays what is read.
+            if (cert.repeated_extension.empty()) cert.repeated_extension = extension_name(oid);
+            continue;
+        }
+        seen.push_back(oid);
         std::uint8_t tag = 0;
         Span value;
         bool critical = false;

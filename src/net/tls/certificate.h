@@ -71,16 +71,23 @@ struct Certificate {
     NameSubtrees permitted;
     NameSubtrees excluded;
     // GeneralName kinds (bit = the tag's number) the constraints limit but
-    // this reader keeps no subtrees of; bit 0 also marks an unreadable list.
+    // this reader keeps no subtrees of (bit 0: otherName).
     std::uint16_t constraint_other_forms = 0;
+    // Constraints that cannot be read bound nothing that can be known.
+    std::uint8_t constraints_unreadable = 0;
     // GeneralName kinds of subjectAltName entries other than dNSName and
     // iPAddress, and whether the subject holds an emailAddress: the names a
     // constraint of those kinds would have to judge.
     std::uint16_t alt_name_other_forms = 0;
     std::uint8_t subject_has_email = 0;
+    // A subjectAltName is present but does not parse: its names are unknown.
+    std::uint8_t alt_names_unreadable = 0;
 
-    // keyUsage: present, and whether it includes keyCertSign.
+    // keyUsage: present, its bits (bit n = the named bit n: 1 is
+    // digitalSignature, 1 << 5 keyCertSign), and whether it includes
+    // keyCertSign. Unreadable, it allows nothing.
     std::uint8_t has_key_usage = 0;
+    std::uint16_t key_usage = 0;
     std::uint8_t key_cert_sign = 0;
     // basicConstraints pathLenConstraint: present, and its value (saturated).
     std::uint8_t has_path_len = 0;
@@ -88,7 +95,16 @@ struct Certificate {
     // The first extension marked critical that this reader does not
     // process, in dotted form; empty when there is none.
     std::string unhandled_critical;
+    // The first extension that appears more than once (its name, or its
+    // dotted form): which instance counts would be a guess.
+    std::string repeated_extension;
 };
+
+namespace key_usage_bit {
+inline constexpr std::uint16_t digital_signature = 1u << 0;
+inline constexpr std::uint16_t key_encipherment = 1u << 2;
+inline constexpr std::uint16_t key_cert_sign = 1u << 5;
+}  // namespace key_usage_bit
 
 // A cursor over DER elements: single-byte tags, definite lengths of at most
 // four length bytes, contents that end inside the span.

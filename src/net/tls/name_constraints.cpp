@@ -109,7 +109,7 @@ std::optional<std::string> name_outside_constraints(const crypto::Certificate& c
 
 bool constraints_cannot_judge(const crypto::Certificate& ca, const crypto::Certificate& cert) {
     if (!ca.has_name_constraints) return false;
-    if (ca.constraint_other_forms & 1) return true;  // unreadable, or otherName
+    if (ca.constraints_unreadable) return true;
     std::uint16_t present = cert.alt_name_other_forms;
     if (cert.subject_has_email) present |= 1u << 1;  // rfc822Name
     // Directory names in subjectAltName are not judged, only subjects.

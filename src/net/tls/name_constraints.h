@@ -19,8 +19,8 @@ std::optional<std::string> name_outside_constraints(const crypto::Certificate& a
                                                     const std::string& host);
 
 // Whether the authority constrains a kind of name that is not judged here
-// (or its constraints cannot be read) while `cert` carries a name of that
-// kind: such a certificate cannot be shown to be within them.
+// while `cert` carries a name of that kind (or its constraints cannot be
+// read at all): such a certificate cannot be shown to be within them.
 bool constraints_cannot_judge(const crypto::Certificate& authority, const crypto::Certificate& cert);
 
 }  // namespace ovex::net

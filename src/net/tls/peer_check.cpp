@@ -64,6 +64,18 @@ std::optional<std::string> unhandled_critical(const crypto::Certificate& cert) {
            cert.unhandled_critical + ")";
 }
 
+// Faults of the encoding that leave what a certificate says unknown.
+std::optional<std::string> ill_formed(const crypto::Certificate& cert) {
+    if (!cert.repeated_extension.empty()) {
+        return "the certificate for " + cert.subject + " carries the extension " + cert.repeated_extension +
+               " more than once";
+    }
+    if (cert.alt_names_unreadable) {
+        return "the certificate for " + cert.subject + " has a subjectAltName that cannot be read";
+    }
+    return std::nullopt;
+}
+
 // Bounds of the path search over the certificates the server sent: a path
 // of at most this many certificates below the root, and at most this many
 // issuer candidates looked at in all, so loops and huge pools end quickly.
@@ -104,6 +116,9 @@ struct PathSearch {
                        std::to_string(below);
             }
         }
+        if (ca.has_name_constraints && ca.constraints_unreadable) {
+            return "the authority " + ca.subject + " has name constraints this machine cannot read";
+        }
         for (std::size_t k = 0; k < path.size(); ++k) {
             const crypto::Certificate& c = chain[path[k]];
             // RFC 5280 6.1.3 (b): a self-issued authority's own names are
@@ -128,6 +143,7 @@ struct PathSearch {
                 return "the certificate for " + ca.subject + " is not valid yet";
             }
         }
+        if (auto m = ill_formed(ca)) return m;
         if (!ca.is_ca) return ca.subject + " signed a certificate without being an authority";
         if (auto m = unhandled_critical(ca)) return m;
         if (auto m = authority_refusal(ca)) return m;
@@ -153,6 +169,10 @@ struct PathSearch {
             // A root whose name matches but whose key does not verify is
             // passed over.
             if (!verify_certificate_signature(cert, root)) continue;
+            if (auto m = ill_formed(root)) {
+                note(std::move(*m));
+                continue;
+            }
             if (auto m = authority_refusal(root)) {
                 note(std::move(*m));
                 continue;
@@ -260,7 +280,11 @@ bool host_matches_certificate(const crypto::Certificate& leaf, const std::string
     for (const auto& entry_text : leaf.dns_names) {
         const std::string entry = lower(entry_text);
         if (entry == name) return true;
-        if (entry.size() > 2 && entry[0] == '*' && entry[1] == '.') {
+        // A wildcard stands for one label under at least two (RFC 6125
+        // 6.4.3): "*.com" would cover a whole top-level domain.
+        const std::size_t inner_dot = entry.find('.', 2);
+        if (entry.size() > 2 && entry[0] == '*' && entry[1] == '.' && inner_dot != std::string::npos &&
+            inner_dot + 1 < entry.size()) {
             const std::string_view suffix = std::string_view(entry).substr(1);
             if (name.ends_with(suffix)) {
                 const std::string_view rest = std::string_view(name).substr(0, name.size() - suffix.size());
@@ -303,6 +327,9 @@ PeerCheck check_peer_chain(std::span<const crypto::Certificate> chain, std::span
     };
     if (chain.empty()) return refuse("the peer sent no certificate");
     const crypto::Certificate& leaf = chain[0];
+    // Names read from a doubled or unreadable extension are no basis for
+    // the host check.
+    if (auto m = ill_formed(leaf)) return refuse(std::move(*m));
     if (!host.empty() && !host_matches_certificate(leaf, host)) {
         return refuse("the certificate is for " + leaf_names(leaf) + ", not " + host);
     }
@@ -310,6 +337,13 @@ PeerCheck check_peer_chain(std::span<const crypto::Certificate> chain, std::span
     // certificate) vouches for no server.
     if (leaf.has_extended_key_usage && !leaf.usage_allows_server) {
         return refuse("the certificate for " + leaf.subject + " is not issued for servers");
+    }
+    // Every suite this client offers has the server sign with its key
+    // (RFC 8446 4.4.2.2; ECDHE in TLS 1.2), so a key usage that leaves out
+    // signing keeps the key from this use.
+    if (leaf.has_key_usage && !(leaf.key_usage & crypto::key_usage_bit::digital_signature)) {
+        return refuse("the certificate for " + leaf.subject +
+                      " may not sign the handshake: its key usage leaves out digitalSignature");
     }
     if (now != 0) {
         if (leaf.not_after != 0 && leaf.not_after < now) return refuse("the certificate for " + leaf.subject + " expired");

@@ -40,6 +40,20 @@ TEST(CookieJar, Domains) {
     EXPECT_EQ(wide.cookie_header(at("ba.test"), kNow), "");
 }
 
+// A Domain of one label would reach every site of a top-level domain: it is
+// taken only from the host of that very name.
+TEST(CookieJar, OneLabelDomainOnlyFromTheHostItself) {
+    CookieJar jar;
+    store(jar, at("w.a.test"), {"tld=1; Domain=test", "dot=1; Domain=.TEST", "site=1; Domain=a.test"});
+    store(jar, at("shop.com"), {"com=1; Domain=com"});
+    store(jar, at("localhost"), {"self=1; Domain=localhost"});
+    EXPECT_EQ(jar.cookie_header(at("b.test"), kNow), "");
+    EXPECT_EQ(jar.cookie_header(at("b.a.test"), kNow), "site=1");
+    EXPECT_EQ(jar.cookie_header(at("w.a.test"), kNow), "site=1");
+    EXPECT_EQ(jar.cookie_header(at("other.com"), kNow), "");
+    EXPECT_EQ(jar.cookie_header(at("localhost"), kNow), "self=1");
+}
+
 TEST(CookieJar, SecurePathsAndExpiry) {
     CookieJar jar;
     store(jar, at("h", "/a/b/c"), {"s=1; Secure", "d=1", "p=1; Path=/doc", "q=1; Path=/doc/", "bad=1; Path=x",

@@ -67,6 +67,55 @@ basicConstraints = critical, CA:true
 nameConstraints = critical, permitted;dirName:dir_org
 [dir_org]
 O = Velth Test
+[served_ku_commit]
+basicConstraints = CA:false
+subjectAltName = DNS:localhost, IP:127.0.0.1
+extendedKeyUsage = serverAuth
+keyUsage = critical, nonRepudiation
+[served_ku_certsign]
+basicConstraints = CA:false
+subjectAltName = DNS:localhost, IP:127.0.0.1
+extendedKeyUsage = serverAuth
+keyUsage = critical, keyCertSign
+[served_ku_sign]
+basicConstraints = CA:false
+subjectAltName = DNS:localhost, IP:127.0.0.1
+keyUsage = critical, digitalSignature
+[served_ku_sign_encipher]
+basicConstraints = CA:false
+subjectAltName = DNS:localhost, IP:127.0.0.1
+keyUsage = critical, digitalSignature, keyEncipherment
+[served_ku_encipher]
+basicConstraints = CA:false
+subjectAltName = DNS:localhost, IP:127.0.0.1
+keyUsage = critical, keyEncipherment
+# openssl keeps one extension of a kind, so the second instance goes in
+# under a stand-in identifier (2.5.30.x) that `twice` turns into 2.5.29.x.
+[ca_two_basic]
+2.5.30.19 = critical, DER:30:00
+basicConstraints = critical, CA:true
+[served_two_san]
+basicConstraints = CA:false
+subjectAltName = DNS:localhost
+2.5.30.17 = DER:30:0b:82:09:6c:6f:63:61:6c:68:6f:73:74
+[served_bad_san]
+basicConstraints = CA:false
+2.5.29.17 = ASN1:UTF8String:localhost
+[tld_wildcard]
+basicConstraints = CA:false
+subjectAltName = DNS:*.test
+[site_wildcard]
+basicConstraints = CA:false
+subjectAltName = DNS:*.example.test
+[ca_no_upn]
+basicConstraints = critical, CA:true
+nameConstraints = critical, excluded;otherName:1.3.6.1.4.1.311.20.2.3;UTF8:admin@example.test
+[served_upn]
+basicConstraints = CA:false
+subjectAltName = DNS:localhost, otherName:1.3.6.1.4.1.311.20.2.3;UTF8:user@example.test
+[ca_unreadable_limits]
+basicConstraints = critical, CA:true
+2.5.29.30 = critical, DER:05:00
 [ca_section]
 dir = .
 database = index.txt
@@ -161,6 +210,57 @@ rsa under_ip_excluded; issue under_ip_excluded "localhost" ip_excluded served -s
 rsa email_limited; issue email_limited "Mail Limited Intermediate" root ca_email -sha256
 rsa under_email_limited; issue under_email_limited "localhost" email_limited served -sha256
 rsa dir_limited; issue dir_limited "Org Limited Intermediate" root ca_dir -sha256
+# twice NAME ISSUER: the stand-in identifiers of NAME.pem made real, and
+# the certificate signed again (sha256WithRSAEncryption) by ISSUER.
+twice() {
+    /usr/bin/python3 - "$1" "$2" <<'PY'
+import base64, subprocess, sys
+name, issuer = sys.argv[1], sys.argv[2]
+der = bytearray(subprocess.run(["openssl", "x509", "-in", name + ".pem", "-outform", "DER"], capture_output=True, check=True).stdout)
+def element(at):
+    n = der[at + 1]
+    if n < 0x80:
+        return at + 2, n
+    k = n & 0x7F
+    return at + 2 + k, int.from_bytes(der[at + 2:at + 2 + k], "big")
+body, _ = element(0)
+tbs_body, tbs_len = element(body)
+tbs_end = tbs_body + tbs_len
+stand_in = bytes([0x06, 0x03, 0x55, 0x1E])
+at = der.find(stand_in, body, tbs_end)
+assert at > 0, "no stand-in identifier"
+der[at + 3] = 0x1D
+sig = subprocess.run(["openssl", "dgst", "-sha256", "-sign", issuer + ".key"], input=bytes(der[body:tbs_end]),
+                     capture_output=True, check=True).stdout
+assert len(sig) == 256
+der[len(der) - 256:] = sig
+text = base64.encodebytes(bytes(der)).decode().replace("\n", "")
+with open(name + ".pem", "w") as f:
+    f.write("-----BEGIN CERTIFICATE-----\n")
+    for i in range(0, len(text), 64):
+        f.write(text[i:i + 64] + "\n")
+    f.write("-----END CERTIFICATE-----\n")
+PY
+}
+# Key usages of a leaf, and extensions given twice or in a form that
+# cannot be read.
+rsa ku_commit; issue ku_commit "localhost" inter served_ku_commit -sha256
+rsa ku_certsign; issue ku_certsign "localhost" inter served_ku_certsign -sha256
+rsa ku_sign; issue ku_sign "localhost" inter served_ku_sign -sha256
+rsa ku_sign_encipher; issue ku_sign_encipher "localhost" inter served_ku_sign_encipher -sha256
+rsa ku_encipher; issue ku_encipher "localhost" inter served_ku_encipher -sha256
+rsa two_basic; issue two_basic "Twice Basic Intermediate" root ca_two_basic -sha256; twice two_basic root
+rsa under_two_basic; issue under_two_basic "localhost" two_basic served -sha256
+rsa two_san; issue two_san "localhost" inter served_two_san -sha256; twice two_san inter
+rsa bad_san; issue bad_san "localhost" inter served_bad_san -sha256
+rsa tld_wildcard; issue tld_wildcard "Whole TLD" inter tld_wildcard -sha256
+rsa site_wildcard; issue site_wildcard "Whole Site" inter site_wildcard -sha256
+# Name constraints on a form the walk does not judge, and unreadable ones.
+rsa no_upn; issue no_upn "No UPN Intermediate" root ca_no_upn -sha256
+rsa under_no_upn; issue under_no_upn "localhost" no_upn served -sha256
+rsa upn_under_no_upn; issue upn_under_no_upn "localhost" no_upn served_upn -sha256
+rsa unreadable_limits; issue unreadable_limits "Unreadable Limits Intermediate" root ca_unreadable_limits -sha256
+rsa under_unreadable_limits; issue under_unreadable_limits "localhost" unreadable_limits served -sha256
 # subject NAME SUBJECT ISSUER: a served leaf with a whole subject of its own
 subject() {
     openssl req -new -key "$1.key" -subj "$2" -out "$1.csr" 2>/dev/null

@@ -209,6 +209,43 @@ TEST_F(ChainsOracle, TableBesideOpensslVerify) {
          "trusted by Test Root"},
         {"subject outside a directory name constraint", {"out_of_org", "dir_limited"}, roots, "localhost",
          "the authority Org Limited Intermediate may not vouch for the subject name of localhost"},
+        // A leaf's key usage must allow the signature every suite offered
+        // makes with it; keyEncipherment alone does not, though openssl's
+        // verify takes it for an RSA key exchange this client never offers.
+        {"leaf key usage: contentCommitment only", {"ku_commit", "inter"}, roots, "localhost",
+         "the certificate for localhost may not sign the handshake: its key usage leaves out digitalSignature", false,
+         true},
+        {"leaf key usage: keyCertSign only", {"ku_certsign", "inter"}, roots, "localhost",
+         "the certificate for localhost may not sign the handshake: its key usage leaves out digitalSignature", false,
+         true},
+        {"leaf key usage: digitalSignature", {"ku_sign", "inter"}, roots, "localhost", "trusted by Test Root", false,
+         true},
+        {"leaf key usage: digitalSignature and keyEncipherment", {"ku_sign_encipher", "inter"}, roots, "localhost",
+         "trusted by Test Root", false, true},
+        {"leaf key usage: keyEncipherment only", {"ku_encipher", "inter"}, roots, "localhost",
+         "the certificate for localhost may not sign the handshake: its key usage leaves out digitalSignature", true,
+         true},
+        // One instance of an extension at most, and a subjectAltName that
+        // cannot be read is not passed over for the common name.
+        {"intermediate with basicConstraints twice", {"under_two_basic", "two_basic"}, roots, "localhost",
+         "the certificate for Twice Basic Intermediate carries the extension basicConstraints more than once", false,
+         true},
+        {"leaf with subjectAltName twice", {"two_san", "inter"}, roots, "localhost",
+         "the certificate for localhost carries the extension subjectAltName more than once", false, true},
+        {"leaf with an unreadable subjectAltName", {"bad_san", "inter"}, roots, "localhost",
+         "the certificate for localhost has a subjectAltName that cannot be read", false, true},
+        {"wildcard over one label", {"tld_wildcard", "inter"}, roots, "host.test",
+         "the certificate is for *.test, not host.test"},
+        // A constraint on a name form the walk does not judge binds only
+        // the certificates that carry such a name; unreadable ones bind all.
+        {"otherName excluded, leaf without one", {"under_no_upn", "no_upn"}, roots, "localhost", "trusted by Test Root",
+         false, true},
+        {"otherName excluded, leaf with one", {"upn_under_no_upn", "no_upn"}, roots, "localhost",
+         "the authority No UPN Intermediate limits names of a kind this machine does not check, and localhost carries "
+         "one",
+         false, true},
+        {"unreadable name constraints", {"under_unreadable_limits", "unreadable_limits"}, roots, "localhost",
+         "the authority Unreadable Limits Intermediate has name constraints this machine cannot read", false, true},
         {"authorities that issued each other", {"under_loop", "loop_a_cross", "loop_b_cross"}, roots, "localhost",
          "the chain ends at Loop B, issued by Loop A, which is not in this machine's trust store", false, true},
         {"forty copies of one self-signed authority", {"under_pool", "pool_copies"}, roots, "localhost",
@@ -242,6 +279,49 @@ TEST_F(ChainsOracle, TableBesideOpensslVerify) {
         }
     }
     std::cout << "rows where this check and openssl verify differ:" << differing << "\n";
+}
+
+// Wildcard leaves served by s_server and fetched by name: the names are
+// made to reach 127.0.0.1 by a hosts file of a mount namespace of its own,
+// where the built tool runs the fetches.
+TEST_F(ChainsOracle, WildcardsServedAndFetchedByName) {
+    const std::string unshare = "unshare -rm true";
+    if (!velth_test::have_oracle(unshare)) VELTH_PEER_MISSING("util-linux") << unshare;
+    struct Row {
+        const char* leaf;
+        const char* host;
+        std::string want;  // the status, or the error after the builtin's prefix
+    } rows[] = {
+        {"tld_wildcard", "host.test", "the certificate is for *.test, not host.test"},
+        {"site_wildcard", "a.example.test", "200"},
+        {"site_wildcard", "a.b.example.test", "the certificate is for *.example.test, not a.b.example.test"},
+    };
+    const std::string home = dir_ + "/wildcard-home";
+    std::filesystem::create_directories(home + "/velth/ssl");
+    write_file(home + "/velth/ssl/ca-certificates.crt", read_file(dir_ + "/roots.pem"));
+    const std::string hosts = dir_ + "/wildcard-hosts";
+    write_file(hosts, tls_test::text("127.0.0.1 localhost host.test a.example.test a.b.example.test\n"));
+    for (const Row& row : rows) {
+        const std::string leaf = dir_ + "/" + row.leaf;
+        tls_oracle::TlsPeer server("server", "-www -cert " + velth_test::sh_quote(leaf + ".pem") + " -key " +
+                                                 velth_test::sh_quote(leaf + ".key") + " -cert_chain " +
+                                                 velth_test::sh_quote(dir_ + "/inter.pem"));
+        ASSERT_TRUE(server.ready()) << row.leaf;
+        const std::string url = "https://" + std::string(row.host) + ":" + std::to_string(server.port()) + "/";
+        const std::string script = dir_ + "/wildcard.vl";
+        write_file(script, tls_test::text("let r = try_call(http_get, \"" + url +
+                                "\", {timeout_ms: 15000})\n"
+                                "if r.ok { print(r.value.status) } else { print(r.error) }\n"));
+        const std::string cmd = "unshare -rm sh -c " +
+                                velth_test::sh_quote("mount --bind " + velth_test::sh_quote(hosts) +
+                                                     " /etc/hosts && exec env XDG_DATA_HOME=" +
+                                                     velth_test::sh_quote(home) + " " + VELTH_EXE + " run " +
+                                                     velth_test::sh_quote(script));
+        const auto out = velth_test::run_oracle(cmd);
+        ASSERT_TRUE(out.has_value()) << cmd;
+        const std::string want = row.want == "200" ? row.want : "http_get(\"" + url + "\"): " + row.want;
+        EXPECT_EQ(*out, want + "\n") << row.host;
+    }
 }
 
 TEST_F(ChainsOracle, EmptyChainAndAClockAtZero) {
@@ -387,4 +467,33 @@ TEST(NameConstraints, EveryNameOfTheLeafIsJudged) {
     dir_alt.alt_name_other_forms = 1u << 4;
     EXPECT_TRUE(constraints_cannot_judge(dir, dir_alt));
     EXPECT_FALSE(constraints_cannot_judge(ca, dir_alt));
+    // otherName (bit 0) is a form like the others; constraints that cannot
+    // be read bind every certificate.
+    crypto::Certificate upn = ca;
+    upn.constraint_other_forms = 1u << 0;
+    crypto::Certificate with_upn = plain;
+    with_upn.alt_name_other_forms = 1u << 0;
+    EXPECT_FALSE(constraints_cannot_judge(upn, plain));
+    EXPECT_TRUE(constraints_cannot_judge(upn, with_upn));
+    crypto::Certificate unreadable = ca;
+    unreadable.constraints_unreadable = 1;
+    EXPECT_TRUE(constraints_cannot_judge(unreadable, plain));
+}
+
+// A wildcard stands for one label and needs two labels after it.
+TEST(HostMatch, WildcardOverTwoLabelsOrMore) {
+    struct Row {
+        const char* entry;
+        const char* host;
+        bool want;
+    } rows[] = {
+        {"*.example.com", "a.example.com", true}, {"*.example.com", "a.b.example.com", false},
+        {"*.example.com", "example.com", false},  {"*.com", "example.com", false},
+        {"*.com.", "example.com.", false},        {"*.co.uk", "shop.co.uk", true},
+    };
+    for (const auto& row : rows) {
+        crypto::Certificate leaf;
+        leaf.dns_names = {row.entry};
+        EXPECT_EQ(host_matches_certificate(leaf, row.host), row.want) << row.entry << " " << row.host;
+    }
 }

@@ -5,6 +5,8 @@
 // names what the server's alert or the check said.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -124,6 +126,37 @@ TEST(TlsRefusals, WsConnectSaysTheSame) {
         EXPECT_EQ(got, r.want.empty() ? "echo" : "ws_connect(" + url + "): " + r.want)
             << r.what << "\n" << front.log();
     }
+    ovex::channel::set_tls_home_dir("");
+}
+
+// Over TLS as in the clear: a server that reads nothing of a large message
+// and closes with 1009 ends ws_send at once with its code and reason.
+TEST(TlsRefusals, WssSendEndsAtACloseReadWhileTheMessageGoes) {
+    REQUIRE_PEERS();
+    VELTH_REQUIRE_ORACLE(std::string("stunnel4 -version"));
+    velth_test::Peer raw("ws_raw");
+    ASSERT_TRUE(raw.ready());
+    ovex::net::TicketCache::clear();
+    TlsPeer front("stunnel", raw.port_text() + " " + sh_quote("cert=" + pki().dir + "/rsa.crt") + " " +
+                                 sh_quote("key=" + pki().dir + "/rsa.key"));
+    ASSERT_TRUE(front.ready());
+    ovex::channel::set_tls_home_dir(pki().home("none"));
+    velth_test::NetVm vm;
+    vm.set("big", ovex::userland::velth::make_string(std::string(10u << 20, 'x')));
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = vm.run("let ws = ws_connect(\"wss://localhost:" + std::to_string(front.port()) +
+                    "/closemid\", {timeout_ms: 30000})\n"
+                    "print(try_call(ws_send, ws, big, true).error)\n"
+                    "print(ws_recv(ws, 5000))\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.lines, (std::vector<std::string>{
+                           "ws_send(): the peer closed the websocket before it took the whole message: 1009 too big for me",
+                           "{type: \"close\", code: 1009, reason: \"too big for me\"}"}))
+        << front.log();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    // Well inside the 30 s a write may wait, even on a loaded machine.
+    EXPECT_LT(ms, 10000);
+    std::printf("wss message refused mid-send: %lld ms\n", static_cast<long long>(ms));
     ovex::channel::set_tls_home_dir("");
 }
 

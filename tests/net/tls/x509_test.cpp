@@ -262,10 +262,15 @@ TEST(X509, ExtensionsThePathCheckActsOn) {
     struct Row {
         const char* label;
         Bytes extensions;
-        std::string want;  // ku / pathlen / critical / constraint forms / alt-name forms
+        // key usage bits / pathlen / critical / constraint forms / alt-name
+        // forms, then any repeated extension and marks: S an unreadable
+        // subjectAltName, N unreadable constraints
+        std::string want;
     } rows[] = {
-        {"keyCertSign among others", ext({ku, crit, tlv(0x04, tlv(0x03, {0x01, 0x86}))}), "1/none//0/0"},
-        {"keyUsage without keyCertSign", ext({ku, tlv(0x04, tlv(0x03, {0x07, 0x80}))}), "0/none//0/0"},
+        {"keyCertSign among others", ext({ku, crit, tlv(0x04, tlv(0x03, {0x01, 0x86}))}), "97/none//0/0"},
+        {"keyUsage without keyCertSign", ext({ku, tlv(0x04, tlv(0x03, {0x07, 0x80}))}), "1/none//0/0"},
+        {"keyUsage decipherOnly, in the second byte", ext({ku, tlv(0x04, tlv(0x03, {0x07, 0x00, 0x80}))}),
+         "256/none//0/0"},
         {"keyUsage unreadable", ext({ku, crit, tlv(0x04, tlv(0x04, {0x04}))}), "0/none//0/0"},
         {"pathLen 0", ext({bc, tlv(0x04, seq({crit, tlv(0x02, {0x00})}))}), "none/0//0/0"},
         {"pathLen huge saturates", ext({bc, tlv(0x04, seq({crit, tlv(0x02, {0x01, 0, 0, 0, 0, 0})}))}),
@@ -278,10 +283,23 @@ TEST(X509, ExtensionsThePathCheckActsOn) {
          ext({nc, crit, tlv(0x04, seq({tlv(0xA0, cat({seq({tlv(0x81, text("a.test"))}), seq({tlv(0xA4, seq({}))})}))}))}),
          "none/none//2/0"},  // the directory name is kept, the mail one is not
         {"address constraint of 5 bytes", ext({nc, crit, tlv(0x04, seq({tlv(0xA1, seq({tlv(0x87, {1, 2, 3, 4, 5})}))}))}),
+         "none/none//0/0//N"},
+        {"unreadable constraints", ext({nc, crit, tlv(0x04, {0x05, 0x00})}), "none/none//0/0//N"},
+        {"otherName constraint", ext({nc, crit, tlv(0x04, seq({tlv(0xA1, seq({tlv(0xA0, seq({}))}))}))}),
          "none/none//1/0"},
-        {"unreadable constraints", ext({nc, crit, tlv(0x04, {0x05, 0x00})}), "none/none//1/0"},
         {"mail and URI names", ext({san, tlv(0x04, seq({tlv(0x81, text("m@a.test")), tlv(0x86, text("http://a"))}))}),
          "none/none//0/66"},
+        {"subjectAltName as bare text", ext({san, tlv(0x04, tlv(0x0C, text("a.test")))}), "none/none//0/0//S"},
+        {"subjectAltName entry cut short", ext({san, tlv(0x04, seq({Bytes{0x82, 0x09, 'a'}}))}), "none/none//0/0//S"},
+        {"subjectAltName with bytes after it", ext({san, tlv(0x04, cat({seq({tlv(0x82, text("a.test"))}), {0x00}}))}),
+         "none/none//0/0//S"},
+        {"keyUsage twice: the first is not overridden",
+         tlv(0xA3, seq({seq({ku, tlv(0x04, tlv(0x03, {0x07, 0x80}))}), seq({ku, tlv(0x04, tlv(0x03, {0x02, 0x04}))})})),
+         "1/none//0/0/keyUsage/"},
+        {"an unknown extension twice, then subjectAltName twice",
+         tlv(0xA3, seq({seq({odd, tlv(0x04, {0x05, 0x00})}), seq({odd, tlv(0x04, {0x05, 0x00})}),
+                        seq({san, tlv(0x04, seq({}))}), seq({san, tlv(0x04, seq({}))})})),
+         "none/none//0/0/1.2.3.4.5/"},
     };
     for (const Row& row : rows) {
         Skeleton s;
@@ -289,10 +307,13 @@ TEST(X509, ExtensionsThePathCheckActsOn) {
         auto c = parse_certificate(s.build());
         ASSERT_TRUE(c.ok) << row.label << ": " << c.error.message;
         const Certificate& v = c.value();
-        const std::string got = (v.has_key_usage ? std::to_string(int(v.key_cert_sign)) : "none") + "/" +
-                                (v.has_path_len ? std::to_string(v.path_len) : "none") + "/" + v.unhandled_critical +
-                                "/" + std::to_string(v.constraint_other_forms) + "/" +
-                                std::to_string(v.alt_name_other_forms);
+        std::string got = (v.has_key_usage ? std::to_string(int(v.key_usage)) : "none") + "/" +
+                          (v.has_path_len ? std::to_string(v.path_len) : "none") + "/" + v.unhandled_critical + "/" +
+                          std::to_string(v.constraint_other_forms) + "/" + std::to_string(v.alt_name_other_forms);
+        const std::string marks =
+            std::string(v.alt_names_unreadable ? "S" : "") + (v.constraints_unreadable ? "N" : "");
+        if (!v.repeated_extension.empty() || !marks.empty()) got += "/" + v.repeated_extension + "/" + marks;
+        EXPECT_EQ(v.key_cert_sign != 0, (v.key_usage & key_usage_bit::key_cert_sign) != 0) << row.label;
         EXPECT_EQ(got, row.want) << row.label;
     }
     EXPECT_EQ(oid_text(Bytes{0x2B, 0x06, 0x01, 0x04, 0x01, 0x83, 0xB2, 0x03, 0x07}), "1.3.6.1.4.1.55555.7");
