@@ -11,19 +11,22 @@
 #include "cli/devtools.h"
 #include "cli/host_files.h"
 #include "core/compiler/compile.h"
+#include "core/native_fs.h"
 #include "hal/json.h"
 #include "stdlib/system_builtins.h"
 
 namespace velth_cli {
 
 namespace fs = std::filesystem;
+using ovex::userland::velth::native_fs::from_path;
+using ovex::userland::velth::native_fs::to_path;
 
 namespace {
 
 const char* const kManifest = "velth.pkg";
 
 std::string fold(const fs::path& p) {
-    std::string s = p.lexically_normal().generic_string();
+    std::string s = from_path(p.lexically_normal());
     return s.empty() ? std::string(".") : s;
 }
 
@@ -38,7 +41,7 @@ struct Probe {
 Probe probe(const std::string& path) {
     Probe r;
     std::error_code ec;
-    fs::file_status st = fs::status(fs::path(path), ec);
+    fs::file_status st = fs::status(to_path(path), ec);
     if (ec) {
         if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
             ec == std::errc::filename_too_long || ec == std::errc::invalid_argument)
@@ -60,7 +63,7 @@ int fs_failure(const std::string& what, const std::string& path, const std::erro
 bool copy_module(const fs::path& from, const std::string& to, std::error_code& ec) {
     fs::create_directories("vendor", ec);
     if (ec) return false;
-    fs::copy_file(from, fs::path(to), fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(from, to_path(to), fs::copy_options::overwrite_existing, ec);
     return !ec;
 }
 
@@ -172,7 +175,7 @@ int pkg_init(const Words& words) {
     } else {
         std::error_code ec;
         fs::path cwd = fs::current_path(ec);
-        name = ec ? std::string() : cwd.filename().string();
+        name = ec ? std::string() : from_path(cwd.filename());
         if (name.empty()) name = "app";
     }
     // The name is written as a JSON string so that quotes or backslashes in
@@ -214,7 +217,7 @@ int pkg_add(const Words& words) {
         std::fprintf(stderr, "velth pkg: file not found: %s\n", path.c_str());
         return 2;
     }
-    std::string name = words.size() > 2 ? words[2] : fs::path(path).filename().string();
+    std::string name = words.size() > 2 ? words[2] : from_path(to_path(path).filename());
     if (name.size() > 3 && name.compare(name.size() - 3, 3, ".vl") == 0) name.erase(name.size() - 3);
     if (!safe_package_name(name)) {
         std::fprintf(stderr, "velth pkg add: '%s' cannot be a package name: it must be a plain file name\n",
@@ -227,7 +230,7 @@ int pkg_add(const Words& words) {
     const bool have_manifest = whole_manifest("pkg add", text, missing);
     if (!have_manifest && !missing) return 2;
     std::error_code ec;
-    if (!copy_module(fs::path(path), copy, ec)) return fs_failure("copy " + path + " to", copy, ec);
+    if (!copy_module(to_path(path), copy, ec)) return fs_failure("copy " + path + " to", copy, ec);
 
     std::string entry = ovex::hal::json_quote(name) + ": " + ovex::hal::json_quote(copy);
     const std::string opener = "\"dependencies\": {";
@@ -268,15 +271,15 @@ int pkg_vendor() {
     if (ec) return fs_failure("find", "the current folder", ec);
     int count = 0;
     for (const ImportLink& link : scan.links) {
-        fs::path canon = fs::weakly_canonical(fs::path(link.path), ec);
+        fs::path canon = fs::weakly_canonical(to_path(link.path), ec);
         if (ec) return fs_failure("resolve", link.path, ec);
         fs::path rel = canon.lexically_relative(cwd);
         if (rel.empty() || *rel.begin() != "..") continue;
-        std::string copy = "vendor/" + canon.filename().string();
+        std::string copy = "vendor/" + from_path(canon.filename());
         Probe cp = probe(copy);
         if (cp.exists) {
             std::string a, b;
-            if (pkg_read_file(copy, a) && pkg_read_file(canon.string(), b) && a != b) {
+            if (pkg_read_file(copy, a) && pkg_read_file(from_path(canon), b) && a != b) {
                 std::fprintf(stderr,
                              "velth pkg vendor: %s is already a different file; rename one of them (`velth pkg add "
                              "<path> <name>`)\n",
@@ -285,9 +288,9 @@ int pkg_vendor() {
             }
         }
         if (!copy_module(canon, copy, ec)) return fs_failure("copy " + link.path + " to", copy, ec);
-        fs::path importer_dir = fs::path(link.importer).parent_path();
+        fs::path importer_dir = to_path(link.importer).parent_path();
         if (importer_dir.empty()) importer_dir = ".";
-        std::string from_importer = fs::path(copy).lexically_relative(importer_dir).generic_string();
+        std::string from_importer = from_path(to_path(copy).lexically_relative(importer_dir));
         std::printf("vendored %s -> %s   (in %s, import \"%s\")\n", link.path.c_str(), copy.c_str(),
                     link.importer.c_str(), from_importer.c_str());
         count++;
@@ -339,12 +342,8 @@ int pkg_check() {
 }  // namespace
 
 bool pkg_read_file(const std::string& path, std::string& text) {
-    std::ifstream in(fs::path(path), std::ios::binary);
-    if (!in.is_open()) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-    return true;
+    std::string why;
+    return host_files().read(path, text, why);
 }
 
 bool pkg_write_file(const std::string& path, const std::string& text, std::string* reason) {
@@ -367,7 +366,7 @@ std::string pkg_main_module() {
 
 ImportScan collect_imports(const std::string& main_path) {
     ImportScan scan;
-    std::vector<std::string> stack{fold(fs::path(main_path))};
+    std::vector<std::string> stack{fold(to_path(main_path))};
     while (!stack.empty()) {
         std::string path = stack.back();
         stack.pop_back();
@@ -387,8 +386,8 @@ ImportScan collect_imports(const std::string& main_path) {
             size_t i = line.find_first_not_of(" \t");
             std::string target;
             if (i != std::string::npos && line[i] != '#' && find_import(line, target)) {
-                fs::path t(target);
-                fs::path resolved = t.is_absolute() ? t : fs::path(path).parent_path() / t;
+                fs::path t = to_path(target);
+                fs::path resolved = t.is_absolute() ? t : to_path(path).parent_path() / t;
                 std::string r = fold(resolved);
                 if (probe(r).regular) {
                     scan.links.push_back({path, r});

@@ -270,3 +270,17 @@ TEST_F(ToolProcess, CheckAndDisOnTheCompilerCorpus) {
     }
     EXPECT_GT(seen, 0);
 }
+
+// A folder deeper than the old Windows limit of 260 characters (a build or
+// package folder beside the tests) neither hides the tests beside it nor
+// keeps its own from running.
+TEST_F(ToolProcess, TestRunnerWalksPastDeepFolders) {
+    const std::string part(120, 'n');
+    put("t/ok_test.vl", "test(\"ok\", fn() { expect(true) })\n");
+    put("t/" + part + "/" + part + "/" + part + "/deep_test.vl", "test(\"deep\", fn() { expect(true) })\n");
+    auto r = velth("test t");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("  ok   ok\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  ok   deep\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 passed, 0 failed\n"), std::string::npos) << r.out;
+}
