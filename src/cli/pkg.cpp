@@ -12,6 +12,7 @@
 #include "cli/host_files.h"
 #include "core/compiler/compile.h"
 #include "core/native_fs.h"
+#include "hal/console_text.h"
 #include "hal/json.h"
 #include "stdlib/system_builtins.h"
 
@@ -56,7 +57,7 @@ Probe probe(const std::string& path) {
 }
 
 int fs_failure(const std::string& what, const std::string& path, const std::error_code& ec) {
-    std::fprintf(stderr, "velth pkg: cannot %s %s: %s\n", what.c_str(), path.c_str(), ec.message().c_str());
+    tool_print(stderr, "velth pkg: cannot %s %s: %s\n", what.c_str(), path.c_str(), ec.message().c_str());
     return 2;
 }
 
@@ -157,7 +158,7 @@ bool whole_manifest(const char* word, std::string& text, bool& missing) {
     if (why.empty()) return true;
     std::error_code ec;
     const fs::path full = fs::absolute(fs::path(kManifest), ec);
-    std::fprintf(stderr,
+    tool_print(stderr,
                  "velth %s: %s is not a whole manifest (%s); it is left as it is: mend it, or move it away and run "
                  "'velth pkg init'\n",
                  word, ec ? kManifest : fold(full).c_str(), why.c_str());
@@ -166,7 +167,7 @@ bool whole_manifest(const char* word, std::string& text, bool& missing) {
 
 int pkg_init(const Words& words) {
     if (probe(kManifest).exists || fs::is_symlink(fs::path(kManifest))) {
-        std::fprintf(stderr, "velth pkg: velth.pkg already exists in current directory\n");
+        tool_print(stderr, "velth pkg: velth.pkg already exists in current directory\n");
         return 2;
     }
     std::string name;
@@ -184,10 +185,10 @@ int pkg_init(const Words& words) {
                        ",\n  \"version\": \"0.1.0\",\n  \"main\": \"main.vl\",\n  \"dependencies\": {}\n}\n";
     std::string reason;
     if (!pkg_write_file(kManifest, text, &reason)) {
-        std::fprintf(stderr, "velth pkg: failed to write velth.pkg: %s\n", reason.c_str());
+        tool_print(stderr, "velth pkg: failed to write velth.pkg: %s\n", reason.c_str());
         return 2;
     }
-    std::printf("initialized package '%s' in velth.pkg\n", name.c_str());
+    tool_print(stdout, "initialized package '%s' in velth.pkg\n", name.c_str());
     return 0;
 }
 
@@ -196,31 +197,31 @@ int pkg_list() {
     bool missing = false;
     if (!whole_manifest("pkg list", text, missing)) {
         if (!missing) return 2;
-        std::fprintf(stderr, "velth pkg: cannot find velth.pkg in current directory (run 'velth pkg init')\n");
+        tool_print(stderr, "velth pkg: cannot find velth.pkg in current directory (run 'velth pkg init')\n");
         return 2;
     }
-    std::printf("Package Manifest (velth.pkg):\n");
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::printf("\n");
+    tool_print(stdout, "Package Manifest (velth.pkg):\n");
+    ovex::hal::write_console_text(stdout, text);
+    tool_print(stdout, "\n");
     return 0;
 }
 
 int pkg_add(const Words& words) {
     if (words.size() < 2) {
-        std::fprintf(stderr, "velth pkg add <path-to-file.vl> [name]\n");
+        tool_print(stderr, "velth pkg add <path-to-file.vl> [name]\n");
         return 1;
     }
     const std::string& path = words[1];
     Probe p = probe(path);
     if (p.failed) return fs_failure("query", path, std::make_error_code(std::errc::io_error));
     if (!p.exists) {
-        std::fprintf(stderr, "velth pkg: file not found: %s\n", path.c_str());
+        tool_print(stderr, "velth pkg: file not found: %s\n", path.c_str());
         return 2;
     }
     std::string name = words.size() > 2 ? words[2] : from_path(to_path(path).filename());
     if (name.size() > 3 && name.compare(name.size() - 3, 3, ".vl") == 0) name.erase(name.size() - 3);
     if (!safe_package_name(name)) {
-        std::fprintf(stderr, "velth pkg add: '%s' cannot be a package name: it must be a plain file name\n",
+        tool_print(stderr, "velth pkg add: '%s' cannot be a package name: it must be a plain file name\n",
                      name.c_str());
         return 1;
     }
@@ -243,7 +244,7 @@ int pkg_add(const Words& words) {
             std::string sep = has_entry ? ",\n    " : "\n    ";
             std::string reason;
             if (!pkg_write_file(kManifest, before + sep + entry + "\n  " + after, &reason)) {
-                std::fprintf(stderr,
+                tool_print(stderr,
                              "velth pkg add: cannot write velth.pkg: %s; it is kept as it was, without '%s' (the copy "
                              "%s is made)\n",
                              reason.c_str(), name.c_str(), copy.c_str());
@@ -251,7 +252,7 @@ int pkg_add(const Words& words) {
             }
         }
     }
-    std::printf("added dependency '%s' -> '%s'\n", name.c_str(), copy.c_str());
+    tool_print(stdout, "added dependency '%s' -> '%s'\n", name.c_str(), copy.c_str());
     return 0;
 }
 
@@ -262,7 +263,7 @@ int pkg_vendor() {
     std::string main = pkg_main_module();
     Probe mp = probe(main);
     if (!mp.exists) {
-        std::fprintf(stderr, "velth pkg vendor: main entry point '%s' does not exist\n", main.c_str());
+        tool_print(stderr, "velth pkg vendor: main entry point '%s' does not exist\n", main.c_str());
         return 2;
     }
     ImportScan scan = collect_imports(main);
@@ -280,7 +281,7 @@ int pkg_vendor() {
         if (cp.exists) {
             std::string a, b;
             if (pkg_read_file(copy, a) && pkg_read_file(from_path(canon), b) && a != b) {
-                std::fprintf(stderr,
+                tool_print(stderr,
                              "velth pkg vendor: %s is already a different file; rename one of them (`velth pkg add "
                              "<path> <name>`)\n",
                              copy.c_str());
@@ -291,14 +292,14 @@ int pkg_vendor() {
         fs::path importer_dir = to_path(link.importer).parent_path();
         if (importer_dir.empty()) importer_dir = ".";
         std::string from_importer = from_path(to_path(copy).lexically_relative(importer_dir));
-        std::printf("vendored %s -> %s   (in %s, import \"%s\")\n", link.path.c_str(), copy.c_str(),
+        tool_print(stdout, "vendored %s -> %s   (in %s, import \"%s\")\n", link.path.c_str(), copy.c_str(),
                     link.importer.c_str(), from_importer.c_str());
         count++;
     }
     if (count > 0)
-        std::printf("vendoring complete: %d module(s) copied into vendor/; point the imports above at them\n", count);
+        tool_print(stdout, "vendoring complete: %d module(s) copied into vendor/; point the imports above at them\n", count);
     else
-        std::printf("nothing to vendor: every import is already inside this folder\n");
+        tool_print(stdout, "nothing to vendor: every import is already inside this folder\n");
     return 0;
 }
 
@@ -306,12 +307,12 @@ int pkg_check() {
     std::string manifest;
     bool missing = false;
     if (!whole_manifest("pkg check", manifest, missing)) {
-        if (missing) std::fprintf(stderr, "velth pkg check: velth.pkg not found\n");
+        if (missing) tool_print(stderr, "velth pkg check: velth.pkg not found\n");
         return 2;
     }
     std::string main = pkg_main_module();
     if (!probe(main).exists) {
-        std::fprintf(stderr, "velth pkg check: main entry point '%s' does not exist\n", main.c_str());
+        tool_print(stderr, "velth pkg check: main entry point '%s' does not exist\n", main.c_str());
         return 2;
     }
     ImportScan scan = collect_imports(main);
@@ -322,19 +323,19 @@ int pkg_check() {
         auto r = ovex::userland::velth::compile(text, path, false);
         if (!r.fn || !r.errors.empty()) {
             for (const auto& e : r.errors)
-                std::fprintf(stderr, "  %s:%d: %s\n", path.c_str(), e.line, e.message.c_str());
+                tool_print(stderr, "  %s:%d: %s\n", path.c_str(), e.line, e.message.c_str());
             failures++;
         }
     }
     for (const std::string& m : scan.missing) {
-        std::fprintf(stderr, "  %s: no such file\n", m.c_str());
+        tool_print(stderr, "  %s: no such file\n", m.c_str());
         failures++;
     }
     if (failures > 0) {
-        std::fprintf(stderr, "velth pkg check: failed\n");
+        tool_print(stderr, "velth pkg check: failed\n");
         return 2;
     }
-    std::printf("package check passed: %zu file(s) from %s compile and every import resolves\n", scan.files.size(),
+    tool_print(stdout, "package check passed: %zu file(s) from %s compile and every import resolves\n", scan.files.size(),
                 main.c_str());
     return 0;
 }
@@ -427,7 +428,7 @@ int pkg_command(const Words& words) {
     if (cmd == "add") return pkg_add(words);
     if (cmd == "vendor") return pkg_vendor();
     if (cmd == "check") return pkg_check();
-    std::fprintf(stderr, "velth pkg: unknown subcommand '%s'\n", cmd.c_str());
+    tool_print(stderr, "velth pkg: unknown subcommand '%s'\n", cmd.c_str());
     print_pkg_usage(stderr);
     return 1;
 }

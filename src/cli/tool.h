@@ -34,7 +34,7 @@ void print_command_usage(const char* command, std::FILE* stream);
 
 // printf for the tool's own lines: a console is given them as wide
 // characters, so every letter shows; pipes and files get the UTF-8 bytes.
-void tool_print(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void tool_print(std::FILE* stream, const char* format, ...);
 
 // Running source.
 bool read_whole_file(const std::string& path, std::string& out);
