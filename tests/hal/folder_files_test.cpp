@@ -34,6 +34,20 @@ std::string names_in(const std::string& folder) {
     return out;
 }
 
+// Removes a tree through the system's own calls: the standard library's
+// walk on Windows cannot reach below 260 characters.
+void remove_tree(const std::string& path) {
+    auto items = ovex::hal::list_folder(path);
+    if (items.ok) {
+        for (const auto& item : items.value()) {
+            const std::string child = path + "/" + item.name;
+            if (item.kind == ovex::hal::PathKind::folder && !item.link) remove_tree(child);
+            else ovex::hal::remove_file_at(child);
+        }
+    }
+    ovex::hal::remove_folder(path);
+}
+
 }  // namespace
 
 // Wine reads long plain paths that Windows refuses, so the form itself is
@@ -98,6 +112,6 @@ TEST(FolderListing, EachFolderItsOwnEntriesAtAnyLength) {
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.error.kind, ovex::error_kind::not_found) << missing.error.message;
     EXPECT_FALSE(list_folder(root + "/none").ok);
-    std::error_code ec;
-    fs::remove_all(fs::path(root), ec);
+    remove_tree(root);
+    EXPECT_EQ(ovex::hal::path_facts(root).kind, PathKind::missing);
 }

@@ -254,4 +254,5 @@ TEST_F(HostFilesTest, PathsPastTheOldLengthLimit) {
     EXPECT_FALSE(files.is_dir(deep));
     EXPECT_FALSE(files.list(deep, entries, error));
     EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(files.remove_dir(at(std::string(120, 'p') + "/" + std::string(120, 'q')), error)) << error;
 }
