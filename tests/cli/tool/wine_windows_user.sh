@@ -241,9 +241,19 @@ eprint("fehler: Größe")
     out=$(cd "$C/work" && timeout 120 script -qec "$WINE 'C:\\velth\\velth.exe' run uni.vl" /dev/null | plain)
     check "non-ASCII text on a console (Windows)" "$out" "Größe 東京 ✓
 fehler: Größe"
-    out=$(cd "$C/work" && printf 'let s = "Größe 東京"\nprint(len(s), s)\n.quit\n' |
-        timeout 120 script -qec "$WINE 'C:\\velth\\velth.exe' repl" /dev/null | plain)
-    check "the repl keeps what a console types (Windows)" "$(grep -c '^14 Größe 東京$' <<<"$out")" "1"
+    # Typed once the console has taken the terminal over: keys sent before
+    # it does reach it as the terminal's own line ends, which it reads as
+    # Ctrl+J rather than Enter.
+    mkfifo "$tmp/repl.in"
+    (cd "$C/work" && timeout 120 script -qec "$WINE 'C:\\velth\\velth.exe' repl" /dev/null \
+        <"$tmp/repl.in" >"$tmp/repl.out" 2>&1) &
+    repl=$!
+    exec 7>"$tmp/repl.in"
+    for _ in $(seq 1200); do grep -q 'to leave' "$tmp/repl.out" 2>/dev/null && break; sleep 0.1; done
+    printf 'let s = "Größe 東京"\rprint(len(s), s)\r.quit\r' >&7
+    wait "$repl"
+    exec 7>&-
+    check "the repl keeps what a console types (Windows)" "$(plain <"$tmp/repl.out" | grep -c '^14 Größe 東京$')" "1"
     mkdir -p "$C/work/cons"
     printf 'test("Größe", fn() { expect(false) })\n' > "$C/work/cons/Größe_test.vl"
     out=$(cd "$C/work" && timeout 120 script -qec "$WINE 'C:\\velth\\velth.exe' test cons" /dev/null | plain)
