@@ -153,7 +153,7 @@ bool add_include(const std::string& path, Pack& pack, std::string& error) {
 namespace {
 
 int fail(const std::string& message, int status) {
-    std::fprintf(stderr, "%s\n", message.c_str());
+    tool_print(stderr, "%s\n", message.c_str());
     return status;
 }
 
