@@ -250,7 +250,8 @@ fehler: Größe"
     repl=$!
     exec 7>"$tmp/repl.in"
     for _ in $(seq 1200); do grep -q 'to leave' "$tmp/repl.out" 2>/dev/null && break; sleep 0.1; done
-    printf 'let s = "Größe 東京"\rprint(len(s), s)\r.quit\r' >&7
+    # A repl that has ended already must not take this script with it.
+    (printf 'let s = "Größe 東京"\rprint(len(s), s)\r.quit\r' >&7) 2>/dev/null || true
     wait "$repl"
     exec 7>&-
     check "the repl keeps what a console types (Windows)" "$(plain <"$tmp/repl.out" | grep -c '^14 Größe 東京$')" "1"
