@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -255,4 +256,29 @@ TEST_F(HostFilesTest, PathsPastTheOldLengthLimit) {
     EXPECT_FALSE(files.list(deep, entries, error));
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(files.remove_dir(at(std::string(120, 'p') + "/" + std::string(120, 'q')), error)) << error;
+}
+
+// The tool's walk: files at every depth, a link to a folder not followed,
+// and a folder that cannot be listed named with the reason, never skipped
+// in silence.
+TEST_F(HostFilesTest, FilesBelowWalksAndTellsWhatItCouldNotList) {
+    put("a_test.vl", "");
+    put("b.txt", "");
+    fs::create_directories(root / "sub" / "deeper");
+    put("sub/deeper/c_test.vl", "");
+    std::error_code ec;
+    fs::create_directory_symlink(root / "sub", root / "loop", ec);  // where links can be made
+    std::vector<std::string> found, unlisted;
+    velth_cli::files_below(
+        root.generic_string(), [](const std::string& n) { return n.size() > 8 && n.ends_with("_test.vl"); }, found,
+        unlisted);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{at("a_test.vl"), at("sub/deeper/c_test.vl")}));
+    EXPECT_TRUE(unlisted.empty());
+    found.clear();
+    velth_cli::files_below(at("gone"), [](const std::string&) { return true; }, found, unlisted);
+    EXPECT_TRUE(found.empty());
+    ASSERT_EQ(unlisted.size(), 1u);
+    EXPECT_EQ(unlisted[0].rfind(at("gone") + ": ", 0), 0u) << unlisted[0];
+    EXPECT_GT(unlisted[0].size(), at("gone").size() + 2);
 }
