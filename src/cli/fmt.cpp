@@ -248,16 +248,16 @@ int format_command(const Words& words) {
             int line = before.errors.empty() ? 0 : before.errors[0].line;
             std::string msg = before.errors.empty() ? std::string() : before.errors[0].message;
             tool_print(stderr, "%s: not formatted - it does not compile (line %d: %s)\n", path.c_str(), line,
-                         msg.c_str());
+                       msg.c_str());
             failures++;
             continue;
         }
         CompileResult after = ovex::userland::velth::compile(formatted, path, false);
         if (!compiles(after) || !same_function(before.fn.get(), after.fn.get())) {
             tool_print(stderr,
-                         "%s: not formatted - the result would compile differently (a velth fmt bug; please report "
-                         "it)\n",
-                         path.c_str());
+                       "%s: not formatted - the result would compile differently (a velth fmt bug; please report "
+                       "it)\n",
+                       path.c_str());
             failures++;
             continue;
         }

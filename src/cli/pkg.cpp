@@ -159,9 +159,9 @@ bool whole_manifest(const char* word, std::string& text, bool& missing) {
     std::error_code ec;
     const fs::path full = fs::absolute(fs::path(kManifest), ec);
     tool_print(stderr,
-                 "velth %s: %s is not a whole manifest (%s); it is left as it is: mend it, or move it away and run "
-                 "'velth pkg init'\n",
-                 word, ec ? kManifest : fold(full).c_str(), why.c_str());
+               "velth %s: %s is not a whole manifest (%s); it is left as it is: mend it, or move it away and run "
+               "'velth pkg init'\n",
+               word, ec ? kManifest : fold(full).c_str(), why.c_str());
     return false;
 }
 
@@ -222,7 +222,7 @@ int pkg_add(const Words& words) {
     if (name.size() > 3 && name.compare(name.size() - 3, 3, ".vl") == 0) name.erase(name.size() - 3);
     if (!safe_package_name(name)) {
         tool_print(stderr, "velth pkg add: '%s' cannot be a package name: it must be a plain file name\n",
-                     name.c_str());
+                   name.c_str());
         return 1;
     }
     std::string copy = "vendor/" + name + ".vl";
@@ -245,9 +245,9 @@ int pkg_add(const Words& words) {
             std::string reason;
             if (!pkg_write_file(kManifest, before + sep + entry + "\n  " + after, &reason)) {
                 tool_print(stderr,
-                             "velth pkg add: cannot write velth.pkg: %s; it is kept as it was, without '%s' (the copy "
-                             "%s is made)\n",
-                             reason.c_str(), name.c_str(), copy.c_str());
+                           "velth pkg add: cannot write velth.pkg: %s; it is kept as it was, without '%s' (the copy "
+                           "%s is made)\n",
+                           reason.c_str(), name.c_str(), copy.c_str());
                 return 2;
             }
         }
@@ -282,9 +282,9 @@ int pkg_vendor() {
             std::string a, b;
             if (pkg_read_file(copy, a) && pkg_read_file(from_path(canon), b) && a != b) {
                 tool_print(stderr,
-                             "velth pkg vendor: %s is already a different file; rename one of them (`velth pkg add "
-                             "<path> <name>`)\n",
-                             copy.c_str());
+                           "velth pkg vendor: %s is already a different file; rename one of them (`velth pkg add "
+                           "<path> <name>`)\n",
+                           copy.c_str());
                 return 2;
             }
         }
@@ -293,11 +293,12 @@ int pkg_vendor() {
         if (importer_dir.empty()) importer_dir = ".";
         std::string from_importer = from_path(to_path(copy).lexically_relative(importer_dir));
         tool_print(stdout, "vendored %s -> %s   (in %s, import \"%s\")\n", link.path.c_str(), copy.c_str(),
-                    link.importer.c_str(), from_importer.c_str());
+                   link.importer.c_str(), from_importer.c_str());
         count++;
     }
     if (count > 0)
-        tool_print(stdout, "vendoring complete: %d module(s) copied into vendor/; point the imports above at them\n", count);
+        tool_print(stdout, "vendoring complete: %d module(s) copied into vendor/; point the imports above at them\n",
+                   count);
     else
         tool_print(stdout, "nothing to vendor: every import is already inside this folder\n");
     return 0;
@@ -335,8 +336,8 @@ int pkg_check() {
         tool_print(stderr, "velth pkg check: failed\n");
         return 2;
     }
-    tool_print(stdout, "package check passed: %zu file(s) from %s compile and every import resolves\n", scan.files.size(),
-                main.c_str());
+    tool_print(stdout, "package check passed: %zu file(s) from %s compile and every import resolves\n",
+               scan.files.size(), main.c_str());
     return 0;
 }
 

@@ -134,8 +134,8 @@ int test_command(const Words& words, const ToolOptions& options) {
             velth::RunResult result = vm.run(compiled);
             std::fflush(stdout);
             if (!result.ok) {
-                tool_print(stdout, "  FAIL the file stopped before its tests ran: %s:%d: %s\n", name.c_str(), result.line,
-                            result.error.c_str());
+                tool_print(stdout, "  FAIL the file stopped before its tests ran: %s:%d: %s\n", name.c_str(),
+                           result.line, result.error.c_str());
                 failed++;
             } else if (registry.empty()) {
                 tool_print(stdout, "  (no tests registered)\n");

@@ -248,7 +248,8 @@ public:
         }
         CloseHandle(h);
         // Written through: the move is on the disk when it answers.
-        if (!MoveFileExW(path_w(temp).c_str(), path_w(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        if (!MoveFileExW(path_w(temp).c_str(), path_w(path).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             const std::string text = last_text();
             DeleteFileW(path_w(temp).c_str());
             return Result<void>(error_kind::io_error, "rename: " + text);
