@@ -245,7 +245,7 @@ int dis_command(const std::string& path) {
         print_compile_errors(path, compiled.errors, source);
         return 1;
     }
-    std::fputs(velth::disassemble(*compiled.fn).c_str(), stdout);
+    ovex::hal::write_console_text(stdout, velth::disassemble(*compiled.fn));
     std::fflush(stdout);
     return 0;
 }
