@@ -218,6 +218,11 @@ put "pk/mü.vl" 'print("mü")
 check "velth pkg init and add mü.vl, beside the Linux build" \
     "$(WIN_CWD=work/pk win pkg init x; WIN_CWD=work/pk win pkg add mü.vl; cat "$C/work/pk/vendor/mü.vl")" \
     "$(LINUX_CWD=pk linux pkg init x; LINUX_CWD=pk linux pkg add mü.vl; cat "$L/pk/vendor/mü.vl")"
+check "velth pkg add of Größe 東京/x.vl and Größe 東京.vl, beside the Linux build" \
+    "$(WIN_CWD=work/pk win pkg add "../fmtd/Größe 東京/x.vl" x3; WIN_CWD=work/pk win pkg add "../fmtd/Größe 東京.vl"
+       cat "$C/work/pk/vendor/Größe 東京.vl" "$C/work/pk/velth.pkg")" \
+    "$(LINUX_CWD=pk linux pkg add "../fmtd/Größe 東京/x.vl" x3; LINUX_CWD=pk linux pkg add "../fmtd/Größe 東京.vl"
+       cat "$L/pk/vendor/Größe 東京.vl" "$L/pk/velth.pkg")"
 
 # ---- glob: one wildcard for one letter, Windows' letter case beyond ASCII,
 # and a drive's current folder
