@@ -6,12 +6,14 @@
 #include <fstream>
 
 #include "cli/devtools.h"
+#include "cli/host_files.h"
 #include "cli/icons.h"
 #include "cli/pack.h"
 #include "cli/run_pack.h"
 #include "cli/tool.h"
 #include "core/compiler/compile.h"
 #include "core/native_fs.h"
+#include "hal/folder_files.h"
 #include "hal/self.h"
 
 namespace velth_cli {
@@ -129,25 +131,21 @@ bool add_file_to_pack(const std::string& path, Pack& pack, std::string& error) {
 }
 
 bool add_include(const std::string& path, Pack& pack, std::string& error) {
-    fs::path p = to_path(path);
-    std::error_code ec;
-    if (fs::is_directory(p, ec)) {
-        std::vector<fs::path> found;
-        fs::recursive_directory_iterator it(p, fs::directory_options::none, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            std::error_code kind_ec;
-            if (it->is_regular_file(kind_ec)) found.push_back(it->path());
-        }
-        if (ec) {
-            error = path + ": " + ec.message();
+    const ovex::hal::PathKind kind = ovex::hal::path_facts(path).kind;
+    if (kind == ovex::hal::PathKind::folder) {
+        std::vector<std::string> found, unlisted;
+        files_below(path, [](const std::string&) { return true; }, found, unlisted);
+        if (!unlisted.empty()) {
+            error = unlisted.front();
             return false;
         }
-        std::sort(found.begin(), found.end());
+        std::sort(found.begin(), found.end(),
+                  [](const std::string& a, const std::string& b) { return to_path(a) < to_path(b); });
         for (const auto& f : found)
-            if (!add_file_to_pack(from_path(f), pack, error)) return false;
+            if (!add_file_to_pack(from_path(to_path(f)), pack, error)) return false;
         return true;
     }
-    if (fs::is_regular_file(p, ec)) return add_file_to_pack(path, pack, error);
+    if (kind == ovex::hal::PathKind::file) return add_file_to_pack(path, pack, error);
     error = "no such file or directory: " + path;
     return false;
 }
@@ -155,7 +153,7 @@ bool add_include(const std::string& path, Pack& pack, std::string& error) {
 namespace {
 
 int fail(const std::string& message, int status) {
-    std::fprintf(stderr, "%s\n", message.c_str());
+    tool_print(stderr, "%s\n", message.c_str());
     return status;
 }
 

@@ -3,20 +3,21 @@
 // writing it.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "cli/devtools.h"
+#include "cli/host_files.h"
 #include "core/compiler/compile.h"
+#include "core/native_fs.h"
 #include "core/vm/bytecode.h"
+#include "hal/folder_files.h"
+#include "stdlib/system_builtins.h"
 
 namespace velth_cli {
 
-namespace fs = std::filesystem;
+using ovex::userland::velth::native_fs::from_path;
+using ovex::userland::velth::native_fs::to_path;
 using ovex::userland::velth::CompileResult;
 using ovex::userland::velth::FnObj;
 using ovex::userland::velth::Value;
@@ -57,37 +58,6 @@ bool ends_in_operator(const std::string& code) {
 }
 
 bool compiles(const CompileResult& r) { return r.fn && r.errors.empty(); }
-
-std::string to_generic(const fs::path& p) { return p.generic_string(); }
-
-// Replaces the file by writing a neighbour and renaming it over, so a write
-// that fails part way leaves the old contents intact.
-bool replace_file(const std::string& path, const std::string& text) {
-    fs::path target(path);
-    fs::path temp = target;
-    temp += ".velth-fmt-tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out.is_open()) return false;
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(temp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    // The new file takes over the old one's permission bits.
-    fs::file_status old_status = fs::status(target, ec);
-    if (!ec) fs::permissions(temp, old_status.permissions(), ec);
-    fs::rename(temp, target, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return false;
-    }
-    return true;
-}
 
 bool format_lines(const std::string& input, std::string& out) {
     // Each level indents by two spaces, so the text can grow with the square
@@ -215,30 +185,27 @@ bool same_function(const FnObj* a, const FnObj* b) {
     return true;
 }
 
-void collect_source_files(const std::string& path, std::vector<std::string>& files) {
-    std::error_code ec;
-    if (!fs::is_directory(fs::path(path), ec)) {
+static void collect_source_files(const std::string& path, std::vector<std::string>& files,
+                                 std::vector<std::string>& unlisted) {
+    if (ovex::hal::path_facts(path).kind != ovex::hal::PathKind::folder) {
         files.push_back(path);
         return;
     }
-    fs::recursive_directory_iterator it(fs::path(path), fs::directory_options::none, ec), end;
-    if (ec) return;
-    while (it != end) {
-        std::error_code sec;
-        const fs::directory_entry& entry = *it;
-        if (entry.is_regular_file(sec) && entry.path().extension() == ".vl") files.push_back(to_generic(entry.path()));
-        it.increment(ec);
-        if (ec) return;
-    }
+    std::vector<std::string> found;
+    files_below(
+        path, [](const std::string& name) { return name.size() > 3 && ends_with(name, ".vl"); }, found, unlisted);
+    // Written as the path's own parts joined by "/", on every system.
+    for (const std::string& f : found) files.push_back(from_path(to_path(f)));
+}
+
+void collect_source_files(const std::string& path, std::vector<std::string>& files) {
+    std::vector<std::string> unlisted;
+    collect_source_files(path, files, unlisted);
 }
 
 bool read_source_text(const std::string& path, std::string& text) {
-    std::ifstream in(fs::path(path), std::ios::binary);
-    if (!in.is_open()) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-    return true;
+    std::string why;
+    return host_files().read(path, text, why);
 }
 
 int format_command(const Words& words) {
@@ -248,26 +215,30 @@ int format_command(const Words& words) {
         print_command_usage("fmt", stdout);
         return 0;
     }
+    std::vector<std::string> unlisted;
     for (const std::string& w : words) {
         if (w == "--check") check = true;
-        else collect_source_files(w, files);
+        else collect_source_files(w, files, unlisted);
     }
-    if (files.empty()) {
-        std::fprintf(stderr, "velth fmt [--check] <file.vl | dir>...\n");
+    if (files.empty() && unlisted.empty()) {
+        tool_print(stderr, "velth fmt [--check] <file.vl | dir>...\n");
         return 64;
     }
-    std::sort(files.begin(), files.end(), [](const std::string& x, const std::string& y) { return fs::path(x) < fs::path(y); });
-    int failures = 0, changed = 0;
+    std::sort(files.begin(), files.end(),
+              [](const std::string& x, const std::string& y) { return to_path(x) < to_path(y); });
+    // A folder that cannot be listed is a failure, never one with nothing to format.
+    int failures = static_cast<int>(unlisted.size()), changed = 0;
+    for (const std::string& u : unlisted) tool_print(stderr, "velth fmt: cannot list %s\n", u.c_str());
     for (const std::string& path : files) {
         std::string text;
         if (!read_source_text(path, text)) {
-            std::fprintf(stderr, "%s: cannot read\n", path.c_str());
+            tool_print(stderr, "%s: cannot read\n", path.c_str());
             failures++;
             continue;
         }
         std::string formatted;
         if (!format_source(text, formatted)) {
-            std::fprintf(stderr, "%s: not formatted - it nests too deeply to lay out\n", path.c_str());
+            tool_print(stderr, "%s: not formatted - it nests too deeply to lay out\n", path.c_str());
             failures++;
             continue;
         }
@@ -276,31 +247,32 @@ int format_command(const Words& words) {
         if (!compiles(before)) {
             int line = before.errors.empty() ? 0 : before.errors[0].line;
             std::string msg = before.errors.empty() ? std::string() : before.errors[0].message;
-            std::fprintf(stderr, "%s: not formatted - it does not compile (line %d: %s)\n", path.c_str(), line,
-                         msg.c_str());
+            tool_print(stderr, "%s: not formatted - it does not compile (line %d: %s)\n", path.c_str(), line,
+                       msg.c_str());
             failures++;
             continue;
         }
         CompileResult after = ovex::userland::velth::compile(formatted, path, false);
         if (!compiles(after) || !same_function(before.fn.get(), after.fn.get())) {
-            std::fprintf(stderr,
-                         "%s: not formatted - the result would compile differently (a velth fmt bug; please report "
-                         "it)\n",
-                         path.c_str());
+            tool_print(stderr,
+                       "%s: not formatted - the result would compile differently (a velth fmt bug; please report "
+                       "it)\n",
+                       path.c_str());
             failures++;
             continue;
         }
         changed++;
         if (check) {
-            std::printf("%s\n", path.c_str());
+            tool_print(stdout, "%s\n", path.c_str());
             continue;
         }
-        if (!replace_file(path, formatted)) {
-            std::fprintf(stderr, "%s: cannot write\n", path.c_str());
+        std::string why;
+        if (!ovex::userland::velth::replace_file(host_files(), path, formatted, false, why)) {
+            tool_print(stderr, "%s: cannot write\n", path.c_str());
             failures++;
             continue;
         }
-        std::printf("formatted %s\n", path.c_str());
+        tool_print(stdout, "formatted %s\n", path.c_str());
     }
     std::fflush(stdout);
     if (failures > 0) return 1;

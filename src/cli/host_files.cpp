@@ -1,60 +1,47 @@
 #include "cli/host_files.h"
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
+#include <functional>
 #include <string_view>
 
 #include "core/native_fs.h"
 #include "hal/file_access.h"
 #include "hal/file_ops.h"
 #include "hal/file_time.h"
-#include "hal/self.h"
+#include "hal/folder_files.h"
 
 namespace velth_cli {
 
 namespace fs = std::filesystem;
+namespace hal = ovex::hal;
+using hal::PathKind;
 using ovex::userland::velth::native_fs::from_path;
-using ovex::userland::velth::native_fs::Kind;
-using ovex::userland::velth::native_fs::kind_of;
 using ovex::userland::velth::native_fs::to_path;
 
 namespace {
 
-constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
-
-std::uint64_t size_of(const fs::path& p) {
-    std::error_code ec;
-    auto n = fs::file_size(p, ec);
-    return ec ? kUnknownSize : static_cast<std::uint64_t>(n);
-}
+// Every question about a path goes to the system through the hal, which
+// hands Windows a long path in the form it takes past the old limit.
+PathKind kind_of(const std::string& path) { return hal::path_facts(path).kind; }
 
 }  // namespace
 
 bool HostFiles::stat(const std::string& path, FileStatus& out, std::string&) {
-    fs::path p = to_path(path);
-    Kind k = kind_of(p);
-    if (k == Kind::missing || k == Kind::error) return false;
-    out.dir = k == Kind::folder;
-    out.size = out.dir ? 0 : size_of(p);
+    const hal::PathFacts facts = hal::path_facts(path);
+    if (facts.kind == PathKind::missing || facts.kind == PathKind::error) return false;
+    out.dir = facts.kind == PathKind::folder;
+    out.size = out.dir ? 0 : facts.size;
     // Asked of the system itself: the standard library's clock gives some
     // systems' times in whole seconds, and none before 1970.
     std::int64_t modified = 0;
-    if (ovex::hal::file_modified_ms(path, modified)) out.modified = modified;
-    std::error_code ec;
-    auto perms = fs::status(p, ec).permissions();
-    if (std::string_view(ovex::hal::os_name()) == "windows") {
-        // Windows files carry only a read-only mark.
-        bool read_only = !ec && (perms & fs::perms::owner_write) == fs::perms::none;
-        out.mode = read_only ? 0555 : 0777;
-    } else {
-        out.mode = ec ? 0 : static_cast<std::uint32_t>(perms) & 07777;
-    }
+    if (hal::file_modified_ms(path, modified)) out.modified = modified;
+    out.mode = facts.mode;
     return true;
 }
 
 bool HostFiles::rename(const std::string& from, const std::string& to, std::string& error) {
-    const ovex::Error moved = ovex::hal::rename_replacing(from, to);
+    const ovex::Error moved = hal::rename_replacing(from, to);
     if (!moved.kind) return true;
     if (moved.kind != ovex::error_kind::conflict) {
         error = moved.message;
@@ -73,15 +60,15 @@ bool HostFiles::rename(const std::string& from, const std::string& to, std::stri
 }
 
 // Opens a file for reading, with the errors read and read_bytes share.
-static bool open_to_read(const fs::path& p, std::ifstream& in, std::string& error) {
-    if (kind_of(p) == Kind::folder) {
+static bool open_to_read(const std::string& path, std::ifstream& in, std::string& error) {
+    if (kind_of(path) == PathKind::folder) {
         error = "is a directory";
         return false;
     }
-    in.open(p, std::ios::binary);
+    in.open(hal::stream_path(path), std::ios::binary);
     if (!in) {
-        Kind k = kind_of(p);
-        error = (k == Kind::missing || k == Kind::error) ? "no such file" : "cannot open";
+        const PathKind k = kind_of(path);
+        error = (k == PathKind::missing || k == PathKind::error) ? "no such file" : "cannot open";
         return false;
     }
     return true;
@@ -89,14 +76,14 @@ static bool open_to_read(const fs::path& p, std::ifstream& in, std::string& erro
 
 bool HostFiles::read(const std::string& path, std::string& out, std::string& error) {
     std::ifstream in;
-    if (!open_to_read(to_path(path), in, error)) return false;
+    if (!open_to_read(path, in, error)) return false;
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
 }
 
 bool HostFiles::read_bytes(const std::string& path, std::vector<std::uint8_t>& out, std::string& error) {
     std::ifstream in;
-    if (!open_to_read(to_path(path), in, error)) return false;
+    if (!open_to_read(path, in, error)) return false;
     // Sized up front when the file can say how long it is; a pipe or a file
     // that changes meanwhile is read on to its end all the same.
     out.clear();
@@ -124,7 +111,7 @@ bool HostFiles::write(const std::string& path, const std::string& data, bool app
 bool HostFiles::write_checked(const std::string& path, const std::string& data, bool append, bool sync,
                               std::string& error, bool& denied) {
     denied = false;
-    if (kind_of(to_path(path)) == Kind::folder) {
+    if (kind_of(path) == PathKind::folder) {
         error = "is a directory";
         return false;
     }
@@ -159,20 +146,19 @@ bool HostFiles::carry_access(const std::string& target, const std::string& temp,
 }
 
 bool HostFiles::list(const std::string& path, std::vector<DirListEntry>& out, std::string& error) {
-    fs::path p = to_path(path.empty() ? std::string(".") : path);
-    std::error_code ec;
-    fs::directory_iterator it(p, ec), end;
-    std::vector<DirListEntry> entries;
-    for (; !ec && it != end; it.increment(ec)) {
-        DirListEntry e;
-        e.name = from_path(it->path().filename());
-        e.dir = kind_of(it->path()) == Kind::folder;
-        e.size = e.dir ? 0 : size_of(it->path());
-        entries.push_back(std::move(e));
-    }
-    if (ec) {
-        error = ec.message();
+    auto items = hal::list_folder(path);
+    if (!items.ok) {
+        error = items.error.message;
         return false;
+    }
+    std::vector<DirListEntry> entries;
+    entries.reserve(items.value().size());
+    for (hal::FolderItem& item : items.value()) {
+        DirListEntry e;
+        e.name = std::move(item.name);
+        e.dir = item.kind == PathKind::folder;
+        e.size = e.dir ? 0 : item.size;
+        entries.push_back(std::move(e));
     }
     std::sort(entries.begin(), entries.end(),
               [](const DirListEntry& a, const DirListEntry& b) { return a.name < b.name; });
@@ -180,21 +166,82 @@ bool HostFiles::list(const std::string& path, std::vector<DirListEntry>& out, st
     return true;
 }
 
+bool HostFiles::read_range(const std::string& path, std::uint64_t offset, std::uint64_t length, std::string& out,
+                           std::string& error) {
+    std::ifstream in;
+    // A folder opens on some systems but never reads; treat it as unopenable.
+    if (kind_of(path) != PathKind::folder) in.open(hal::stream_path(path), std::ios::binary);
+    if (!in.is_open()) {
+        const PathKind k = kind_of(path);
+        error = (k == PathKind::missing || k == PathKind::error) ? "no such file" : "cannot open";
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    const std::uint64_t size = static_cast<std::uint64_t>(in.tellg());
+    out.clear();
+    if (offset >= size) return true;
+    const std::uint64_t n = std::min(size - offset, length);
+    out.resize(n);
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(out.data(), static_cast<std::streamsize>(n));
+    if (static_cast<std::uint64_t>(in.gcount()) != n) {
+        out.clear();
+        error = "read failed";
+        return false;
+    }
+    return true;
+}
+
 bool HostFiles::remove(const std::string& path, std::string& error) {
-    fs::path p = to_path(path);
-    if (kind_of(p) != Kind::file) {
+    if (kind_of(path) != PathKind::file) {
         error = "no such file";
         return false;
     }
-    std::error_code ec;
-    if (fs::remove(p, ec)) return true;
-    error = ec ? ec.message() : "not removed";
+    const ovex::Error e = hal::remove_file_at(path);
+    if (!e.kind) return true;
+    error = e.message.empty() ? "not removed" : e.message;
     return false;
 }
 
-bool HostFiles::exists(const std::string& path) { return kind_of(to_path(path)) == Kind::file; }
+bool HostFiles::exists(const std::string& path) { return kind_of(path) == PathKind::file; }
 
-bool HostFiles::is_dir(const std::string& path) { return kind_of(to_path(path)) == Kind::folder; }
+bool HostFiles::make_dir(const std::string& path, bool recursive, std::string& error) {
+    if (kind_of(path) == PathKind::folder) return true;
+    const ovex::Error e = hal::make_folder(path, recursive);
+    if (e.kind) {
+        error = e.message;
+        return false;
+    }
+    if (kind_of(path) != PathKind::folder) {
+        error = "not made";
+        return false;
+    }
+    return true;
+}
+
+bool HostFiles::remove_dir(const std::string& path, std::string& error) {
+    if (kind_of(path) != PathKind::folder) {
+        error = "no such directory";
+        return false;
+    }
+    auto items = hal::list_folder(path);
+    if (!items.ok) {
+        error = items.error.message;
+        return false;
+    }
+    if (!items.value().empty()) {
+        error = "not empty";
+        return false;
+    }
+    const ovex::Error e = hal::remove_folder(path);
+    if (e.kind) {
+        error = e.message.empty() ? "not removed" : e.message;
+        return false;
+    }
+    return true;
+}
+
+bool HostFiles::is_dir(const std::string& path) { return kind_of(path) == PathKind::folder; }
 
 bool HostFiles::absolute(const std::string& path, std::string& out, std::string& error) {
     std::error_code ec;
@@ -205,6 +252,30 @@ bool HostFiles::absolute(const std::string& path, std::string& out, std::string&
     }
     out = from_path(abs.lexically_normal());
     return true;
+}
+
+void files_below(const std::string& folder, const std::function<bool(const std::string&)>& want,
+                 std::vector<std::string>& out, std::vector<std::string>& unlisted) {
+    // A work list, not recursion: a deep tree cannot exhaust the stack.
+    std::vector<std::string> work{folder};
+    while (!work.empty()) {
+        const std::string dir = std::move(work.back());
+        work.pop_back();
+        auto items = hal::list_folder(dir);
+        if (!items.ok) {
+            unlisted.push_back(dir + ": " + items.error.message);
+            continue;
+        }
+        const bool open_end = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
+        for (const hal::FolderItem& item : items.value()) {
+            const std::string child = open_end ? dir + item.name : dir + "/" + item.name;
+            if (item.kind == PathKind::folder) {
+                if (!item.link) work.push_back(child);
+            } else if (item.kind == PathKind::file && want(item.name)) {
+                out.push_back(child);
+            }
+        }
+    }
 }
 
 HostFiles& host_files() {

@@ -2,6 +2,10 @@
 // operation goes straight to this machine's file system.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "core/files.h"
 
 namespace velth_cli {
@@ -15,6 +19,8 @@ public:
     bool rename(const std::string& from, const std::string& to, std::string& error) override;
     bool read(const std::string& path, std::string& out, std::string& error) override;
     bool read_bytes(const std::string& path, std::vector<std::uint8_t>& out, std::string& error) override;
+    bool read_range(const std::string& path, std::uint64_t offset, std::uint64_t length, std::string& out,
+                    std::string& error) override;
     bool write(const std::string& path, const std::string& data, bool append, std::string& error) override;
     bool write_checked(const std::string& path, const std::string& data, bool append, bool sync, std::string& error,
                        bool& denied) override;
@@ -25,9 +31,18 @@ public:
     bool list(const std::string& path, std::vector<DirListEntry>& out, std::string& error) override;
     bool remove(const std::string& path, std::string& error) override;
     bool exists(const std::string& path) override;
+    bool make_dir(const std::string& path, bool recursive, std::string& error) override;
+    bool remove_dir(const std::string& path, std::string& error) override;
     bool is_dir(const std::string& path) override;
     bool absolute(const std::string& path, std::string& out, std::string& error) override;
 };
+
+// Every file below `folder` (links to files followed, links to folders not
+// walked into) whose own name `want` accepts, as `folder`, "/" and its path
+// below. A folder that cannot be listed goes into `unlisted` as its path,
+// ": " and the system's words, and the walk goes on with the rest.
+void files_below(const std::string& folder, const std::function<bool(const std::string&)>& want,
+                 std::vector<std::string>& out, std::vector<std::string>& unlisted);
 
 // The process's one HostFiles, shared by every Vm and thread.
 HostFiles& host_files();

@@ -14,19 +14,22 @@
 #include "core/native_fs.h"
 #include "crypto/hex.h"
 #include "crypto/sha256.h"
+#include "hal/console_text.h"
 #include "hal/json.h"
 #include "stdlib/system_builtins.h"
 
 namespace velth_cli {
 
 namespace fs = std::filesystem;
+using ovex::userland::velth::native_fs::from_path;
+using ovex::userland::velth::native_fs::to_path;
 
 namespace {
 
 const char* const kManifest = "velth.pkg";
 
 std::string fold(const fs::path& p) {
-    std::string s = p.lexically_normal().generic_string();
+    std::string s = from_path(p.lexically_normal());
     return s.empty() ? std::string(".") : s;
 }
 
@@ -41,7 +44,7 @@ struct Probe {
 Probe probe(const std::string& path) {
     Probe r;
     std::error_code ec;
-    fs::file_status st = fs::status(fs::path(path), ec);
+    fs::file_status st = fs::status(to_path(path), ec);
     if (ec) {
         if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
             ec == std::errc::filename_too_long || ec == std::errc::invalid_argument)
@@ -56,7 +59,7 @@ Probe probe(const std::string& path) {
 }
 
 int fs_failure(const std::string& what, const std::string& path, const std::error_code& ec) {
-    std::fprintf(stderr, "velth pkg: cannot %s %s: %s\n", what.c_str(), path.c_str(), ec.message().c_str());
+    tool_print(stderr, "velth pkg: cannot %s %s: %s\n", what.c_str(), path.c_str(), ec.message().c_str());
     return 2;
 }
 
@@ -74,7 +77,7 @@ bool copy_module(const std::string& from, const std::string& to, std::string& re
 }
 
 int copy_failure(const std::string& from, const std::string& to, const std::string& reason) {
-    std::fprintf(stderr, "velth pkg: cannot copy %s to %s: %s\n", from.c_str(), to.c_str(), reason.c_str());
+    tool_print(stderr, "velth pkg: cannot copy %s to %s: %s\n", from.c_str(), to.c_str(), reason.c_str());
     return 2;
 }
 
@@ -233,16 +236,16 @@ bool whole_manifest(const char* word, std::string& text, bool& missing) {
     if (why.empty()) return true;
     std::error_code ec;
     const fs::path full = fs::absolute(fs::path(kManifest), ec);
-    std::fprintf(stderr,
-                 "velth %s: %s is not a whole manifest (%s); it is left as it is: mend it, or move it away and run "
-                 "'velth pkg init'\n",
-                 word, ec ? kManifest : fold(full).c_str(), why.c_str());
+    tool_print(stderr,
+               "velth %s: %s is not a whole manifest (%s); it is left as it is: mend it, or move it away and run "
+               "'velth pkg init'\n",
+               word, ec ? kManifest : fold(full).c_str(), why.c_str());
     return false;
 }
 
 int pkg_init(const Words& words) {
     if (probe(kManifest).exists || fs::is_symlink(fs::path(kManifest))) {
-        std::fprintf(stderr, "velth pkg: velth.pkg already exists in current directory\n");
+        tool_print(stderr, "velth pkg: velth.pkg already exists in current directory\n");
         return 2;
     }
     std::string name;
@@ -251,7 +254,7 @@ int pkg_init(const Words& words) {
     } else {
         std::error_code ec;
         fs::path cwd = fs::current_path(ec);
-        name = ec ? std::string() : cwd.filename().string();
+        name = ec ? std::string() : from_path(cwd.filename());
         if (name.empty()) name = "app";
     }
     // The name is written as a JSON string so that quotes or backslashes in
@@ -260,10 +263,10 @@ int pkg_init(const Words& words) {
                        ",\n  \"version\": \"0.1.0\",\n  \"main\": \"main.vl\",\n  \"dependencies\": {}\n}\n";
     std::string reason;
     if (!pkg_write_file(kManifest, text, &reason)) {
-        std::fprintf(stderr, "velth pkg: failed to write velth.pkg: %s\n", reason.c_str());
+        tool_print(stderr, "velth pkg: failed to write velth.pkg: %s\n", reason.c_str());
         return 2;
     }
-    std::printf("initialized package '%s' in velth.pkg\n", name.c_str());
+    tool_print(stdout, "initialized package '%s' in velth.pkg\n", name.c_str());
     return 0;
 }
 
@@ -272,32 +275,32 @@ int pkg_list() {
     bool missing = false;
     if (!whole_manifest("pkg list", text, missing)) {
         if (!missing) return 2;
-        std::fprintf(stderr, "velth pkg: cannot find velth.pkg in current directory (run 'velth pkg init')\n");
+        tool_print(stderr, "velth pkg: cannot find velth.pkg in current directory (run 'velth pkg init')\n");
         return 2;
     }
-    std::printf("Package Manifest (velth.pkg):\n");
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::printf("\n");
+    tool_print(stdout, "Package Manifest (velth.pkg):\n");
+    ovex::hal::write_console_text(stdout, text);
+    tool_print(stdout, "\n");
     return 0;
 }
 
 int pkg_add(const Words& words) {
     if (words.size() < 2) {
-        std::fprintf(stderr, "velth pkg add <path-to-file.vl> [name]\n");
+        tool_print(stderr, "velth pkg add <path-to-file.vl> [name]\n");
         return 1;
     }
     const std::string& path = words[1];
     Probe p = probe(path);
     if (p.failed) return fs_failure("query", path, std::make_error_code(std::errc::io_error));
     if (!p.exists) {
-        std::fprintf(stderr, "velth pkg: file not found: %s\n", path.c_str());
+        tool_print(stderr, "velth pkg: file not found: %s\n", path.c_str());
         return 2;
     }
-    std::string name = words.size() > 2 ? words[2] : fs::path(path).filename().string();
+    std::string name = words.size() > 2 ? words[2] : from_path(to_path(path).filename());
     if (name.size() > 3 && name.compare(name.size() - 3, 3, ".vl") == 0) name.erase(name.size() - 3);
     if (!safe_package_name(name)) {
-        std::fprintf(stderr, "velth pkg add: '%s' cannot be a package name: it must be a plain file name\n",
-                     name.c_str());
+        tool_print(stderr, "velth pkg add: '%s' cannot be a package name: it must be a plain file name\n",
+                   name.c_str());
         return 1;
     }
     std::string copy = "vendor/" + name + ".vl";
@@ -324,7 +327,7 @@ int pkg_add(const Words& words) {
         // short or changed since.
         ModuleMark mark;
         if (!mark_of(copy, mark)) {
-            std::fprintf(stderr, "velth pkg add: cannot read back %s\n", copy.c_str());
+            tool_print(stderr, "velth pkg add: cannot read back %s\n", copy.c_str());
             return 2;
         }
         const std::string marked = with_mark(changed, name, mark);
@@ -332,15 +335,15 @@ int pkg_add(const Words& words) {
         if (changed != text) {
             std::string reason;
             if (!pkg_write_file(kManifest, changed, &reason)) {
-                std::fprintf(stderr,
-                             "velth pkg add: cannot write velth.pkg: %s; it is kept as it was, without '%s' (the copy "
-                             "%s is made)\n",
-                             reason.c_str(), name.c_str(), copy.c_str());
+                tool_print(stderr,
+                           "velth pkg add: cannot write velth.pkg: %s; it is kept as it was, without '%s' (the copy "
+                           "%s is made)\n",
+                           reason.c_str(), name.c_str(), copy.c_str());
                 return 2;
             }
         }
     }
-    std::printf("added dependency '%s' -> '%s'\n", name.c_str(), copy.c_str());
+    tool_print(stdout, "added dependency '%s' -> '%s'\n", name.c_str(), copy.c_str());
     return 0;
 }
 
@@ -351,7 +354,7 @@ int pkg_vendor() {
     std::string main = pkg_main_module();
     Probe mp = probe(main);
     if (!mp.exists) {
-        std::fprintf(stderr, "velth pkg vendor: main entry point '%s' does not exist\n", main.c_str());
+        tool_print(stderr, "velth pkg vendor: main entry point '%s' does not exist\n", main.c_str());
         return 2;
     }
     ImportScan scan = collect_imports(main);
@@ -360,36 +363,37 @@ int pkg_vendor() {
     if (ec) return fs_failure("find", "the current folder", ec);
     int count = 0;
     for (const ImportLink& link : scan.links) {
-        fs::path canon = fs::weakly_canonical(fs::path(link.path), ec);
+        fs::path canon = fs::weakly_canonical(to_path(link.path), ec);
         if (ec) return fs_failure("resolve", link.path, ec);
         fs::path rel = canon.lexically_relative(cwd);
         if (rel.empty() || *rel.begin() != "..") continue;
-        std::string copy = "vendor/" + canon.filename().string();
+        std::string copy = "vendor/" + from_path(canon.filename());
         Probe cp = probe(copy);
         if (cp.exists) {
             std::string a, b;
-            if (pkg_read_file(copy, a) && pkg_read_file(canon.string(), b) && a != b) {
-                std::fprintf(stderr,
-                             "velth pkg vendor: %s is already a different file; rename one of them (`velth pkg add "
-                             "<path> <name>`)\n",
-                             copy.c_str());
+            if (pkg_read_file(copy, a) && pkg_read_file(from_path(canon), b) && a != b) {
+                tool_print(stderr,
+                           "velth pkg vendor: %s is already a different file; rename one of them (`velth pkg add "
+                           "<path> <name>`)\n",
+                           copy.c_str());
                 return 2;
             }
         }
         std::string why;
         if (!copy_module(ovex::userland::velth::native_fs::from_path(canon), copy, why))
             return copy_failure(link.path, copy, why);
-        fs::path importer_dir = fs::path(link.importer).parent_path();
+        fs::path importer_dir = to_path(link.importer).parent_path();
         if (importer_dir.empty()) importer_dir = ".";
-        std::string from_importer = fs::path(copy).lexically_relative(importer_dir).generic_string();
-        std::printf("vendored %s -> %s   (in %s, import \"%s\")\n", link.path.c_str(), copy.c_str(),
-                    link.importer.c_str(), from_importer.c_str());
+        std::string from_importer = from_path(to_path(copy).lexically_relative(importer_dir));
+        tool_print(stdout, "vendored %s -> %s   (in %s, import \"%s\")\n", link.path.c_str(), copy.c_str(),
+                   link.importer.c_str(), from_importer.c_str());
         count++;
     }
     if (count > 0)
-        std::printf("vendoring complete: %d module(s) copied into vendor/; point the imports above at them\n", count);
+        tool_print(stdout, "vendoring complete: %d module(s) copied into vendor/; point the imports above at them\n",
+                   count);
     else
-        std::printf("nothing to vendor: every import is already inside this folder\n");
+        tool_print(stdout, "nothing to vendor: every import is already inside this folder\n");
     return 0;
 }
 
@@ -408,13 +412,13 @@ int check_vendored(const std::string& manifest) {
         const std::int64_t size = want.get("size").as_int(-1);
         ModuleMark now;
         if (!mark_of(copy, now)) {
-            std::fprintf(stderr, "  %s: vendored module '%s' is missing\n", copy.c_str(), name.c_str());
+            tool_print(stderr, "  %s: vendored module '%s' is missing\n", copy.c_str(), name.c_str());
         } else if (static_cast<std::int64_t>(now.size) != size) {
-            std::fprintf(stderr, "  %s: %llu bytes, but %lld were vendored: it is cut or changed; run 'velth pkg add' "
+            tool_print(stderr, "  %s: %llu bytes, but %lld were vendored: it is cut or changed; run 'velth pkg add' "
                                  "for it again\n",
                          copy.c_str(), static_cast<unsigned long long>(now.size), static_cast<long long>(size));
         } else if (now.sha256 != hash) {
-            std::fprintf(stderr, "  %s: differs from what was vendored (SHA-256 %s, added as %s); run 'velth pkg add' "
+            tool_print(stderr, "  %s: differs from what was vendored (SHA-256 %s, added as %s); run 'velth pkg add' "
                                  "for it again\n",
                          copy.c_str(), now.sha256.c_str(), hash.c_str());
         } else {
@@ -429,12 +433,12 @@ int pkg_check() {
     std::string manifest;
     bool missing = false;
     if (!whole_manifest("pkg check", manifest, missing)) {
-        if (missing) std::fprintf(stderr, "velth pkg check: velth.pkg not found\n");
+        if (missing) tool_print(stderr, "velth pkg check: velth.pkg not found\n");
         return 2;
     }
     std::string main = pkg_main_module();
     if (!probe(main).exists) {
-        std::fprintf(stderr, "velth pkg check: main entry point '%s' does not exist\n", main.c_str());
+        tool_print(stderr, "velth pkg check: main entry point '%s' does not exist\n", main.c_str());
         return 2;
     }
     ImportScan scan = collect_imports(main);
@@ -445,33 +449,29 @@ int pkg_check() {
         auto r = ovex::userland::velth::compile(text, path, false);
         if (!r.fn || !r.errors.empty()) {
             for (const auto& e : r.errors)
-                std::fprintf(stderr, "  %s:%d: %s\n", path.c_str(), e.line, e.message.c_str());
+                tool_print(stderr, "  %s:%d: %s\n", path.c_str(), e.line, e.message.c_str());
             failures++;
         }
     }
     for (const std::string& m : scan.missing) {
-        std::fprintf(stderr, "  %s: no such file\n", m.c_str());
+        tool_print(stderr, "  %s: no such file\n", m.c_str());
         failures++;
     }
     failures += check_vendored(manifest);
     if (failures > 0) {
-        std::fprintf(stderr, "velth pkg check: failed\n");
+        tool_print(stderr, "velth pkg check: failed\n");
         return 2;
     }
-    std::printf("package check passed: %zu file(s) from %s compile and every import resolves\n", scan.files.size(),
-                main.c_str());
+    tool_print(stdout, "package check passed: %zu file(s) from %s compile and every import resolves\n",
+               scan.files.size(), main.c_str());
     return 0;
 }
 
 }  // namespace
 
 bool pkg_read_file(const std::string& path, std::string& text) {
-    std::ifstream in(fs::path(path), std::ios::binary);
-    if (!in.is_open()) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-    return true;
+    std::string why;
+    return host_files().read(path, text, why);
 }
 
 bool pkg_write_file(const std::string& path, const std::string& text, std::string* reason) {
@@ -494,7 +494,7 @@ std::string pkg_main_module() {
 
 ImportScan collect_imports(const std::string& main_path) {
     ImportScan scan;
-    std::vector<std::string> stack{fold(fs::path(main_path))};
+    std::vector<std::string> stack{fold(to_path(main_path))};
     while (!stack.empty()) {
         std::string path = stack.back();
         stack.pop_back();
@@ -514,8 +514,8 @@ ImportScan collect_imports(const std::string& main_path) {
             size_t i = line.find_first_not_of(" \t");
             std::string target;
             if (i != std::string::npos && line[i] != '#' && find_import(line, target)) {
-                fs::path t(target);
-                fs::path resolved = t.is_absolute() ? t : fs::path(path).parent_path() / t;
+                fs::path t = to_path(target);
+                fs::path resolved = t.is_absolute() ? t : to_path(path).parent_path() / t;
                 std::string r = fold(resolved);
                 if (probe(r).regular) {
                     scan.links.push_back({path, r});
@@ -555,7 +555,7 @@ int pkg_command(const Words& words) {
     if (cmd == "add") return pkg_add(words);
     if (cmd == "vendor") return pkg_vendor();
     if (cmd == "check") return pkg_check();
-    std::fprintf(stderr, "velth pkg: unknown subcommand '%s'\n", cmd.c_str());
+    tool_print(stderr, "velth pkg: unknown subcommand '%s'\n", cmd.c_str());
     print_pkg_usage(stderr);
     return 1;
 }

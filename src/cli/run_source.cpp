@@ -1,5 +1,6 @@
 // The subcommands that run source without a pack: run, eval, repl, check
 // and dis, and the Vm set-up and error reports they share.
+#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -34,16 +35,32 @@ namespace velth_cli {
 namespace velth = ovex::userland::velth;
 
 bool read_whole_file(const std::string& path, std::string& out) {
-    const std::filesystem::path p = velth::native_fs::to_path(path);
-    // A folder opens as a stream on Linux and reports a size that is no size.
-    std::error_code ec;
-    if (std::filesystem::is_directory(p, ec)) return false;
-    std::ifstream in(p, std::ios::binary);
-    if (!in.is_open()) return false;
-    out.clear();
-    char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) out.append(buf, static_cast<size_t>(in.gcount()));
-    return !in.bad();
+    std::string why;
+    return host_files().read(path, out, why);
+}
+
+void tool_print(std::FILE* stream, const char* format, ...) {
+    char small[1024];
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    std::string text;
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        text.assign(small, static_cast<std::size_t>(n));
+    } else {
+        text.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<std::size_t>(n));
+    }
+    va_end(again);
+    ovex::hal::write_console_text(stream, text);
 }
 
 bool ends_with_name_part(const std::string& name, const std::string& tail) {
@@ -123,7 +140,7 @@ void report_run_error(const std::string& name, const velth::RunResult& result, c
 int run_file_command(const ToolOptions& options, const std::string& path, const Words& args) {
     std::string source;
     if (!read_whole_file(path, source)) {
-        std::fprintf(stderr, "velth: cannot read %s\n", path.c_str());
+        tool_print(stderr, "velth: cannot read %s\n", path.c_str());
         return 64;
     }
     velth::CompileResult compiled = velth::compile(source, path, false);
@@ -158,30 +175,30 @@ int eval_command(const ToolOptions& options, const std::string& text) {
         report_run_error("<eval>", result, text);
         return 2;
     }
-    if (!result.value.is_nil()) std::printf("%s\n", result.value.repr().c_str());
+    if (!result.value.is_nil()) tool_print(stdout, "%s\n", result.value.repr().c_str());
     std::fflush(stdout);
     return 0;
 }
 
 int repl_command(const ToolOptions& options) {
     const bool interactive = ovex::hal::stdin_is_terminal();
-    if (interactive) std::printf("velth 0.1.0 - .quit or EOF to leave\n");
+    if (interactive) tool_print(stdout, "velth 0.1.0 - .quit or EOF to leave\n");
     velth::Vm vm;
     setup_tool_vm(vm, options, {});
     int status = 0;
     std::string line;
     for (;;) {
         if (interactive) {
-            std::printf("> ");
+            tool_print(stdout, "> ");
             std::fflush(stdout);
         }
-        if (!std::getline(std::cin, line)) break;
+        if (!ovex::hal::read_input_line(line)) break;
         if (line == ".quit" || line == ".exit") break;
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         velth::CompileResult compiled = velth::compile(line, "<repl>", true);
         if (!compiled.fn || !compiled.errors.empty()) {
             for (const auto& e : compiled.errors)
-                std::fputs(velth::format_compile_error(e, line, "<repl>").c_str(), stderr);
+                ovex::hal::write_console_text(stderr, velth::format_compile_error(e, line, "<repl>"));
             status = 1;
             continue;
         }
@@ -190,11 +207,11 @@ int repl_command(const ToolOptions& options) {
             report_run_error("<repl>", result, line);
             status = 2;
         } else if (!result.value.is_nil()) {
-            std::printf("%s\n", result.value.repr().c_str());
+            tool_print(stdout, "%s\n", result.value.repr().c_str());
         }
         std::fflush(stdout);
     }
-    if (interactive) std::printf("\n");
+    if (interactive) tool_print(stdout, "\n");
     std::fflush(stdout);
     return interactive ? 0 : status;
 }
@@ -204,7 +221,7 @@ int check_command(const Words& paths) {
     for (const auto& path : paths) {
         std::string source;
         if (!read_whole_file(path, source)) {
-            std::fprintf(stderr, "velth: cannot read %s\n", path.c_str());
+            tool_print(stderr, "velth: cannot read %s\n", path.c_str());
             status = 64;
             continue;
         }
@@ -220,7 +237,7 @@ int check_command(const Words& paths) {
 int dis_command(const std::string& path) {
     std::string source;
     if (!read_whole_file(path, source)) {
-        std::fprintf(stderr, "velth: cannot read %s\n", path.c_str());
+        tool_print(stderr, "velth: cannot read %s\n", path.c_str());
         return 64;
     }
     velth::CompileResult compiled = velth::compile(source, path, false);
@@ -228,7 +245,7 @@ int dis_command(const std::string& path) {
         print_compile_errors(path, compiled.errors, source);
         return 1;
     }
-    std::fputs(velth::disassemble(*compiled.fn).c_str(), stdout);
+    ovex::hal::write_console_text(stdout, velth::disassemble(*compiled.fn));
     std::fflush(stdout);
     return 0;
 }

@@ -69,7 +69,7 @@ bool read_ms(const std::string& text, std::int64_t& out) {
 }
 
 int unknown(const std::string& word) {
-    std::fprintf(stderr, "velth: unknown serve option %s\n", word.c_str());
+    tool_print(stderr, "velth: unknown serve option %s\n", word.c_str());
     return 64;
 }
 
@@ -139,7 +139,7 @@ int serve_command(const ToolOptions& tool, const Words& rest) {
     {
         std::string source, stamp, err;
         if (!read_fingerprinted(path, source, stamp, err)) {
-            std::fprintf(stderr, "velth: %s\n", err.c_str());
+            tool_print(stderr, "velth: %s\n", err.c_str());
             return 64;
         }
     }

@@ -2,17 +2,17 @@
 // its own Vm, and reports one line per test and the totals.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 
+#include "cli/host_files.h"
 #include "cli/tool.h"
 #include "core/compiler/compile.h"
 #include "core/native_fs.h"
 #include "core/vm/vm.h"
+#include "hal/folder_files.h"
 
 namespace velth_cli {
 
 namespace velth = ovex::userland::velth;
-namespace fs = std::filesystem;
 using velth::make_nil;
 using velth::Value;
 
@@ -66,23 +66,12 @@ Value bi_expect_error(velth::Vm& vm, std::vector<Value>& args, std::string& err)
 
 bool is_test_file_name(const std::string& name) { return name.size() > 8 && ends_with_name_part(name, "_test.vl"); }
 
-void collect_test_files(const std::string& path, std::vector<fs::path>& list) {
-    fs::path p = velth::native_fs::to_path(path);
-    std::error_code ec;
-    if (!fs::is_directory(p, ec)) {
-        list.push_back(p);
+void collect_test_files(const std::string& path, std::vector<std::string>& list, std::vector<std::string>& unlisted) {
+    if (ovex::hal::path_facts(path).kind != ovex::hal::PathKind::folder) {
+        list.push_back(path);
         return;
     }
-    fs::recursive_directory_iterator it(p, fs::directory_options::none, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::error_code kind_ec;
-        if (it->is_regular_file(kind_ec) && is_test_file_name(velth::native_fs::from_path(it->path().filename())))
-            list.push_back(it->path());
-    }
-}
-
-bool read_file_wide(const fs::path& path, std::string& out) {
-    return read_whole_file(velth::native_fs::from_path(path), out);
+    files_below(path, is_test_file_name, list, unlisted);
 }
 
 }  // namespace
@@ -99,29 +88,34 @@ int test_command(const Words& words, const ToolOptions& options) {
         print_command_usage("test", stdout);
         return 0;
     }
-    std::vector<fs::path> files;
-    if (words.empty()) collect_test_files(".", files);
-    for (const auto& w : words) collect_test_files(w, files);
-    std::sort(files.begin(), files.end());  // part by part, as paths compare
+    std::vector<std::string> files, unlisted;
+    if (words.empty()) collect_test_files(".", files, unlisted);
+    for (const auto& w : words) collect_test_files(w, files, unlisted);
+    // Part by part, as paths compare.
+    std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+        return velth::native_fs::to_path(a) < velth::native_fs::to_path(b);
+    });
+    // A folder that cannot be listed is a failure, never a folder without tests.
+    for (const auto& u : unlisted) tool_print(stderr, "velth test: cannot list %s\n", u.c_str());
     if (files.empty()) {
-        std::fprintf(stderr, "velth test: no *_test.vl files found\n");
+        if (unlisted.empty()) tool_print(stderr, "velth test: no *_test.vl files found\n");
         return 1;
     }
-    long passed = 0, failed = 0;
+    long passed = 0, failed = static_cast<long>(unlisted.size());
     for (const auto& file : files) {
-        const std::string name = velth::native_fs::from_path(file.lexically_normal());
-        std::printf("%s\n", name.c_str());
+        const std::string name = velth::native_fs::from_path(velth::native_fs::to_path(file).lexically_normal());
+        tool_print(stdout, "%s\n", name.c_str());
         std::fflush(stdout);
         std::string source;
-        if (!read_file_wide(file, source)) {
-            std::printf("  FAIL cannot read the file\n");
+        if (!read_whole_file(file, source)) {
+            tool_print(stdout, "  FAIL cannot read the file\n");
             failed++;
             continue;
         }
         velth::CompileResult compiled = velth::compile(source, name, false);
         if (!compiled.fn || !compiled.errors.empty()) {
             for (const auto& e : compiled.errors)
-                std::printf("  FAIL %s:%d: %s\n", name.c_str(), e.line, e.message.c_str());
+                tool_print(stdout, "  FAIL %s:%d: %s\n", name.c_str(), e.line, e.message.c_str());
             failed++;
             continue;
         }
@@ -140,21 +134,21 @@ int test_command(const Words& words, const ToolOptions& options) {
             velth::RunResult result = vm.run(compiled);
             std::fflush(stdout);
             if (!result.ok) {
-                std::printf("  FAIL the file stopped before its tests ran: %s:%d: %s\n", name.c_str(), result.line,
-                            result.error.c_str());
+                tool_print(stdout, "  FAIL the file stopped before its tests ran: %s:%d: %s\n", name.c_str(),
+                           result.line, result.error.c_str());
                 failed++;
             } else if (registry.empty()) {
-                std::printf("  (no tests registered)\n");
+                tool_print(stdout, "  (no tests registered)\n");
             } else {
                 for (const auto& t : registry) {
                     std::string err;
                     vm.call(t.fn, {}, err);
                     std::fflush(stdout);
                     if (!err.empty()) {
-                        std::printf("  FAIL %s: %s\n", t.name.c_str(), err.c_str());
+                        tool_print(stdout, "  FAIL %s: %s\n", t.name.c_str(), err.c_str());
                         failed++;
                     } else {
-                        std::printf("  ok   %s\n", t.name.c_str());
+                        tool_print(stdout, "  ok   %s\n", t.name.c_str());
                         passed++;
                     }
                 }
@@ -163,7 +157,7 @@ int test_command(const Words& words, const ToolOptions& options) {
             registry.clear();  // the test functions go before their Vm does
         }
     }
-    std::printf("%ld passed, %ld failed\n", passed, failed);
+    tool_print(stdout, "%ld passed, %ld failed\n", passed, failed);
     std::fflush(stdout);
     return static_cast<int>(std::min<long>(failed, 255));
 }

@@ -32,6 +32,10 @@ void print_usage(std::FILE* stream);
 // The usage table's line for one subcommand ("velth fmt ..."), for its --help.
 void print_command_usage(const char* command, std::FILE* stream);
 
+// printf for the tool's own lines: a console is given them as wide
+// characters, so every letter shows; pipes and files get the UTF-8 bytes.
+void tool_print(std::FILE* stream, const char* format, ...);
+
 // Running source.
 bool read_whole_file(const std::string& path, std::string& out);
 std::string path_dir(const std::string& path);

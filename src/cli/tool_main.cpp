@@ -68,7 +68,7 @@ bool parse_steps(const std::string& word, std::uint64_t& out) {
 }
 
 int usage_error(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    tool_print(stderr, "%s\n", line.c_str());
     return 64;
 }
 
@@ -163,7 +163,7 @@ int dispatch(const std::string& cmd, const Words& rest, const ToolOptions& optio
         ovex::hal::StatusBoard::set_identity("velth run", cmd, "");
         return run_file_command(options, cmd, rest);
     }
-    std::fprintf(stderr, "velth: unknown command %s\n", cmd.c_str());
+    tool_print(stderr, "velth: unknown command %s\n", cmd.c_str());
     print_usage(stderr);
     return 64;
 }
@@ -192,7 +192,7 @@ int tool_main(int argc, char** argv) {
     std::string error;
     if (load_own_pack(pack, error)) return run_pack(pack, words);
     if (!error.empty()) {
-        std::fprintf(stderr, "%s: %s\n", argc > 0 ? argv[0] : "velth", error.c_str());
+        tool_print(stderr, "%s: %s\n", argc > 0 ? argv[0] : "velth", error.c_str());
         return 2;
     }
 
@@ -218,7 +218,7 @@ int tool_main(int argc, char** argv) {
             std::printf("velth 0.1.0\n");
             return 0;
         } else {
-            std::fprintf(stderr, "velth: unknown option %s\n", w.c_str());
+            tool_print(stderr, "velth: unknown option %s\n", w.c_str());
             print_usage(stderr);
             return 64;
         }

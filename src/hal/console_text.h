@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace ovex::hal {
@@ -12,5 +13,11 @@ namespace ovex::hal {
 // Writes `text` (UTF-8) to `stream`, stdout or stderr, without flushing a
 // pipe or file; text for a console is shown at once.
 void write_console_text(std::FILE* stream, std::string_view text);
+
+// One line of standard input without its line feed (nor, from a console,
+// the carriage return before it); false at the end of input. A Windows
+// console is read as UTF-16, so typed text arrives whole whatever its code
+// page; pipes and files give their bytes unchanged.
+bool read_input_line(std::string& line);
 
 }  // namespace ovex::hal

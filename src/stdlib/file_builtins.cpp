@@ -22,9 +22,11 @@
 #include "hal/platform_host.h"
 #include "hal/startup_code.h"
 #include "hal/thread.h"
+#include "hal/utf8.h"
 #include "stdlib/remote_file_hooks.h"
 #include "stdlib/stdlib_builtins.h"
 #include "stdlib/system_builtins.h"
+#include "text/regex/unicode.h"
 #include "core/decimal/decimal.h"
 
 namespace ovex::userland::velth {
@@ -324,10 +326,12 @@ Value bi_list_dir(Vm& vm, std::vector<Value>& args, std::string& err) {
 bool has_wildcard(const std::string& segment) { return segment.find_first_of("*?[") != std::string::npos; }
 
 // Joins with "/" unless the folder already ends in a separator (a root);
-// a "\\?\\" root takes "\\", as the system reads no "/" in those.
+// a "\\?\\" root takes "\\", as the system reads no "/" in those. "C:"
+// alone (that drive's current folder) takes the name straight after it.
 std::string child_path(const std::string& folder, const std::string& name, char sep, bool backslash) {
     if (folder.empty()) return name;
     if (folder.back() == '/' || (backslash && folder.back() == '\\')) return folder + name;  // a root
+    if (backslash && folder.size() == 2 && folder[1] == ':') return folder + name;
     return folder + sep + name;
 }
 
@@ -337,10 +341,55 @@ bool is_drive(const std::string& segment) {
            ((segment[0] >= 'A' && segment[0] <= 'Z') || (segment[0] >= 'a' && segment[0] <= 'z'));
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// The character at s[i] as a code point, with its length in bytes: names
+// are UTF-8, and "?" or a set stands for one letter, not one byte of it. A
+// byte that begins no well-formed sequence stands for itself, one byte long.
+uint32_t char_at(std::string_view s, size_t i, size_t& length) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    length = 1;
+    if (b0 < 0x80) return b0;
+    const size_t need = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 0;
+    if (need == 0 || b0 > 0xF4 || i + need > s.size()) return b0;
+    uint32_t cp = b0 & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < need; ++k) {
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) return b0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    const bool overlong = (need == 3 && cp < 0x800) || (need == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return b0;
+    length = need;
+    return cp;
+}
+
+size_t char_length(std::string_view s, size_t i) {
+    size_t length = 1;
+    char_at(s, i, length);
+    return length;
+}
+
+// The key under which Windows' file system takes two names for one: each
+// UTF-16 unit upper-cased by the simple mapping (letters beyond it keep
+// their case), written here in lower case where that lands on an ASCII
+// letter, so that ASCII patterns and ranges read as they always have.
+std::string name_case_key(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        size_t length = 1;
+        uint32_t cp = char_at(s, i, length);
+        if (length == 1 && cp >= 0x80) {
+            out += s[i++];  // not UTF-8: the byte as it is
+            continue;
+        }
+        if (cp >= 0x80 && cp < 0x10000) {
+            const uint32_t up = text::regex::to_upper_simple(cp);
+            if (up < 0x10000) cp = up;
+        }
+        if (cp >= 'A' && cp <= 'Z') cp = cp - 'A' + 'a';
+        hal::append_utf8(out, cp);
+        i += length;
+    }
     return out;
 }
 
@@ -386,10 +435,10 @@ bool glob_walk(Files& files, const std::vector<std::string>& segments, const std
             }
             continue;
         }
-        const std::string folded = fold_case ? ascii_lower(segment) : std::string();
+        const std::string folded = fold_case ? name_case_key(segment) : std::string();
         for (const DirListEntry& e : entries) {
             if (budget-- == 0) return false;
-            if (fold_case ? !glob_match(folded, ascii_lower(e.name)) : !glob_match(segment, e.name)) continue;
+            if (fold_case ? !glob_match(folded, name_case_key(e.name)) : !glob_match(segment, e.name)) continue;
             std::string joined = child_path(folder, e.name, sep, rules.backslash);
             if (last)
                 matches.push_back(std::move(joined));
@@ -465,7 +514,7 @@ Value bi_chdir(Vm& vm, std::vector<Value>& args, std::string& err) {
 
 // Members of a set that opens at seg[open]: 1 when ch is matched, 0 when
 // not, -1 when no "]" closes it (the "[" is then an ordinary byte).
-int match_set(std::string_view seg, size_t open, unsigned char ch, size_t& next) {
+int match_set(std::string_view seg, size_t open, uint32_t ch, size_t& next) {
     size_t q = open + 1;
     bool negated = false;
     if (q < seg.size() && (seg[q] == '!' || seg[q] == '^')) {
@@ -477,14 +526,16 @@ int match_set(std::string_view seg, size_t open, unsigned char ch, size_t& next)
     if (close == std::string_view::npos) return -1;
     bool in = false;
     for (size_t j = q; j < close;) {
-        const auto a = static_cast<unsigned char>(seg[j]);
-        if (j + 2 < close && seg[j + 1] == '-') {
-            const auto b = static_cast<unsigned char>(seg[j + 2]);
+        size_t la = 1;
+        const uint32_t a = char_at(seg, j, la);
+        if (j + la + 1 < close && seg[j + la] == '-') {
+            size_t lb = 1;
+            const uint32_t b = char_at(seg, j + la + 1, lb);
             if (ch >= a && ch <= b) in = true;
-            j += 3;
+            j += la + 1 + lb;
         } else {
             if (ch == a) in = true;
-            ++j;
+            j += la;
         }
     }
     next = close + 1;
@@ -522,6 +573,18 @@ bool glob_paths(Files& files, const std::string& pattern, const GlobRules& rules
     }
     if (segments.empty()) return true;
     if (start.empty() && is_sep(pattern[0])) start = "/";
+    if (rules.backslash && start.empty() && pattern.size() >= 3 && is_drive(pattern.substr(0, 2)) &&
+        is_sep(pattern[2]) && segments.size() == 1 && segments[0].size() == 2) {
+        // A drive's root alone ("C:\\"): the root itself, as written.
+        if (files.is_dir(pattern.substr(0, 3))) out.push_back(pattern.substr(0, 3));
+        return true;
+    }
+    if (rules.backslash && start.empty() && segments[0].size() > 2 && is_drive(segments[0].substr(0, 2)) &&
+        has_wildcard(segments[0].substr(2))) {
+        // "C:*.vl": names in that drive's current folder.
+        start = segments[0].substr(0, 2);
+        segments[0] = segments[0].substr(2);
+    }
     if (start.empty() && segments.size() > 1 && is_drive(segments[0]) && pattern.size() > 2 && is_sep(pattern[2])) {
         start = segments[0] + "/";
         segments.erase(segments.begin());
@@ -551,15 +614,15 @@ bool glob_match(std::string_view seg, std::string_view name) {
             }
             if (c == '?') {
                 ++s;
-                ++n;
+                n += char_length(name, n);
                 continue;
             }
             if (c == '[') {
-                size_t next = 0;
-                const int m = match_set(seg, s, static_cast<unsigned char>(name[n]), next);
+                size_t next = 0, length = 1;
+                const int m = match_set(seg, s, char_at(name, n, length), next);
                 if (m == 1) {
                     s = next;
-                    ++n;
+                    n += length;
                     continue;
                 }
                 if (m == -1 && name[n] == '[') {
@@ -573,10 +636,11 @@ bool glob_match(std::string_view seg, std::string_view name) {
                 continue;
             }
         }
-        // Mismatch: the last star swallows one more byte, or there is none.
+        // Mismatch: the last star swallows one more character, or there is none.
         if (star == std::string_view::npos) return false;
         s = star;
-        n = ++star_name;
+        star_name += char_length(name, star_name);
+        n = star_name;
     }
     while (s < seg.size() && seg[s] == '*') ++s;
     return s == seg.size();

@@ -57,10 +57,12 @@ void process_rng_seed(uint64_t seed);
 
 // ---- files ----
 
-// A segment of a glob pattern against one name, byte by byte.
+// A segment of a glob pattern against one name: "?" and a set each stand
+// for one UTF-8 character, anything else matches byte for byte.
 bool glob_match(std::string_view segment, std::string_view name);
 // How glob reads a pattern: "\\" separating folders as "/" does, and
-// names matched without regard to ASCII letter case (both on Windows).
+// names matched without regard to letter case as the file system folds it
+// (both on Windows).
 struct GlobRules {
     bool backslash = false;
     bool fold_case = false;

@@ -2,10 +2,12 @@
 
 #include <io.h>
 
+#include <iostream>
 #include <mutex>
 #include <string>
 
 #include "hal/console_text.h"
+#include "hal/text.h"
 
 namespace ovex::hal {
 
@@ -63,6 +65,32 @@ void write_console_text(std::FILE* stream, std::string_view text) {
         p += done;
         left -= done;
     }
+}
+
+bool read_input_line(std::string& line) {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (in == INVALID_HANDLE_VALUE || in == nullptr || !GetConsoleMode(in, &mode))
+        return static_cast<bool>(std::getline(std::cin, line));
+    // Units are gathered up to the line feed before converting, so a pair
+    // split between two reads stays one character.
+    std::u16string units;
+    for (;;) {
+        wchar_t piece[512];
+        DWORD got = 0;
+        if (!ReadConsoleW(in, piece, 512, &got, nullptr) || got == 0) {
+            if (units.empty()) return false;
+            break;
+        }
+        units.append(reinterpret_cast<const char16_t*>(piece), got);
+        if (piece[got - 1] == L'\n') break;
+    }
+    // Ctrl+Z at the start of a line is the console's end of input.
+    if (!units.empty() && units[0] == 0x1A) return false;
+    if (!units.empty() && units.back() == u'\n') units.pop_back();
+    if (!units.empty() && units.back() == u'\r') units.pop_back();
+    line = utf16_to_utf8(units);
+    return true;
 }
 
 }  // namespace ovex::hal

@@ -2,15 +2,13 @@
 
 #include "hal/editor_paths.h"
 #include "hal/text.h"
+#include "hal/windows/wide_path_windows.h"
 
 namespace ovex::hal {
 
 namespace {
 
-std::wstring to_wide(const std::string& s) {
-    std::u16string u = utf8_to_utf16(s);
-    return std::wstring(u.begin(), u.end());
-}
+std::wstring to_wide(const std::string& s) { return wide_path(s); }
 
 std::string from_wide(const std::wstring& w) {
     return utf16_to_utf8(std::u16string(w.begin(), w.end()));

@@ -4,15 +4,13 @@
 
 #include "hal/file_access.h"
 #include "hal/text.h"
+#include "hal/windows/wide_path_windows.h"
 
 namespace ovex::hal {
 
 namespace {
 
-std::wstring wide(const std::string& s) {
-    std::u16string w = utf8_to_utf16(s);
-    return std::wstring(w.begin(), w.end());
-}
+std::wstring wide(const std::string& s) { return wide_path(s); }
 
 }  // namespace
 

@@ -7,12 +7,12 @@
 
 #include "hal/file_bytes.h"
 #include "hal/text.h"
+#include "hal/windows/wide_path_windows.h"
 
 namespace ovex::hal {
 
 std::unique_ptr<FileBytes> read_file_bytes(const std::string& path, std::size_t most, bool /*may_map*/) {
-    const std::u16string w16 = utf8_to_utf16(path);
-    const std::wstring w(w16.begin(), w16.end());
+    const std::wstring w = wide_path(path);
     HANDLE file = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;

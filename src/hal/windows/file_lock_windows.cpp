@@ -2,6 +2,7 @@
 
 #include "hal/file_lock.h"
 #include "hal/text.h"
+#include "hal/windows/wide_path_windows.h"
 
 namespace ovex::hal {
 
@@ -18,10 +19,7 @@ private:
     HANDLE h_;
 };
 
-std::wstring wide(const std::string& s) {
-    std::u16string w = utf8_to_utf16(s);
-    return std::wstring(w.begin(), w.end());
-}
+std::wstring wide(const std::string& s) { return wide_path(s); }
 
 ErrorKind kind_of_code(DWORD e) {
     if (e == ERROR_ACCESS_DENIED || e == ERROR_WRITE_PROTECT) return error_kind::denied;

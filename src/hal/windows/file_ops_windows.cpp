@@ -5,14 +5,12 @@
 
 #include "hal/file_ops.h"
 #include "hal/text.h"
+#include "hal/windows/wide_path_windows.h"
 
 namespace ovex::hal {
 namespace {
 
-std::wstring wide(const std::string& s) {
-    std::u16string w = utf8_to_utf16(s);
-    return std::wstring(w.begin(), w.end());
-}
+std::wstring wide(const std::string& s) { return wide_path(s); }
 
 Error last_error(const char* what) {
     DWORD e = GetLastError();

@@ -12,6 +12,7 @@
 #include "hal/windows/staging_file_windows.h"
 #include "hal/platform_host.h"
 #include "hal/text.h"
+#include "hal/windows/wide_path_windows.h"
 
 // Neighbour::interface is a field here, not the COM keyword macro.
 #undef interface
@@ -29,6 +30,7 @@ std::wstring wide(const std::string& s) {
     const std::u16string w = utf8_to_utf16(s);
     return std::wstring(w.begin(), w.end());
 }
+std::wstring path_w(const std::string& s) { return wide_path(s); }
 std::string narrow(const wchar_t* s) { return utf16_to_utf8(reinterpret_cast<const char16_t*>(s)); }
 
 std::string last_text() { return win32_error_text(GetLastError()); }
@@ -132,7 +134,7 @@ public:
         }
         if (kind == mapping_kind::file_backed) {
             if (path.empty()) return Error(error_kind::invalid, "persistent mapping needs a path");
-            HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+            HANDLE file = CreateFileW(path_w(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (file == INVALID_HANDLE_VALUE) return path_error(error_kind::io_error, path);
             LARGE_INTEGER cur{};
@@ -241,14 +243,15 @@ public:
         if (!write_all(h, bytes) || !FlushFileBuffers(h)) {
             const std::string text = last_text();
             CloseHandle(h);
-            DeleteFileW(wide(temp).c_str());
+            DeleteFileW(path_w(temp).c_str());
             return Result<void>(error_kind::io_error, text);
         }
         CloseHandle(h);
         // Written through: the move is on the disk when it answers.
-        if (!MoveFileExW(wide(temp).c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        if (!MoveFileExW(path_w(temp).c_str(), path_w(path).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             const std::string text = last_text();
-            DeleteFileW(wide(temp).c_str());
+            DeleteFileW(path_w(temp).c_str());
             return Result<void>(error_kind::io_error, "rename: " + text);
         }
         return Result<void>();
@@ -260,7 +263,7 @@ public:
 
     // CREATE_NEW with the given security (null: inherited from the folder).
     Result<void> create_new_file(const std::string& path, ByteSpan bytes, SECURITY_ATTRIBUTES* security) {
-        const std::wstring w = wide(path);
+        const std::wstring w = path_w(path);
         HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             const DWORD e = GetLastError();
@@ -311,7 +314,7 @@ public:
     Result<void> append_file(const std::string& path, ByteSpan bytes) override {
         // Readers of a log may have it open while lines arrive, and it may
         // be renamed aside meanwhile, as on POSIX.
-        HANDLE h = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+        HANDLE h = CreateFileW(path_w(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return path_error(error_kind::io_error, path);
         if (!write_all(h, bytes)) {
@@ -372,7 +375,7 @@ public:
 
     Result<std::vector<std::string>> list_dir(const std::string& path) override {
         WIN32_FIND_DATAW fd{};
-        HANDLE h = FindFirstFileW(wide(path + "/*").c_str(), &fd);
+        HANDLE h = FindFirstFileW(path_w(path + "/*").c_str(), &fd);
         if (h == INVALID_HANDLE_VALUE) {
             const DWORD e = GetLastError();
             return Error(missing(e) ? error_kind::not_found : error_kind::io_error, path + ": " + win32_error_text(e));
@@ -388,7 +391,7 @@ public:
 
     Result<void> create_dirs(const std::string& path) override {
         for (const auto& step : host_rules::create_dirs_steps(path, true)) {
-            if (!CreateDirectoryW(wide(step).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            if (!CreateDirectoryW(path_w(step).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
                 return Result<void>(error_kind::io_error, step + ": " + last_text());
             }
         }
@@ -396,12 +399,12 @@ public:
     }
 
     bool exists(const std::string& path) override {
-        return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+        return GetFileAttributesW(path_w(path).c_str()) != INVALID_FILE_ATTRIBUTES;
     }
 
     Result<FileInfo> stat(const std::string& path) override {
         WIN32_FILE_ATTRIBUTE_DATA a{};
-        if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &a)) {
+        if (!GetFileAttributesExW(path_w(path).c_str(), GetFileExInfoStandard, &a)) {
             return Error(error_kind::not_found, path);
         }
         FileInfo fi;
@@ -416,7 +419,7 @@ public:
     }
 
     Result<void> remove(const std::string& path) override {
-        const std::wstring w = wide(path);
+        const std::wstring w = path_w(path);
         const DWORD a = GetFileAttributesW(w.c_str());
         if (a == INVALID_FILE_ATTRIBUTES) return path_error(error_kind::io_error, path);
         const BOOL done = (a & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str());
@@ -425,7 +428,7 @@ public:
     }
 
     Result<void> rename(const std::string& from, const std::string& to) override {
-        if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        if (!MoveFileExW(path_w(from).c_str(), path_w(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
             return path_error(error_kind::io_error, from);
         }
         return Result<void>();
@@ -438,7 +441,7 @@ public:
         if (!owner_only) return Result<void>();
         PACL acl = nullptr;
         if (Result<void> r = owner_only_acl(path, acl); r.kind) return r;
-        std::wstring w = wide(path);
+        std::wstring w = path_w(path);
         const DWORD set = SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT,
                                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                                 nullptr, nullptr, acl, nullptr);
@@ -611,7 +614,7 @@ private:
     // reader that shared only reading lost log lines both ways.
     static constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     static HANDLE open_existing(const std::string& path) {
-        return CreateFileW(wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+        return CreateFileW(path_w(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     static Error open_error(const std::string& path) {

@@ -12,15 +12,11 @@
 #include "hal/platform_host.h"
 #include "hal/private_folder.h"
 #include "hal/text.h"
+#include "hal/windows/wide_path_windows.h"
 
 namespace ovex::hal {
 
 namespace {
-
-std::wstring wide_path(const std::string& s) {
-    const std::u16string w = utf8_to_utf16(s);
-    return std::wstring(w.begin(), w.end());
-}
 
 std::vector<std::uint8_t> token_user() {
     std::vector<std::uint8_t> user;

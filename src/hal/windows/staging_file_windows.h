@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hal/text.h"
+#include "hal/windows/wide_path_windows.h"
 
 namespace ovex::hal::detail {
 
@@ -20,8 +21,7 @@ inline HANDLE create_staging_file(const std::string& target, std::string& temp) 
     for (int tries = 0;; ++tries) {
         temp = target + ".tmp." + std::to_string(GetCurrentProcessId()) + "." +
                std::to_string(serial.fetch_add(1, std::memory_order_relaxed));
-        const std::u16string u = utf8_to_utf16(temp);
-        const std::wstring w(u.begin(), u.end());
+        const std::wstring w = wide_path(temp);
         HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) return h;
         const DWORD e = GetLastError();

@@ -120,6 +120,23 @@ TEST_F(DevProcess, FmtCheckAndFailures) {
     EXPECT_EQ(r.err, "velth fmt [--check] <file.vl | dir>...\n");
 }
 
+// Files and folders whose names are not ASCII, as the file builtins open
+// them: found in a walk, named on the command line, and written back.
+TEST_F(DevProcess, FmtOpensNonAsciiPaths) {
+    const std::string folder = "fmtd/Gr\xc3\xb6\xc3\x9f" "e \xe6\x9d\xb1\xe4\xba\xac";  // Größe 東京
+    put(folder + "/\xc3\xbc.vl", "if true {\nprint(1)\n}\n");                      // ü.vl
+    put(folder + ".vl", "if true {\nprint(2)\n}\n");
+    auto r = velth("fmt --check fmtd");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, folder + "/\xc3\xbc.vl\n" + folder + ".vl\n");
+    EXPECT_EQ(r.err, "");
+    r = velth("fmt " + sh_quote(folder + ".vl") + " fmtd");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get(folder + "/\xc3\xbc.vl"), "if true {\n  print(1)\n}\n");
+    EXPECT_EQ(get(folder + ".vl"), "if true {\n  print(2)\n}\n");
+    EXPECT_EQ(velth("fmt --check fmtd").status, 0);
+}
+
 std::string lsp_frame(const std::string& json) {
     return "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json;
 }

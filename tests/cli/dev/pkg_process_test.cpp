@@ -244,3 +244,14 @@ TEST_F(PkgProcess, AddReplacesAVendoredModuleAndCheckRefusesOneCutOrChanged) {
     EXPECT_EQ(pkg("check").status, 0);
     for (const auto& e : fs::directory_iterator(dir / "vendor")) EXPECT_EQ(e.path().filename(), "m.vl");
 }
+
+// A module whose name is not ASCII is found, copied and recorded.
+TEST_F(PkgProcess, AddOpensNonAsciiPaths) {
+    ASSERT_EQ(pkg("init").status, 0);
+    put(dir / "m\xc3\xbc.vl", "print(1)\n");  // mü.vl
+    auto r = pkg("add " + sh_quote("m\xc3\xbc.vl"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "added dependency 'm\xc3\xbc' -> 'vendor/m\xc3\xbc.vl'\n");
+    EXPECT_EQ(get(dir / "vendor" / "m\xc3\xbc.vl"), "print(1)\n");
+    EXPECT_NE(get(dir / "velth.pkg").find("\"m\xc3\xbc\": \"vendor/m\xc3\xbc.vl\""), std::string::npos);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -215,4 +216,69 @@ TEST_F(HostFilesTest, NonAsciiNames) {
     ASSERT_TRUE(files.list(root.generic_string(), got, error));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].name, "\xc3\xa9t\xc3\xa9.txt");
+}
+
+// Every operation on a path past the old Windows limit of 260 characters,
+// written with "/" and with a ".." part, as on a short one.
+TEST_F(HostFilesTest, PathsPastTheOldLengthLimit) {
+    std::string deep = at(std::string(120, 'p') + "/" + std::string(120, 'q') + "/" + std::string(100, 'r'));
+    ASSERT_GT(deep.size(), 340u);
+    ASSERT_TRUE(files.make_dir(deep, true, error)) << error;
+    EXPECT_TRUE(files.is_dir(deep));
+    ASSERT_TRUE(files.make_dir(deep + "/x", false, error)) << error;
+    const std::string file = deep + "/x/../f.txt";
+    ASSERT_TRUE(files.write(file, "0123", false, error)) << error;
+    ASSERT_TRUE(files.write(file, "45", true, error)) << error;
+    EXPECT_TRUE(files.exists(deep + "/f.txt"));
+    std::string got;
+    ASSERT_TRUE(files.read(deep + "/f.txt", got, error)) << error;
+    EXPECT_EQ(got, "012345");
+    ASSERT_TRUE(files.read_range(deep + "/f.txt", 4, 9, got, error)) << error;
+    EXPECT_EQ(got, "45");
+    HostFiles::FileStatus st;
+    ASSERT_TRUE(files.stat(deep + "/f.txt", st, error));
+    EXPECT_EQ(st.size, 6u);
+    EXPECT_GT(st.modified, 0);
+    std::vector<HostFiles::DirListEntry> entries;
+    ASSERT_TRUE(files.list(deep, entries, error)) << error;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "f.txt");
+    EXPECT_EQ(entries[0].size, 6u);
+    EXPECT_EQ(entries[1].name, "x");
+    EXPECT_TRUE(entries[1].dir);
+    ASSERT_TRUE(files.remove_dir(deep + "/x", error)) << error;
+    ASSERT_TRUE(files.rename(deep + "/f.txt", deep + "/g.txt", error)) << error;
+    EXPECT_FALSE(files.remove_dir(deep, error));
+    EXPECT_EQ(error, "not empty");
+    ASSERT_TRUE(files.remove(deep + "/g.txt", error)) << error;
+    ASSERT_TRUE(files.remove_dir(deep, error)) << error;
+    EXPECT_FALSE(files.is_dir(deep));
+    EXPECT_FALSE(files.list(deep, entries, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(files.remove_dir(at(std::string(120, 'p') + "/" + std::string(120, 'q')), error)) << error;
+}
+
+// The tool's walk: files at every depth, a link to a folder not followed,
+// and a folder that cannot be listed named with the reason, never skipped
+// in silence.
+TEST_F(HostFilesTest, FilesBelowWalksAndTellsWhatItCouldNotList) {
+    put("a_test.vl", "");
+    put("b.txt", "");
+    fs::create_directories(root / "sub" / "deeper");
+    put("sub/deeper/c_test.vl", "");
+    std::error_code ec;
+    fs::create_directory_symlink(root / "sub", root / "loop", ec);  // where links can be made
+    std::vector<std::string> found, unlisted;
+    velth_cli::files_below(
+        root.generic_string(), [](const std::string& n) { return n.size() > 8 && n.ends_with("_test.vl"); }, found,
+        unlisted);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{at("a_test.vl"), at("sub/deeper/c_test.vl")}));
+    EXPECT_TRUE(unlisted.empty());
+    found.clear();
+    velth_cli::files_below(at("gone"), [](const std::string&) { return true; }, found, unlisted);
+    EXPECT_TRUE(found.empty());
+    ASSERT_EQ(unlisted.size(), 1u);
+    EXPECT_EQ(unlisted[0].rfind(at("gone") + ": ", 0), 0u) << unlisted[0];
+    EXPECT_GT(unlisted[0].size(), at("gone").size() + 2);
 }

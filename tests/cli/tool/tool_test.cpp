@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "hal/folder_files.h"
 #include "support/run_process.h"
 
 namespace fs = std::filesystem;
@@ -31,6 +32,20 @@ protected:
     }
     fs::path dir;
 };
+
+// Removes a tree through the system's own calls: the standard library's
+// walk on Windows cannot reach below 260 characters.
+void remove_tree(const std::string& path) {
+    auto items = ovex::hal::list_folder(path);
+    if (items.ok) {
+        for (const auto& item : items.value()) {
+            const std::string child = path + "/" + item.name;
+            if (item.kind == ovex::hal::PathKind::folder && !item.link) remove_tree(child);
+            else ovex::hal::remove_file_at(child);
+        }
+    }
+    ovex::hal::remove_folder(path);
+}
 
 std::string usage_first_line() { return "velth 0.1.0 - a small, fast, embeddable language\n"; }
 
@@ -288,4 +303,19 @@ TEST_F(ToolProcess, PkgAddReplacesAVendoredModule) {
     r = velth("pkg check");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("vendor/m.vl: differs from what was vendored"), std::string::npos) << r.err;
+}
+
+// A folder deeper than the old Windows limit of 260 characters (a build or
+// package folder beside the tests) neither hides the tests beside it nor
+// keeps its own from running.
+TEST_F(ToolProcess, TestRunnerWalksPastDeepFolders) {
+    const std::string part(120, 'n');
+    put("t/ok_test.vl", "test(\"ok\", fn() { expect(true) })\n");
+    put("t/" + part + "/" + part + "/" + part + "/deep_test.vl", "test(\"deep\", fn() { expect(true) })\n");
+    auto r = velth("test t");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("  ok   ok\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  ok   deep\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 passed, 0 failed\n"), std::string::npos) << r.out;
+    remove_tree((dir / "t").generic_string());
 }

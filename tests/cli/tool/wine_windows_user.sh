@@ -6,7 +6,9 @@
 # name runs, a clean environment that still finds the system's programs,
 # glob with backslashes and without regard to case, an example named with
 # a backslash, scripts with a byte-order mark, file times, the NUL device,
-# upper-case .vl names, and text and the code page of a console.
+# upper-case .vl names, folders past 260 characters, names that are not
+# ASCII in fmt, pkg and glob, and text both ways and the code page of a
+# console.
 # Usage: wine_windows_user.sh [build/windows] [build/release/velth]
 set -uo pipefail
 BUILD=$(cd "${1:-build/windows}" && pwd)
@@ -211,6 +213,96 @@ mkdir -p "$C/work/up"
 printf 'test("up", fn() { expect(true) })\n' > "$C/work/up/UP_TEST.VL"
 check "velth test finds UP_TEST.VL (Windows)" "$(win test up | tail -1)" "1 passed, 0 failed"
 
+# ---- folders past 260 characters: each lists its own entries, and walks
+# reach below them
+long_rel() { # LENGTH: a folder under C:\work whose Windows path is LENGTH long
+    local want=$1 p="long$1" n left
+    n=$((8 + ${#p}))  # C:\work\ and the first part
+    while ((n < want)); do
+        left=$((want - n - 1))
+        ((left > 200)) && left=200
+        p="$p/$(printf "%${left}s" '' | tr ' ' x)"
+        n=$((n + 1 + left))
+    done
+    printf '%s' "$p"
+}
+put lsd.vl 'for p in args {
+  let names = []
+  for e in list_dir(p) { push(names, e.name) }
+  print(len(p), names)
+}
+'
+for n in 259 260 307; do
+    rel=$(long_rel $n)
+    mkdir -p "$C/work/$rel"
+    : > "$C/work/$rel/own$n.txt"
+    winrel=${rel//\//\\}
+    check "list_dir of a folder of $n characters, with \\ and / and \\\\?\\ (Windows)" \
+        "$(win run lsd.vl "C:\\work\\$winrel" "C:/work/$rel" "\\\\?\\C:\\work\\$winrel")" \
+        "$n [\"own$n.txt\"]
+$n [\"own$n.txt\"]
+$((n + 4)) [\"own$n.txt\"]"
+done
+rel=$(long_rel 307)
+put globlong.vl 'print(glob(args[0] + "/*.txt"), file_exists(args[0] + "/own307.txt"), len(read_file(args[0] + "/own307.txt")))
+'
+check "glob and the file builtins below a folder of 307 characters (Windows)" \
+    "$(win run globlong.vl "C:/work/$rel")" "[\"C:/work/$rel/own307.txt\"] true 0"
+deep=$(printf '%120s' '' | tr ' ' d)
+deep="$deep/${deep//d/e}/${deep//d/f}"
+for side in "$C/work" "$L"; do
+    mkdir -p "$side/tdir/$deep"
+    printf 'test("ok", fn() { expect(true) })\n' > "$side/tdir/ok_test.vl"
+    printf 'test("deep", fn() { expect(true) })\n' > "$side/tdir/$deep/deep_test.vl"
+done
+check "velth test DIR beside a folder 3 x 120 letters deep (Windows)" "$(win test tdir | tail -1)" "2 passed, 0 failed"
+check "velth test DIR beside a folder 3 x 120 letters deep (Linux)" "$(linux test tdir | tail -1)" "2 passed, 0 failed"
+
+# ---- fmt and pkg on names that are not ASCII, as the Linux build answers
+export LC_ALL=C.UTF-8  # the command lines below reach Wine as UTF-8
+put "fmta/ü.vl" 'if true {
+print(1)
+}
+'
+put "fmtd/Größe 東京.vl" 'if true {
+print(2)
+}
+'
+put "fmtd/Größe 東京/x.vl" 'if true {
+print(3)
+}
+'
+for words in "fmt --check fmta fmtd" "fmt --check fmta/ü.vl" "fmt fmta/ü.vl fmtd" "fmt --check fmta fmtd"; do
+    # shellcheck disable=SC2086
+    check "velth $words, beside the Linux build" "$(win $words; echo "status $?")" "$(linux $words; echo "status $?")"
+done
+check "what fmt wrote under Größe 東京 (Windows)" "$(cat "$C/work/fmtd/Größe 東京/x.vl")" 'if true {
+  print(3)
+}'
+mkdir -p "$C/work/pk" "$L/pk"
+put "pk/mü.vl" 'print("mü")
+'
+check "velth pkg init and add mü.vl, beside the Linux build" \
+    "$(WIN_CWD=work/pk win pkg init x; WIN_CWD=work/pk win pkg add mü.vl; cat "$C/work/pk/vendor/mü.vl")" \
+    "$(LINUX_CWD=pk linux pkg init x; LINUX_CWD=pk linux pkg add mü.vl; cat "$L/pk/vendor/mü.vl")"
+check "velth pkg add of Größe 東京/x.vl and Größe 東京.vl, beside the Linux build" \
+    "$(WIN_CWD=work/pk win pkg add "../fmtd/Größe 東京/x.vl" x3; WIN_CWD=work/pk win pkg add "../fmtd/Größe 東京.vl"
+       cat "$C/work/pk/vendor/Größe 東京.vl" "$C/work/pk/velth.pkg")" \
+    "$(LINUX_CWD=pk linux pkg add "../fmtd/Größe 東京/x.vl" x3; LINUX_CWD=pk linux pkg add "../fmtd/Größe 東京.vl"
+       cat "$L/pk/vendor/Größe 東京.vl" "$L/pk/velth.pkg")"
+
+# ---- glob: one wildcard for one letter, Windows' letter case beyond ASCII,
+# and a drive's current folder
+for f in gu/é.txt gu/ÉCOLE.txt gu/a.txt gu/Öl.txt gu/x.vl; do put "$f" ""; done
+put globu.vl 'print(glob("gu/?.txt"), glob("gu/é*"), glob("gu/[é]*"))
+'
+check "glob of é.txt and ÉCOLE.txt (Windows)" "$(win run globu.vl)" \
+    '["gu/a.txt", "gu/é.txt"] ["gu/ÉCOLE.txt", "gu/é.txt"] ["gu/ÉCOLE.txt", "gu/é.txt"]'
+check "glob of é.txt and ÉCOLE.txt (Linux)" "$(linux run globu.vl)" '["gu/a.txt", "gu/é.txt"] ["gu/é.txt"] ["gu/é.txt"]'
+put globdrive.vl 'print(glob("C:*.vl"), glob("C:\\"))
+'
+check 'glob("C:*.vl") and glob("C:\\") (Windows)' "$(WIN_CWD=work/gu win run ../globdrive.vl)" '["C:x.vl"] ["C:\\"]'
+
 # ---- a console: text through the console, and its code page kept
 if command -v script >/dev/null; then
     put uni.vl 'print("Größe 東京 ✓")
@@ -221,6 +313,26 @@ eprint("fehler: Größe")
     out=$(cd "$C/work" && timeout 120 script -qec "$WINE 'C:\\velth\\velth.exe' run uni.vl" /dev/null | plain)
     check "non-ASCII text on a console (Windows)" "$out" "Größe 東京 ✓
 fehler: Größe"
+    # Typed once the console has taken the terminal over: keys sent before
+    # it does reach it as the terminal's own line ends, which it reads as
+    # Ctrl+J rather than Enter.
+    mkfifo "$tmp/repl.in"
+    (cd "$C/work" && timeout 120 script -qec "$WINE 'C:\\velth\\velth.exe' repl" /dev/null \
+        <"$tmp/repl.in" >"$tmp/repl.out" 2>&1) &
+    repl=$!
+    exec 7>"$tmp/repl.in"
+    for _ in $(seq 1200); do grep -q 'to leave' "$tmp/repl.out" 2>/dev/null && break; sleep 0.1; done
+    # A repl that has ended already must not take this script with it.
+    (printf 'let s = "Größe 東京"\rprint(len(s), s)\r.quit\r' >&7) 2>/dev/null || true
+    wait "$repl"
+    exec 7>&-
+    check "the repl keeps what a console types (Windows)" "$(plain <"$tmp/repl.out" | grep -c '^14 Größe 東京$')" "1"
+    mkdir -p "$C/work/cons"
+    printf 'test("Größe", fn() { expect(false) })\n' > "$C/work/cons/Größe_test.vl"
+    out=$(cd "$C/work" && timeout 120 script -qec "$WINE 'C:\\velth\\velth.exe' test cons" /dev/null | plain)
+    check "a failing test's file and name on a console (Windows)" "$out" "cons/Größe_test.vl
+  FAIL Größe: expected true, got false
+0 passed, 1 failed"
     # chcp reports the input code page; a probe asks for the output one,
     # which is the one velth.exe changes while it runs.
     if command -v x86_64-w64-mingw32-gcc >/dev/null; then

@@ -182,6 +182,32 @@ TEST(Glob, SegmentMatching) {
     for (const Row& r : rows) EXPECT_EQ(glob_match(r.segment, r.name), r.match) << r.segment << " / " << r.name;
 }
 
+// Names are UTF-8: "?" and a set stand for one character of any length,
+// and a "*" gives back whole characters only.
+TEST(Glob, WildcardsTakeWholeCharacters) {
+    struct Row {
+        const char* segment;
+        const char* name;
+        bool match;
+    } rows[] = {
+        {"?.txt", "\xc3\xa9.txt", true},                // ?.txt / é.txt
+        {"?", "\xe6\x9d\xb1", true},                    // ? / 東
+        {"?", "\xf0\x9f\x98\x80", true},                // ? / an emoji of four bytes
+        {"??", "\xc3\xa9", false},                      // two marks, one letter
+        {"[\xc3\xa9]*", "\xc3\x96l.txt", false},        // [é]* / Öl.txt: Ö shares é's first byte
+        {"[\xc3\xa9]*", "\xc3\xa9t\xc3\xa9", true},     // [é]* / été
+        {"[\xc3\xa0-\xc3\xaa]x", "\xc3\xa9x", true},    // [à-ê]x / éx: a range of code points
+        {"[\xc3\xa0-\xc3\xaa]x", "\xc3\xabx", false},   // ë lies past ê
+        {"[!\xc3\xa9].txt", "\xc3\xa9.txt", false},     // [!é].txt / é.txt
+        {"[!\xc3\xa9].txt", "e.txt", true},
+        {"*[!\xc3\xa9]", "\xc3\xa9\xc3\xa9", false},    // *[!é] / éé: no half letter is left to match
+        {"*\xc3\xa9", "a\xc3\xa9", true},
+        {"a?c", "a\xe9" "c", true},                     // a byte that is no UTF-8 is one character
+        {"[a-z]?", "b\xc3\x9f", true},                  // [a-z]? / bß
+    };
+    for (const Row& r : rows) EXPECT_EQ(glob_match(r.segment, r.name), r.match) << r.segment << " / " << r.name;
+}
+
 TEST(Glob, WalksTheTree) {
     TempDir dir;
     for (const char* f : {"a.txt", "b.vl", ".hidden", "sub/c.txt", "sub/deep/d.txt", ".dot/e.txt", "sub/.x/f.txt",
@@ -333,6 +359,42 @@ TEST(Glob, WindowsSeparatorsAndCase) {
         {"..\\n1\\*.TXT", "../n1/file_e.txt", ""},
         {"\\\\?\\C:\\long\\*.txt", "\\\\?\\C:\\long\\file_c.TXT", ""},
         {"\\\\srv\\share\\*", "\\\\srv\\share\\file_d.txt", ""},
+    };
+    for (const auto& [pattern, on_windows, on_here] : rows) {
+        EXPECT_EQ(paths(pattern, windows), on_windows) << pattern;
+        EXPECT_EQ(paths(pattern, here), on_here) << pattern;
+    }
+}
+
+// Windows' names fold beyond ASCII as its file system folds them, and
+// "C:" alone is that drive's current folder; here both stay literal.
+TEST(Glob, WindowsFoldsLettersAndReadsDrives) {
+    TreeFiles files;
+    files.folders[""] = {{"\xc3\x89" "COLE_file.txt", 1, false},  // ÉCOLE_file.txt
+                         {"\xc3\xa9t\xc3\xa9_file.txt", 1, false},  // été_file.txt
+                         {"\xc3\x96l_file.txt", 1, false},          // Öl_file.txt
+                         {"STRASSE_file", 1, false},
+                         {"\xe6\x9d\xb1_file", 1, false}};          // 東_file
+    files.folders["C:"] = {{"a_file.vl", 1, false}, {"b_file.md", 1, false}};
+    const GlobRules windows{true, true}, here{false, false};
+    auto paths = [&](const std::string& pattern, const GlobRules& rules) {
+        std::vector<std::string> out;
+        EXPECT_TRUE(glob_paths(files, pattern, rules, out)) << pattern;
+        std::string text;
+        for (const auto& p : out) text += (text.empty() ? "" : " ") + p;
+        return text;
+    };
+    const std::tuple<const char*, std::string, std::string> rows[] = {
+        {"\xc3\xa9*", "\xc3\x89" "COLE_file.txt \xc3\xa9t\xc3\xa9_file.txt", "\xc3\xa9t\xc3\xa9_file.txt"},
+        {"\xc3\x89T\xc3\x89*", "\xc3\xa9t\xc3\xa9_file.txt", ""},
+        {"[\xc3\xa0-\xc3\xaa]cole*", "\xc3\x89" "COLE_file.txt", ""},
+        {"\xc3\xb6L_*", "\xc3\x96l_file.txt", ""},
+        {"strasse*", "STRASSE_file", ""},
+        {"?_file", "\xe6\x9d\xb1_file", "\xe6\x9d\xb1_file"},
+        {"C:*.vl", "C:a_file.vl", ""},
+        // Here "C:" is a folder name like any other.
+        {"C:\\", "C:\\", "C:\\"},
+        {"C:/", "C:/", "C:"},
     };
     for (const auto& [pattern, on_windows, on_here] : rows) {
         EXPECT_EQ(paths(pattern, windows), on_windows) << pattern;
