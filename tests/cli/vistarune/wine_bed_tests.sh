@@ -162,8 +162,63 @@ for row in "rel2|C:\\users\\$user\\rel2|$home/rel2" "..\\up2|C:\\users\\up2|$hom
     rm -rf "$there"
 done
 [ ! -e "$work/rel2" ] && [ ! -e "$work/relc" ] || { echo "FAIL: a relative to= went below the host's working folder"; fail=1; }
-out=$(vr viewb view send "$number" "$work/small.txt" to="D:relc" code=@"$work/p" | head -1)
-expect "send to=D:relc" "Failed: D:relc is not a whole path: give the folder's full path" "$out"
+# A file the Windows host does not store is a failure with its words, no
+# "Sent" or "done" for it, exit 1, whatever its size.
+head -c 60000 /dev/urandom >"$work/f50.bin"
+head -c 2000000 /dev/urandom >"$work/tree/two.bin"
+mkdir -p "$work/big3"
+for f in f1 f2 f3; do head -c 3000000 /dev/urandom >"$work/big3/$f.bin"; done
+refused() { # WHAT WANTED(glob, lines joined by |) WORDS...
+    local what=$1 want=$2 got rc
+    shift 2
+    vr viewb view "$@" code=@"$work/p" >"$work/refused.out"
+    rc=$?
+    got=$(sort "$work/refused.out" | paste -sd'|')
+    # shellcheck disable=SC2254
+    case "$got / $rc" in $want" / 1") ;; *) echo "FAIL: $what: wanted '$want / 1', got '$got / $rc'"; fail=1 ;; esac
+}
+refused "send to=D:relc" "Failed: small.txt: D:relc is not a whole path: give the folder's full path" \
+    send "$number" "$work/small.txt" to="D:relc"
+refused "send of 60 kB to=D:x" "Failed: f50.bin: D:x is not a whole path: give the folder's full path" \
+    send "$number" "$work/f50.bin" to="D:x"
+refused "send into a file's name" "Failed: f50.bin: cannot write into Z:*small.txt" \
+    send "$number" "$work/f50.bin" to="Z:$work/small.txt"
+refused "send of 3 x 3 MB into a file's name" \
+    "Failed: big3/f1.bin: cannot write into Z:*|Failed: big3/f2.bin: cannot write into Z:*|Failed: big3/f3.bin: cannot write into Z:*" \
+    send "$number" "$work/big3" to="Z:$work/small.txt"
+refused "get into /proc/x" "Failed: two.bin: cannot write into /proc/x" get "$number" "Z:$work/tree/two.bin" into=/proc/x
+out=$(vr viewb view send "$number" "$work/f50.bin" to="Z:$work/inbox" code=@"$work/p" | paste -sd'|'); rc=$?
+expect "send of f50.bin into a writable folder" "Sent Z:${work//\//\\}\\inbox\\f50.bin|sent / 0" "$out / $rc"
+cmp -s "$work/f50.bin" "$work/inbox/f50.bin" || { echo "FAIL: f50.bin sent to Windows differs"; fail=1; }
+
+# Two viewers send different files named same.bin into one folder of the
+# Windows host at once: each line names the file that holds its own bytes.
+vr viewb view2 set relay=192.0.2.10 key=@"$work/k" >/dev/null || fail=1
+mkdir -p "$work/one" "$work/other"
+head -c 8000000 /dev/urandom >"$work/one/same.bin"
+head -c 8000000 /dev/urandom >"$work/other/same.bin"
+vr viewb view send "$number" "$work/one/same.bin" to="Z:$work/inbox/two" code=@"$work/p" >"$work/same1.out" &
+first=$!
+vr viewb view2 send "$number" "$work/other/same.bin" to="Z:$work/inbox/two" code=@"$work/p" >"$work/same2.out"
+wait $first
+for row in "one|same1" "other|same2"; do
+    from=${row%%|*} log=${row#*|}
+    stored=$(sed -n 's/^Sent Z://p' "$work/$log.out" | tr '\\' /)
+    expect "same.bin from $from to Windows: exit line" "sent" "$(tail -1 "$work/$log.out")"
+    [[ -n $stored ]] && cmp -s "$work/$from/same.bin" "$stored" ||
+        { echo "FAIL: same.bin from $from: its line names '$stored', which does not hold its bytes"; fail=1; }
+done
+expect "the Windows folder of the two same.bin" "same (2).bin|same.bin" "$(ls -A "$work/inbox/two" | paste -sd'|')"
+
+# The Windows copy's --help words and refusals, in hosta beside its host.
+for w in host relay install; do
+    out=$(win blank $w --help | head -1); rc=$?
+    case "$out / $rc" in "usage: vistarune $w"*" / 0") ;; *) echo "FAIL: Windows $w --help: $out / $rc"; fail=1 ;; esac
+done
+out=$(win blank relay port=abc); expect "Windows relay port=abc" "vistarune relay: port=abc is not a port number (1 to 65535) / 64" "$out / $?"
+[[ ! -e $work/blank ]] || [[ -z $(ls -A "$work/blank") ]] || { echo "FAIL: the Windows copy's --help or refusal saved settings"; fail=1; }
+out=$(vr viewb view shot "$number" out=/missing/x.png code=@"$work/p" 2>&1); rc=$?
+expect "shot into a missing folder" "not saved: /missing/x.png: No such file or directory / 1" "$out / $rc"
 out=$(vr viewb view ls "$number" "C:\\no such folder" code=@"$work/p"); rc=$?
 expect "ls of a missing folder" "C:\\no such folder is not a folder / 1" "$out / $rc"
 
