@@ -81,6 +81,10 @@ out=$(win w send 1234567890); expect "send with two words" "vistarune send NAME 
 out=$(win w set nmae=X); expect "set of an unknown word" "vistarune set: \"nmae\" is no setting; the known words are relay=, key=, name=, code=, password=, view-only=, ssh-port=, trust=, trust-name=, untrust=, forget=, dir= / 64" "$out / $?"
 out=$(win w ls 123); expect "not a number" "not connected: \"123\" is not a computer number / 1" "$out / $?"
 out=$(win w host); expect "host with no relay" "No relay is set. First: vistarune set relay=HOST key=KEY / 0" "$out / $?"
+out=$(win w connect 625560734); expect "connect a digit short" "not connected: \"625560734\" is not a computer number / 1" "$out / $?"
+out=$(win w ls 1234567890)
+expect "ls with no relay set" "not connected: no relay is set to reach \"1234567890\" through. First: vistarune set relay=HOST key=KEY / 1" "$out / $?"
+out=$(win w relay key=short); expect "relay key=short" "vistarune relay: a relay key is at least 16 characters / 64" "$out / $?"
 printf 'the-relay-key-of-this-bed\n' >"$work/k"
 printf '  bed-password-42  \n' >"$work/p"
 printf ' Wine Desk \n' >"$work/name"
@@ -217,6 +221,30 @@ for w in host relay install; do
 done
 out=$(win blank relay port=abc); expect "Windows relay port=abc" "vistarune relay: port=abc is not a port number (1 to 65535) / 64" "$out / $?"
 [[ ! -e $work/blank ]] || [[ -z $(ls -A "$work/blank") ]] || { echo "FAIL: the Windows copy's --help or refusal saved settings"; fail=1; }
+# A port another program holds: one line, exit 1.
+on_bg holder hosta /usr/bin/python3 -c 'import socket, time
+s = socket.socket()
+s.bind(("0.0.0.0", 7999))
+s.listen()
+time.sleep(120)'
+sleep 1
+out=$(win blank relay port=7999 key=@k); rc=$?
+case "$out / $rc" in "vistarune relay: "*" / 1") ;; *) echo "FAIL: Windows relay on a busy port: $out / $rc"; fail=1 ;; esac
+[[ $(printf '%s\n' "$out" | wc -l) == 1 ]] || { echo "FAIL: Windows relay on a busy port is more than a line"; fail=1; }
+kill "$(cat "$work/holder.pid")" 2>/dev/null
+
+# The Windows copy as the viewer, beside its host: a refused send and get
+# are Failed lines and exit 1, a stored file is named where it landed.
+win wv set relay=192.0.2.10 key=@k >/dev/null || fail=1
+out=$(win wv send "$number" f50.bin to=D:x code=@p); rc=$?
+expect "Windows viewer: send to=D:x" "Failed: f50.bin: D:x is not a whole path: give the folder's full path / 1" "$out / $rc"
+out=$(win wv get "$number" "Z:$work/tree/two.bin" into="Z:$work/small.txt" code=@p); rc=$?
+case "$out / $rc" in "Failed: two.bin: cannot write into Z:"*"small.txt / 1") ;;
+*) echo "FAIL: Windows viewer: get into a file's name: $out / $rc"; fail=1 ;; esac
+out=$(win wv send "$number" small.txt to="Z:$work/inbox/wv" code=@p | paste -sd'|'); rc=$?
+expect "Windows viewer: send into a writable folder" "Sent Z:${work//\//\\}\\inbox\\wv\\small.txt|sent / 0" "$out / $rc"
+cmp -s "$work/small.txt" "$work/inbox/wv/small.txt" || { echo "FAIL: the Windows viewer's file differs"; fail=1; }
+
 out=$(vr viewb view shot "$number" out=/missing/x.png code=@"$work/p" 2>&1); rc=$?
 expect "shot into a missing folder" "not saved: /missing/x.png: No such file or directory / 1" "$out / $rc"
 out=$(vr viewb view ls "$number" "C:\\no such folder" code=@"$work/p"); rc=$?

@@ -81,6 +81,8 @@ TEST_F(VistaruneCli, CommandLinesAndTheirExitCodes) {
          "not connected: no relay is set to reach \"123-456-7890\" through. First: vistarune set relay=HOST key=KEY\n",
          ""},
         {"ssh-proxy 123", 1, "", "vistarune: \"123\" is not a computer number\n"},
+        {"ssh-proxy 1234567890", 1, "",
+         "vistarune: no relay is set to reach \"1234567890\" through. First: vistarune set relay=HOST key=KEY\n"},
         {"host", 0, "No relay is set. First: vistarune set relay=HOST key=KEY\n", ""},
         // A word set does not know changes nothing and says which it knows.
         {"set nmae=X", 64, set_refusal("nmae"), ""},
