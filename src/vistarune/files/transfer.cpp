@@ -511,7 +511,9 @@ std::string FileTransfer::refuse_file(Session& session, const std::string& text)
 }
 
 void FileTransfer::outcome(TransferOutcome o) {
-    if (keep_outcomes_) outcomes_.push_back(std::move(o));
+    if (!keep_outcomes_) return;
+    if (outcomes_.size() >= kOutcomesKept) outcomes_.pop_front();
+    outcomes_.push_back(std::move(o));
 }
 
 void FileTransfer::given_up(const OutgoingFile& f, const std::string& why) {

@@ -27,6 +27,9 @@ inline constexpr uint64_t kFileBacklogLimit = 196608;
 inline constexpr uint64_t kFileBacklogCeiling = 16777216;
 inline constexpr size_t kSendPathLimit = 20000;
 inline constexpr uint64_t kFreeSpaceMargin = 67108864;
+// Outcomes kept for a caller that never takes them (a window, say): the
+// oldest go first.
+inline constexpr size_t kOutcomesKept = 100000;
 
 struct OutgoingFile {
     std::string name;  // as offered: a file name or "Folder/sub/file"

@@ -268,6 +268,8 @@ bool Viewer::Impl::run(bool reconnect) {
             const std::string why = viewer_error_text(reason.empty() ? session->close_reason() : reason);
             for (TransferOutcome& o : files->unfinished(why)) outcomes.push_back(std::move(o));
         }
+        if (outcomes.size() > kOutcomesKept)
+            outcomes.erase(outcomes.begin(), outcomes.end() - static_cast<std::ptrdiff_t>(kOutcomesKept));
     }
     this->session.reset();
     files.reset();
