@@ -59,6 +59,10 @@ while [ $i -lt 2000 ]; do
 done
 head -c 2000000 /dev/urandom >"$work/tree/a/b/big.bin"
 
+# A 10 MB disk, mounted before the host starts so that its namespace has it.
+mkdir -p "$work/tiny"
+mount -t tmpfs -o size=10m tmpfs "$work/tiny" || fail=1
+tiny_mounted=1
 vr_bg relay relay relay relay key=@"$work/k" >"$work/relay.out" 2>&1
 vr hosta host set relay=192.0.2.10 key=@"$work/k" password=@"$work/p" >/dev/null || fail=1
 vr_bg host hosta host host >"$work/host.out" 2>&1
@@ -113,10 +117,8 @@ cmp -s "$work/small.txt" "$work/host/rel2/small.txt" || { echo "FAIL: to=rel2 is
 # its size: no "Sent" or "done" for it, exit 1. Another folder gets the same
 # files as before.
 head -c 60000 /dev/urandom >"$work/f50.bin"
-mkdir -p "$work/big3" "$work/tiny"
+mkdir -p "$work/big3"
 for f in f1 f2 f3; do head -c 3000000 /dev/urandom >"$work/big3/$f.bin"; done
-mount -t tmpfs -o size=10m tmpfs "$work/tiny" || fail=1
-tiny_mounted=1
 head -c 2000000 /dev/urandom >"$work/tree/two.bin"
 refused() { # WHAT WANTED(glob, lines joined by |) WORDS...: exit 1 and the lines
     what=$1 want=$2
@@ -132,6 +134,7 @@ refused "send of a small file into /proc/x" "Failed: small.txt: cannot write int
 refused "send of 60 kB into /proc/x" "Failed: f50.bin: cannot write into /proc/x" send "$number" "$work/f50.bin" to=/proc/x
 refused "send into a file's name" "Failed: f50.bin: cannot write into $work/small.txt" \
     send "$number" "$work/f50.bin" to="$work/small.txt"
+refused "send into a 10 MB disk" "Failed: f50.bin: no room for f50.bin" send "$number" "$work/f50.bin" to="$work/tiny"
 refused "send of 3 x 3 MB into /proc/x" \
     "$(for f in f1 f2 f3; do printf 'Failed: big3/%s.bin: cannot write into /proc/x/big3|' $f; done | sed 's/|$//')" \
     send "$number" "$work/big3" to=/proc/x
