@@ -1,9 +1,11 @@
-// What the other side of a session sends on the file lane: listing answers
-// and offered names. A stored name must stay one plain component.
+// What the other side of a session sends on the file lane: listing answers,
+// verdicts on sent files and offered names. A stored name must stay one
+// plain component; a verdict read back is the one written.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "vistarune/files/listing.h"
 #include "vistarune/files/transfer.h"
@@ -14,6 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Listing l;
     l.serial = 9;
     if (read_listing_message(data, size, l) && (l.entries.size() > kListingReadLimit || l.serial != 9)) std::abort();
+
+    FileVerdict v;
+    if (read_verdict_message(data, size, v)) {
+        if (v.ticket == 0) std::abort();
+        const std::vector<uint8_t> again = verdict_message(v);
+        FileVerdict back;
+        if (!read_verdict_message(again.data(), again.size(), back) || back.ticket != v.ticket ||
+            back.stored != v.stored || back.text != v.text)
+            std::abort();
+    }
 
     const std::string name(reinterpret_cast<const char*>(data), size);
     const std::string safe = safe_file_name(name);

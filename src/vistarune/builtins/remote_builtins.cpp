@@ -57,6 +57,7 @@ constexpr BuiltinRow kRows[] = {
     {"remote_get_file", 2, 3, bi_get_file},
     {"remote_list", 2, 2, bi_list},
     {"remote_listing", 1, 1, bi_listing},
+    {"remote_transfers", 1, 1, bi_transfers},
     {"remote_folder", 1, 1, bi_folder},
     {"remote_control", 2, 2, bi_control},
     {"remote_host_control", 2, 2, bi_host_control},

@@ -82,6 +82,7 @@ Value bi_send_file(Vm& vm, std::vector<Value>& args, std::string& err);
 Value bi_get_file(Vm& vm, std::vector<Value>& args, std::string& err);
 Value bi_list(Vm& vm, std::vector<Value>& args, std::string& err);
 Value bi_listing(Vm& vm, std::vector<Value>& args, std::string& err);
+Value bi_transfers(Vm& vm, std::vector<Value>& args, std::string& err);
 Value bi_folder(Vm& vm, std::vector<Value>& args, std::string& err);
 Value bi_control(Vm& vm, std::vector<Value>& args, std::string& err);
 Value bi_console(Vm& vm, std::vector<Value>& args, std::string& err);

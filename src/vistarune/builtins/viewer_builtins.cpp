@@ -493,6 +493,23 @@ Value bi_listing(Vm&, std::vector<Value>& args, std::string& err) {
     return listing_to_value(v->listing());
 }
 
+Value bi_transfers(Vm&, std::vector<Value>& args, std::string& err) {
+    Viewer* v = viewer_arg(args, "remote_transfers", err);
+    if (!v) return make_nil();
+    Viewer::Transfers t = v->transfers();
+    std::vector<Value> done;
+    done.reserve(t.done.size());
+    for (const TransferOutcome& o : t.done)
+        done.push_back(make_result_map({{"name", text(o.name)},
+                                        {"path", text(o.path)},
+                                        {"line", text(o.line)},
+                                        {"failed", make_bool(o.failed)},
+                                        {"confirmed", make_bool(o.confirmed)}}));
+    return make_result_map({{"done", make_list(std::move(done))},
+                            {"queued", make_int(int64_t(t.queued))},
+                            {"awaiting", make_int(int64_t(t.awaiting))}});
+}
+
 Value bi_folder(Vm&, std::vector<Value>& args, std::string& err) {
     if (!want_text_arg(args, 0, "remote_folder", err)) return make_nil();
     return listing_to_value(list_folder(args[0].as_string()));
@@ -557,6 +574,10 @@ bool parse_computer_arg(const std::vector<Value>& args, const char* builtin, Sto
             // and relay.
             for (const Store::Machine& m : store.machines)
                 if (machine_number(m.id) == digits) ask.machine = m;
+        } else if (!has_relay && (!id.empty() || (digits.size() == 10 && digits[0] != '0'))) {
+            // Typed rightly: only the relay to look it up at is missing.
+            err = std::string(builtin) + "(): no relay is set to reach \"" + to + "\" through";
+            return false;
         } else {
             err = std::string(builtin) + "(): \"" + to + "\" is not a computer number";
             return false;

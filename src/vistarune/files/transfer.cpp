@@ -77,6 +77,9 @@ void put_offer(Session& session, const OutgoingFile& f) {
     }
     w.put_string(f.name);
     w.put_u64(f.size);
+    // After the fields an older receiver reads: it ignores the ticket and
+    // answers with notices alone.
+    w.put_u64(f.ticket);
     session.send(kFileLane, w.bytes());
 }
 
@@ -155,6 +158,27 @@ bool can_tell_running() {
 }
 
 }  // namespace
+
+std::vector<uint8_t> verdict_message(const FileVerdict& v) {
+    ByteWriter w;
+    w.put_u8('r');
+    w.put_u64(v.ticket);
+    w.put_u8(v.stored ? 1 : 0);
+    w.put_string(v.text);
+    return std::move(w.bytes());
+}
+
+bool read_verdict_message(const uint8_t* data, size_t size, FileVerdict& v) {
+    if (size < 1 || data[0] != 'r') return false;
+    ByteReader r(data + 1, size - 1);
+    FileVerdict got;
+    got.ticket = r.get_u64();
+    got.stored = r.get_u8() != 0;
+    got.text = r.get_string();
+    if (!r.ok() || got.ticket == 0) return false;
+    v = std::move(got);
+    return true;
+}
 
 std::string receiving_journal(const std::string& settings_folder) {
     if (settings_folder.empty() || !can_tell_running()) return {};
@@ -440,10 +464,13 @@ bool FileTransfer::send_file(Session& session) {
             f.stream.open(fs_path(f.local_path), std::ios::binary);
             if (!f.stream) {
                 put_notice(session, f.name + " cannot be read");
+                given_up(f, " cannot be read");
                 outgoing_.pop_front();
                 continue;
             }
             front_open_ = true;
+            f.ticket = next_ticket_++;
+            awaiting_[f.ticket] = Awaiting{f.name, false, 0};
             put_offer(session, f);
             continue;
         }
@@ -460,12 +487,19 @@ bool FileTransfer::send_file(Session& session) {
                 continue;
             }
             put_notice(session, f.name + " could not be read to its end");
+            awaiting_.erase(f.ticket);
+            given_up(f, " could not be read to its end");
             outgoing_.pop_front();
             front_open_ = false;
             continue;
         }
         session.send(kFileLane, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("e"), 1));
-        last_text_ = "Sent " + f.name;
+        // A file the receiver has already refused is not reported sent.
+        if (auto it = awaiting_.find(f.ticket); it != awaiting_.end()) {
+            it->second.handed = true;
+            it->second.listings_before = listings_asked_;
+            last_text_ = "Sent " + f.name;
+        }
         outgoing_.pop_front();
         front_open_ = false;
     }
@@ -488,6 +522,65 @@ std::string FileTransfer::send_failure(Session& session, const std::string& text
     return text;
 }
 
+std::string FileTransfer::refuse_file(Session& session, const std::string& text) {
+    outcome({incoming_offered_, "", "Failed: " + incoming_offered_ + ": " + text, true, false});
+    if (incoming_ticket_ == 0) return send_failure(session, text);
+    session.send(kFileLane, verdict_message({incoming_ticket_, false, text}));
+    incoming_ticket_ = 0;
+    return text;
+}
+
+void FileTransfer::outcome(TransferOutcome o) {
+    if (!keep_outcomes_) return;
+    if (outcomes_.size() >= kOutcomesKept) outcomes_.pop_front();
+    outcomes_.push_back(std::move(o));
+}
+
+void FileTransfer::given_up(const OutgoingFile& f, const std::string& why) {
+    outcome({f.name, "", "Failed: " + f.name + why, true, false});
+}
+
+std::vector<TransferOutcome> FileTransfer::take_outcomes() {
+    std::vector<TransferOutcome> out(std::make_move_iterator(outcomes_.begin()),
+                                     std::make_move_iterator(outcomes_.end()));
+    outcomes_.clear();
+    return out;
+}
+
+std::vector<TransferOutcome> FileTransfer::unfinished(const std::string& why) const {
+    std::vector<TransferOutcome> out;
+    auto failed = [&](const std::string& name, const char* how) {
+        out.push_back({name, "", "Failed: " + name + how + why, true, false});
+    };
+    for (const auto& [ticket, a] : awaiting_) failed(a.name, a.handed ? " may not have arrived: " : " was cut off: ");
+    for (const auto& f : outgoing_)
+        if (f->ticket == 0) failed(f->name, " was cut off: ");
+    if (incoming_) failed(incoming_offered_, " was cut off: ");
+    return out;
+}
+
+void FileTransfer::request_listing(Session& session, const std::string& path) {
+    ++listings_asked_;
+    ovex::vistarune::request_listing(session, path);
+}
+
+std::string FileTransfer::on_verdict(const uint8_t* data, size_t size, bool serves_files) {
+    FileVerdict v;
+    if (!read_verdict_message(data, size, v)) return {};
+    auto it = awaiting_.find(v.ticket);
+    if (it == awaiting_.end()) return {};
+    const std::string name = std::move(it->second.name);
+    awaiting_.erase(it);
+    if (v.stored) {
+        outcome({name, v.text, "Sent " + v.text, false, true});
+        // The machine notes only what goes wrong with what it sends.
+        return serves_files ? std::string() : "Sent " + v.text;
+    }
+    const std::string line = "Failed: " + name + ": " + v.text;
+    outcome({name, "", line, true, false});
+    return line;
+}
+
 std::string FileTransfer::on_offer(Session& session, const uint8_t* data, size_t size, bool with_dest,
                                    bool serves_files) {
     abort_receive();
@@ -496,13 +589,17 @@ std::string FileTransfer::on_offer(Session& session, const uint8_t* data, size_t
     std::string name = r.get_string();
     uint64_t announced = r.get_u64();
     if (!r.ok()) return {};
+    // An older sender puts no ticket: it is told by notices.
+    const uint64_t ticket = r.remaining() >= 8 ? r.get_u64() : 0;
     incoming_size_ = announced;
     incoming_received_ = 0;
+    incoming_ticket_ = ticket;
+    incoming_offered_ = name;
 
     std::string base = downloads_;
     if (!dest.empty() && serves_files) {
         std::string refused;
-        if (!whole_path(dest, home_folder(), base, refused)) return send_failure(session, refused);
+        if (!whole_path(dest, home_folder(), base, refused)) return refuse_file(session, refused);
     } else if (!dest.empty() && requested_.count(dest)) {
         base = dest;
     }
@@ -517,7 +614,7 @@ std::string FileTransfer::on_offer(Session& session, const uint8_t* data, size_t
     fs::space_info space = fs::space(folder, ec);
     if (!ec) {
         uint64_t need = announced > UINT64_MAX - kFreeSpaceMargin ? UINT64_MAX : announced + kFreeSpaceMargin;
-        if (space.available < need) return send_failure(session, "no room for " + incoming_name_);
+        if (space.available < need) return refuse_file(session, "no room for " + incoming_name_);
     }
 
     give_up_stale_parts(folder_text, incoming_name_);
@@ -537,7 +634,7 @@ std::string FileTransfer::on_offer(Session& session, const uint8_t* data, size_t
         }
         if (made.error.kind != error_kind::conflict) break;
     }
-    return send_failure(session, "cannot write into " + folder_text);
+    return refuse_file(session, "cannot write into " + folder_text);
 }
 
 std::string FileTransfer::on_end(Session& session) {
@@ -546,7 +643,7 @@ std::string FileTransfer::on_end(Session& session) {
     if (incoming_received_ != incoming_size_ || !closed) {
         remove_quietly(incoming_part_);
         release_part();
-        return send_failure(session, closed ? incoming_name_ + " came incomplete" : "cannot write " + incoming_final_);
+        return refuse_file(session, closed ? incoming_name_ + " came incomplete" : "cannot write " + incoming_final_);
     }
     // A file that appeared under the final name meanwhile is kept: ours
     // takes the next free name instead.
@@ -554,6 +651,9 @@ std::string FileTransfer::on_end(Session& session) {
         Error e = hal::move_file_no_replace(incoming_part_, incoming_final_);
         if (e.kind == error_kind::ok) {
             release_part();
+            if (incoming_ticket_ != 0) session.send(kFileLane, verdict_message({incoming_ticket_, true, incoming_final_}));
+            incoming_ticket_ = 0;
+            outcome({incoming_offered_, incoming_final_, "Received " + incoming_final_, false, false});
             return "Received " + incoming_final_;
         }
         if (e.kind != error_kind::conflict) break;
@@ -563,7 +663,7 @@ std::string FileTransfer::on_end(Session& session) {
     }
     // The whole file stays in its .part, which is no longer being written.
     release_part();
-    return send_failure(session, "cannot write " + incoming_final_);
+    return refuse_file(session, "cannot write " + incoming_final_);
 }
 
 std::string FileTransfer::receive_files(Session& session, const std::vector<uint8_t>& message, bool serves_files) {
@@ -602,14 +702,30 @@ std::string FileTransfer::receive_files(Session& session, const std::vector<uint
         session.send(kFileLane, listing_message(path, listing));
         return {};
     }
-    case 'L':
+    case 'L': {
         if (read_listing_message(data, size, listing_)) ++listing_.serial;
+        // Every file handed over before that listing was asked for has been
+        // taken: one still without a verdict went to a receiver that gives
+        // none, which is all it can be told by.
+        ++listings_answered_;
+        for (auto it = awaiting_.begin(); it != awaiting_.end();) {
+            if (it->second.handed && it->second.listings_before < listings_answered_) {
+                outcome({it->second.name, "", "Sent " + it->second.name, false, false});
+                it = awaiting_.erase(it);
+            } else {
+                ++it;
+            }
+        }
         return {};
+    }
+    case 'r':
+        return on_verdict(data, size, serves_files);
     case 'x': {
         ByteReader r(data + 1, size - 1);
         std::string text = r.get_string();
         if (!r.ok()) text.clear();
         abort_receive();
+        outcome({"", "", "Failed: " + text, true, false});
         return "Failed: " + text;
     }
     case 'o':
@@ -620,11 +736,11 @@ std::string FileTransfer::receive_files(Session& session, const std::vector<uint
         uint64_t n = size - 1;
         if (n > incoming_size_ - incoming_received_) {
             abort_receive();
-            return send_failure(session, "a file longer than it said");
+            return refuse_file(session, "a file longer than it said");
         }
         if (!incoming_->write(data + 1, size - 1)) {
             abort_receive();
-            return send_failure(session, "cannot write " + incoming_final_);
+            return refuse_file(session, "cannot write " + incoming_final_);
         }
         incoming_received_ += n;
         return {};

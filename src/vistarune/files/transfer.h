@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,6 +27,9 @@ inline constexpr uint64_t kFileBacklogLimit = 196608;
 inline constexpr uint64_t kFileBacklogCeiling = 16777216;
 inline constexpr size_t kSendPathLimit = 20000;
 inline constexpr uint64_t kFreeSpaceMargin = 67108864;
+// Outcomes kept for a caller that never takes them (a window, say): the
+// oldest go first.
+inline constexpr size_t kOutcomesKept = 100000;
 
 struct OutgoingFile {
     std::string name;  // as offered: a file name or "Folder/sub/file"
@@ -34,7 +38,30 @@ struct OutgoingFile {
     std::ifstream stream;
     uint64_t size = 0;
     uint64_t sent = 0;
+    uint64_t ticket = 0;  // given when offered
 };
+
+// How one file ended, as the command line reports it: stored (sent or
+// received, with the path that holds it) or not, with the line to show.
+struct TransferOutcome {
+    std::string name;  // as offered
+    std::string path;  // where it was stored; empty when it was not
+    std::string line;  // "Sent PATH", "Received PATH" or "Failed: ..."
+    bool failed = false;
+    // A sent file the receiver said it stored; false for one handed to an
+    // older receiver that tells nothing back.
+    bool confirmed = false;
+};
+
+// The receiver's verdict on a file offered with a ticket: 'r', the ticket,
+// stored (u8), then the stored path or the reason it was not stored.
+struct FileVerdict {
+    uint64_t ticket = 0;
+    bool stored = false;
+    std::string text;
+};
+std::vector<uint8_t> verdict_message(const FileVerdict& v);
+bool read_verdict_message(const uint8_t* data, size_t size, FileVerdict& v);
 
 // The journal of a settings folder: the .part files this account's
 // receivers are writing, so that one left by a process that died is known
@@ -58,6 +85,9 @@ public:
     bool send_path(const std::string& path, std::string& error, const std::string& dest,
                    const std::string& named = {});
     void request_file(Session& session, const std::string& path, const std::string& local_folder);
+    // Asks for a listing, counted: its answer also tells that every file
+    // handed over before it was taken, verdict or none.
+    void request_listing(Session& session, const std::string& path);
     // Sends while lane 3's backlog is below its limit; true while files remain.
     bool send_file(Session& session);
     // Lane 3's backlog limit: a tenth of a second at the session's rate, at
@@ -78,12 +108,27 @@ public:
     // The file being received; meaningful while receiving().
     const std::string& incoming_name() const { return incoming_name_; }
     size_t queued() const { return outgoing_.size(); }
+    // Files offered whose receiver has not yet said how they ended.
+    size_t awaiting() const { return awaiting_.size(); }
+    // Keeps every file's outcome until taken (off by default: a machine's
+    // transfer has no one to take them).
+    void keep_outcomes() { keep_outcomes_ = true; }
+    std::vector<TransferOutcome> take_outcomes();
+    // The files still moving, as failures for a session that ended with
+    // `why`: one handed over but not confirmed "may not have arrived".
+    std::vector<TransferOutcome> unfinished(const std::string& why) const;
     // The name of the file going out first; empty when none is queued.
     std::string front_name() const { return outgoing_.empty() ? std::string() : outgoing_.front()->name; }
 
 private:
     bool queue_file(const std::string& name, const std::string& local_path, const std::string& dest);
     std::string send_failure(Session& session, const std::string& text);
+    // A refusal of the file being offered or received: a verdict when the
+    // sender asked for one, else a notice.
+    std::string refuse_file(Session& session, const std::string& text);
+    std::string on_verdict(const uint8_t* data, size_t size, bool serves_files);
+    void outcome(TransferOutcome o);
+    void given_up(const OutgoingFile& f, const std::string& why);
     std::string on_offer(Session& session, const uint8_t* data, size_t size, bool with_dest, bool serves_files);
     std::string on_end(Session& session);
     // Before a name is chosen: removes every .part of NAME in FOLDER, under
@@ -101,8 +146,21 @@ private:
     std::set<std::string> requested_;
     Listing listing_;
     std::unique_ptr<hal::NewFile> incoming_;
-    std::string incoming_name_, incoming_final_, incoming_part_, incoming_folder_;
+    std::string incoming_name_, incoming_final_, incoming_part_, incoming_folder_, incoming_offered_;
     uint64_t incoming_size_ = 0, incoming_received_ = 0;
+    uint64_t incoming_ticket_ = 0;  // 0: the sender asked for no verdict
+    // Sent files waiting for their verdict, by ticket: the name, whether
+    // it was wholly handed over, and how many listings had been asked for
+    // by then.
+    struct Awaiting {
+        std::string name;
+        bool handed = false;
+        uint64_t listings_before = 0;
+    };
+    std::map<uint64_t, Awaiting> awaiting_;
+    uint64_t next_ticket_ = 1, listings_asked_ = 0, listings_answered_ = 0;
+    bool keep_outcomes_ = false;
+    std::deque<TransferOutcome> outcomes_;
 };
 
 std::string downloads_folder();

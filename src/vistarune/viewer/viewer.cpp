@@ -262,6 +262,15 @@ bool Viewer::Impl::run(bool reconnect) {
     session->close("the viewer left");
     state_lock.lock();
     if (!stop) files_cut(reason.empty() ? session->close_reason() : reason);
+    if (files) {
+        for (TransferOutcome& o : files->take_outcomes()) outcomes.push_back(std::move(o));
+        if (!stop) {
+            const std::string why = viewer_error_text(reason.empty() ? session->close_reason() : reason);
+            for (TransferOutcome& o : files->unfinished(why)) outcomes.push_back(std::move(o));
+        }
+        if (outcomes.size() > kOutcomesKept)
+            outcomes.erase(outcomes.begin(), outcomes.end() - static_cast<std::ptrdiff_t>(kOutcomesKept));
+    }
     this->session.reset();
     files.reset();
     bool again = false;
@@ -370,9 +379,11 @@ bool Viewer::Impl::handle(const std::shared_ptr<Session>& s, ScreenDecoder& deco
         monitors = std::move(list);
         phase = shown;
         text.clear();
-        if (!files)
+        if (!files) {
             files = std::make_unique<FileTransfer>(ask.downloads.empty() ? downloads_folder() : ask.downloads,
                                                    reported_id, journal);
+            files->keep_outcomes();
+        }
         state_lock.unlock();
         admitted = true;
         const uint8_t sound[2] = {'S', uint8_t(sound_on ? 1 : 0)};

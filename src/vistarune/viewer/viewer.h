@@ -13,6 +13,7 @@
 #include "vistarune/codec/image.h"
 #include "vistarune/desktop/desktop.h"
 #include "vistarune/files/listing.h"
+#include "vistarune/files/transfer.h"
 #include "vistarune/session/session.h"
 #include "vistarune/settings/store.h"
 
@@ -94,6 +95,13 @@ public:
     Listing listing() const;
     void get_file(const std::string& remote_path, const std::string& local_folder);
     bool send_file(const std::string& local_path, std::string& error, const std::string& remote_folder);
+    // How the files of this viewing ended since the last call, and how many
+    // are still queued here or waiting for the machine's word.
+    struct Transfers {
+        std::vector<TransferOutcome> done;
+        size_t queued = 0, awaiting = 0;
+    };
+    Transfers transfers();
     std::string clipboard() const;
     std::vector<uint8_t> clipboard_image() const;
     CursorShape cursor() const;

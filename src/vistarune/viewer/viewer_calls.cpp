@@ -148,7 +148,7 @@ bool Viewer::take_console_output(std::vector<uint8_t>& out, std::string& close_r
 
 void Viewer::list(const std::string& folder) {
     impl_->state_lock.lock();
-    if (impl_->files && impl_->session) request_listing(*impl_->session, folder);
+    if (impl_->files && impl_->session) impl_->files->request_listing(*impl_->session, folder);
     impl_->state_lock.unlock();
 }
 
@@ -172,6 +172,20 @@ bool Viewer::send_file(const std::string& local_path, std::string& error, const 
     else error = "not connected";
     impl_->state_lock.unlock();
     return ok;
+}
+
+Viewer::Transfers Viewer::transfers() {
+    Transfers t;
+    impl_->state_lock.lock();
+    t.done = std::move(impl_->outcomes);
+    impl_->outcomes.clear();
+    if (impl_->files) {
+        for (TransferOutcome& o : impl_->files->take_outcomes()) t.done.push_back(std::move(o));
+        t.queued = impl_->files->queued();
+        t.awaiting = impl_->files->awaiting();
+    }
+    impl_->state_lock.unlock();
+    return t;
 }
 
 std::string Viewer::clipboard() const {

@@ -67,6 +67,8 @@ struct Viewer::Impl {
     // Files handed to the session whose every byte the machine has not yet
     // acknowledged; a session ending meanwhile turns "Sent" into a failure.
     std::vector<std::string> unconfirmed;
+    // Outcomes of the attempts whose file transfer is gone, not yet taken.
+    std::vector<TransferOutcome> outcomes;
     std::vector<uint8_t> console_output;
     std::string console_reason;
     bool console_closed = false;

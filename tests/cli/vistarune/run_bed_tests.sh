@@ -23,6 +23,7 @@ cleanup() {
     for f in "$work"/*.pid "$work"/ssh/sshd.pid; do [ -s "$f" ] && kill "$(cat "$f")" 2>/dev/null; done
     for p in $pids; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
     tmux kill-session -t "$session" 2>/dev/null
+    [ -n "${tiny_mounted:-}" ] && umount "$work/tiny"
     NETBED_PREFIX=$prefix "$netbed" down "$prefix"
     rm -rf "$work"
 }
@@ -58,10 +59,15 @@ while [ $i -lt 2000 ]; do
 done
 head -c 2000000 /dev/urandom >"$work/tree/a/b/big.bin"
 
+# A 10 MB disk, mounted before the host starts so that its namespace has it.
+mkdir -p "$work/tiny"
+mount -t tmpfs -o size=10m tmpfs "$work/tiny" || fail=1
+tiny_mounted=1
 vr_bg relay relay relay relay key=@"$work/k" >"$work/relay.out" 2>&1
 vr hosta host set relay=192.0.2.10 key=@"$work/k" password=@"$work/p" >/dev/null || fail=1
 vr_bg host hosta host host >"$work/host.out" 2>&1
 vr viewb view set relay=192.0.2.10 key=@"$work/k" >/dev/null || fail=1
+vr viewb view2 set relay=192.0.2.10 key=@"$work/k" >/dev/null || fail=1
 number=$(VISTARUNE_DIR=$work/host "$velth" eval 'print(replace(remote_settings().number, " ", ""))')
 i=0
 until grep -q '  reachable$' "$work/host.out" || [ $i -ge 600 ]; do sleep 0.05; i=$((i + 1)); done
@@ -107,6 +113,95 @@ out=$(vr viewb view send "$number" "$work/small.txt" to=rel2 code=@"$work/p"); r
 expect "send to=rel2" "$(printf 'Sent %s\nsent / 0' "$work/host/rel2/small.txt")" "$out / $rc"
 cmp -s "$work/small.txt" "$work/host/rel2/small.txt" || { echo "FAIL: to=rel2 is not below the home"; fail=1; }
 [ ! -e "$work/rel2" ] || { echo "FAIL: to=rel2 made a folder below the host's working folder"; fail=1; }
+# A file the machine does not store is a failure with its words, whatever
+# its size: no "Sent" or "done" for it, exit 1. Another folder gets the same
+# files as before.
+head -c 60000 /dev/urandom >"$work/f50.bin"
+mkdir -p "$work/big3"
+for f in f1 f2 f3; do head -c 3000000 /dev/urandom >"$work/big3/$f.bin"; done
+head -c 2000000 /dev/urandom >"$work/tree/two.bin"
+refused() { # WHAT WANTED(glob, lines joined by |) WORDS...: exit 1 and the lines
+    what=$1 want=$2
+    shift 2
+    vr viewb view "$@" code=@"$work/p" >"$work/refused.out"
+    rc=$?
+    got=$(sort "$work/refused.out" | paste -sd'|')
+    # shellcheck disable=SC2254
+    case "$got / $rc" in "$want / 1") ;; *) echo "FAIL: $what: wanted '$want / 1', got '$got / $rc'"; fail=1 ;; esac
+}
+refused "send of a small file into /proc/x" "Failed: small.txt: cannot write into /proc/x" \
+    send "$number" "$work/small.txt" to=/proc/x
+refused "send of 60 kB into /proc/x" "Failed: f50.bin: cannot write into /proc/x" send "$number" "$work/f50.bin" to=/proc/x
+refused "send into a file's name" "Failed: f50.bin: cannot write into $work/small.txt" \
+    send "$number" "$work/f50.bin" to="$work/small.txt"
+refused "send into a 10 MB disk" "Failed: f50.bin: no room for f50.bin" send "$number" "$work/f50.bin" to="$work/tiny"
+refused "send of 3 x 3 MB into /proc/x" \
+    "$(for f in f1 f2 f3; do printf 'Failed: big3/%s.bin: cannot write into /proc/x/big3|' $f; done | sed 's/|$//')" \
+    send "$number" "$work/big3" to=/proc/x
+refused "get into /proc/x" "Failed: two.bin: cannot write into /proc/x" get "$number" "$work/tree/two.bin" into=/proc/x
+refused "get into a file's name" "Failed: two.bin: cannot write into $work/small.txt" \
+    get "$number" "$work/tree/two.bin" into="$work/small.txt"
+refused "get of 2 MB into a 10 MB disk" "Failed: two.bin: no room for two.bin" \
+    get "$number" "$work/tree/two.bin" into="$work/tiny"
+[ -z "$(ls -A "$work/tiny")" ] || { echo "FAIL: the refused get left files in the small disk"; fail=1; }
+vr viewb view send "$number" "$work/big3" to="$work/inbox/b3" code=@"$work/p" >"$work/b3.out"
+rc=$?
+out=$(sort "$work/b3.out" | paste -sd'|')
+expect "send of big3 into a writable folder" \
+    "$(for f in f1 f2 f3; do printf 'Sent %s|' "$work/inbox/b3/big3/$f.bin"; done)sent / 0" "$out / $rc"
+vr viewb view get "$number" "$work/tree/two.bin" into="$work/got" code=@"$work/p" >"$work/two.out"
+rc=$?
+out=$(paste -sd'|' "$work/two.out")
+expect "get of two.bin into a writable folder" "Received $work/got/two.bin|done / 0" "$out / $rc"
+cmp -s "$work/tree/two.bin" "$work/got/two.bin" || { echo "FAIL: two.bin fetched differs"; fail=1; }
+
+# Two viewers send different files named same.bin into one folder at once:
+# each line names the file that holds its own bytes.
+mkdir -p "$work/one" "$work/other"
+head -c 8000000 /dev/urandom >"$work/one/same.bin"
+head -c 8000000 /dev/urandom >"$work/other/same.bin"
+vr viewb view send "$number" "$work/one/same.bin" to="$work/inbox/two" code=@"$work/p" >"$work/same1.out" &
+first=$!
+vr viewb view2 send "$number" "$work/other/same.bin" to="$work/inbox/two" code=@"$work/p" >"$work/same2.out"
+wait $first
+for row in "one|same1" "other|same2"; do
+    from=${row%%|*} log=${row#*|}
+    stored=$(sed -n 's/^Sent //p' "$work/$log.out")
+    expect "same.bin from $from: exit line" "sent" "$(tail -1 "$work/$log.out")"
+    [ -n "$stored" ] && cmp -s "$work/$from/same.bin" "$stored" ||
+        { echo "FAIL: same.bin from $from: its line names '$stored', which does not hold its bytes"; fail=1; }
+done
+expect "the folder of the two same.bin" "same (2).bin|same.bin" "$(ls -A "$work/inbox/two" | paste -sd'|')"
+
+# --help does nothing but print the usage: a relay --help beside the bed's
+# running relay takes no port and makes no key, host --help shares nothing,
+# install --help installs nothing. The refused relay words are one line.
+mkdir -p "$work/blank"
+for w in host relay install; do
+    vr relay blank $w --help >"$work/help.out" 2>&1
+    rc=$?
+    out=$(head -1 "$work/help.out")
+    case "$out / $rc" in "usage: vistarune $w"*" / 0") ;; *) echo "FAIL: $w --help: $out / $rc"; fail=1 ;; esac
+    out=$(vr hosta host $w -h 2>&1 | head -1)
+    case $out in "usage: vistarune $w"*) ;; *) echo "FAIL: $w -h with a relay set: $out"; fail=1 ;; esac
+done
+# (The program's own cache of compiled scripts is under the home's .cache.)
+expect "nothing saved by --help" "" "$(ls -A "$work/blank" | grep -vx .cache)"
+[ ! -e "$work/host/.config/autostart" ] || { echo "FAIL: install -h made an autostart entry"; fail=1; }
+out=$(vr relay blank relay port=abc 2>&1); rc=$?
+expect "relay port=abc" "vistarune relay: port=abc is not a port number (1 to 65535) / 64" "$out / $rc"
+out=$(vr relay blank relay key=short 2>&1); rc=$?
+expect "relay key=short" "vistarune relay: a relay key is at least 16 characters / 64" "$out / $rc"
+expect "nothing saved by the refused relay words" "" "$(ls -A "$work/blank" | grep -vx .cache)"
+out=$(vr relay blank2 relay key=@"$work/k" 2>&1); rc=$?
+case "$out / $rc" in "vistarune relay: "*" / 1") ;; *) echo "FAIL: a relay on a busy port: $out / $rc"; fail=1 ;; esac
+[ "$(printf '%s\n' "$out" | wc -l)" = 1 ] || { echo "FAIL: a relay on a busy port is more than a line"; fail=1; }
+out=$(vr viewb view shot "$number" out=/missing/x.png code=@"$work/p" 2>&1); rc=$?
+expect "shot into a missing folder" "not saved: /missing/x.png: No such file or directory / 1" "$out / $rc"
+out=$(vr viewb blank3 ls "$number" 2>&1); rc=$?
+expect "ls with no relay set" \
+    "not connected: no relay is set to reach \"$number\" through. First: vistarune set relay=HOST key=KEY / 1" "$out / $rc"
+
 out=$(vr viewb view ls "$number" "$work/no such folder" code=@"$work/p"); rc=$?
 expect "ls of a missing folder" "$work/no such folder is not a folder / 1" "$out / $rc"
 out=$(vr viewb view ls 1000000001 code=@"$work/p"); rc=$?

@@ -81,6 +81,10 @@ out=$(win w send 1234567890); expect "send with two words" "vistarune send NAME 
 out=$(win w set nmae=X); expect "set of an unknown word" "vistarune set: \"nmae\" is no setting; the known words are relay=, key=, name=, code=, password=, view-only=, ssh-port=, trust=, trust-name=, untrust=, forget=, dir= / 64" "$out / $?"
 out=$(win w ls 123); expect "not a number" "not connected: \"123\" is not a computer number / 1" "$out / $?"
 out=$(win w host); expect "host with no relay" "No relay is set. First: vistarune set relay=HOST key=KEY / 0" "$out / $?"
+out=$(win w connect 625560734); expect "connect a digit short" "not connected: \"625560734\" is not a computer number / 1" "$out / $?"
+out=$(win w ls 1234567890)
+expect "ls with no relay set" "not connected: no relay is set to reach \"1234567890\" through. First: vistarune set relay=HOST key=KEY / 1" "$out / $?"
+out=$(win w relay key=short); expect "relay key=short" "vistarune relay: a relay key is at least 16 characters / 64" "$out / $?"
 printf 'the-relay-key-of-this-bed\n' >"$work/k"
 printf '  bed-password-42  \n' >"$work/p"
 printf ' Wine Desk \n' >"$work/name"
@@ -162,8 +166,87 @@ for row in "rel2|C:\\users\\$user\\rel2|$home/rel2" "..\\up2|C:\\users\\up2|$hom
     rm -rf "$there"
 done
 [ ! -e "$work/rel2" ] && [ ! -e "$work/relc" ] || { echo "FAIL: a relative to= went below the host's working folder"; fail=1; }
-out=$(vr viewb view send "$number" "$work/small.txt" to="D:relc" code=@"$work/p" | head -1)
-expect "send to=D:relc" "Failed: D:relc is not a whole path: give the folder's full path" "$out"
+# A file the Windows host does not store is a failure with its words, no
+# "Sent" or "done" for it, exit 1, whatever its size.
+head -c 60000 /dev/urandom >"$work/f50.bin"
+head -c 2000000 /dev/urandom >"$work/tree/two.bin"
+mkdir -p "$work/big3"
+for f in f1 f2 f3; do head -c 3000000 /dev/urandom >"$work/big3/$f.bin"; done
+refused() { # WHAT WANTED(glob, lines joined by |) WORDS...
+    local what=$1 want=$2 got rc
+    shift 2
+    vr viewb view "$@" code=@"$work/p" >"$work/refused.out"
+    rc=$?
+    got=$(sort "$work/refused.out" | paste -sd'|')
+    # shellcheck disable=SC2254
+    case "$got / $rc" in $want" / 1") ;; *) echo "FAIL: $what: wanted '$want / 1', got '$got / $rc'"; fail=1 ;; esac
+}
+refused "send to=D:relc" "Failed: small.txt: D:relc is not a whole path: give the folder's full path" \
+    send "$number" "$work/small.txt" to="D:relc"
+refused "send of 60 kB to=D:x" "Failed: f50.bin: D:x is not a whole path: give the folder's full path" \
+    send "$number" "$work/f50.bin" to="D:x"
+refused "send into a file's name" "Failed: f50.bin: cannot write into Z:*small.txt" \
+    send "$number" "$work/f50.bin" to="Z:$work/small.txt"
+refused "send of 3 x 3 MB into a file's name" \
+    "Failed: big3/f1.bin: cannot write into Z:*|Failed: big3/f2.bin: cannot write into Z:*|Failed: big3/f3.bin: cannot write into Z:*" \
+    send "$number" "$work/big3" to="Z:$work/small.txt"
+refused "get into /proc/x" "Failed: two.bin: cannot write into /proc/x" get "$number" "Z:$work/tree/two.bin" into=/proc/x
+out=$(vr viewb view send "$number" "$work/f50.bin" to="Z:$work/inbox" code=@"$work/p" | paste -sd'|'); rc=$?
+expect "send of f50.bin into a writable folder" "Sent Z:${work//\//\\}\\inbox\\f50.bin|sent / 0" "$out / $rc"
+cmp -s "$work/f50.bin" "$work/inbox/f50.bin" || { echo "FAIL: f50.bin sent to Windows differs"; fail=1; }
+
+# Two viewers send different files named same.bin into one folder of the
+# Windows host at once: each line names the file that holds its own bytes.
+vr viewb view2 set relay=192.0.2.10 key=@"$work/k" >/dev/null || fail=1
+mkdir -p "$work/one" "$work/other"
+head -c 8000000 /dev/urandom >"$work/one/same.bin"
+head -c 8000000 /dev/urandom >"$work/other/same.bin"
+vr viewb view send "$number" "$work/one/same.bin" to="Z:$work/inbox/two" code=@"$work/p" >"$work/same1.out" &
+first=$!
+vr viewb view2 send "$number" "$work/other/same.bin" to="Z:$work/inbox/two" code=@"$work/p" >"$work/same2.out"
+wait $first
+for row in "one|same1" "other|same2"; do
+    from=${row%%|*} log=${row#*|}
+    stored=$(sed -n 's/^Sent Z://p' "$work/$log.out" | tr '\\' /)
+    expect "same.bin from $from to Windows: exit line" "sent" "$(tail -1 "$work/$log.out")"
+    [[ -n $stored ]] && cmp -s "$work/$from/same.bin" "$stored" ||
+        { echo "FAIL: same.bin from $from: its line names '$stored', which does not hold its bytes"; fail=1; }
+done
+expect "the Windows folder of the two same.bin" "same (2).bin|same.bin" "$(ls -A "$work/inbox/two" | paste -sd'|')"
+
+# The Windows copy's --help words and refusals, in hosta beside its host.
+for w in host relay install; do
+    out=$(win blank $w --help | head -1); rc=$?
+    case "$out / $rc" in "usage: vistarune $w"*" / 0") ;; *) echo "FAIL: Windows $w --help: $out / $rc"; fail=1 ;; esac
+done
+out=$(win blank relay port=abc); expect "Windows relay port=abc" "vistarune relay: port=abc is not a port number (1 to 65535) / 64" "$out / $?"
+[[ ! -e $work/blank ]] || [[ -z $(ls -A "$work/blank") ]] || { echo "FAIL: the Windows copy's --help or refusal saved settings"; fail=1; }
+# A port another program holds: one line, exit 1.
+on_bg holder hosta /usr/bin/python3 -c 'import socket, time
+s = socket.socket()
+s.bind(("0.0.0.0", 7999))
+s.listen()
+time.sleep(120)'
+sleep 1
+out=$(win blank relay port=7999 key=@k); rc=$?
+case "$out / $rc" in "vistarune relay: "*" / 1") ;; *) echo "FAIL: Windows relay on a busy port: $out / $rc"; fail=1 ;; esac
+[[ $(printf '%s\n' "$out" | wc -l) == 1 ]] || { echo "FAIL: Windows relay on a busy port is more than a line"; fail=1; }
+kill "$(cat "$work/holder.pid")" 2>/dev/null
+
+# The Windows copy as the viewer, beside its host: a refused send and get
+# are Failed lines and exit 1, a stored file is named where it landed.
+win wv set relay=192.0.2.10 key=@k >/dev/null || fail=1
+out=$(win wv send "$number" f50.bin to=D:x code=@p); rc=$?
+expect "Windows viewer: send to=D:x" "Failed: f50.bin: D:x is not a whole path: give the folder's full path / 1" "$out / $rc"
+out=$(win wv get "$number" "Z:$work/tree/two.bin" into="Z:$work/small.txt" code=@p); rc=$?
+case "$out / $rc" in "Failed: two.bin: cannot write into Z:"*"small.txt / 1") ;;
+*) echo "FAIL: Windows viewer: get into a file's name: $out / $rc"; fail=1 ;; esac
+out=$(win wv send "$number" small.txt to="Z:$work/inbox/wv" code=@p | paste -sd'|'); rc=$?
+expect "Windows viewer: send into a writable folder" "Sent Z:${work//\//\\}\\inbox\\wv\\small.txt|sent / 0" "$out / $rc"
+cmp -s "$work/small.txt" "$work/inbox/wv/small.txt" || { echo "FAIL: the Windows viewer's file differs"; fail=1; }
+
+out=$(vr viewb view shot "$number" out=/missing/x.png code=@"$work/p" 2>&1); rc=$?
+expect "shot into a missing folder" "not saved: /missing/x.png: No such file or directory / 1" "$out / $rc"
 out=$(vr viewb view ls "$number" "C:\\no such folder" code=@"$work/p"); rc=$?
 expect "ls of a missing folder" "C:\\no such folder is not a folder / 1" "$out / $rc"
 

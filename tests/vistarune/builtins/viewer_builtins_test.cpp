@@ -88,11 +88,16 @@ TEST_F(Folder, ComputerArgumentsResolveInTheirOrder) {
         {mine, office_number, "", "Direct", inviter_id, "Office", "203.0.113.2", "", 0, ""},
         {mine, invitation, "", "", inviter_id, inviter.name, "198.51.100.7", "inv-code", 0, ""},
         {mine, invitation, "mine", "", inviter_id, inviter.name, "198.51.100.7", "mine", 0, ""},
+        // Typed rightly with no relay to look it up at: the words say so;
+        // a malformed one is no number, relay or not.
         {bare, "123 456 7890", "", "", "", "", "", "", 0,
-         "remote_connect(): \"123 456 7890\" is not a computer number"},
+         "remote_connect(): no relay is set to reach \"123 456 7890\" through"},
         {bare, "", "", "", "", "", "", "", 0, "remote_connect(): \"\" is not a computer number"},
+        {bare, "12345 67890", "", "", "", "", "", "", 0,
+         "remote_connect(): no relay is set to reach \"12345 67890\" through"},
+        {bare, "0123456789", "", "", "", "", "", "", 0, "remote_connect(): \"0123456789\" is not a computer number"},
         {bare, upper_id, "", "", "", "", "", "", 0,
-         "remote_connect(): \"" + upper_id + "\" is not a computer number"},
+         "remote_connect(): no relay is set to reach \"" + upper_id + "\" through"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.to + " in " + c.folder);

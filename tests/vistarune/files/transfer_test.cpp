@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "hal/file_identity.h"
 #include "hal/install.h"
@@ -417,4 +418,165 @@ TEST(FileTransfer, AFastSessionQueuesByItsRate) {
     EXPECT_EQ(read_file(down.path / "fast.bin"), body);
     EXPECT_GT(most, kFileBacklogLimit);
     EXPECT_LE(most, kFileBacklogCeiling + kFileChunk + 1);
+}
+
+namespace {
+
+std::vector<TransferOutcome> outcomes_until(SessionPair& p, FileTransfer& side, size_t count) {
+    std::vector<TransferOutcome> got;
+    p.run_until([&] {
+        for (TransferOutcome& o : side.take_outcomes()) got.push_back(std::move(o));
+        return got.size() >= count;
+    });
+    return got;
+}
+
+}  // namespace
+
+// Each sent file ends with the receiver's word: stored, and where, or
+// refused, and why. A refused file is never reported sent, however large,
+// and a file stored under a numbered name is named so.
+TEST(FileTransfer, TheReceiverSaysHowEachFileEnded) {
+    TempDir src("vr-word"), mach("vr-word-m"), down("vr-word-d");
+    write_file(src.path / "small.txt", "a small file");
+    write_file(src.path / "big.bin", std::string(300000, 'b'));
+    for (int i = 1; i <= 3; ++i) write_file(src.path / "big3" / ("f" + std::to_string(i) + ".bin"), std::string(70000, 'c'));
+    write_file(mach.path / "in" / "small.txt", "someone else's");
+    write_file(mach.path / "a-file", "not a folder");
+    SessionPair p(down.str(), mach.str());
+    p.viewer_files->keep_outcomes();
+    const std::string into = native_of(mach.path / "in");
+    const std::string not_a_folder = native_of(mach.path / "a-file");
+
+    struct Case {
+        std::string path, to;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"small.txt", into, {"Sent " + native_of(mach.path / "in" / "small (2).txt")}},
+        {"small.txt", not_a_folder, {"Failed: small.txt: cannot write into " + not_a_folder}},
+        {"big.bin", not_a_folder, {"Failed: big.bin: cannot write into " + not_a_folder}},
+        {"big3",
+         not_a_folder,
+         {"Failed: big3/f1.bin: cannot write into " + native_of(mach.path / "a-file" / "big3"),
+          "Failed: big3/f2.bin: cannot write into " + native_of(mach.path / "a-file" / "big3"),
+          "Failed: big3/f3.bin: cannot write into " + native_of(mach.path / "a-file" / "big3")}},
+        {"big3", into,
+         {"Sent " + native_of(mach.path / "in" / "big3" / "f1.bin"), "Sent " + native_of(mach.path / "in" / "big3" / "f2.bin"),
+          "Sent " + native_of(mach.path / "in" / "big3" / "f3.bin")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " to " + c.to);
+        p.viewer_texts.clear();
+        std::string error;
+        ASSERT_TRUE(p.viewer_files->send_path((src.path / c.path).string(), error, c.to)) << error;
+        // A folder's files go in the order its walk met them.
+        auto got = outcomes_until(p, *p.viewer_files, c.lines.size());
+        std::sort(got.begin(), got.end(), [](const auto& x, const auto& y) { return x.name < y.name; });
+        ASSERT_EQ(got.size(), c.lines.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].line, c.lines[i]);
+            EXPECT_EQ(got[i].failed, c.lines[i].rfind("Failed: ", 0) == 0);
+            EXPECT_EQ(got[i].confirmed, !got[i].failed);
+            const char* const parts[] = {"f1.bin", "f2.bin", "f3.bin"};
+            const fs::path from = c.path == "big3" ? src.path / "big3" / parts[i] : src.path / c.path;
+            if (!got[i].failed) {
+                EXPECT_EQ(read_file(fs_path(got[i].path)), read_file(from));
+            }
+        }
+        EXPECT_EQ(p.viewer_files->awaiting(), 0u);
+        // The transfer line never said "Sent" of a refused file.
+        if (got[0].failed) {
+            for (const std::string& t : p.viewer_texts) EXPECT_NE(t.rfind("Sent ", 0), 0u) << t;
+        }
+    }
+    EXPECT_EQ(read_file(mach.path / "in" / "small.txt"), "someone else's");
+    EXPECT_TRUE(no_part_files(mach.path));
+}
+
+// Two viewers send a file of one name into one folder at once: each is
+// told the name that holds its own bytes.
+TEST(FileTransfer, TwoSendersOfOneNameAreEachToldTheirOwnFile) {
+    TempDir one("vr-same-1"), two("vr-same-2"), mach("vr-same-m"), d1("vr-same-d1"), d2("vr-same-d2");
+    write_file(one.path / "same.bin", std::string(400000, '1'));
+    write_file(two.path / "same.bin", std::string(400000, '2'));
+    SessionPair a(d1.str(), mach.str()), b(d2.str(), mach.str());
+    a.viewer_files->keep_outcomes();
+    b.viewer_files->keep_outcomes();
+    const std::string into = native_of(mach.path / "two");
+    std::string error;
+    ASSERT_TRUE(a.viewer_files->send_path((one.path / "same.bin").string(), error, into));
+    ASSERT_TRUE(b.viewer_files->send_path((two.path / "same.bin").string(), error, into));
+    std::vector<TransferOutcome> got_a, got_b;
+    // Both offers are taken before either file ends.
+    const auto both = [&] {
+        a.step(0);
+        b.step(1);
+        for (TransferOutcome& o : a.viewer_files->take_outcomes()) got_a.push_back(std::move(o));
+        for (TransferOutcome& o : b.viewer_files->take_outcomes()) got_b.push_back(std::move(o));
+        return !got_a.empty() && !got_b.empty();
+    };
+    for (int i = 0; i < 60000 && !both(); ++i) {
+    }
+    ASSERT_EQ(got_a.size(), 1u);
+    ASSERT_EQ(got_b.size(), 1u);
+    EXPECT_NE(got_a[0].path, got_b[0].path);
+    EXPECT_EQ(read_file(fs_path(got_a[0].path)), std::string(400000, '1'));
+    EXPECT_EQ(read_file(fs_path(got_b[0].path)), std::string(400000, '2'));
+    std::set<std::string> names;
+    for (auto& e : fs::directory_iterator(mach.path / "two")) names.insert(utf8_path(e.path().filename()));
+    EXPECT_EQ(names, (std::set<std::string>{"same (2).bin", "same.bin"}));
+}
+
+// Older peers: a sender that asks for no verdict is told by notices, and a
+// receiver that gives none leaves a sent file reported by its name once a
+// listing asked after it is answered.
+TEST(FileTransfer, OlderPeersWithoutVerdicts) {
+    TempDir src("vr-old"), mach("vr-old-m"), down("vr-old-d");
+    write_file(src.path / "f.txt", "data");
+    write_file(down.path / "a-file", "x");
+    SessionPair p(down.str(), mach.str());
+    p.viewer_files->keep_outcomes();
+
+    // The machine offers as an older sender does, into a viewer folder it
+    // asked for that is a file: the refusal comes back as a notice.
+    const std::string bad = native_of(down.path / "a-file");
+    p.viewer_files->request_file(*p.viewer, "/nonexistent-for-test", bad);
+    p.machine->send(kFileLane, offer("g.txt", 2, &bad));
+    SessionMessage m;
+    bool notice = false;
+    for (int i = 0; i < 2000 && !notice; ++i) {
+        p.viewer_files->send_file(*p.viewer);
+        SessionMessage v;
+        while (p.viewer->receive(0, v))
+            if (v.lane == kFileLane) p.viewer_files->receive_files(*p.viewer, v.bytes, false);
+        while (p.machine->receive(1, m)) notice = notice || (m.lane == kFileLane && !m.bytes.empty() && m.bytes[0] == 'x');
+    }
+    EXPECT_TRUE(notice);
+    const auto refused = p.viewer_files->take_outcomes();
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(refused.back().line, "Failed: g.txt: cannot write into " + bad);
+
+    // The machine plays a receiver that stores silently and answers a
+    // listing: only its answer ends the wait, with the name as sent.
+    p.machine_files.reset();
+    std::string error;
+    ASSERT_TRUE(p.viewer_files->send_path((src.path / "f.txt").string(), error, ""));
+    bool ended = false;
+    for (int i = 0; i < 2000 && !ended; ++i) {
+        p.viewer_files->send_file(*p.viewer);
+        while (p.machine->receive(1, m)) ended = ended || (m.lane == kFileLane && m.bytes == kEnd);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(p.viewer_files->awaiting(), 1u);
+    p.viewer_files->request_listing(*p.viewer, "");
+    for (int i = 0; i < 2000; ++i) {
+        if (p.machine->receive(1, m) && m.lane == kFileLane && !m.bytes.empty() && m.bytes[0] == 'l') break;
+    }
+    p.machine->send(kFileLane, listing_message("", Listing{}));
+    const auto sent = outcomes_until(p, *p.viewer_files, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].line, "Sent f.txt");
+    EXPECT_FALSE(sent[0].confirmed);
+    EXPECT_EQ(p.viewer_files->awaiting(), 0u);
 }

@@ -73,7 +73,16 @@ TEST_F(VistaruneCli, CommandLinesAndTheirExitCodes) {
         {"ssh-proxy code=x", 64, "", "vistarune ssh-proxy NAME\n"},
         {"version", 0, "1.0.5\n", ""},
         {"ls 123", 1, "not connected: \"123\" is not a computer number\n", ""},
+        {"connect 625560734", 1, "not connected: \"625560734\" is not a computer number\n", ""},
+        // A number typed rightly, with no relay to look it up at.
+        {"ls 1234567890", 1,
+         "not connected: no relay is set to reach \"1234567890\" through. First: vistarune set relay=HOST key=KEY\n", ""},
+        {"connect 123-456-7890", 1,
+         "not connected: no relay is set to reach \"123-456-7890\" through. First: vistarune set relay=HOST key=KEY\n",
+         ""},
         {"ssh-proxy 123", 1, "", "vistarune: \"123\" is not a computer number\n"},
+        {"ssh-proxy 1234567890", 1, "",
+         "vistarune: no relay is set to reach \"1234567890\" through. First: vistarune set relay=HOST key=KEY\n"},
         {"host", 0, "No relay is set. First: vistarune set relay=HOST key=KEY\n", ""},
         // A word set does not know changes nothing and says which it knows.
         {"set nmae=X", 64, set_refusal("nmae"), ""},
@@ -114,6 +123,45 @@ TEST_F(VistaruneCli, CommandLinesAndTheirExitCodes) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, "vistarune: a relay key is at least 16 characters, with no # or spaces\n");
+}
+
+// --help or -h after a word prints that word's usage and does nothing
+// else: a copy packed with a relay does not even adopt it. (host, relay and
+// install, which would open sockets, are tried across the network bed.)
+TEST_F(VistaruneCli, HelpAfterAWordIsItsUsageAndNothingElse) {
+    const std::string vr = pack("vistarune", {{"relay.conf", "192.0.2.10\nABCDEFGHJKMNPQRSTUVWXYZ2\n"}});
+    const struct {
+        const char* words;
+        const char* first;
+    } rows[] = {
+        {"connect --help", "usage: vistarune connect NAME|INVITATION"},
+        {"connect 1234567890 -h", "usage: vistarune connect NAME|INVITATION"},
+        {"send --help", "usage: vistarune send NAME PATH [to=FOLDER]"},
+        {"send 1234567890 f.txt to=x -h", "usage: vistarune send NAME PATH [to=FOLDER]"},
+        {"get -h", "usage: vistarune get NAME PATH [into=FOLDER]"},
+        {"ls --help", "usage: vistarune ls NAME [FOLDER]"},
+        {"shot 1234567890 out=x.png --help", "usage: vistarune shot NAME out=FILE.png"},
+        {"shell --help", "usage: vistarune shell NAME"},
+        {"set name=changed --help", "usage: vistarune set [relay=HOST]"},
+        {"invite code=abc-def-ghi --help", "usage: vistarune invite [code=CODE]"},
+        {"uninstall --help", "usage: vistarune uninstall"},
+        {"version -h", "usage: vistarune version"},
+        {"--help", "vistarune [connect NAME|INVITATION"},
+        {"-h", "vistarune [connect NAME|INVITATION"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.words);
+        const auto r = run(vr, row.words);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(row.first, 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    // ssh's standard output is never written to, not even for help.
+    const auto proxy = run(vr, "ssh-proxy --help");
+    EXPECT_EQ(proxy.status, 0);
+    EXPECT_EQ(proxy.out, "");
+    EXPECT_EQ(proxy.err.rfind("usage: vistarune ssh-proxy NAME", 0), 0u) << proxy.err;
+    EXPECT_TRUE(fs::is_empty(dir + "/settings"));
 }
 
 // A remote.conf that is damaged or cannot be read is never replaced, and

@@ -41,11 +41,12 @@ TEST(FileTransfer, FullReadOnlyAndShrinkingFilesProcess) {
     std::string error;
     ASSERT_TRUE(p.viewer_files->send_path((src.path / "one.bin").string(), error, small.string()));
     ASSERT_TRUE(p.run_until([&] { return !p.viewer_texts.empty(); }));
-    EXPECT_EQ(p.viewer_texts.back(), "Failed: no room for one.bin");
+    // The receiver's word names the file it refused.
+    EXPECT_EQ(p.viewer_texts.back(), "Failed: one.bin: no room for one.bin");
 
     ASSERT_TRUE(p.viewer_files->send_path((src.path / "one.bin").string(), error, ro.string()));
     ASSERT_TRUE(p.run_until([&] { return p.viewer_texts.size() >= 2; }));
-    EXPECT_EQ(p.viewer_texts[1], "Failed: cannot write into " + ro.string());
+    EXPECT_EQ(p.viewer_texts[1], "Failed: one.bin: cannot write into " + ro.string());
 
     // Queued at 200000 bytes, then cut to 1000 before its turn.
     ASSERT_TRUE(p.viewer_files->send_path((src.path / "shrinks.bin").string(), error, base.str()));
