@@ -3,13 +3,12 @@
 #include <string>
 
 #include "hal/file_identity.h"
-#include "hal/text.h"
+#include "hal/windows/wide_path_windows.h"
 
 namespace ovex::hal {
 
 std::string file_identity(const std::string& path) {
-    const std::u16string w = utf8_to_utf16(path);
-    HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(w.c_str()), 0,
+    HANDLE h = CreateFileW(wide_path(path).c_str(), 0,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {};
