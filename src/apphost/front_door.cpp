@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <system_error>
 
 #include "apphost/app_host.h"
 #include "bytes/gzip_zlib.h"
@@ -99,21 +100,6 @@ std::string head_text(int status, const HeaderList& headers) {
     return out;
 }
 
-// The workers may outlive the loop (an old version's event streams after
-// a reload hand-over): the pool ends on a thread of its own once they are
-// done, so that neither the loop nor a worker waits on the other.
-void let_go(std::unique_ptr<userland::velth::ConnectionPool> pool) {
-    auto* raw = pool.release();
-    try {
-        hal::Thread ender([raw] { delete raw; });
-        if (ender.joinable()) ender.detach();
-    } catch (const std::exception&) {
-        // No memory for the thread's start either: left as below.
-    }
-    // No thread to wait on: the parked workers are left to the process
-    // rather than waited for here.
-}
-
 void accept_loop(AppHost::Instance* inst, std::weak_ptr<AppHost::Instance> weak, std::shared_ptr<WebUi> web,
                  unsigned long long limit) {
     using userland::velth::ConnectionPool;
@@ -132,7 +118,9 @@ void accept_loop(AppHost::Instance* inst, std::weak_ptr<AppHost::Instance> weak,
     userland::velth::accept_connections(
         door, *pool, userland::velth::serve_times(kFrontDoorWaitMs), userland::velth::kServeMaxWaiting,
         [inst] { return inst->stopping() || inst->stop_accepting.load(); }, true, std::uint64_t{limit});
-    let_go(std::move(pool));
+    // The workers may outlive the loop (an old version's event streams after
+    // a reload hand-over).
+    userland::velth::let_pool_go(std::move(pool));
 }
 
 }  // namespace
@@ -313,6 +301,9 @@ void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> 
         answer_request(connection, web, instance, body_limit, wait_ms, head_written);
     } catch (const std::bad_alloc&) {
         // No memory for this request: told so, unless its answer had begun.
+        userland::velth::refuse_short_of_memory(*connection, head_written && head_written->load());
+    } catch (const std::system_error&) {
+        // No thread for it (a thread's stack is memory too): the same.
         userland::velth::refuse_short_of_memory(*connection, head_written && head_written->load());
     }
 }

@@ -1,6 +1,7 @@
 // WebUi::handle: one request, step by step, to the first step that answers.
 #include <chrono>
 #include <new>
+#include <system_error>
 
 #include "core/vm/vm.h"
 #include "core/parallel/worker.h"
@@ -97,6 +98,9 @@ WebResponse WebUi::handle(const Request& request, const HeadWriter& write_head, 
         // What the request made is gone with the unwinding; its answer
         // takes little. Without even that, the server answers in its place.
         return short_of_memory("out of memory while answering a request");
+    } catch (const std::system_error&) {
+        // A thread the request needed (a worker, a task) the system would not give.
+        return short_of_memory("no thread to be had while answering a request");
     }
 }
 

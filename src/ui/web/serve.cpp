@@ -1,6 +1,7 @@
 #include "ui/web/serve.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -84,9 +85,26 @@ constexpr std::string_view kBusy = "too many connections; try again soon\n";
 
 constexpr const char* kTooSlow = "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-// A connection there is no memory to serve or keep, if any.
+// A connection there is no memory to serve or keep, if any: told so, and
+// what its client sent meanwhile is read before the close (a close with
+// unread bytes resets the connection, and the answer with it). Briefly,
+// since the accepting thread waits on it.
 void refuse_short_of_memory(const std::shared_ptr<hal::Connection>& connection) {
-    if (connection) velth::refuse_short_of_memory(*connection);
+    if (!connection) return;
+    if (!connection->write_all(hal::ByteSpan(kShortOfMemoryAnswer))) {
+        connection->close();
+        return;
+    }
+    connection->shutdown_write();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    char piece[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        const int n = connection->read_some(hal::MutableByteSpan(piece, sizeof piece), static_cast<int>(left));
+        if (n <= 0) break;
+    }
+    connection->close();
 }
 
 // Entries the table gave up to make room: closed, they had their chance.
@@ -139,6 +157,16 @@ int wait_ms(const WaitingHeads& heads, std::int64_t now, std::int64_t most) {
 }
 
 }  // namespace
+
+void let_pool_go(std::unique_ptr<ConnectionPool> pool) {
+    auto* raw = pool.release();
+    try {
+        hal::Thread ender([raw] { delete raw; });
+        if (ender.joinable()) ender.detach();
+    } catch (const std::exception&) {
+        // No memory for the thread's start either: left as said.
+    }
+}
 
 ServeTimes serve_times(std::int64_t request_ms) {
     ServeTimes t;
@@ -618,6 +646,9 @@ void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times, BodyGa
         answer_request(socket, web, times, gate, write_ms, sent);
     } catch (const std::bad_alloc&) {
         // No memory for this request: told so, unless its answer had begun.
+        refuse_short_of_memory(socket, sent);
+    } catch (const std::system_error&) {
+        // No thread for it (a thread's stack is memory too): the same.
         refuse_short_of_memory(socket, sent);
     }
 }

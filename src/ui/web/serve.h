@@ -184,6 +184,12 @@ class ConnectionPool {
     std::uint64_t served_ = 0, failed_ = 0;
 };
 
+// Ends a pool once its workers are done, on a thread of its own, so that
+// neither the caller nor a worker (an event stream still open, a client
+// still idle) waits on the other. With no thread to be had, the parked
+// workers are left to the process.
+void let_pool_go(std::unique_ptr<ConnectionPool> pool);
+
 // The times of the serve command's requests for the given head time.
 ServeTimes serve_times(std::int64_t request_ms = kServeHeadMs);
 

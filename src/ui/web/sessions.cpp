@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <system_error>
 
 #include "core/compiler/compile.h"
 #include "core/parallel/worker.h"
@@ -258,6 +259,8 @@ std::shared_ptr<WebUi::Session> WebUi::session_for(const Request& request, std::
     } catch (const std::bad_alloc&) {
         // The place taken above is given back below all the same.
         err = "out of memory while starting a session";
+    } catch (const std::system_error&) {
+        err = "no thread to be had while starting a session";
     }
     std::lock_guard<std::mutex> g(lock_);
     --starting_;
@@ -518,8 +521,13 @@ void WebUi::end_stream(Stream& stream) {
 }
 
 void WebUi::start_threads() {
-    if (!ticker_) ticker_ = std::make_unique<hal::Thread>([this] { ticker_loop(); });
-    if (!watcher_) watcher_ = std::make_unique<hal::Thread>([this] { watcher_loop(); });
+    // Short of memory or threads: the next session made tries again.
+    try {
+        if (!ticker_) ticker_ = std::make_unique<hal::Thread>([this] { ticker_loop(); });
+        if (!watcher_) watcher_ = std::make_unique<hal::Thread>([this] { watcher_loop(); });
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) {
+    }
 }
 
 void WebUi::ticker_loop() {
@@ -608,9 +616,23 @@ void WebUi::ticker_loop() {
 }
 
 void WebUi::watcher_loop() {
-    std::unique_lock<std::mutex> g(lock_);
     bool have_last = false;
     std::string last;
+    // Out of memory costs this look, never the process, as in the ticker.
+    for (;;) {
+        try {
+            watch_sessions(have_last, last);
+            return;
+        } catch (const std::bad_alloc&) {
+            hal::pause_ms(250);
+        } catch (const std::system_error&) {
+            hal::pause_ms(250);
+        }
+    }
+}
+
+void WebUi::watch_sessions(bool& have_last, std::string& last) {
+    std::unique_lock<std::mutex> g(lock_);
     while (!stopping_) {
         std::shared_ptr<Session> s = shared_session_;
         if (!s && !sessions_.empty()) s = sessions_.begin()->second;

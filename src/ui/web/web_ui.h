@@ -161,6 +161,7 @@ class WebUi {
     void start_threads();
     void ticker_loop();
     void watcher_loop();
+    void watch_sessions(bool& have_last, std::string& last);
     std::string cookie_text(const std::string& token, const Request& request) const;
     Response page(Session& session, const Request& request, const std::string& cookie);
     Response event(Session& session, const Request& request);
