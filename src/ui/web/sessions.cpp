@@ -434,6 +434,7 @@ bool WebUi::source_changed(Session& s) {
 
 bool WebUi::stream_events(const Request& request, Stream& stream, HeaderList& headers, std::string& first_event,
                           std::string& err) {
+    end_session_wait();  // a new request on this thread
     if (!given_machine(request).empty()) return false;
     std::string token;
     bool refused = false;
@@ -444,7 +445,10 @@ bool WebUi::stream_events(const Request& request, Stream& stream, HeaderList& he
     }
     bool not_a_stream = false;
     {
-        std::lock_guard<std::mutex> g(s->lock);
+        // Busy with a long answer: the request is answered (503) by handle,
+        // within what is left of the same wait.
+        std::unique_lock<std::timed_mutex> g;
+        if (!hold_session(*s, g)) return false;
         const PaneServices& ps = pane_services();
         not_a_stream = !s->is_canvas && (ps.has_no_view(*s->machine, s->pane) ||
                                          (request.path != "/" &&
@@ -461,9 +465,11 @@ bool WebUi::stream_events(const Request& request, Stream& stream, HeaderList& he
                {"X-Accel-Buffering", "no"}};
     const std::string cookie = cookie_text(token, request);
     if (!cookie.empty()) headers.emplace_back("Set-Cookie", cookie);
+    std::unique_lock<std::timed_mutex> g;
+    if (!hold_session(*s, g)) return false;
+    end_session_wait();
     stream.session = s;
     stream.native = request.wants_ui_json;
-    std::lock_guard<std::mutex> g(s->lock);
     SlabGroupScope in(s->slabs);
     s->machine->step_count = 0;
     render_session(*s);
@@ -502,7 +508,10 @@ bool WebUi::next_event(Stream& stream, int timeout_ms, std::string& event) {
             return true;
         }
     }
-    std::lock_guard<std::mutex> g(s.lock);
+    // A long answer of the same browser holds the copy: a keepalive now,
+    // the frame once it is free.
+    std::unique_lock<std::timed_mutex> g(s.lock, std::defer_lock);
+    if (!g.try_lock_for(std::chrono::milliseconds(std::max(1, timeout_ms)))) return true;
     SlabGroupScope in(s.slabs);
     const std::string frame = frame_json(s, stream.native);
     stream.last_seq = s.current_seq();
@@ -513,8 +522,11 @@ bool WebUi::next_event(Stream& stream, int timeout_ms, std::string& event) {
 void WebUi::end_stream(Stream& stream) {
     if (!stream.session) return;
     {
-        std::lock_guard<std::mutex> g(stream.session->lock);
-        if (stream.session->streams > 0) --stream.session->streams;
+        // Counts of their own, so a stream ends without waiting for a long
+        // answer in its session.
+        std::int32_t open = stream.session->streams.load();
+        while (open > 0 && !stream.session->streams.compare_exchange_weak(open, open - 1)) {
+        }
         stream.session->last_seen = now_ns();
     }
     stream.session.reset();
@@ -573,7 +585,7 @@ void WebUi::ticker_loop() {
             g.unlock();
             for (auto& sp : all) {
                 Session& s = *sp;
-                std::unique_lock<std::mutex> sl(s.lock, std::try_to_lock);
+                std::unique_lock<std::timed_mutex> sl(s.lock, std::try_to_lock);
                 if (!sl.owns_lock()) continue;  // busy: next pass
                 const bool streaming = s.streams > 0;
                 const bool refresh = s.info.refresh > 0;
@@ -643,11 +655,20 @@ void WebUi::watch_sessions(bool& have_last, std::string& last) {
         g.unlock();
         std::shared_ptr<WorkerCall> call;
         std::string err;
+        bool busy = false;
         {
-            std::lock_guard<std::mutex> sl(s->lock);
-            if (!s->is_canvas) call = pane_services().watch(*s->machine, s->pane, have_last ? &last : nullptr, err);
+            std::unique_lock<std::timed_mutex> sl(s->lock, std::defer_lock);
+            busy = !sl.try_lock_for(std::chrono::seconds(1));
+            if (!busy && !s->is_canvas)
+                call = pane_services().watch(*s->machine, s->pane, have_last ? &last : nullptr, err);
         }
         s.reset();
+        if (busy) {
+            // A long answer holds that copy: looked at on the next round.
+            g.lock();
+            wake_.wait_for(g, std::chrono::milliseconds(250), [this] { return stopping_; });
+            continue;
+        }
         const auto started = std::chrono::steady_clock::now();
         if (!call) {
             g.lock();
