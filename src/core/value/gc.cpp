@@ -11,6 +11,7 @@
 #include "core/value/give_back.h"
 #include "core/vm/vm.h"
 #include "hal/memory_hint.h"
+#include "hal/thread_exit.h"
 
 namespace ovex::userland::velth {
 
@@ -355,20 +356,18 @@ Block* pop_batch(size_t cls, uint32_t& count) {
 }
 
 // Hands this thread's lists to the shared stack when the thread ends.
-struct ExitFlush {
-    ~ExitFlush() {
-        Local& L = t_local;
-        for (size_t c = 1; c <= kClasses; ++c) {
-            if (L.head[c]) push_batch(c, L.head[c], L.count[c]);
-            L.head[c] = nullptr;
-            L.count[c] = kCap;
-        }
-        g_shared.lock();
-        retire_slab(L);
-        g_shared.unlock();
-        L.state = 2;
+void flush_thread_lists(void*) {
+    Local& L = t_local;
+    for (size_t c = 1; c <= kClasses; ++c) {
+        if (L.head[c]) push_batch(c, L.head[c], L.count[c]);
+        L.head[c] = nullptr;
+        L.count[c] = kCap;
     }
-};
+    g_shared.lock();
+    retire_slab(L);
+    g_shared.unlock();
+    L.state = 2;
+}
 
 // A group's slabs: blocks come from its own free lists, else from its bump
 // slab. Every block's header names its slab; a slab counts its live blocks,
@@ -545,10 +544,18 @@ void* group_large(size_t bytes) {
     return reinterpret_cast<char*>(h) + kHeader;
 }
 
-void register_exit(Local& L) {
-    thread_local ExitFlush flush;
-    (void)flush;
+// The thread's lists are handed back as it ends. Through the library's
+// own exit callbacks, not a thread_local's destructor: the C library may
+// end the process when it has no memory to note one of those, where this
+// tells, and the thread's blocks come from the C heap until it can.
+bool register_exit(Local& L) {
+    try {
+        ovex::hal::at_thread_exit(flush_thread_lists, nullptr);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     L.state = 1;
+    return true;
 }
 
 // The local list of `cls` is empty: refill it from a shared batch, else
@@ -565,7 +572,7 @@ __attribute__((noinline)) void* refill(size_t cls, size_t bytes) {
             if (void* p = group_alloc(*L.group, cls)) return p;
             return large(bytes);
         }
-        register_exit(L);
+        if (!register_exit(L)) return large(bytes);
     }
     uint32_t count = 0;
     if (Block* b = pop_batch(cls, count)) {
@@ -825,7 +832,7 @@ Group* make_current(Group* g) noexcept {
     static const bool pooled_here = ovex::hal::thread_storage_outlives_destructors();
     Local& L = t_local;
     if (!kPooled || !pooled_here || L.state == 2) return nullptr;
-    if (L.state == 0) register_exit(L);
+    if (L.state == 0 && !register_exit(L)) return nullptr;
     Group* before = L.group;
     if (!before && g) {
         L.state = 3;
