@@ -82,8 +82,15 @@ class CountingListener final : public hal::Listener {
     Result<std::unique_ptr<hal::Connection>> accept(int timeout_ms) override {
         auto got = inner_.accept(timeout_ms);
         if (!got.ok) return got.error;
-        std::shared_ptr<hal::Connection> raw(std::move(got.value()));
-        return std::unique_ptr<hal::Connection>(new Counted(std::move(raw), instance_));
+        std::shared_ptr<hal::Connection> raw;
+        try {
+            raw = std::shared_ptr<hal::Connection>(std::move(got.value()));
+            return std::unique_ptr<hal::Connection>(new Counted(raw, instance_));
+        } catch (const std::bad_alloc&) {
+            // No memory to count it: told so, rather than reset.
+            userland::velth::refuse_short_of_memory(raw ? *raw : *got.value());
+            return Error(error_kind::busy, "short of memory");
+        }
     }
     std::uint16_t port() const override { return inner_.port(); }
     void close() override { inner_.close(); }

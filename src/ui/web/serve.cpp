@@ -85,26 +85,9 @@ constexpr std::string_view kBusy = "too many connections; try again soon\n";
 
 constexpr const char* kTooSlow = "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-// A connection there is no memory to serve or keep, if any: told so, and
-// what its client sent meanwhile is read before the close (a close with
-// unread bytes resets the connection, and the answer with it). Briefly,
-// since the accepting thread waits on it.
+// A connection there is no memory to serve or keep, if any.
 void refuse_short_of_memory(const std::shared_ptr<hal::Connection>& connection) {
-    if (!connection) return;
-    if (!connection->write_all(hal::ByteSpan(kShortOfMemoryAnswer))) {
-        connection->close();
-        return;
-    }
-    connection->shutdown_write();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    char piece[4096];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
-        const int n = connection->read_some(hal::MutableByteSpan(piece, sizeof piece), static_cast<int>(left));
-        if (n <= 0) break;
-    }
-    connection->close();
+    if (connection) velth::refuse_short_of_memory(*connection);
 }
 
 // Entries the table gave up to make room: closed, they had their chance.
@@ -157,6 +140,24 @@ int wait_ms(const WaitingHeads& heads, std::int64_t now, std::int64_t most) {
 }
 
 }  // namespace
+
+void refuse_short_of_memory(hal::Connection& connection, bool answer_begun) {
+    if (!answer_begun && !connection.write_all(hal::ByteSpan(kShortOfMemoryAnswer))) {
+        connection.close();
+        return;
+    }
+    connection.shutdown_write();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    char piece[4096];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        const int n = connection.read_some(hal::MutableByteSpan(piece, sizeof piece), static_cast<int>(left));
+        if (n <= 0) break;
+    }
+    connection.close();
+}
 
 void let_pool_go(std::unique_ptr<ConnectionPool> pool) {
     auto* raw = pool.release();
@@ -430,7 +431,13 @@ void accept_turn(hal::Listener& listener, ConnectionPool& pool, const ServeTimes
             break;
         }
         ++accepted;
-        std::shared_ptr<hal::Connection> conn(std::move(*got));
+        std::shared_ptr<hal::Connection> conn;
+        try {
+            conn = std::shared_ptr<hal::Connection>(std::move(*got));
+        } catch (const std::bad_alloc&) {
+            velth::refuse_short_of_memory(**got);  // still the accepted one's: told so, not reset
+            continue;
+        }
         try {
             std::string address = address_of(conn->description());
             close_all(heads.add(conn, std::move(address), now));

@@ -59,11 +59,11 @@ inline constexpr std::string_view kShortOfMemoryAnswer =
     "Content-Length: 46\r\nConnection: close\r\n\r\nthe server is short of memory; try again soon\n";
 
 // A request there was no memory for: answered with kShortOfMemoryAnswer,
-// unless some of its answer had gone out already, and closed.
-inline void refuse_short_of_memory(hal::Connection& connection, bool answer_begun = false) {
-    if (!answer_begun) (void)connection.write_all(hal::ByteSpan(kShortOfMemoryAnswer));
-    connection.close();
-}
+// unless some of its answer had gone out already, and closed. What its
+// client sent meanwhile is read first, for a tenth of a second at most: a
+// close with unread bytes resets the connection, and the answer with it.
+// Allocates nothing.
+void refuse_short_of_memory(hal::Connection& connection, bool answer_begun = false);
 
 struct ServeOptions {
     // Loopback unless told otherwise: the served program has the tool's
