@@ -95,6 +95,7 @@ class CountingListener final : public hal::Listener {
     std::uint16_t port() const override { return inner_.port(); }
     void close() override { inner_.close(); }
     int native_handle() const override { return inner_.native_handle(); }
+    void set_refusal(hal::ByteSpan bytes) override { inner_.set_refusal(bytes); }
 
   private:
     hal::Listener& inner_;

@@ -452,6 +452,8 @@ void accept_turn(hal::Listener& listener, ConnectionPool& pool, const ServeTimes
 void accept_connections(hal::Listener& listener, ConnectionPool& pool, const ServeTimes& times, std::size_t waiting,
                         const std::function<bool()>& stop, bool finish_waiting,
                         std::optional<std::uint64_t> body_limit) {
+    // A connection the system gives no memory to keep is still told so.
+    listener.set_refusal(hal::ByteSpan(kShortOfMemoryAnswer));
     WaitingHeads heads(waiting, times.head_ms, body_limit);
     heads.set_body_pace(times.body_ms, times.body_min_rate);
     std::vector<int> handles;
