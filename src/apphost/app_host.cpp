@@ -1,6 +1,8 @@
 #include "apphost/app_host.h"
 
 #include <algorithm>
+#include <system_error>
+#include <new>
 #include <atomic>
 #include <cstdio>
 
@@ -337,7 +339,13 @@ void AppHost::watch_restarts() {
             hal::sleep_ms(100);
         }
         if (stopping_.load()) return;
-        restart_pass();
+        // Short of memory (a burst of visitors near the process's cap) costs
+        // this pass, never the host: the next one looks again.
+        try {
+            restart_pass();
+        } catch (const std::bad_alloc&) {
+        } catch (const std::system_error&) {
+        }
     }
 }
 

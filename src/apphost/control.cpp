@@ -1,12 +1,15 @@
 #include "apphost/control.h"
 
+#include <chrono>
 #include <cstring>
+#include <new>
 
 #include "apphost/app_host.h"
 #include "apphost/store.h"
 #include "net/link/node_hello.h"
 #include "net/link/node_link.h"
 #include "sys/status_board.h"
+#include "ui/web/serve.h"
 
 namespace ovex::apps {
 
@@ -30,19 +33,31 @@ std::string address_text(const std::string& address, std::uint16_t port) {
 // claiming a quarter gigabyte must not make this read and keep one.
 constexpr std::size_t kMaxHelloBytes = 65536;
 
+// And it has hello_ms from the connection's start for all of it.
 class HelloGuard final : public hal::ForwardingConnection {
 public:
-    using ForwardingConnection::ForwardingConnection;
+    HelloGuard(std::shared_ptr<hal::Connection> inner, int hello_ms)
+        : ForwardingConnection(std::move(inner)),
+          deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(hello_ms)) {}
     bool read_exact(hal::MutableByteSpan out, int timeout_ms) override {
-        if (!take(out.size)) return false;
-        return ForwardingConnection::read_exact(out, timeout_ms);
+        const int wait = within(timeout_ms);
+        if (wait < 0 || !take(out.size)) return false;
+        return ForwardingConnection::read_exact(out, wait);
     }
     int read_some(hal::MutableByteSpan out, int timeout_ms) override {
-        if (!take(out.size)) return -1;
-        return ForwardingConnection::read_some(out, timeout_ms);
+        const int wait = within(timeout_ms);
+        if (wait < 0 || !take(out.size)) return -1;
+        return ForwardingConnection::read_some(out, wait);
     }
 
 private:
+    // The wait a read may take before the deadline; -1 once it is past.
+    int within(int timeout_ms) const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return -1;
+        return timeout_ms > 0 && timeout_ms < left ? timeout_ms : static_cast<int>(left);
+    }
+    const std::chrono::steady_clock::time_point deadline_;
     // Counts what a read may take at most, so a refused read takes nothing.
     bool take(std::size_t n) {
         if (n > kMaxHelloBytes - taken_) return false;
@@ -54,8 +69,8 @@ private:
 
 }  // namespace
 
-void serve_control_connection(ControlState& state, const std::shared_ptr<hal::Connection>& connection) {
-    std::unique_ptr<Link> plain = make_plain_link(std::make_shared<HelloGuard>(connection));
+void serve_control_connection(ControlState& state, const std::shared_ptr<hal::Connection>& connection, int hello_ms) {
+    std::unique_ptr<Link> plain = make_plain_link(std::make_shared<HelloGuard>(connection, hello_ms));
     std::uint64_t own[2], peer[2];
     random_values(state.host, own);
     std::vector<std::uint8_t> peer_extra;
@@ -94,8 +109,16 @@ ControlServer::ControlServer(hal::PlatformHost& host, AppHost& apps, std::string
     : ControlServer(host, [&apps](const std::string& request) { return apps.handle_control(request); },
                     std::move(key)) {}
 
-ControlServer::ControlServer(hal::PlatformHost& host, ControlHandler handler, std::string key)
-    : state_(std::make_shared<ControlState>(host, std::move(key), std::move(handler))) {}
+ControlServer::ControlServer(hal::PlatformHost& host, ControlHandler handler, std::string key, int hello_ms)
+    : state_(std::make_shared<ControlState>(host, std::move(key), std::move(handler))) {
+    std::shared_ptr<ControlState> state = state_;
+    pool_ = std::make_unique<userland::velth::ConnectionPool>(
+        kControlMaxConnections,
+        [state, hello_ms](const std::shared_ptr<hal::Connection>& connection) {
+            serve_control_connection(*state, connection, hello_ms);
+        },
+        userland::velth::ConnectionPool::kEndAfterMs, kControlMaxPerAddress);
+}
 
 ControlServer::~ControlServer() {
     if (!state_->stop.exchange(true) && listener_) {
@@ -103,9 +126,17 @@ ControlServer::~ControlServer() {
         accept_thread_.join();
         hal::StatusBoard::remove_port(port_);
     }
-    std::unique_lock<std::mutex> hold(state_->lock);
-    state_->idle.wait(hold, [this] { return state_->busy == 0; });
+    {
+        std::unique_lock<std::mutex> hold(state_->lock);
+        state_->idle.wait(hold, [this] { return state_->busy == 0; });
+    }
+    // Idle connections end at their own wait and call the handler no more.
+    userland::velth::let_pool_go(std::move(pool_));
 }
+
+int ControlServer::threads() { return pool_ ? pool_->counts().threads : 0; }
+
+int ControlServer::connections() { return pool_ ? pool_->counts().busy : 0; }
 
 Result<std::uint16_t> ControlServer::listen(std::uint16_t port, bool local_only) {
     auto listener = hal::tcp_listen(port, local_only);
@@ -121,11 +152,14 @@ void ControlServer::accept_loop() {
     while (!state_->stop.load()) {
         auto accepted = listener_->accept(500);
         if (!accepted.ok) continue;
-        std::shared_ptr<hal::Connection> connection(std::move(accepted.value()));
-        std::shared_ptr<ControlState> state = state_;
-        hal::Thread worker([state, connection] { serve_control_connection(*state, connection); });
-        if (worker.joinable()) worker.detach();
-        else connection->close();
+        std::shared_ptr<hal::Connection> connection;
+        try {
+            connection = std::shared_ptr<hal::Connection>(std::move(accepted.value()));
+            // Past the cap or its address's share: closed now, not kept waiting.
+            if (pool_->take(connection) == userland::velth::ConnectionPool::Take::taken) continue;
+        } catch (const std::bad_alloc&) {
+        }
+        if (connection) connection->close();
     }
 }
 

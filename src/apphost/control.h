@@ -17,6 +17,10 @@
 #include "hal/platform_host.h"
 #include "hal/thread.h"
 
+namespace ovex::userland::velth {
+class ConnectionPool;
+}
+
 namespace ovex::apps {
 
 class AppHost;
@@ -25,6 +29,15 @@ class AppHost;
 inline constexpr std::uint8_t kControlMessageType = 1;
 // A connection without a request for this long is ended.
 inline constexpr std::uint32_t kControlIdleMs = 600000;
+// A client's hello comes at once (a program sends it); one that has not
+// proved the key within this long is ended, so a connection left idle
+// holds its worker no longer.
+inline constexpr int kControlHelloMs = 10000;
+// Connections served at once, each on a worker of its own; past them a
+// newcomer is closed at once. One address gets at most a quarter, and
+// never more than are left free, as on the web ports.
+inline constexpr int kControlMaxConnections = 64;
+inline constexpr int kControlMaxPerAddress = kControlMaxConnections / 4;
 // A deploy request carries the largest bundle (64 MiB) as base64 in JSON:
 // about 86 MiB, so requests may be larger than other JSON texts.
 inline constexpr std::size_t kMaxControlRequest = 96ull << 20;
@@ -47,14 +60,16 @@ struct ControlState {
 };
 
 // One connection from its hello to its end: refused keys, bad frames and
-// messages of another type end it without an answer.
-void serve_control_connection(ControlState& state, const std::shared_ptr<hal::Connection>& connection);
+// messages of another type end it without an answer, and so does a hello
+// not whole within hello_ms.
+void serve_control_connection(ControlState& state, const std::shared_ptr<hal::Connection>& connection,
+                              int hello_ms = kControlHelloMs);
 
 class ControlServer {
 public:
     ControlServer(hal::PlatformHost& host, AppHost& apps, std::string key);
     // A server whose requests go to handler instead of an app host.
-    ControlServer(hal::PlatformHost& host, ControlHandler handler, std::string key);
+    ControlServer(hal::PlatformHost& host, ControlHandler handler, std::string key, int hello_ms = kControlHelloMs);
     // Stops accepting and waits for connection threads inside a request,
     // since they use the app host that the caller destroys next; idle ones
     // see the stop flag and never call the handler again.
@@ -63,11 +78,15 @@ public:
     ControlServer& operator=(const ControlServer&) = delete;
 
     Result<std::uint16_t> listen(std::uint16_t port, bool local_only);
+    // The workers alive and the connections they serve.
+    int threads();
+    int connections();
 
 private:
     void accept_loop();
 
     std::shared_ptr<ControlState> state_;
+    std::unique_ptr<userland::velth::ConnectionPool> pool_;
     std::unique_ptr<hal::Listener> listener_;
     std::uint16_t port_ = 0;
     hal::Thread accept_thread_;

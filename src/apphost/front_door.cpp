@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <system_error>
 
 #include "apphost/app_host.h"
 #include "bytes/gzip_zlib.h"
@@ -80,12 +81,20 @@ class CountingListener final : public hal::Listener {
     Result<std::unique_ptr<hal::Connection>> accept(int timeout_ms) override {
         auto got = inner_.accept(timeout_ms);
         if (!got.ok) return got.error;
-        std::shared_ptr<hal::Connection> raw(std::move(got.value()));
-        return std::unique_ptr<hal::Connection>(new Counted(std::move(raw), instance_));
+        std::shared_ptr<hal::Connection> raw;
+        try {
+            raw = std::shared_ptr<hal::Connection>(std::move(got.value()));
+            return std::unique_ptr<hal::Connection>(new Counted(raw, instance_));
+        } catch (const std::bad_alloc&) {
+            // No memory to count it: told so, rather than reset.
+            userland::velth::refuse_short_of_memory(raw ? *raw : *got.value());
+            return Error(error_kind::busy, "short of memory");
+        }
     }
     std::uint16_t port() const override { return inner_.port(); }
     void close() override { inner_.close(); }
     int native_handle() const override { return inner_.native_handle(); }
+    void set_refusal(hal::ByteSpan bytes) override { inner_.set_refusal(bytes); }
 
   private:
     hal::Listener& inner_;
@@ -96,21 +105,6 @@ std::string head_text(int status, const HeaderList& headers) {
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + answer_status_reason(status) + "\r\n";
     for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
     return out;
-}
-
-// The workers may outlive the loop (an old version's event streams after
-// a reload hand-over): the pool ends on a thread of its own once they are
-// done, so that neither the loop nor a worker waits on the other.
-void let_go(std::unique_ptr<userland::velth::ConnectionPool> pool) {
-    auto* raw = pool.release();
-    try {
-        hal::Thread ender([raw] { delete raw; });
-        if (ender.joinable()) ender.detach();
-    } catch (const std::exception&) {
-        // No memory for the thread's start either: left as below.
-    }
-    // No thread to wait on: the parked workers are left to the process
-    // rather than waited for here.
 }
 
 void accept_loop(AppHost::Instance* inst, std::weak_ptr<AppHost::Instance> weak, std::shared_ptr<WebUi> web,
@@ -131,7 +125,9 @@ void accept_loop(AppHost::Instance* inst, std::weak_ptr<AppHost::Instance> weak,
     userland::velth::accept_connections(
         door, *pool, userland::velth::serve_times(kFrontDoorWaitMs), userland::velth::kServeMaxWaiting,
         [inst] { return inst->stopping() || inst->stop_accepting.load(); }, true, std::uint64_t{limit});
-    let_go(std::move(pool));
+    // The workers may outlive the loop (an old version's event streams after
+    // a reload hand-over).
+    userland::velth::let_pool_go(std::move(pool));
 }
 
 }  // namespace
@@ -272,6 +268,9 @@ void answer(std::shared_ptr<hal::Connection> connection, std::shared_ptr<WebUi> 
         answer_request(connection, web, instance, body_limit, wait_ms, head_written);
     } catch (const std::bad_alloc&) {
         // No memory for this request: told so, unless its answer had begun.
+        userland::velth::refuse_short_of_memory(*connection, head_written && head_written->load());
+    } catch (const std::system_error&) {
+        // No thread for it (a thread's stack is memory too): the same.
         userland::velth::refuse_short_of_memory(*connection, head_written && head_written->load());
     }
 }

@@ -2,6 +2,8 @@
 // package manager, the debugger and the macOS bundle writer.
 #pragma once
 
+#include <cstddef>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -40,10 +42,25 @@ struct LspSymbol {
     std::int64_t line = 0;
 };
 
+// A message begun and then silent this long is given up: an editor sends
+// each one whole, so its input has stopped mid-message.
+inline constexpr int kLspQuietMs = 30000;
+
+// Where the server's messages come from: up to `n` bytes into `out`,
+// waiting at most `timeout_ms` (negative: for as long as it takes); 0 when
+// nothing came in that time, negative at the end of the input.
+struct LspInput {
+    virtual ~LspInput() = default;
+    virtual int read(char* out, std::size_t n, int timeout_ms) = 0;
+};
+
 int lsp_serve(const Words& words);
 // Reads one framed message from `in`; false at end of input, without a
-// Content-Length, on a short body or an oversized one.
-bool lsp_read_message(std::FILE* in, std::string& body);
+// Content-Length, on a short body, an oversized one, or one that stops for
+// `quiet_ms`. `why`, when given, gets the words for a false that is not a
+// clean end between messages (empty for that one).
+bool lsp_read_message(LspInput& in, std::string& body, std::string* why = nullptr, int quiet_ms = kLspQuietMs);
+bool lsp_read_message(std::FILE* in, std::string& body, std::string* why = nullptr);
 bool lsp_read_message(std::string& body);
 void lsp_write_message(const ovex::hal::JsonValue& message);
 void lsp_send_result(const ovex::hal::JsonValue& id, ovex::hal::JsonValue result);

@@ -1,7 +1,9 @@
 // velth lsp: a language server over standard input and output, with
 // Content-Length framing, diagnostics from the compiler, formatting,
 // document symbols and completion.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <new>
@@ -12,6 +14,7 @@
 #include "core/compiler/compile.h"
 #include "core/vm/vm.h"
 #include "hal/self.h"
+#include "hal/stdio_link.h"
 
 namespace velth_cli {
 
@@ -26,17 +29,6 @@ JsonValue json_array() {
 }
 
 JsonValue json_null() { return JsonValue(); }
-
-// Reads exactly `n` bytes, looping over short reads of pipes.
-bool read_exact(std::FILE* in, char* data, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        size_t r = std::fread(data + got, 1, n - got, in);
-        if (r == 0) return false;
-        got += r;
-    }
-    return true;
-}
 
 bool compiles(const ovex::userland::velth::CompileResult& r) { return r.fn && r.errors.empty(); }
 
@@ -125,18 +117,83 @@ void publish_stored(const std::map<std::string, std::string>& docs, const std::s
 
 }  // namespace
 
-bool lsp_read_message(std::FILE* in, std::string& body) {
-    bool have_length = false;
+namespace {
+
+// A file or string: never quiet, read as it comes.
+class FileInput final : public LspInput {
+  public:
+    explicit FileInput(std::FILE* in) : in_(in) {}
+    int read(char* out, std::size_t n, int) override {
+        const std::size_t got = std::fread(out, 1, n, in_);
+        return got > 0 ? static_cast<int>(got) : -1;
+    }
+
+  private:
+    std::FILE* in_;
+};
+
+// Standard input with waits that end, so a message that stops is seen.
+class StdinInput final : public LspInput {
+  public:
+    int read(char* out, std::size_t n, int timeout_ms) override {
+        if (at_ == have_) {
+            for (;;) {
+                const int got = ovex::hal::stdin_read(buffer_, sizeof buffer_, timeout_ms < 0 ? 60000 : timeout_ms);
+                if (got < 0) return -1;
+                if (got > 0) {
+                    at_ = 0;
+                    have_ = static_cast<std::size_t>(got);
+                    break;
+                }
+                if (timeout_ms >= 0) return 0;
+            }
+        }
+        const std::size_t take = std::min(n, have_ - at_);
+        std::memcpy(out, buffer_ + at_, take);
+        at_ += take;
+        return static_cast<int>(take);
+    }
+
+  private:
+    std::uint8_t buffer_[65536];
+    std::size_t at_ = 0, have_ = 0;
+};
+
+std::string seconds_text(int ms) { return std::to_string(ms / 1000) + " s"; }
+
+}  // namespace
+
+bool lsp_read_message(LspInput& in, std::string& body, std::string* why, int quiet_ms) {
+    std::string ignored;
+    std::string& say = why ? *why : ignored;
+    say.clear();
+    bool have_length = false, begun = false;
     std::uint64_t length = 0;
+    std::string digits;
     for (;;) {
         std::string line;
         for (;;) {
-            int c = std::fgetc(in);
-            if (c == EOF) return false;
+            char c = 0;
+            // Between messages the server waits as long as the editor is
+            // quiet; inside one, only so long.
+            const int got = in.read(&c, 1, begun ? quiet_ms : -1);
+            if (got < 0) {
+                if (begun) say = "the input ended inside a message's headers";
+                return false;
+            }
+            if (got == 0 && !begun) continue;  // an idle editor
+            if (got == 0) {
+                say = "a message's headers stopped: nothing came for " + seconds_text(quiet_ms);
+                return false;
+            }
+            begun = true;
             if (c == '\n') break;
             // A line that never ends would otherwise be held whole.
-            if (line.size() == kLspMaxHeaderLine) return false;
-            line += static_cast<char>(c);
+            if (line.size() == kLspMaxHeaderLine) {
+                say = "a header line longer than " + std::to_string(kLspMaxHeaderLine) + " bytes";
+                return false;
+            }
+            line += c;
         }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) break;
@@ -145,7 +202,9 @@ bool lsp_read_message(std::FILE* in, std::string& body) {
             while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
             std::uint64_t n = 0;
             bool overflow = false;
+            digits.clear();
             for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; i++) {
+                if (digits.size() < 40) digits += line[i];
                 if (n > kLspMaxBody) overflow = true;
                 else n = n * 10 + static_cast<std::uint64_t>(line[i] - '0');
             }
@@ -153,11 +212,35 @@ bool lsp_read_message(std::FILE* in, std::string& body) {
             length = overflow ? kLspMaxBody + 1 : n;
         }
     }
-    if (!have_length) return false;
+    if (!have_length) {
+        say = "a message without a Content-Length header";
+        return false;
+    }
     // Bounded so that a hostile header cannot make us allocate without limit.
-    if (length > kLspMaxBody) return false;
+    if (length > kLspMaxBody) {
+        say = "a message whose Content-Length (" + (digits.size() < 40 ? digits : digits + "...") +
+              " bytes) is over the " + std::to_string(kLspMaxBody) + " bytes this server reads";
+        return false;
+    }
     body.assign(static_cast<size_t>(length), '\0');
-    return read_exact(in, body.data(), body.size());
+    std::size_t have = 0;
+    while (have < body.size()) {
+        const int got = in.read(body.data() + have, body.size() - have, quiet_ms);
+        if (got <= 0) {
+            say = (got < 0 ? std::string("the input ended inside a message: ")
+                           : std::string("a message's body stopped: ")) +
+                  std::to_string(have) + " of its " + std::to_string(body.size()) + " bytes came" +
+                  (got < 0 ? std::string() : ", then nothing for " + seconds_text(quiet_ms));
+            return false;
+        }
+        have += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool lsp_read_message(std::FILE* in, std::string& body, std::string* why) {
+    FileInput input(in);
+    return lsp_read_message(input, body, why);
 }
 
 bool lsp_read_message(std::string& body) { return lsp_read_message(stdin, body); }
@@ -304,7 +387,8 @@ int lsp_serve(const Words& /*words*/) {
     ovex::hal::set_binary_stdio();
     std::map<std::string, std::string> docs;
     bool shutdown = false;
-    std::string body;
+    std::string body, why;
+    StdinInput input;
     for (;;) {
         JsonValue id = json_null();
         std::string method;
@@ -312,7 +396,11 @@ int lsp_serve(const Words& /*words*/) {
         // Running out of memory on one message (a huge document, say) fails
         // that request and keeps the session and its other documents.
         try {
-            if (!lsp_read_message(stdin, body)) break;
+            if (!lsp_read_message(input, body, &why)) {
+                // The editor's log shows why the server went.
+                if (!why.empty()) std::fprintf(stderr, "velth lsp: %s; ending\n", why.c_str());
+                break;
+            }
             auto parsed = ovex::hal::parse_json(body);
             if (!parsed.ok) continue;
             const JsonValue& msg = parsed.value();

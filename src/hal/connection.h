@@ -101,6 +101,11 @@ public:
     virtual void close() = 0;
     // For wait_readable: a new connection waiting counts as readable.
     virtual int native_handle() const { return -1; }
+    // Written, with no allocation, to a connection accepted when there is
+    // no memory to hand it over, which is then closed once what its client
+    // sent is read (a tenth of a second at most); by default it is just
+    // closed. The bytes must outlive the listener.
+    virtual void set_refusal(ByteSpan bytes) { (void)bytes; }
 };
 
 // host is a name or a dotted IPv4 address.

@@ -1,6 +1,7 @@
 #include "sys/status_board.h"
 
 #include <chrono>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,17 @@ void StatusBoard::refresh_loop() {
     on_refresher = true;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Short of memory (a burst near the process's cap) costs this round,
+        // never the process: the texts are made again on the next.
+        try {
+            refresh_round();
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
+void StatusBoard::refresh_round() {
+    {
         std::lock_guard<std::mutex> round(refresh_lock);
         std::vector<std::pair<std::string, Provider>> due;
         {
@@ -116,7 +128,7 @@ void StatusBoard::refresh_loop() {
                 e.next_due_ns = now + e.interval_seconds * 1000000000LL;
             }
         }
-        if (due.empty()) continue;
+        if (due.empty()) return;
         std::vector<std::string> results;
         results.reserve(due.size());
         for (const auto& [name, call] : due) results.push_back(call_provider(call));

@@ -48,6 +48,7 @@ private:
     StatusBoard() = default;
     ~StatusBoard() = default;
     void refresh_loop();
+    void refresh_round();
 
     struct Entry {
         Provider call;

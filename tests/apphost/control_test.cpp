@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -129,9 +131,10 @@ TEST_F(ControlServerTest, WrongKeysGarbageAndIdleConnectionsGetNoAnswer) {
     while (sent < 64 && flood->write_all(ovex::hal::ByteSpan(piece))) ++sent;
     EXPECT_LT(sent, 64);
 
-    // Idle connections do not keep others from being served.
+    // Idle connections within their address's share do not keep it from
+    // being served (a flood from other addresses: below).
     std::vector<std::shared_ptr<ovex::hal::Connection>> idle;
-    for (int i = 0; i < 50; ++i) idle.push_back(connect_to(port));
+    for (int i = 0; i < ovex::apps::kControlMaxPerAddress - 2; ++i) idle.push_back(connect_to(port));
     auto answer = ovex::apps::send_control_request(host, "127.0.0.1", port, kKey, "x", 5000);
     EXPECT_TRUE(answer.ok) << answer.error.message;
     EXPECT_EQ(handled.load(), 1);
@@ -374,4 +377,97 @@ TEST_F(HostTest, ControlServerOverAnAppHost) {
     auto answer = ovex::apps::send_control_request(host, "127.0.0.1", *port, kKey, "{\"op\":\"status\"}", 5000);
     ASSERT_TRUE(answer.ok) << answer.error.message;
     EXPECT_EQ(*answer, "{\"ok\":true,\"machine\":\"test\",\"apps\":[],\"capabilities\":[\"velth\",\"http\"]}");
+}
+
+namespace {
+
+// Idle connections from other loopback addresses (from_address.py idle),
+// each made again when the server ends it, until the object goes.
+// The server ended the connection (not a read's time-out) within `ms`.
+bool ended_by_server(ovex::hal::Connection& c, int ms) {
+    std::uint8_t b[64];
+    const int n = c.read_some(ovex::hal::MutableByteSpan(b, sizeof b), ms);
+    return n < 0 || (n == 0 && !c.is_open());
+}
+
+class IdleElsewhere {
+  public:
+    IdleElsewhere(int port, const std::string& addresses) {
+        const std::string cmd = "python3 '" + std::string(VELTH_SOURCE_DIR) + "/tests/apphost/front_door/from_address.py' idle " +
+                                std::to_string(port) + " 0.2 " + addresses;
+        pipe_ = popen(cmd.c_str(), "w");
+    }
+    ~IdleElsewhere() {
+        if (pipe_) pclose(pipe_);
+    }
+    bool started() const { return pipe_ != nullptr; }
+
+  private:
+    FILE* pipe_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ControlServerTest, AFloodOfIdleConnectionsIsHeldToTheCapAndOthersAreAnswered) {
+    using ovex::apps::kControlMaxConnections;
+    using ovex::apps::kControlMaxPerAddress;
+    const std::uint16_t port = start();
+    IdleElsewhere flood(port, "127.0.3.1:500 127.0.3.2:500 127.0.3.3:500 127.0.3.4:500");
+    ASSERT_TRUE(flood.started());
+    ASSERT_TRUE(wait_until([&] { return server->connections() >= kControlMaxPerAddress * 2; }))
+        << "the flood never arrived: " << server->connections();
+    // Through the flood (its ended connections made again at once), a client
+    // of another address is answered at once, and no more workers run than
+    // the cap allows.
+    int answered = 0;
+    for (int round = 0; round < 15; ++round) {
+        const auto began = std::chrono::steady_clock::now();
+        auto answer = ovex::apps::send_control_request(host, "127.0.0.1", port, kKey, "status", 5000);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        EXPECT_TRUE(answer.ok) << "round " << round << ": " << answer.error.message;
+        EXPECT_LT(took.count(), 1000) << "round " << round;
+        answered += answer.ok;
+        EXPECT_LE(server->threads(), kControlMaxConnections) << "round " << round;
+        ovex::hal::pause_ms(200);
+    }
+    EXPECT_EQ(answered, 15);
+    EXPECT_EQ(handled.load(), 15);
+
+    // One address past its share is closed at once, not kept to the hello's wait.
+    std::vector<std::shared_ptr<ovex::hal::Connection>> mine;
+    for (int i = 0; i < kControlMaxPerAddress; ++i) mine.push_back(connect_to(port));
+    ASSERT_TRUE(wait_until([&] { return server->connections() >= kControlMaxPerAddress * 2; }));
+    ovex::hal::pause_ms(300);  // the share's connections reach their workers
+    auto past = connect_to(port);
+    ASSERT_TRUE(past);
+    EXPECT_TRUE(ended_by_server(*past, 3000));
+}
+
+TEST_F(ControlServerTest, AHelloHasItsWaitAndASlowHonestOneIsServed) {
+    server = std::make_unique<ControlServer>(
+        host, [this](const std::string& r) { return ++handled, "echo:" + r; }, kKey, 3000);
+    auto listened = server->listen(0, true);
+    ASSERT_TRUE(listened.ok);
+    const std::uint16_t port = *listened;
+    // Nothing sent: ended at the wait, well before the old 15 s.
+    auto idle = connect_to(port);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ended_by_server(*idle, 12000));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    EXPECT_GE(took.count(), 2500);
+    // A hello that starts a second late, and then a request: answered.
+    auto slow = connect_to(port);
+    ovex::hal::pause_ms(1000);
+    auto link = sealed_client(host, slow);
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(link->send(1, bytes_of("late")));
+    std::uint8_t type = 0;
+    std::vector<std::uint8_t> got;
+    ASSERT_TRUE(link->receive(type, got, 5000));
+    EXPECT_EQ(std::string(got.begin(), got.end()), "echo:late");
+    // Past the hello, the link's own idle wait holds, not the hello's.
+    ovex::hal::pause_ms(3500);
+    ASSERT_TRUE(link->send(1, bytes_of("again")));
+    ASSERT_TRUE(link->receive(type, got, 5000));
+    EXPECT_EQ(std::string(got.begin(), got.end()), "echo:again");
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <new>
 #include <string>
 #include <utility>
@@ -15,8 +16,11 @@
 
 namespace velth_test {
 
-enum Short { none, load, builtin, stamp };
+enum Short { none, load, builtin, stamp, teardown };
 inline std::atomic<int> short_at{none};  // a builtin is a plain function: it reads this
+// With `teardown`, grab() calls this (which takes the memory away, so that
+// the failed session's end finds none either) before it fails.
+inline std::function<void()> take_memory;
 
 // Serves `source` (which calls grab()) under `stamp_text`.
 inline ovex::userland::velth::WebUiConfig short_memory_config(std::string source, std::string stamp_text) {
@@ -36,6 +40,10 @@ inline ovex::userland::velth::WebUiConfig short_memory_config(std::string source
         velth_cli::setup_tool_vm_default(vm, {});
         vm.register_native("grab", 0, 0, [](Vm&, std::vector<Value>&, std::string&) -> Value {
             if (short_at == builtin) throw std::bad_alloc();
+            if (short_at == teardown) {
+                if (take_memory) take_memory();
+                throw std::bad_alloc();
+            }
             return make_nil();
         });
         return nullptr;

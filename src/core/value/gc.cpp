@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <unordered_map>
@@ -9,6 +11,7 @@
 #include "core/value/give_back.h"
 #include "core/vm/vm.h"
 #include "hal/memory_hint.h"
+#include "hal/thread_exit.h"
 
 namespace ovex::userland::velth {
 
@@ -53,6 +56,143 @@ void for_each_child(Obj* o, std::vector<Upvalue*>& seen, Visit&& visit) {
         }
         default: break;
     }
+}
+
+// Empties a garbage object, so the cycle through it lets go.
+void break_apart(Obj* o) noexcept {
+    switch (static_cast<ValueTag>(o->kind)) {
+        case ValueTag::Map: static_cast<MapObj*>(o)->clear(); break;
+        case ValueTag::List: {
+            std::vector<Value> items;
+            items.swap(static_cast<ListObj*>(o)->items);
+            break;
+        }
+        case ValueTag::Fn: {
+            std::vector<std::shared_ptr<Upvalue>> ups;
+            ups.swap(static_cast<ClosureObj*>(o)->upvalues);
+            break;
+        }
+        case ValueTag::Entity: {
+            auto* e = static_cast<EntityObj*>(o);
+            std::unordered_map<std::string, Value> f, h;
+            f.swap(e->fields);
+            h.swap(e->handlers);
+            break;
+        }
+        default: break;
+    }
+}
+
+// Registrations taken out for a pass go back where they came from.
+void put_back(std::vector<std::weak_ptr<Obj>>& list, std::vector<std::weak_ptr<Obj>>& taken) noexcept {
+    if (taken.empty()) return;
+    if (list.empty()) {
+        list.swap(taken);
+        return;
+    }
+    try {
+        list.insert(list.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+    } catch (...) {
+        // No room to join them: the objects live on, only never collected.
+    }
+    taken.clear();
+}
+
+// A pass with no memory of its own works through the registrations in
+// windows of this many candidates, in room set aside at start-up; a cycle
+// that lies within one window goes, one spread wider stays. One Vm at a
+// time uses the room.
+constexpr size_t kSpareWindow = 8192;
+struct SpareRoom {
+    std::mutex lock;
+    std::shared_ptr<Obj> cand[kSpareWindow];
+    int32_t refs[kSpareWindow];
+    uint32_t work[kSpareWindow];
+    uint8_t reached[kSpareWindow];
+};
+
+SpareRoom& spare_room() {
+    // Never destroyed: a Vm may end after the static destructors ran.
+    alignas(SpareRoom) static unsigned char bytes[sizeof(SpareRoom)];
+    static SpareRoom* room = ::new (bytes) SpareRoom();
+    return *room;
+}
+
+// Calls `visit(child, internal)` for every child object; `internal` says the
+// reference is the parent's own (a closure's upvalue shared with another
+// closure is not, since that holder may be outside the window).
+template <class Visit>
+void each_child_plain(Obj* o, Visit&& visit) {
+    switch (static_cast<ValueTag>(o->kind)) {
+        case ValueTag::List:
+            for (const auto& v : static_cast<ListObj*>(o)->items)
+                if (v.object) visit(v.object.get(), true);
+            break;
+        case ValueTag::Map:
+            for (const auto& e : static_cast<MapObj*>(o)->entries)
+                if (e.value.object) visit(e.value.object.get(), true);
+            break;
+        case ValueTag::Entity: {
+            auto* e = static_cast<EntityObj*>(o);
+            for (const auto& [k, v] : e->fields)
+                if (v.object) visit(v.object.get(), true);
+            for (const auto& [k, v] : e->handlers)
+                if (v.object) visit(v.object.get(), true);
+            break;
+        }
+        case ValueTag::Fn:
+            if (!o->is_closure) break;
+            for (const auto& up : static_cast<ClosureObj*>(o)->upvalues)
+                if (up && up->is_closed && up->closed_value.object)
+                    visit(up->closed_value.object.get(), up.use_count() == 1);
+            break;
+        default: break;
+    }
+}
+
+// Trial deletion over the room's first `n` candidates; returns how many
+// were garbage. References from outside the window count as outside ones,
+// so nothing reachable is ever taken.
+uint64_t collect_window(SpareRoom& R, size_t n) noexcept {
+    for (size_t i = 0; i < n; ++i)
+        __atomic_store_n(&R.cand[i]->gc_slot, static_cast<uint32_t>(i), __ATOMIC_RELAXED);
+    auto lookup = [&](const Obj* o) -> int64_t {
+        const uint32_t k = __atomic_load_n(&o->gc_slot, __ATOMIC_RELAXED);
+        return k < n && R.cand[k].get() == o ? static_cast<int64_t>(k) : -1;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        R.refs[i] = static_cast<int32_t>(R.cand[i].use_count() - 1);
+        R.reached[i] = 0;
+    }
+    for (size_t i = 0; i < n; ++i)
+        each_child_plain(R.cand[i].get(), [&](Obj* child, bool internal) {
+            const int64_t k = lookup(child);
+            if (k >= 0 && internal) --R.refs[static_cast<size_t>(k)];
+        });
+    size_t w = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (R.refs[i] > 0) {
+            R.reached[i] = 1;
+            R.work[w++] = static_cast<uint32_t>(i);
+        }
+    while (w > 0) {
+        const uint32_t i = R.work[--w];
+        each_child_plain(R.cand[i].get(), [&](Obj* child, bool) {
+            const int64_t k = lookup(child);
+            if (k >= 0 && !R.reached[static_cast<size_t>(k)]) {
+                R.reached[static_cast<size_t>(k)] = 1;
+                R.work[w++] = static_cast<uint32_t>(k);
+            }
+        });
+    }
+    uint64_t garbage = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (!R.reached[i]) {
+            ++garbage;
+            break_apart(R.cand[i].get());
+        }
+    for (size_t i = 0; i < n; ++i) R.cand[i].reset();
+    return garbage;
 }
 
 // Small blocks. Scripts make and drop small objects (a two-element list is a
@@ -216,20 +356,18 @@ Block* pop_batch(size_t cls, uint32_t& count) {
 }
 
 // Hands this thread's lists to the shared stack when the thread ends.
-struct ExitFlush {
-    ~ExitFlush() {
-        Local& L = t_local;
-        for (size_t c = 1; c <= kClasses; ++c) {
-            if (L.head[c]) push_batch(c, L.head[c], L.count[c]);
-            L.head[c] = nullptr;
-            L.count[c] = kCap;
-        }
-        g_shared.lock();
-        retire_slab(L);
-        g_shared.unlock();
-        L.state = 2;
+void flush_thread_lists(void*) {
+    Local& L = t_local;
+    for (size_t c = 1; c <= kClasses; ++c) {
+        if (L.head[c]) push_batch(c, L.head[c], L.count[c]);
+        L.head[c] = nullptr;
+        L.count[c] = kCap;
     }
-};
+    g_shared.lock();
+    retire_slab(L);
+    g_shared.unlock();
+    L.state = 2;
+}
 
 // A group's slabs: blocks come from its own free lists, else from its bump
 // slab. Every block's header names its slab; a slab counts its live blocks,
@@ -406,10 +544,18 @@ void* group_large(size_t bytes) {
     return reinterpret_cast<char*>(h) + kHeader;
 }
 
-void register_exit(Local& L) {
-    thread_local ExitFlush flush;
-    (void)flush;
+// The thread's lists are handed back as it ends. Through the library's
+// own exit callbacks, not a thread_local's destructor: the C library may
+// end the process when it has no memory to note one of those, where this
+// tells, and the thread's blocks come from the C heap until it can.
+bool register_exit(Local& L) {
+    try {
+        ovex::hal::at_thread_exit(flush_thread_lists, nullptr);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     L.state = 1;
+    return true;
 }
 
 // The local list of `cls` is empty: refill it from a shared batch, else
@@ -426,7 +572,7 @@ __attribute__((noinline)) void* refill(size_t cls, size_t bytes) {
             if (void* p = group_alloc(*L.group, cls)) return p;
             return large(bytes);
         }
-        register_exit(L);
+        if (!register_exit(L)) return large(bytes);
     }
     uint32_t count = 0;
     if (Block* b = pop_batch(cls, count)) {
@@ -686,7 +832,7 @@ Group* make_current(Group* g) noexcept {
     static const bool pooled_here = ovex::hal::thread_storage_outlives_destructors();
     Local& L = t_local;
     if (!kPooled || !pooled_here || L.state == 2) return nullptr;
-    if (L.state == 0) register_exit(L);
+    if (L.state == 0 && !register_exit(L)) return nullptr;
     Group* before = L.group;
     if (!before && g) {
         L.state = 3;
@@ -923,6 +1069,22 @@ uint64_t Vm::collect_cycles(bool full) {
     // more count changes; registrations made meanwhile go to a new `young`.
     std::vector<std::weak_ptr<Obj>> from_young, from_old;
     from_young.swap(S.young);
+    // A pass that runs out of memory leaves the registrations where they
+    // were, so a later pass (or one that needs no memory) still sees them.
+    try {
+        return collect_taken(full, from_young, from_old, started);
+    } catch (...) {
+        S.candidates.clear();
+        put_back(S.young, from_young);
+        put_back(S.old, from_old);
+        throw;
+    }
+}
+
+uint64_t Vm::collect_taken(bool full, std::vector<std::weak_ptr<Obj>>& from_young,
+                           std::vector<std::weak_ptr<Obj>>& from_old,
+                           std::chrono::steady_clock::time_point started) {
+    VmState& S = *state;
     if (full) {
         from_old.swap(S.old);
         S.old.reserve(from_old.size());
@@ -1019,28 +1181,7 @@ uint64_t Vm::collect_cycles(bool full) {
             continue;
         }
         ++garbage;
-        Obj* o = cand[i].get();
-        switch (static_cast<ValueTag>(o->kind)) {
-            case ValueTag::Map: static_cast<MapObj*>(o)->clear(); break;
-            case ValueTag::List: {
-                std::vector<Value> items;
-                items.swap(static_cast<ListObj*>(o)->items);
-                break;
-            }
-            case ValueTag::Fn: {
-                std::vector<std::shared_ptr<Upvalue>> ups;
-                ups.swap(static_cast<ClosureObj*>(o)->upvalues);
-                break;
-            }
-            case ValueTag::Entity: {
-                auto* e = static_cast<EntityObj*>(o);
-                std::unordered_map<std::string, Value> f, h;
-                f.swap(e->fields);
-                h.swap(e->handlers);
-                break;
-            }
-            default: break;
-        }
+        break_apart(cand[i].get());
     }
     cand.clear();
     // Keep the lists' room for the next registrations.
@@ -1074,6 +1215,36 @@ uint64_t Vm::collect_cycles(bool full) {
         S.stats.young_last_ms = ms;
         if (ms > S.stats.young_max_ms) S.stats.young_max_ms = ms;
     }
+    S.stats.collected += garbage;
+    return garbage;
+}
+
+uint64_t Vm::collect_without_memory() noexcept {
+    VmState& S = *state;
+    if (S.collecting) return 0;
+    S.collecting = 1;
+    SpareRoom& R = spare_room();
+    uint64_t garbage = 0;
+    {
+        std::lock_guard<std::mutex> hold(R.lock);
+        // Each round packs the windows anew from what is left, so a cycle
+        // cut by a window's edge may fall within one the next time.
+        for (int round = 0; round < 4; ++round) {
+            uint64_t found = 0;
+            for (auto* list : {&S.young, &S.old}) {
+                size_t at = 0;
+                while (at < list->size()) {
+                    size_t n = 0;
+                    for (; at < list->size() && n < kSpareWindow; ++at)
+                        if (std::shared_ptr<Obj> p = (*list)[at].lock()) R.cand[n++] = std::move(p);
+                    found += collect_window(R, n);
+                }
+            }
+            garbage += found;
+            if (!found) break;
+        }
+    }
+    S.collecting = 0;
     S.stats.collected += garbage;
     return garbage;
 }

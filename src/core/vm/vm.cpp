@@ -64,7 +64,13 @@ Vm::~Vm() {
         state->stack.clear();
         state->frames.clear();
         state->open_upvalues.clear();
-        collect_cycles(true);
+        // A pass needs room for its lists; with none to be had, the one
+        // that needs none takes what it can find, and the end goes on.
+        try {
+            collect_cycles(true);
+        } catch (...) {
+            collect_without_memory();
+        }
         // What survives lives on in values handed out (a worker's results);
         // the Vm that receives them may take them into its own collector.
         for (auto* list : {&state->young, &state->old}) {
@@ -77,9 +83,14 @@ Vm::~Vm() {
         // The process is ending: the state block is left for the OS to
         // reclaim, still reachable so leak checkers do not report it.
         static std::mutex detached_lock;
-        static auto* detached_states = new std::vector<VmState*>();
-        std::lock_guard<std::mutex> hold(detached_lock);
-        detached_states->push_back(state.release());
+        VmState* kept = state.release();
+        try {
+            static auto* detached_states = new std::vector<VmState*>();
+            std::lock_guard<std::mutex> hold(detached_lock);
+            detached_states->push_back(kept);
+        } catch (...) {
+            // No room to list it: it is only left unreachable.
+        }
     }
 }
 

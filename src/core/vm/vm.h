@@ -2,6 +2,7 @@
 // the interpreter, calls and running programs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -289,6 +290,9 @@ public:
     void track_object(const std::shared_ptr<Obj>& obj);
     uint64_t collect_cycles(bool full);
     uint64_t collect_garbage() { return collect_cycles(true); }
+    // A full pass that allocates nothing, for when memory is gone: it takes
+    // the cycles it can see within bounded windows of the registrations.
+    uint64_t collect_without_memory() noexcept;
     GcStats gc_stats();
 
     // ---- interpreter ----
@@ -357,6 +361,8 @@ public:
 
 private:
     void invalidate_global_cache();
+    uint64_t collect_taken(bool full, std::vector<std::weak_ptr<Obj>>& from_young,
+                           std::vector<std::weak_ptr<Obj>>& from_old, std::chrono::steady_clock::time_point started);
     bool detached_ = false;
 };
 

@@ -19,6 +19,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "hal/connection.h"
 #include "hal/text.h"
@@ -360,11 +361,18 @@ public:
             fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) return Error(error_kind::io_error, sys_text());
-        return std::unique_ptr<Connection>(
-            new TcpConnection(fd, address_text(peer) + ":" + std::to_string(ntohs(peer.sin_port))));
+        try {
+            return std::unique_ptr<Connection>(
+                new TcpConnection(fd, address_text(peer) + ":" + std::to_string(ntohs(peer.sin_port))));
+        } catch (const std::bad_alloc&) {
+            // Not kept, so not left open and unanswered either.
+            refuse_unkept(fd);
+            return Error(error_kind::busy, std::string());
+        }
     }
     std::uint16_t port() const override { return port_; }
     int native_handle() const override { return fd_; }
+    void set_refusal(ByteSpan bytes) override { refusal_ = bytes; }
     void close() override {
         if (fd_ >= 0) {
             ::close(fd_);
@@ -373,8 +381,22 @@ public:
     }
 
 private:
+    void refuse_unkept(int fd) const {
+        if (refusal_.size > 0 && ::send(fd, refusal_.data, refusal_.size, MSG_NOSIGNAL) > 0) {
+            ::shutdown(fd, SHUT_WR);
+            char piece[4096];
+            const std::int64_t until = now_ms() + 100;
+            for (std::int64_t left = 100; left > 0; left = until - now_ms()) {
+                if (wait_for(fd, POLLIN, static_cast<int>(left)) <= 0) break;
+                if (::recv(fd, piece, sizeof piece, 0) <= 0) break;
+            }
+        }
+        ::close(fd);
+    }
+
     int fd_;
     std::uint16_t port_;
+    ByteSpan refusal_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "hal/connection.h"
 #include "hal/text.h"
@@ -360,11 +361,18 @@ public:
         int len = sizeof peer;
         const SOCKET s = ::accept(socket_, reinterpret_cast<sockaddr*>(&peer), &len);
         if (s == INVALID_SOCKET) return Error(error_kind::io_error, wsa_text());
-        return std::unique_ptr<Connection>(
-            new TcpConnection(s, address_text(peer) + ":" + std::to_string(ntohs(peer.sin_port))));
+        try {
+            return std::unique_ptr<Connection>(
+                new TcpConnection(s, address_text(peer) + ":" + std::to_string(ntohs(peer.sin_port))));
+        } catch (const std::bad_alloc&) {
+            // Not kept, so not left open and unanswered either.
+            refuse_unkept(s);
+            return Error(error_kind::busy, std::string());
+        }
     }
     std::uint16_t port() const override { return port_; }
     int native_handle() const override { return socket_ == INVALID_SOCKET ? -1 : static_cast<int>(socket_); }
+    void set_refusal(ByteSpan bytes) override { refusal_ = bytes; }
     void close() override {
         if (socket_ != INVALID_SOCKET) {
             closesocket(socket_);
@@ -373,8 +381,23 @@ public:
     }
 
 private:
+    void refuse_unkept(SOCKET s) const {
+        if (refusal_.size > 0 &&
+            ::send(s, reinterpret_cast<const char*>(refusal_.data), static_cast<int>(refusal_.size), 0) > 0) {
+            ::shutdown(s, SD_SEND);
+            char piece[4096];
+            const ULONGLONG until = GetTickCount64() + 100;
+            for (ULONGLONG now = GetTickCount64(); now < until; now = GetTickCount64()) {
+                if (wait_for(s, POLLRDNORM, static_cast<int>(until - now)) <= 0) break;
+                if (::recv(s, piece, sizeof piece, 0) <= 0) break;
+            }
+        }
+        closesocket(s);
+    }
+
     SOCKET socket_;
     std::uint16_t port_;
+    ByteSpan refusal_;
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The process-wide pane list, its lookups and the display slot.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "core/parallel/worker.h"
 #include "core/vm/vm.h"
@@ -75,14 +77,34 @@ void Vm::drop_panes() {
     uint64_t owner = id();
     std::vector<PanePtr> dropped;  // released outside the lock
     auto& l = pane_list();
+    bool room = true;
     {
         std::lock_guard<std::mutex> g(l.lock);
-        std::erase_if(l.panes, [&](const PanePtr& p) {
-            if (p->owner != owner) return false;
-            dropped.push_back(p);
-            return true;
-        });
+        try {
+            dropped.reserve(l.panes.size());
+        } catch (const std::bad_alloc&) {
+            room = false;
+        }
+        if (room) {
+            std::erase_if(l.panes, [&](const PanePtr& p) {
+                if (p->owner != owner) return false;
+                dropped.push_back(p);
+                return true;
+            });
+        }
         l.version.fetch_add(1);
+    }
+    // A Vm's end finds no memory for the list: its panes go one at a time.
+    while (!room) {
+        PanePtr one;
+        {
+            std::lock_guard<std::mutex> g(l.lock);
+            auto it = std::find_if(l.panes.begin(), l.panes.end(), [&](const PanePtr& p) { return p->owner == owner; });
+            if (it == l.panes.end()) break;
+            one = std::move(*it);
+            l.panes.erase(it);
+            l.version.fetch_add(1);
+        }
     }
 }
 

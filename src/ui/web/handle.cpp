@@ -1,6 +1,8 @@
 // WebUi::handle: one request, step by step, to the first step that answers.
+#include <algorithm>
 #include <chrono>
 #include <new>
+#include <system_error>
 
 #include "core/vm/vm.h"
 #include "core/parallel/worker.h"
@@ -72,7 +74,8 @@ std::string WebUi::given_machine(const Request& request) {
     if (!s) return "";
     std::string member;
     {
-        std::lock_guard<std::mutex> g(s->lock);
+        std::unique_lock<std::timed_mutex> g;
+        if (!hold_session(*s, g)) return "";  // busy: answered here, as it would be without a hand-over
         SlabGroupScope in(s->slabs);
         if (!s->is_canvas) member = pane_services().machine(*s->machine, s->pane);
     }
@@ -90,13 +93,55 @@ std::string WebUi::given_machine(const Request& request) {
     return member;
 }
 
+namespace {
+
+// When this thread's request stops waiting for its session (steady ns; 0:
+// it has not waited yet). A request is one worker's from its start to its
+// answer, and may ask for its session several times (its frame stream's
+// start, then its answer): the wait is one for all of them.
+thread_local std::int64_t t_session_wait_until = 0;
+
+}  // namespace
+
+bool WebUi::hold_session(Session& s, std::unique_lock<std::timed_mutex>& hold) {
+    hold = std::unique_lock<std::timed_mutex>(s.lock, std::defer_lock);
+    if (hold.try_lock()) return true;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    if (t_session_wait_until == 0)
+        t_session_wait_until = now + static_cast<std::int64_t>(std::max(0, config.session_wait_ms)) * 1000000;
+    const std::int64_t left = t_session_wait_until - now;
+    return left > 0 && hold.try_lock_for(std::chrono::nanoseconds(left));
+}
+
+void WebUi::end_session_wait() { t_session_wait_until = 0; }
+
+WebResponse WebUi::session_busy() {
+    WebResponse r;
+    r.status = 503;
+    r.headers = {{"Content-Type", "text/plain; charset=utf-8"},
+                 {"X-Content-Type-Options", "nosniff"},
+                 {"Cache-Control", "no-store"},
+                 {"Retry-After", "5"}};
+    r.body = "this browser's session is busy with a long answer (another of its requests, such as a stream of "
+             "events, is still running in it); try again soon\n";
+    return r;
+}
+
 WebResponse WebUi::handle(const Request& request, const HeadWriter& write_head, const BodyWriter& write_body) {
+    struct EndWait {
+        ~EndWait() { end_session_wait(); }
+    } end_wait;
     try {
         return handle_request(request, write_head, write_body);
     } catch (const std::bad_alloc&) {
         // What the request made is gone with the unwinding; its answer
         // takes little. Without even that, the server answers in its place.
         return short_of_memory("out of memory while answering a request");
+    } catch (const std::system_error&) {
+        // A thread the request needed (a worker, a task) the system would not give.
+        return short_of_memory("no thread to be had while answering a request");
     }
 }
 
@@ -164,7 +209,8 @@ WebResponse WebUi::answer(Session& s, const Request& request, const std::string&
     const PaneServices& ps = pane_services();
     bool no_view = false;
     {
-        std::lock_guard<std::mutex> g(s.lock);
+        std::unique_lock<std::timed_mutex> g;
+        if (!hold_session(s, g)) return session_busy();
         no_view = !s.is_canvas && ps.has_no_view(*s.machine, s.pane);
     }
     const bool page_of_view = request.path == "/" && !no_view;
@@ -172,7 +218,8 @@ WebResponse WebUi::answer(Session& s, const Request& request, const std::string&
     if (config.forward_route && request.path != "/_ui/event" && !page_of_view) {
         std::string member;
         {
-            std::lock_guard<std::mutex> g(s.lock);
+            std::unique_lock<std::timed_mutex> g;
+            if (!hold_session(s, g)) return session_busy();
             if (!s.is_canvas) member = ps.route_machine(*s.machine, s.pane, request.method, request.path);
         }
         if (!member.empty()) {
@@ -196,7 +243,8 @@ WebResponse WebUi::answer(Session& s, const Request& request, const std::string&
         WorkerRoute worker;
         bool took = false;
         {
-            std::lock_guard<std::mutex> g(s.lock);
+            std::unique_lock<std::timed_mutex> g;
+            if (!hold_session(s, g)) return session_busy();
             if (!s.is_canvas) took = ps.route_in_worker(*s.machine, s.pane, rr, worker, err, write_head, write_body);
         }
         if (took) {
@@ -209,7 +257,8 @@ WebResponse WebUi::answer(Session& s, const Request& request, const std::string&
         RouteAnswer a;
         bool answered = false;
         {
-            std::lock_guard<std::mutex> g(s.lock);
+            std::unique_lock<std::timed_mutex> g;
+            if (!hold_session(s, g)) return session_busy();
             if (!s.is_canvas) answered = ps.route(*s.machine, s.pane, rr, a, err, write_head, write_body);
         }
         if (answered) return route_answer(a, a.headers, cookie);
@@ -236,7 +285,8 @@ WebResponse WebUi::answer(Session& s, const Request& request, const std::string&
             return error_response(403, "an event must come from the page itself");
     }
 
-    std::lock_guard<std::mutex> g(s.lock);
+    std::unique_lock<std::timed_mutex> g;
+    if (!hold_session(s, g)) return session_busy();
     s.last_seen = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::steady_clock::now().time_since_epoch())
                       .count();

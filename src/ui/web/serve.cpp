@@ -1,6 +1,7 @@
 #include "ui/web/serve.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -139,6 +140,34 @@ int wait_ms(const WaitingHeads& heads, std::int64_t now, std::int64_t most) {
 }
 
 }  // namespace
+
+void refuse_short_of_memory(hal::Connection& connection, bool answer_begun) {
+    if (!answer_begun && !connection.write_all(hal::ByteSpan(kShortOfMemoryAnswer))) {
+        connection.close();
+        return;
+    }
+    connection.shutdown_write();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    char piece[4096];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        const int n = connection.read_some(hal::MutableByteSpan(piece, sizeof piece), static_cast<int>(left));
+        if (n <= 0) break;
+    }
+    connection.close();
+}
+
+void let_pool_go(std::unique_ptr<ConnectionPool> pool) {
+    auto* raw = pool.release();
+    try {
+        hal::Thread ender([raw] { delete raw; });
+        if (ender.joinable()) ender.detach();
+    } catch (const std::exception&) {
+        // No memory for the thread's start either: left as said.
+    }
+}
 
 ServeTimes serve_times(std::int64_t request_ms) {
     ServeTimes t;
@@ -402,7 +431,13 @@ void accept_turn(hal::Listener& listener, ConnectionPool& pool, const ServeTimes
             break;
         }
         ++accepted;
-        std::shared_ptr<hal::Connection> conn(std::move(*got));
+        std::shared_ptr<hal::Connection> conn;
+        try {
+            conn = std::shared_ptr<hal::Connection>(std::move(*got));
+        } catch (const std::bad_alloc&) {
+            velth::refuse_short_of_memory(**got);  // still the accepted one's: told so, not reset
+            continue;
+        }
         try {
             std::string address = address_of(conn->description());
             close_all(heads.add(conn, std::move(address), now));
@@ -417,6 +452,8 @@ void accept_turn(hal::Listener& listener, ConnectionPool& pool, const ServeTimes
 void accept_connections(hal::Listener& listener, ConnectionPool& pool, const ServeTimes& times, std::size_t waiting,
                         const std::function<bool()>& stop, bool finish_waiting,
                         std::optional<std::uint64_t> body_limit) {
+    // A connection the system gives no memory to keep is still told so.
+    listener.set_refusal(hal::ByteSpan(kShortOfMemoryAnswer));
     WaitingHeads heads(waiting, times.head_ms, body_limit);
     heads.set_body_pace(times.body_ms, times.body_min_rate);
     std::vector<int> handles;
@@ -618,6 +655,9 @@ void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times, BodyGa
         answer_request(socket, web, times, gate, write_ms, sent);
     } catch (const std::bad_alloc&) {
         // No memory for this request: told so, unless its answer had begun.
+        refuse_short_of_memory(socket, sent);
+    } catch (const std::system_error&) {
+        // No thread for it (a thread's stack is memory too): the same.
         refuse_short_of_memory(socket, sent);
     }
 }

@@ -59,11 +59,11 @@ inline constexpr std::string_view kShortOfMemoryAnswer =
     "Content-Length: 46\r\nConnection: close\r\n\r\nthe server is short of memory; try again soon\n";
 
 // A request there was no memory for: answered with kShortOfMemoryAnswer,
-// unless some of its answer had gone out already, and closed.
-inline void refuse_short_of_memory(hal::Connection& connection, bool answer_begun = false) {
-    if (!answer_begun) (void)connection.write_all(hal::ByteSpan(kShortOfMemoryAnswer));
-    connection.close();
-}
+// unless some of its answer had gone out already, and closed. What its
+// client sent meanwhile is read first, for a tenth of a second at most: a
+// close with unread bytes resets the connection, and the answer with it.
+// Allocates nothing.
+void refuse_short_of_memory(hal::Connection& connection, bool answer_begun = false);
 
 struct ServeOptions {
     // Loopback unless told otherwise: the served program has the tool's
@@ -183,6 +183,12 @@ class ConnectionPool {
     int busy_ = 0;
     std::uint64_t served_ = 0, failed_ = 0;
 };
+
+// Ends a pool once its workers are done, on a thread of its own, so that
+// neither the caller nor a worker (an event stream still open, a client
+// still idle) waits on the other. With no thread to be had, the parked
+// workers are left to the process.
+void let_pool_go(std::unique_ptr<ConnectionPool> pool);
 
 // The times of the serve command's requests for the given head time.
 ServeTimes serve_times(std::int64_t request_ms = kServeHeadMs);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <system_error>
 
 #include "core/compiler/compile.h"
 #include "core/parallel/worker.h"
@@ -258,6 +259,8 @@ std::shared_ptr<WebUi::Session> WebUi::session_for(const Request& request, std::
     } catch (const std::bad_alloc&) {
         // The place taken above is given back below all the same.
         err = "out of memory while starting a session";
+    } catch (const std::system_error&) {
+        err = "no thread to be had while starting a session";
     }
     std::lock_guard<std::mutex> g(lock_);
     --starting_;
@@ -431,6 +434,7 @@ bool WebUi::source_changed(Session& s) {
 
 bool WebUi::stream_events(const Request& request, Stream& stream, HeaderList& headers, std::string& first_event,
                           std::string& err) {
+    end_session_wait();  // a new request on this thread
     if (!given_machine(request).empty()) return false;
     std::string token;
     bool refused = false;
@@ -441,7 +445,10 @@ bool WebUi::stream_events(const Request& request, Stream& stream, HeaderList& he
     }
     bool not_a_stream = false;
     {
-        std::lock_guard<std::mutex> g(s->lock);
+        // Busy with a long answer: the request is answered (503) by handle,
+        // within what is left of the same wait.
+        std::unique_lock<std::timed_mutex> g;
+        if (!hold_session(*s, g)) return false;
         const PaneServices& ps = pane_services();
         not_a_stream = !s->is_canvas && (ps.has_no_view(*s->machine, s->pane) ||
                                          (request.path != "/" &&
@@ -458,9 +465,11 @@ bool WebUi::stream_events(const Request& request, Stream& stream, HeaderList& he
                {"X-Accel-Buffering", "no"}};
     const std::string cookie = cookie_text(token, request);
     if (!cookie.empty()) headers.emplace_back("Set-Cookie", cookie);
+    std::unique_lock<std::timed_mutex> g;
+    if (!hold_session(*s, g)) return false;
+    end_session_wait();
     stream.session = s;
     stream.native = request.wants_ui_json;
-    std::lock_guard<std::mutex> g(s->lock);
     SlabGroupScope in(s->slabs);
     s->machine->step_count = 0;
     render_session(*s);
@@ -499,7 +508,10 @@ bool WebUi::next_event(Stream& stream, int timeout_ms, std::string& event) {
             return true;
         }
     }
-    std::lock_guard<std::mutex> g(s.lock);
+    // A long answer of the same browser holds the copy: a keepalive now,
+    // the frame once it is free.
+    std::unique_lock<std::timed_mutex> g(s.lock, std::defer_lock);
+    if (!g.try_lock_for(std::chrono::milliseconds(std::max(1, timeout_ms)))) return true;
     SlabGroupScope in(s.slabs);
     const std::string frame = frame_json(s, stream.native);
     stream.last_seq = s.current_seq();
@@ -510,16 +522,24 @@ bool WebUi::next_event(Stream& stream, int timeout_ms, std::string& event) {
 void WebUi::end_stream(Stream& stream) {
     if (!stream.session) return;
     {
-        std::lock_guard<std::mutex> g(stream.session->lock);
-        if (stream.session->streams > 0) --stream.session->streams;
+        // Counts of their own, so a stream ends without waiting for a long
+        // answer in its session.
+        std::int32_t open = stream.session->streams.load();
+        while (open > 0 && !stream.session->streams.compare_exchange_weak(open, open - 1)) {
+        }
         stream.session->last_seen = now_ns();
     }
     stream.session.reset();
 }
 
 void WebUi::start_threads() {
-    if (!ticker_) ticker_ = std::make_unique<hal::Thread>([this] { ticker_loop(); });
-    if (!watcher_) watcher_ = std::make_unique<hal::Thread>([this] { watcher_loop(); });
+    // Short of memory or threads: the next session made tries again.
+    try {
+        if (!ticker_) ticker_ = std::make_unique<hal::Thread>([this] { ticker_loop(); });
+        if (!watcher_) watcher_ = std::make_unique<hal::Thread>([this] { watcher_loop(); });
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) {
+    }
 }
 
 void WebUi::ticker_loop() {
@@ -565,7 +585,7 @@ void WebUi::ticker_loop() {
             g.unlock();
             for (auto& sp : all) {
                 Session& s = *sp;
-                std::unique_lock<std::mutex> sl(s.lock, std::try_to_lock);
+                std::unique_lock<std::timed_mutex> sl(s.lock, std::try_to_lock);
                 if (!sl.owns_lock()) continue;  // busy: next pass
                 const bool streaming = s.streams > 0;
                 const bool refresh = s.info.refresh > 0;
@@ -608,9 +628,23 @@ void WebUi::ticker_loop() {
 }
 
 void WebUi::watcher_loop() {
-    std::unique_lock<std::mutex> g(lock_);
     bool have_last = false;
     std::string last;
+    // Out of memory costs this look, never the process, as in the ticker.
+    for (;;) {
+        try {
+            watch_sessions(have_last, last);
+            return;
+        } catch (const std::bad_alloc&) {
+            hal::pause_ms(250);
+        } catch (const std::system_error&) {
+            hal::pause_ms(250);
+        }
+    }
+}
+
+void WebUi::watch_sessions(bool& have_last, std::string& last) {
+    std::unique_lock<std::mutex> g(lock_);
     while (!stopping_) {
         std::shared_ptr<Session> s = shared_session_;
         if (!s && !sessions_.empty()) s = sessions_.begin()->second;
@@ -621,11 +655,20 @@ void WebUi::watcher_loop() {
         g.unlock();
         std::shared_ptr<WorkerCall> call;
         std::string err;
+        bool busy = false;
         {
-            std::lock_guard<std::mutex> sl(s->lock);
-            if (!s->is_canvas) call = pane_services().watch(*s->machine, s->pane, have_last ? &last : nullptr, err);
+            std::unique_lock<std::timed_mutex> sl(s->lock, std::defer_lock);
+            busy = !sl.try_lock_for(std::chrono::seconds(1));
+            if (!busy && !s->is_canvas)
+                call = pane_services().watch(*s->machine, s->pane, have_last ? &last : nullptr, err);
         }
         s.reset();
+        if (busy) {
+            // A long answer holds that copy: looked at on the next round.
+            g.lock();
+            wake_.wait_for(g, std::chrono::milliseconds(250), [this] { return stopping_; });
+            continue;
+        }
         const auto started = std::chrono::steady_clock::now();
         if (!call) {
             g.lock();

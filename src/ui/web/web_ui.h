@@ -49,6 +49,9 @@ struct WebUiConfig {
     std::int64_t step_limit = 200000000;
     std::int64_t max_sessions = 256;
     std::int32_t idle_seconds = 1800;
+    // How long a request waits for its session's program copy while another
+    // request of the same browser runs in it; then it is answered 503.
+    std::int32_t session_wait_ms = 30000;
     bool show_errors = false;
     // Hand-over to another machine; empty when there is none.
     std::function<bool(const std::string& member, const WebRequest& request, WebResponse& out)> forward_route;
@@ -66,7 +69,9 @@ class WebUi {
         // First, so it ends last: what the members below free goes back to
         // it while it is still open.
         SlabGroup slabs;
-        std::mutex lock;
+        // Held while the program copy runs for a request; timed, so that
+        // no request waits without bound behind another (a route stream).
+        std::timed_mutex lock;
         std::unique_ptr<Vm> machine;
         std::shared_ptr<void> keep_alive;
         std::vector<std::string> output;
@@ -132,6 +137,8 @@ class WebUi {
     // Retry-After, as when every session is in use, since the same request
     // goes through once the load is gone.
     Response short_of_memory(const std::string& message);
+    // The answer to a request whose session stayed busy for the whole wait.
+    Response session_busy();
     std::string given_machine(const Request& request);
 
     // Public for the front door's tests and the native client. `refused`,
@@ -149,6 +156,12 @@ class WebUi {
     WebUiConfig config;
 
   private:
+    // Takes the session's lock within what is left of this request's wait
+    // (one wait for the request, however many times it asks); false when
+    // the session stayed busy.
+    bool hold_session(Session& s, std::unique_lock<std::timed_mutex>& hold);
+    // This thread's request is over: the next one has a wait of its own.
+    static void end_session_wait();
     std::shared_ptr<Session> start_session(std::string& err);
     void expire_sessions();
     bool make_room();
@@ -161,6 +174,7 @@ class WebUi {
     void start_threads();
     void ticker_loop();
     void watcher_loop();
+    void watch_sessions(bool& have_last, std::string& last);
     std::string cookie_text(const std::string& token, const Request& request) const;
     Response page(Session& session, const Request& request, const std::string& cookie);
     Response event(Session& session, const Request& request);

@@ -23,6 +23,11 @@ Usage: from_address.py hold PORT ADDR:COUNT...  COUNT connections from each
                                                 a byte every GAP seconds, a
                                                 closed one made again, until
                                                 stdin ends
+       from_address.py idle PORT GAP ADDR:COUNT...  COUNT connections from
+                                                each ADDR that send nothing, one
+                                                the server ended made again
+                                                every GAP seconds, until stdin
+                                                ends
        from_address.py ask PORT ADDR            one GET / from ADDR; prints
                                                 the whole answer"""
 import socket
@@ -92,6 +97,45 @@ elif mode in ("drip", "linger") or mode in TRICKLES:
     sys.stdin.read()
     ended.set()
     dripper.join()
+    for slot in slots:
+        if slot[1] is not None:
+            slot[1].close()
+elif mode == "idle":
+    import resource
+    import select
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    gap, ended = float(sys.argv[3]), threading.Event()
+    slots = []
+    for item in sys.argv[4:]:
+        address, count = item.rsplit(":", 1)
+        slots += [[address, None] for _ in range(int(count))]
+
+    def ready(sock):
+        p = select.poll()
+        p.register(sock, select.POLLIN)
+        return bool(p.poll(0))
+
+    def hold():
+        while not ended.is_set():
+            for slot in slots:
+                try:
+                    if slot[1] is None:
+                        slot[1] = connect(slot[0], port)
+                    elif ready(slot[1]) and not slot[1].recv(1):
+                        slot[1].close()
+                        slot[1] = None
+                except OSError:
+                    if slot[1] is not None:
+                        slot[1].close()
+                    slot[1] = None
+            ended.wait(gap)
+
+    holder = threading.Thread(target=hold)
+    holder.start()
+    sys.stdin.read()
+    ended.set()
+    holder.join()
     for slot in slots:
         if slot[1] is not None:
             slot[1].close()

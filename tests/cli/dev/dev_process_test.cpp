@@ -187,6 +187,14 @@ TEST_F(DevProcess, FmtAndLspStayWithinMemory) {
 #endif
 }
 
+// An editor's log shows why the server went: the refusal's words on stderr.
+TEST(LspProcess, AHugeLengthIsNamedOnStderr) {
+    auto r = run_shell(sh_quote(kExe) + " lsp", "Content-Length: 99999999999\r\n\r\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "velth lsp: a message whose Content-Length (99999999999 bytes) is over the 67108864 bytes this "
+                     "server reads; ending\n");
+}
+
 TEST(LspOracleProcess, PythonClientSession) {
     VELTH_REQUIRE_ORACLE("/usr/bin/python3 -c 'import json'");
     std::string harness = std::string(VELTH_TEST_DATA) + "/dev/lsp_harness.py";

@@ -2,7 +2,9 @@
 // framing, diagnostics and declaration scanner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -189,5 +191,56 @@ TEST(FormatSource, IdempotentOnGeneratedText) {
         ASSERT_EQ(format_source(once), once) << "input: " << text;
         ASSERT_TRUE(once.empty() || once.back() == '\n');
         lsp_document_symbols(text);
+    }
+}
+
+namespace {
+
+// Bytes given out as they come, then silence (0, as a stdin that stays
+// open) or the end (-1).
+struct ScriptedInput final : LspInput {
+    std::string bytes;
+    bool stays_open = false;
+    std::size_t at = 0;
+    int read(char* out, std::size_t n, int) override {
+        if (at == bytes.size()) return stays_open ? 0 : -1;
+        const std::size_t take = std::min(n, bytes.size() - at);
+        std::memcpy(out, bytes.data() + at, take);
+        at += take;
+        return static_cast<int>(take);
+    }
+};
+
+}  // namespace
+
+// A message the server gives up on says why; a clean end between messages
+// says nothing.
+TEST(LspFraming, EveryRefusalSaysWhy) {
+    const struct Case {
+        const char* name;
+        std::string input;
+        bool stays_open;
+        const char* why;
+    } cases[] = {
+        {"the end between messages", "Content-Length: 2\r\n\r\n{}", false, ""},
+        {"a length past the bound", "Content-Length: 99999999999\r\n\r\n", false,
+         "a message whose Content-Length (99999999999 bytes) is over the 67108864 bytes this server reads"},
+        {"a body that ends", "Content-Length: 100\r\n\r\n{\"a\":", false,
+         "the input ended inside a message: 5 of its 100 bytes came"},
+        {"a body that stops, the input still open", "Content-Length: 100\r\n\r\n{\"a\":", true,
+         "a message's body stopped: 5 of its 100 bytes came, then nothing for 30 s"},
+        {"headers that stop", "Content-Length: 100\r\n", true, "a message's headers stopped: nothing came for 30 s"},
+        {"headers that end", "Content-Length: 100\r\n", false, "the input ended inside a message's headers"},
+        {"no length", "X-Other: 1\r\n\r\n{}", false, "a message without a Content-Length header"},
+        {"a header line past the bound", "X: " + std::string(kLspMaxHeaderLine, 'a'), false,
+         "a header line longer than 8192 bytes"},
+    };
+    for (const Case& c : cases) {
+        ScriptedInput in;
+        in.bytes = c.input;
+        in.stays_open = c.stays_open;
+        std::string body, why;
+        while (lsp_read_message(in, body, &why)) {}
+        EXPECT_EQ(why, c.why) << c.name;
     }
 }

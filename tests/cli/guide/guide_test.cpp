@@ -444,6 +444,23 @@ TEST(GuideProcess, TheTicksExampleInABrowsersEventSource) {
     EXPECT_EQ(r.out, "ticks 1 2 3\nstate 2\n");
 }
 
+// The chat of docs/ui.md as a browser uses it: the page posts through its
+// form while its EventSource keeps reopening the short answers of /said,
+// and both messages show (a stream that looped would have held the copy
+// the posts need).
+TEST(GuideProcess, TheChatExampleInABrowser) {
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
+    if (!velth_test::have_oracle("chromium-headless-shell --version") && !velth_test::have_oracle("chromium --version"))
+        VELTH_PEER_MISSING("chromium-headless-shell") << "needs chromium";
+    Checkout c;
+    Served served(c, "velth serve examples/pane/chat.vl");
+    ASSERT_FALSE(served.port.empty()) << served.announced;
+    const auto r = run_shell("timeout 180 python3 " + sh_quote((kRoot / "tests/cli/guide/chat_page.py").string()) +
+                             " " + served.port);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "said hello there\n");
+}
+
 // The https page's sessions: a server with a certificate made there is
 // refused, then trusted through the bundle in the session's own TLS home
 // (its home's data folder), and a client certificate beside that bundle is

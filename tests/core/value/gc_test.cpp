@@ -379,3 +379,68 @@ TEST(Collector, RandomGraphsKeepWhatIsReachableAndFreeTheRest) {
         }
     }
 }
+
+// The pass that needs no memory (a Vm's end when none is left) must take
+// the same garbage and keep the same live objects as the ordinary one
+// wherever a cycle fits in its window.
+TEST(Collector, PassWithoutMemoryTakesGarbageAndKeepsWhatIsHeld) {
+    {
+        GcVm t;
+        auto r = t.run(
+            "fn one(i) {\n"
+            "  let a = [i]\n  let m = {list: a}\n  a[0] = m\n"
+            "  let f = nil\n  f = fn() { return [f, m] }\n  m.f = f\n"
+            "  probe(a)\n probe(m)\n probe(f)\n"
+            "}\n"
+            "for i in range(0, 300) { one(i) }\n"
+            "let kept = [0]\nkept[0] = kept\nprobe(kept)\n");
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(t.vm.collect_without_memory(), 900u);
+        EXPECT_EQ(t.live(), 1u);
+        t.out.clear();
+        ASSERT_TRUE(t.run("print(kept[0] == kept)").ok);
+        EXPECT_EQ(t.out, std::vector<std::string>{"true"});
+    }
+    {
+        // An upvalue shared with a closure that is no candidate keeps its value.
+        Vm vm;
+        auto up = closed_upvalue(Value{});
+        Value held = closure_over({up});
+        std::weak_ptr<Obj> young_closure;
+        {
+            Value m = make_map_value();
+            m.map_obj()->set("k", make_int(1));
+            up->closed_value = m;
+            Value loop = make_list({});
+            Value c = closure_over({up, closed_upvalue(loop)});
+            loop.list_obj()->items.push_back(c);
+            vm.track_object(m.object);
+            vm.track_object(loop.object);
+            vm.track_object(c.object);
+            young_closure = c.object;
+        }
+        up.reset();
+        EXPECT_EQ(vm.collect_without_memory(), 2u);
+        EXPECT_TRUE(young_closure.expired());
+        EXPECT_EQ(held.closure_obj()->upvalues[0]->closed_value.to_text(), "{k: 1}");
+    }
+    {
+        // A held ring longer than a window: its parts in each window have an
+        // outside holder (the next window's part), so none is emptied.
+        GcVm t;
+        auto r = t.run(
+            "let first = [0, nil]\nlet at = first\n"
+            "for i in range(1, 50000) { let next = [i, nil]\n at[1] = next\n at = next }\n"
+            "at[1] = first\n");
+        ASSERT_TRUE(r.ok) << r.error;
+        Value ring = *t.vm.get_global("first");
+        ASSERT_TRUE(t.run("first = nil\nat = nil\n").ok);
+        t.vm.collect_without_memory();
+        int64_t steps = 0;
+        for (Value v = ring; steps < 50000; ++steps) {
+            ASSERT_EQ(v.as_list().size(), 2u) << "item " << steps;
+            v = v.as_list()[1];
+        }
+        EXPECT_EQ(ring.as_list()[0].as_int(), 0);
+    }
+}

@@ -3,7 +3,9 @@
 // test can change under the server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -642,3 +644,110 @@ TEST(WebUiSessions, CookieLessClientsStayUnderTheCapAndIdleSessionsEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chat as the docs' stream pattern first leads one to write it: a route
+// stream that loops until its client goes, a short one, and a POST.
+const char* kChat = R"VL(
+let said = []
+ui.pane({
+  "title": "chat",
+  "view": fn() { return [ui.text("chat")] },
+  "routes": {
+    "GET /forever": fn(req, out) {
+      while out.event("tick", "x") { sleep(20) }
+    },
+    "GET /brief": fn(req, out) {
+      for n in 1..4 {
+        if !out.event("tick", str(n)) { break }
+        sleep(150)
+      }
+    },
+    "POST /say": fn(req) {
+      push(said, req.body)
+      return {"status": 201, "json": {"count": len(said)}}
+    },
+  },
+})
+)VL";
+
+bool wait_for(const std::function<bool()>& ok, int ms = 10000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!ok()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Runs GET `path` as a stream of `cookie`'s browser on a thread of its own,
+// its client going once `stop` is set.
+struct StreamRun {
+    std::atomic<bool> stop{false}, started{false};
+    std::thread thread;
+    StreamRun(WebUi& web, const std::string& path, const std::string& cookie) {
+        thread = std::thread([this, &web, path, cookie] {
+            WebRequest r;
+            r.method = "GET";
+            r.path = path;
+            r.cookie = cookie;
+            r.headers = {{"accept", "text/event-stream"}};
+            HeadWriter head = [this](std::int32_t, const HeaderList&) { return started = true, true; };
+            BodyWriter body = [this](const std::string&) { return started = true, !stop.load(); };
+            web.handle(r, head, body);
+        });
+    }
+    ~StreamRun() {
+        stop = true;
+        thread.join();
+    }
+};
+
+}  // namespace
+
+// A browser's requests go through its one copy of the program: one that
+// cannot have it within the wait (a route stream holds it) is answered 503
+// with Retry-After and why, never left waiting; one behind a short answer
+// waits for it and goes through.
+TEST(WebUiSessions, ARequestBehindALongAnswerOfItsSessionIsAnswered503InTime) {
+    Fixture f;
+    {
+        std::lock_guard<std::mutex> g(f.program->lock);
+        f.program->source = kChat;
+    }
+    f.web->config.session_wait_ms = 1500;
+    const WebResponse page = f.get("/");
+    ASSERT_EQ(page.status, 200) << page.body;
+    const std::string cookie = cookie_of(page);
+    ASSERT_FALSE(cookie.empty());
+    {
+        StreamRun forever(*f.web, "/forever", cookie);
+        ASSERT_TRUE(wait_for([&] { return forever.started.load(); }));
+        const auto began = std::chrono::steady_clock::now();
+        const WebResponse busy = f.post("/say", "hi", cookie, false);
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_EQ(busy.status, 503) << busy.body;
+        EXPECT_EQ(header(busy, "Retry-After"), "5");
+        EXPECT_NE(busy.body.find("busy with a long answer"), std::string::npos) << busy.body;
+        EXPECT_GE(took, std::chrono::milliseconds(1400));
+        EXPECT_LT(took, std::chrono::milliseconds(15000));
+        // Another browser has a copy of its own.
+        const WebResponse other = f.post("/say", "hello", "", false);
+        EXPECT_EQ(other.status, 201) << other.body;
+    }
+    {
+        // The stream gone, the same browser goes through at once.
+        const WebResponse said = f.post("/say", "hi", cookie, false);
+        EXPECT_EQ(said.status, 201) << said.body;
+        EXPECT_EQ(said.body, "{\"count\":1}");
+    }
+    {
+        // Behind a stream of about half a second, a POST waits and is answered.
+        StreamRun brief(*f.web, "/brief", cookie);
+        ASSERT_TRUE(wait_for([&] { return brief.started.load(); }));
+        const WebResponse said = f.post("/say", "again", cookie, false);
+        EXPECT_EQ(said.status, 201) << said.body;
+        EXPECT_EQ(said.body, "{\"count\":2}");
+    }
+}
