@@ -50,7 +50,24 @@ check() { # NAME GOT WANT
     fi
 }
 # Runs velth.exe under Wine in C:\work (or the folder given as WIN_CWD).
-win() { (cd "$C/${WIN_CWD:-work}" && timeout 120 "$WINE" 'C:\velth\velth.exe' "$@" 2>&1 | tr -d '\r'); }
+win_once() {
+    (cd "$C/${WIN_CWD:-work}" && timeout 120 "$WINE" 'C:\velth\velth.exe' "$@" 2>&1 | tr -d '\r'
+     exit "${PIPESTATUS[0]}")
+}
+# A lost connection to the wineserver is Wine's failure, not velth's (as
+# tools/wine-smoke has it): a fresh server and the same command once more.
+win() {
+    local out rc
+    out=$(win_once "$@")
+    rc=$?
+    if [[ $out == *"wine client error"* ]]; then
+        "$WINESERVER" -k 2>/dev/null || true
+        out=$(win_once "$@")
+        rc=$?
+    fi
+    [[ -z $out ]] || printf '%s\n' "$out"
+    return $rc
+}
 linux() { (cd "$L/${LINUX_CWD:-}" && timeout 120 "$NATIVE" "$@" 2>&1); }
 put() { # FILE TEXT: the same file on both sides
     mkdir -p "$(dirname "$C/work/$1")" "$(dirname "$L/$1")"
