@@ -17,6 +17,8 @@
 #include "net/link/node_hello.h"
 #include "net/link/node_link.h"
 #include "sys/status_board.h"
+#include "support/oracle.h"
+#include "support/run_process.h"
 
 namespace {
 
@@ -409,6 +411,9 @@ class IdleElsewhere {
 }  // namespace
 
 TEST_F(ControlServerTest, AFloodOfIdleConnectionsIsHeldToTheCapAndOthersAreAnswered) {
+    // The flood comes from a python3 program of the Linux side.
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
     using ovex::apps::kControlMaxConnections;
     using ovex::apps::kControlMaxPerAddress;
     const std::uint16_t port = start();
