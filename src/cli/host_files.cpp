@@ -176,31 +176,27 @@ bool HostFiles::read_range(const std::string& path, std::uint64_t offset, std::u
         error = (k == PathKind::missing || k == PathKind::error) ? "no such file" : "cannot open";
         return false;
     }
-    in.seekg(0, std::ios::end);
-    const std::uint64_t size = static_cast<std::uint64_t>(in.tellg());
-    out.clear();
-    if (offset >= size) return true;
-    const std::uint64_t n = std::min(size - offset, length);
-    out.resize(n);
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(out.data(), static_cast<std::streamsize>(n));
-    if (static_cast<std::uint64_t>(in.gcount()) != n) {
-        out.clear();
-        error = "read failed";
-        return false;
-    }
-    return true;
+    return ovex::userland::velth::read_open_range(in, offset, length, out, error);
 }
+
+namespace {
+
+// A removal's answer: the system's words on failure, or a plain one when it
+// gave none.
+bool removed(const ovex::Error& e, std::string& error) {
+    if (!e.kind) return true;
+    error = e.message.empty() ? "not removed" : e.message;
+    return false;
+}
+
+}  // namespace
 
 bool HostFiles::remove(const std::string& path, std::string& error) {
     if (kind_of(path) != PathKind::file) {
         error = "no such file";
         return false;
     }
-    const ovex::Error e = hal::remove_file_at(path);
-    if (!e.kind) return true;
-    error = e.message.empty() ? "not removed" : e.message;
-    return false;
+    return removed(hal::remove_file_at(path), error);
 }
 
 bool HostFiles::exists(const std::string& path) { return kind_of(path) == PathKind::file; }
@@ -233,12 +229,7 @@ bool HostFiles::remove_dir(const std::string& path, std::string& error) {
         error = "not empty";
         return false;
     }
-    const ovex::Error e = hal::remove_folder(path);
-    if (e.kind) {
-        error = e.message.empty() ? "not removed" : e.message;
-        return false;
-    }
-    return true;
+    return removed(hal::remove_folder(path), error);
 }
 
 bool HostFiles::is_dir(const std::string& path) { return kind_of(path) == PathKind::folder; }

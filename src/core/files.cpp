@@ -19,6 +19,24 @@ bool Files::read_bytes(const std::string& path, std::vector<std::uint8_t>& out, 
     return true;
 }
 
+bool read_open_range(std::istream& in, std::uint64_t offset, std::uint64_t length, std::string& out,
+                     std::string& error) {
+    in.seekg(0, std::ios::end);
+    const std::uint64_t size = static_cast<std::uint64_t>(in.tellg());
+    out.clear();
+    if (offset >= size) return true;
+    const std::uint64_t n = std::min(size - offset, length);
+    out.resize(n);
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(out.data(), static_cast<std::streamsize>(n));
+    if (static_cast<std::uint64_t>(in.gcount()) != n) {
+        out.clear();
+        error = "read failed";
+        return false;
+    }
+    return true;
+}
+
 bool Files::read_range(const std::string& path, std::uint64_t offset, std::uint64_t length, std::string& out,
                        std::string& error) {
     fs::path p = to_path(path);
@@ -30,20 +48,7 @@ bool Files::read_range(const std::string& path, std::uint64_t offset, std::uint6
         error = (k == Kind::missing || k == Kind::error) ? "no such file" : "cannot open";
         return false;
     }
-    in.seekg(0, std::ios::end);
-    std::uint64_t size = static_cast<std::uint64_t>(in.tellg());
-    out.clear();
-    if (offset >= size) return true;
-    std::uint64_t n = std::min(size - offset, length);
-    out.resize(n);
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(out.data(), static_cast<std::streamsize>(n));
-    if (static_cast<std::uint64_t>(in.gcount()) != n) {
-        out.clear();
-        error = "read failed";
-        return false;
-    }
-    return true;
+    return read_open_range(in, offset, length, out, error);
 }
 
 bool Files::write_checked(const std::string& path, const std::string& data, bool append, bool, std::string& error,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ struct DirListEntry {
     std::uint64_t size = 0;
     bool dir = false;
 };
+
+// At most `length` bytes from `offset` of a stream already open, as
+// read_range answers: past the end is the empty text, a short read is
+// "read failed". The storages differ only in how they open the file.
+bool read_open_range(std::istream& in, std::uint64_t offset, std::uint64_t length, std::string& out,
+                     std::string& error);
 
 // Every operation answers true on success; where it takes an error text it
 // fills it on failure. Paths are UTF-8 text as scripts give them.

@@ -3,40 +3,19 @@
 // lists and finds none. The request is answered 503, the process lives on,
 // and the page is served again once memory is back.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "apphost/app_host.h"
 #include "core/vm/vm.h"
+#include "support/address_space_limit.h"
 #include "support/recorded_connection.h"
 #include "support/short_memory_web.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 using namespace ovex::userland::velth;
 
 namespace {
-
-rlim_t address_space_now() {
-    unsigned long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-}
-
-rlimit g_saved{};
 
 std::string door_answer(const std::shared_ptr<WebUi>& web, const std::string& request) {
     auto c = std::make_shared<velth_test::Recorded>(request);
@@ -59,15 +38,12 @@ TEST(FrontDoorMemory, ASessionThatFailsAndFindsNoMemoryToEndIsAnswered503) {
         "run_panes()\n";
     auto web = std::make_shared<WebUi>(velth_test::short_memory_config(source, "v1"));
     web->logger = [](const std::string&) {};
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &g_saved), 0);
-    velth_test::take_memory = [] {
-        rlimit lower = g_saved;
-        lower.rlim_cur = address_space_now() + (2u << 20);
-        setrlimit(RLIMIT_AS, &lower);
-    };
+    velth_test::AddressSpaceLimit limit;
+    ASSERT_TRUE(limit.saved_ok());
+    velth_test::take_memory = [&limit] { limit.lower(velth_test::address_space_now() + (2u << 20)); };
     velth_test::short_at = velth_test::teardown;
     const std::string got = door_answer(web, "GET / HTTP/1.1\r\n\r\n");
-    setrlimit(RLIMIT_AS, &g_saved);
+    limit.restore();
     velth_test::short_at = velth_test::none;
     velth_test::take_memory = nullptr;
     EXPECT_EQ(got.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << got.substr(0, 300);

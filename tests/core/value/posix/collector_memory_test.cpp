@@ -2,7 +2,6 @@
 // its lists leaves the registrations as they were, and a Vm's end goes on
 // without throwing, taking the cycles it can find with no memory.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <memory>
@@ -13,47 +12,12 @@
 #include "core/lang/lang_builtins.h"
 #include "core/vm/vm.h"
 #include "stdlib/collections.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
+#include "support/address_space_limit.h"
 
 using namespace ovex::userland::velth;
 
-namespace {
-
-// The process's address space now, in bytes.
-rlim_t address_space_now() {
-    unsigned long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-}
-
-// Lowers the soft limit for the scope's life and puts it back after.
-class AddressSpaceLimit {
-  public:
-    explicit AddressSpaceLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_AS, &saved_);
-        rlimit lower = saved_;
-        lower.rlim_cur = bytes;
-        ok_ = setrlimit(RLIMIT_AS, &lower) == 0;
-    }
-    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }
-    bool ok() const { return ok_; }
-
-  private:
-    rlimit saved_{};
-    bool ok_ = false;
-};
-
-}  // namespace
+using velth_test::address_space_now;
+using velth_test::AddressSpaceLimit;
 
 TEST(CollectorShortOfMemory, AVmEndsWithNoRoomAndStillTakesItsCycles) {
 #ifdef UNDER_ADDRESS_SANITIZER

@@ -2,21 +2,13 @@
 // answers with its message before it allocates for sizes the bytes cannot
 // hold.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "support/address_space_limit.h"
 #include "support/script.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 namespace {
 
@@ -39,23 +31,6 @@ std::string f64_hex(double v) {
     std::memcpy(&u, &v, 8);
     return le_hex(u, 8);
 }
-
-// Lowers the soft limit for the test's life and puts it back after.
-class AddressSpaceLimit {
-public:
-    explicit AddressSpaceLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_AS, &saved_);
-        rlimit lower = saved_;
-        lower.rlim_cur = bytes;
-        ok_ = setrlimit(RLIMIT_AS, &lower) == 0;
-    }
-    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }
-    bool ok() const { return ok_; }
-
-private:
-    rlimit saved_{};
-    bool ok_ = false;
-};
 
 }  // namespace
 
@@ -94,7 +69,7 @@ TEST(HostileBytes, LoadersAnswerWithTheirMessagesUnderOneGibibyte) {
          "wisard_load(): cut short"},
     };
     velth_test::ScriptVm vm;
-    AddressSpaceLimit limit(rlim_t(1) << 30);
+    velth_test::AddressSpaceLimit limit(rlim_t(1) << 30);
     ASSERT_TRUE(limit.ok());
     for (const auto& r : rows) {
         auto run = vm.run(r.call);
