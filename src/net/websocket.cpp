@@ -119,11 +119,18 @@ bool close_code_allowed(int code) {
     return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
 }
 
-// Whether the buffer already holds one whole frame.
-bool frame_buffered(const WsHandle& ws) {
-    const std::size_t n = ws.available();
+// A frame whose header and payload are both in `text` from `at` on.
+struct FrameAt {
+    int opcode = 0;
+    std::size_t header = 0;  // masking key included
+    std::size_t total = 0;
+    bool masked = false;
+};
+
+bool whole_frame_at(std::string_view text, std::size_t at, FrameAt& f) {
+    const std::size_t n = text.size() - at;
     if (n < 2) return false;
-    const auto* p = reinterpret_cast<const std::uint8_t*>(ws.data());
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data() + at);
     std::uint64_t length = p[1] & 0x7F;
     std::size_t header = 2;
     if (length >= 126) {
@@ -132,8 +139,19 @@ bool frame_buffered(const WsHandle& ws) {
         length = 0;
         for (std::size_t i = 2; i < header; ++i) length = (length << 8) | p[i];
     }
-    if ((p[1] & 0x80) != 0) header += 4;
-    return n >= header && n - header >= length;
+    f.masked = (p[1] & 0x80) != 0;
+    if (f.masked) header += 4;
+    if (length > n || n - length < header) return false;
+    f.opcode = p[0] & 0x0F;
+    f.header = header;
+    f.total = header + static_cast<std::size_t>(length);
+    return true;
+}
+
+// Whether the buffer already holds one whole frame.
+bool frame_buffered(const WsHandle& ws) {
+    FrameAt f;
+    return whole_frame_at(std::string_view(ws.data(), ws.available()), 0, f);
 }
 
 // The extra header lines of a handshake; false when a name or value could
@@ -487,35 +505,6 @@ bool WsHandle::read_head(std::string& out, std::uint64_t deadline_ns) {
 }
 
 namespace {
-
-// A frame whose header and payload are both in `text` from `at` on.
-struct FrameAt {
-    int opcode = 0;
-    std::size_t header = 0;  // masking key included
-    std::size_t total = 0;
-    bool masked = false;
-};
-
-bool whole_frame_at(std::string_view text, std::size_t at, FrameAt& f) {
-    const std::size_t n = text.size() - at;
-    if (n < 2) return false;
-    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data() + at);
-    std::uint64_t length = p[1] & 0x7F;
-    std::size_t header = 2;
-    if (length >= 126) {
-        header = length == 126 ? 4 : 10;
-        if (n < header) return false;
-        length = 0;
-        for (std::size_t i = 2; i < header; ++i) length = (length << 8) | p[i];
-    }
-    f.masked = (p[1] & 0x80) != 0;
-    if (f.masked) header += 4;
-    if (length > n || n - length < header) return false;
-    f.opcode = p[0] & 0x0F;
-    f.header = header;
-    f.total = header + static_cast<std::size_t>(length);
-    return true;
-}
 
 // Frames past this size are sent watching for what the peer sends; smaller
 // ones go at once into the connection's buffers.
