@@ -68,6 +68,21 @@ Value closure_over(std::vector<std::shared_ptr<Upvalue>> ups) {
     return make_object_value(ValueTag::Fn, std::move(c));
 }
 
+// A closure that shares `up` (now holding a tracked map) and sits in a cycle
+// with a list: garbage as soon as the caller lets it go. Its weak pointer.
+std::weak_ptr<Obj> young_closure_in_a_loop(Vm& vm, const std::shared_ptr<Upvalue>& up) {
+    Value m = make_map_value();
+    m.map_obj()->set("k", make_int(1));
+    up->closed_value = m;
+    Value loop = make_list({});
+    Value c = closure_over({up, closed_upvalue(loop)});
+    loop.list_obj()->items.push_back(c);
+    vm.track_object(m.object);
+    vm.track_object(loop.object);
+    vm.track_object(c.object);
+    return c.object;
+}
+
 }  // namespace
 
 TEST(Collector, TwoMapsReferringToEachOtherAreFreed) {
@@ -157,20 +172,8 @@ TEST(Collector, UpvalueHeldOutsideTheCandidatesKeepsItsValue) {
     Value old_one = closure_over({up});
     vm.track_object(old_one.object);
     vm.collect_cycles(false);  // promotes old_one
-    std::weak_ptr<Obj> young_closure;
-    {
-        Value m = make_map_value();
-        m.map_obj()->set("k", make_int(1));
-        up->closed_value = m;
-        // The young closure is garbage kept alive by a cycle with a list.
-        Value loop = make_list({});
-        Value c = closure_over({up, closed_upvalue(loop)});
-        loop.list_obj()->items.push_back(c);
-        vm.track_object(m.object);
-        vm.track_object(loop.object);
-        vm.track_object(c.object);
-        young_closure = c.object;
-    }
+    // The young closure is garbage kept alive by a cycle with a list.
+    std::weak_ptr<Obj> young_closure = young_closure_in_a_loop(vm, up);
     up.reset();
     EXPECT_EQ(vm.collect_cycles(false), 2u);  // the closure and its list
     EXPECT_TRUE(young_closure.expired());
@@ -406,19 +409,7 @@ TEST(Collector, PassWithoutMemoryTakesGarbageAndKeepsWhatIsHeld) {
         Vm vm;
         auto up = closed_upvalue(Value{});
         Value held = closure_over({up});
-        std::weak_ptr<Obj> young_closure;
-        {
-            Value m = make_map_value();
-            m.map_obj()->set("k", make_int(1));
-            up->closed_value = m;
-            Value loop = make_list({});
-            Value c = closure_over({up, closed_upvalue(loop)});
-            loop.list_obj()->items.push_back(c);
-            vm.track_object(m.object);
-            vm.track_object(loop.object);
-            vm.track_object(c.object);
-            young_closure = c.object;
-        }
+        std::weak_ptr<Obj> young_closure = young_closure_in_a_loop(vm, up);
         up.reset();
         EXPECT_EQ(vm.collect_without_memory(), 2u);
         EXPECT_TRUE(young_closure.expired());
