@@ -13,19 +13,34 @@ namespace fs = std::filesystem;
 using velth_test::run_shell;
 using velth_test::sh_quote;
 
+namespace {
+
+// A tmpfs of `size` at root/small, unmounted and removed with its folder.
+struct SmallDisk {
+    fs::path root = velth_test::temp_path("velth-pkg-full");
+    fs::path volume = root / "small";
+    bool mounted = false;
+    explicit SmallDisk(const char* size) {
+        fs::create_directories(volume);
+        mounted = ::mount("tmpfs", volume.c_str(), "tmpfs", 0, size) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(volume.c_str(), MNT_DETACH);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+};
+
+}  // namespace
+
 TEST(PkgFullDisk, AddWithOnePageFreeFailsWithWordsOrWritesAWholeManifest) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
-    const fs::path root = velth_test::temp_path("velth-pkg-full");
-    const fs::path volume = root / "small";
-    fs::create_directories(volume);
-    if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        fs::path root, p;
-        ~Unmount() {
-            ::umount2(p.c_str(), MNT_DETACH);
-            fs::remove_all(root);
-        }
-    } unmount{root, volume};
+    const SmallDisk disk("size=1m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const fs::path& root = disk.root;
+    const fs::path& volume = disk.volume;
     std::ofstream(root / "h3mod.vl") << "let h = 3\n";
     // A manifest of 4090 bytes: the new one needs a second page.
     std::string name(4090 - 82, 'n');
@@ -68,17 +83,10 @@ TEST(PkgFullDisk, AddWithOnePageFreeFailsWithWordsOrWritesAWholeManifest) {
 // so `pkg check` still passes.
 TEST(PkgFullDisk, AddOverAVendoredModuleKeepsTheOldOneWhole) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
-    const fs::path root = velth_test::temp_path("velth-pkg-full");
-    const fs::path volume = root / "small";
-    fs::create_directories(volume);
-    if (::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        fs::path root, p;
-        ~Unmount() {
-            ::umount2(p.c_str(), MNT_DETACH);
-            fs::remove_all(root);
-        }
-    } unmount{root, volume};
+    const SmallDisk disk("size=4m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const fs::path& root = disk.root;
+    const fs::path& volume = disk.volume;
     const std::string old_module = "fn v() { return 1 }\n#" + std::string(1 << 20, 'o') + "\n";
     std::ofstream(root / "h3mod.vl", std::ios::binary) << old_module;
     std::ofstream(volume / "main.vl") << "import \"vendor/h3mod.vl\" as h\n";
