@@ -284,6 +284,24 @@ private:
     }
 };
 
+// What each pattern of `rows` finds under Windows' rules and under this
+// system's, the paths joined by spaces.
+template <std::size_t N>
+void expect_globs(TreeFiles& files, const std::tuple<const char*, std::string, std::string> (&rows)[N],
+                  const GlobRules& windows, const GlobRules& here) {
+    auto paths = [&](const std::string& pattern, const GlobRules& rules) {
+        std::vector<std::string> out;
+        EXPECT_TRUE(glob_paths(files, pattern, rules, out)) << pattern;
+        std::string text;
+        for (const auto& p : out) text += (text.empty() ? "" : " ") + p;
+        return text;
+    };
+    for (const auto& [pattern, on_windows, on_here] : rows) {
+        EXPECT_EQ(paths(pattern, windows), on_windows) << pattern;
+        EXPECT_EQ(paths(pattern, here), on_here) << pattern;
+    }
+}
+
 }  // namespace
 
 TEST(Glob, TheBudgetBoundsEveryWalk) {
@@ -340,13 +358,6 @@ TEST(Glob, WindowsSeparatorsAndCase) {
     files.folders["../n1"] = {{"file_e.txt", 1, false}};
     files.folders["\\\\srv\\share\\"] = {{"file_d.txt", 1, false}};
     const GlobRules windows{true, true}, here{false, false};
-    auto paths = [&](const std::string& pattern, const GlobRules& rules) {
-        std::vector<std::string> out;
-        EXPECT_TRUE(glob_paths(files, pattern, rules, out)) << pattern;
-        std::string text;
-        for (const auto& p : out) text += (text.empty() ? "" : " ") + p;
-        return text;
-    };
     const std::tuple<const char*, std::string, std::string> rows[] = {
         {"C:\\data\\*.txt", "C:/data/file.txt", ""},
         {"C:/data/*.txt", "C:/data/file.txt", "C:/data/file.txt"},
@@ -360,10 +371,7 @@ TEST(Glob, WindowsSeparatorsAndCase) {
         {"\\\\?\\C:\\long\\*.txt", "\\\\?\\C:\\long\\file_c.TXT", ""},
         {"\\\\srv\\share\\*", "\\\\srv\\share\\file_d.txt", ""},
     };
-    for (const auto& [pattern, on_windows, on_here] : rows) {
-        EXPECT_EQ(paths(pattern, windows), on_windows) << pattern;
-        EXPECT_EQ(paths(pattern, here), on_here) << pattern;
-    }
+    expect_globs(files, rows, windows, here);
 }
 
 // Windows' names fold beyond ASCII as its file system folds them, and
@@ -377,13 +385,6 @@ TEST(Glob, WindowsFoldsLettersAndReadsDrives) {
                          {"\xe6\x9d\xb1_file", 1, false}};          // 東_file
     files.folders["C:"] = {{"a_file.vl", 1, false}, {"b_file.md", 1, false}};
     const GlobRules windows{true, true}, here{false, false};
-    auto paths = [&](const std::string& pattern, const GlobRules& rules) {
-        std::vector<std::string> out;
-        EXPECT_TRUE(glob_paths(files, pattern, rules, out)) << pattern;
-        std::string text;
-        for (const auto& p : out) text += (text.empty() ? "" : " ") + p;
-        return text;
-    };
     const std::tuple<const char*, std::string, std::string> rows[] = {
         {"\xc3\xa9*", "\xc3\x89" "COLE_file.txt \xc3\xa9t\xc3\xa9_file.txt", "\xc3\xa9t\xc3\xa9_file.txt"},
         {"\xc3\x89T\xc3\x89*", "\xc3\xa9t\xc3\xa9_file.txt", ""},
@@ -396,10 +397,7 @@ TEST(Glob, WindowsFoldsLettersAndReadsDrives) {
         {"C:\\", "C:\\", "C:\\"},
         {"C:/", "C:/", "C:"},
     };
-    for (const auto& [pattern, on_windows, on_here] : rows) {
-        EXPECT_EQ(paths(pattern, windows), on_windows) << pattern;
-        EXPECT_EQ(paths(pattern, here), on_here) << pattern;
-    }
+    expect_globs(files, rows, windows, here);
 }
 
 TEST(GlobOracle, MatchingAgreesWithFnmatchcase) {
