@@ -10,6 +10,7 @@
 #include "hal/folder_files.h"
 #include "hal/path_rules.h"
 #include "support/oracle.h"
+#include "support/remove_tree.h"
 
 namespace fs = std::filesystem;
 using ovex::hal::list_folder;
@@ -34,19 +35,7 @@ std::string names_in(const std::string& folder) {
     return out;
 }
 
-// Removes a tree through the system's own calls: the standard library's
-// walk on Windows cannot reach below 260 characters.
-void remove_tree(const std::string& path) {
-    auto items = ovex::hal::list_folder(path);
-    if (items.ok) {
-        for (const auto& item : items.value()) {
-            const std::string child = path + "/" + item.name;
-            if (item.kind == ovex::hal::PathKind::folder && !item.link) remove_tree(child);
-            else ovex::hal::remove_file_at(child);
-        }
-    }
-    ovex::hal::remove_folder(path);
-}
+using velth_test::remove_tree;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "hal/folder_files.h"
+#include "support/remove_tree.h"
 #include "support/run_process.h"
 
 namespace fs = std::filesystem;
@@ -33,19 +34,7 @@ protected:
     fs::path dir;
 };
 
-// Removes a tree through the system's own calls: the standard library's
-// walk on Windows cannot reach below 260 characters.
-void remove_tree(const std::string& path) {
-    auto items = ovex::hal::list_folder(path);
-    if (items.ok) {
-        for (const auto& item : items.value()) {
-            const std::string child = path + "/" + item.name;
-            if (item.kind == ovex::hal::PathKind::folder && !item.link) remove_tree(child);
-            else ovex::hal::remove_file_at(child);
-        }
-    }
-    ovex::hal::remove_folder(path);
-}
+using velth_test::remove_tree;
 
 std::string usage_first_line() { return "velth 0.1.0 - a small, fast, embeddable language\n"; }
 
