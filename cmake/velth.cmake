@@ -77,8 +77,9 @@ function(velth_executable name)
   add_executable(${name} ${ARGN})
   velth_link_all(${name})
   if(WIN32)
-    # GUI subsystem; main attaches to the parent console itself.
-    target_link_options(${name} PRIVATE -mwindows -municode -Wl,--stack,16777216)
+    # A console program, so a shell waits for it and gets its exit code;
+    # `velth build --window` makes a windowed copy by its header alone.
+    target_link_options(${name} PRIVATE -mconsole -municode -Wl,--stack,16777216)
   else()
     target_link_options(${name} PRIVATE -Wl,-z,stack-size=16777216)
     # The C++ runtime linked in: binding its thousands of symbols at every

@@ -9,7 +9,9 @@
 #include "apphost/folder_bundle.h"
 #include "apphost/things.h"
 #include "cli/app_command.h"
+#include "cli/tool.h"
 #include "crypto/base64.h"
+#include "hal/console_text.h"
 #include "hal/json.h"
 #include "hal/thread.h"
 
@@ -49,7 +51,7 @@ bool hosts_document(PlatformHost& host, const std::string& home, JsonValue& doc)
 }
 
 void print_string_lines(std::FILE* out, const JsonValue& array) {
-    for (const JsonValue& line : array.elements) std::fprintf(out, "%s\n", line.as_string().c_str());
+    for (const JsonValue& line : array.elements) tool_print(out, "%s\n", line.as_string().c_str());
 }
 
 // The request for words[0], or an exit status when it cannot be made.
@@ -68,11 +70,11 @@ int build_request(PlatformHost& host, const AppArgs& a, std::FILE* in, std::FILE
             bundle = ovex::apps::bundle_app_folder(host, app.empty() ? std::string(".") : app);
         }
         if (!bundle.ok) {
-            std::fprintf(err, "velth app: %s\n", bundle.error.message.c_str());
+            tool_print(err, "velth app: %s\n", bundle.error.message.c_str());
             return 1;
         }
         if (ovex::Error e = ovex::apps::check_things(*bundle); e.kind) {
-            std::fprintf(err, "velth app: %s\n", e.message.c_str());
+            tool_print(err, "velth app: %s\n", e.message.c_str());
             return 1;
         }
         const std::string bytes = ovex::apps::write_bundle(*bundle);
@@ -130,7 +132,7 @@ void print_log_lines(std::FILE* out, JsonValue& request, const JsonValue& lines,
                 break;
             }
     }
-    for (std::size_t i = from; i < all.size(); ++i) std::fprintf(out, "%s\n", all[i].as_string().c_str());
+    for (std::size_t i = from; i < all.size(); ++i) tool_print(out, "%s\n", all[i].as_string().c_str());
     if (!all.empty()) request.set("last", JsonValue::from_string(all.back().as_string()));
     std::fflush(out);
 }
@@ -239,7 +241,7 @@ void print_status_table(std::FILE* out, const AppTarget& target, const JsonValue
         const std::string& note = app.get("error").as_string();
         if (!note.empty() && app.get("state").as_string() != "running") text += "    " + note + "\n";
     }
-    std::fputs(text.c_str(), out);
+    ovex::hal::write_console_text(out, text);
 }
 
 int ask_app_hosts(PlatformHost& host, const AppArgs& a, std::FILE* in, std::FILE* out, std::FILE* err) {
@@ -263,7 +265,7 @@ int ask_app_hosts(PlatformHost& host, const AppArgs& a, std::FILE* in, std::FILE
         AppTarget target;
         std::string error;
         if (!resolve_target(host, a.home, name, a.key, target, error)) {
-            std::fprintf(err, "velth app: %s\n", error.c_str());
+            tool_print(err, "velth app: %s\n", error.c_str());
             ++failures;
             continue;
         }
@@ -272,7 +274,7 @@ int ask_app_hosts(PlatformHost& host, const AppArgs& a, std::FILE* in, std::FILE
         for (bool first_pass = true;; first_pass = false) {
             JsonValue answer;
             if (!ask_host(host, target, request, answer, error)) {
-                std::fprintf(err, "velth app: %s: %s\n", target.name.c_str(), error.c_str());
+                tool_print(err, "velth app: %s: %s\n", target.name.c_str(), error.c_str());
                 ++failures;
                 break;
             }
@@ -287,9 +289,9 @@ int ask_app_hosts(PlatformHost& host, const AppArgs& a, std::FILE* in, std::FILE
             } else if (cmd == "logs") {
                 print_log_lines(out, request, answer.get("lines"), first_pass);
             } else if (cmd == "versions") {
-                std::fprintf(out, "current %s\n", answer.get("current").as_string().c_str());
+                tool_print(out, "current %s\n", answer.get("current").as_string().c_str());
                 for (const JsonValue& h : answer.get("history").elements)
-                    std::fprintf(out, "  %s  %s\n", h.get("at").as_string().c_str(),
+                    tool_print(out, "  %s  %s\n", h.get("at").as_string().c_str(),
                                  h.get("version").as_string().c_str());
             } else if (cmd == "settings" || cmd == "secrets") {
                 print_string_lines(out, answer.get("names"));
@@ -299,12 +301,12 @@ int ask_app_hosts(PlatformHost& host, const AppArgs& a, std::FILE* in, std::FILE
             std::fflush(out);
             const JsonValue& ok = answer.get("ok");
             if (ok.kind != JsonValue::kBool || !ok.bool_value) {
-                std::fprintf(err, "velth app: %s: %s\n", target.name.c_str(), answer.get("error").as_string().c_str());
+                tool_print(err, "velth app: %s: %s\n", target.name.c_str(), answer.get("error").as_string().c_str());
                 ++failures;
                 break;
             }
             if (reports && answer.get("report").elements.empty())
-                std::fprintf(out, "%s: %s %s: done\n", target.name.c_str(), cmd.c_str(), app.c_str());
+                tool_print(out, "%s: %s %s: done\n", target.name.c_str(), cmd.c_str(), app.c_str());
             if (cmd != "logs" || !a.follow) break;
             request.set("n", JsonValue::from_int(kFollowLines));
             std::fflush(out);

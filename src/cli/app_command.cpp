@@ -6,6 +6,7 @@
 #include "apphost/manifest.h"
 #include "apphost/store.h"
 #include "apphost/things.h"
+#include "cli/tool.h"
 #include "hal/file_lock.h"
 #include "hal/json.h"
 
@@ -37,7 +38,7 @@ const char* const kAppUsage[] = {
 constexpr const char* kAddHostUsage = "velth app add-host NAME ADDRESS[:PORT] key=<key|@file>\n";
 
 void write_usage(std::FILE* to) {
-    for (const char* line : kAppUsage) std::fprintf(to, "%s\n", line);
+    for (const char* line : kAppUsage) tool_print(to, "%s\n", line);
 }
 
 std::string word_at(const AppArgs& a, std::size_t i) { return i < a.words.size() ? a.words[i] : std::string(); }
@@ -55,22 +56,22 @@ int check_or_pack(PlatformHost& host, const AppArgs& a, bool pack, std::FILE* ou
     const std::string folder = word.empty() ? std::string(".") : word;
     auto bundle = ovex::apps::bundle_app_folder(host, folder);
     if (!bundle.ok) {
-        std::fprintf(err, "velth app: %s\n", bundle.error.message.c_str());
+        tool_print(err, "velth app: %s\n", bundle.error.message.c_str());
         return 1;
     }
     auto manifest = ovex::apps::read_manifest(*bundle);
     if (!manifest.ok) {
-        std::fprintf(err, "velth app: %s\n", manifest.error.message.c_str());
+        tool_print(err, "velth app: %s\n", manifest.error.message.c_str());
         return 1;
     }
     if (ovex::Error e = ovex::apps::check_things(*bundle); e.kind) {
-        std::fprintf(err, "velth app: %s\n", e.message.c_str());
+        tool_print(err, "velth app: %s\n", e.message.c_str());
         return 1;
     }
-    std::fprintf(out, "%s: %zu file(s), version %s, %s", manifest->name.c_str(), bundle->files.size(),
+    tool_print(out, "%s: %zu file(s), version %s, %s", manifest->name.c_str(), bundle->files.size(),
                  bundle->version.c_str(), manifest->kind.c_str());
-    if (manifest->port != 0) std::fprintf(out, " on port %d", static_cast<int>(manifest->port));
-    std::fprintf(out, "; everything compiles\n");
+    if (manifest->port != 0) tool_print(out, " on port %d", static_cast<int>(manifest->port));
+    tool_print(out, "; everything compiles\n");
     if (!pack) return 0;
     std::string file = manifest->name;
     file += '-';
@@ -78,15 +79,15 @@ int check_or_pack(PlatformHost& host, const AppArgs& a, bool pack, std::FILE* ou
     file += ".app";
     auto w = host.write_file_atomic(file, ovex::hal::ByteSpan(ovex::apps::write_bundle(*bundle)));
     if (w.kind) {
-        std::fprintf(err, "%s\n", w.message.c_str());
+        tool_print(err, "%s\n", w.message.c_str());
         return 1;
     }
-    std::fprintf(out, "wrote %s\n", file.c_str());
+    tool_print(out, "wrote %s\n", file.c_str());
     return 0;
 }
 
 int list_hosts(PlatformHost& host, const AppArgs& a, std::FILE* out) {
-    std::fprintf(out, "local  127.0.0.1:%s\n", local_port_text(host, a.home).c_str());
+    tool_print(out, "local  127.0.0.1:%s\n", local_port_text(host, a.home).c_str());
     auto bytes = host.read_file(a.home + "/hosts.json");
     if (!bytes.ok) return 0;
     auto doc = ovex::hal::parse_json(text_of(bytes.value()));
@@ -94,7 +95,7 @@ int list_hosts(PlatformHost& host, const AppArgs& a, std::FILE* out) {
     for (const auto& [name, entry] : doc->members) {
         const JsonValue& port = entry.get("port");
         const std::int64_t p = port.kind == JsonValue::kNumber ? port.as_int(7480) : 7480;
-        std::fprintf(out, "%s  %s:%lld\n", name.c_str(), entry.get("address").as_string().c_str(),
+        tool_print(out, "%s  %s:%lld\n", name.c_str(), entry.get("address").as_string().c_str(),
                      static_cast<long long>(p));
     }
     return 0;
@@ -115,7 +116,7 @@ int add_host(PlatformHost& host, const AppArgs& a, std::FILE* out, std::FILE* er
         auto parsed = bytes.ok ? ovex::hal::parse_json(text_of(bytes.value()))
                                : ovex::Result<JsonValue>(bytes.error);
         if (!parsed.ok || parsed->kind != JsonValue::kObject) {
-            std::fprintf(err, "velth app add-host: %s is not a JSON object of hosts (%s); fix or move it first\n",
+            tool_print(err, "velth app add-host: %s is not a JSON object of hosts (%s); fix or move it first\n",
                          path.c_str(), parsed.ok ? "its top level is not an object" : parsed.error.message.c_str());
             return 1;
         }
@@ -133,10 +134,10 @@ int add_host(PlatformHost& host, const AppArgs& a, std::FILE* out, std::FILE* er
     (void)host.create_dirs(a.home);
     auto w = write_private_file(host, path, doc.write());
     if (w.kind) {
-        std::fprintf(err, "%s\n", w.message.c_str());
+        tool_print(err, "%s\n", w.message.c_str());
         return 1;
     }
-    std::fprintf(out, "host %s is %s:%lld\n", name.c_str(), where.c_str(), static_cast<long long>(port));
+    tool_print(out, "host %s is %s:%lld\n", name.c_str(), where.c_str(), static_cast<long long>(port));
     return 0;
 }
 

@@ -36,7 +36,7 @@ int run_app_here(ovex::hal::PlatformHost& host, const AppArgs& a, const AppRunOp
     const std::string folder = word.empty() ? std::string(".") : word;
     auto bundle = ovex::apps::bundle_app_folder(host, folder);
     if (!bundle.ok) {
-        std::fprintf(err, "velth app: %s\n", bundle.error.message.c_str());
+        tool_print(err, "velth app: %s\n", bundle.error.message.c_str());
         return 1;
     }
     ovex::apps::DirStore store(host, folder + "/.velth");
@@ -53,12 +53,12 @@ int run_app_here(ovex::hal::PlatformHost& host, const AppArgs& a, const AppRunOp
     std::size_t count = store.log_tail(name, kFollowLines).size();
     std::vector<std::string> report;
     auto deployed = apphost->deploy(*bundle, report);
-    for (const std::string& line : report) std::fprintf(out, "%s\n", line.c_str());
+    for (const std::string& line : report) tool_print(out, "%s\n", line.c_str());
     std::fflush(out);
     if (!deployed.ok) {
         // Some refusals (a missing capability, things that do not compile)
         // are only in the deploy's message, never in its report.
-        std::fprintf(err, "velth app: %s\n", deployed.error.message.c_str());
+        tool_print(err, "velth app: %s\n", deployed.error.message.c_str());
         apphost.reset();
         return 1;
     }
@@ -69,7 +69,7 @@ int run_app_here(ovex::hal::PlatformHost& host, const AppArgs& a, const AppRunOp
         // cap): its lines are shown next time, and the app runs on.
         try {
             const std::vector<std::string> lines = store.log_tail(name, kFollowLines);
-            for (std::size_t i = count; i < lines.size(); ++i) std::fprintf(out, "%s\n", lines[i].c_str());
+            for (std::size_t i = count; i < lines.size(); ++i) tool_print(out, "%s\n", lines[i].c_str());
             std::fflush(out);
             count = lines.size() < count ? 0 : lines.size();
         } catch (const std::bad_alloc&) {
@@ -82,7 +82,7 @@ int app_values_here(ovex::hal::PlatformHost& host, const AppArgs& a, const std::
                     std::FILE* err) {
     const std::string app = word_at(a, 1);
     if (!ovex::apps::valid_app_name(app)) {
-        std::fprintf(err, "velth app: not an app name: %s\n", app.c_str());
+        tool_print(err, "velth app: not an app name: %s\n", app.c_str());
         return 64;
     }
     const bool secrets = cmd == "secret";
@@ -110,7 +110,7 @@ int app_values_here(ovex::hal::PlatformHost& host, const AppArgs& a, const std::
         while ((c = std::fgetc(in)) != EOF && c != '\n') line += static_cast<char>(c);
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
         if (line.empty()) {
-            std::fprintf(err, "velth app: no value on stdin for %s\n", name.c_str());
+            tool_print(err, "velth app: no value on stdin for %s\n", name.c_str());
             return 1;
         }
         map[name] = line;
@@ -121,22 +121,22 @@ int app_values_here(ovex::hal::PlatformHost& host, const AppArgs& a, const std::
     ovex::apps::DirStore store(host, a.dir + "/.velth");
     auto held = store.hold_for_change(app, secrets ? "secrets.sealed" : "settings.json");
     if (!held.ok) {
-        std::fprintf(err, "velth app: %s\n", held.error.message.c_str());
+        tool_print(err, "velth app: %s\n", held.error.message.c_str());
         return 1;
     }
     auto current = store.open_values(app, secrets);
     if (!current.ok) {
-        std::fprintf(err, "velth app: %s\n", current.error.message.c_str());
+        tool_print(err, "velth app: %s\n", current.error.message.c_str());
         return 1;
     }
     std::map<std::string, std::string> values = std::move(current.value());
     for (auto& [k, v] : map) values[k] = v;
     for (const std::string& k : unset) values.erase(k);
     if (ovex::Error e = store.write_values(app, values, secrets); e.kind) {
-        std::fprintf(err, "velth app: %s\n", e.message.c_str());
+        tool_print(err, "velth app: %s\n", e.message.c_str());
         return 1;
     }
-    std::fprintf(out, "%s: %s changed in %s/.velth; restart `velth app run` to use them\n", app.c_str(),
+    tool_print(out, "%s: %s changed in %s/.velth; restart `velth app run` to use them\n", app.c_str(),
                  secrets ? "secrets" : "settings", a.dir.c_str());
     return 0;
 }

@@ -83,9 +83,10 @@ std::string strip_pack(const std::string& runtime) {
 // Writes beside the target and renames over it, so a failed write never
 // leaves a half-written program where the old one was.
 bool write_bytes_file(const std::string& path, const std::string& bytes, std::string& error) {
-    fs::path target = to_path(path);
-    fs::path temp = target;
-    temp += ".velth-build-tmp";
+    // The system's own form of the names, so a folder past the old length
+    // limit on Windows takes the file as a short one does.
+    fs::path target = ovex::hal::stream_path(path);
+    fs::path temp = ovex::hal::stream_path(path + ".velth-build-tmp");
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {
         error = "cannot write " + path;
@@ -286,7 +287,7 @@ int build_command(const Words& words) {
         std::fprintf(stderr, "note: a single-file macOS program runs as built but cannot be notarized; for distribution use --app\n");
     // A built program must be executable where the system has such a mark.
     std::error_code ec;
-    fs::permissions(to_path(out), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+    fs::permissions(ovex::hal::stream_path(out), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "core/vm/vm.h"
 #include "crypto/sha256.h"
 #include "hal/file_bytes.h"
+#include "hal/folder_files.h"
 #include "hal/private_folder.h"
 #include "hal/self.h"
 
@@ -165,15 +166,17 @@ void CompiledCache::save_locked() {
     // A folder made here is the user's alone.
     if (ovex::hal::make_private_folder(folder_).kind != ovex::hal::error_kind::ok) return;
     std::error_code ec;
-    const fs::path dir = velth::native_fs::to_path(folder_);
+    // The system's own form of the names: a folder past the old length
+    // limit on Windows takes the file as a short one does.
+    const fs::path dir = ovex::hal::stream_path(folder_);
     // Written aside and renamed over, so a reader sees the old file or the
     // new one whole, never a part.
-    const fs::path target = velth::native_fs::to_path(path_);
+    const fs::path target = ovex::hal::stream_path(path_);
     std::string aside_name = path_;
     aside_name += '.';
     aside_name += std::to_string(ovex::hal::own_process_id());
     aside_name += ".part";
-    const fs::path aside = velth::native_fs::to_path(aside_name);
+    const fs::path aside = ovex::hal::stream_path(aside_name);
     {
         std::ofstream f(aside, std::ios::binary | std::ios::trunc);
         if (!f) return;

@@ -35,13 +35,13 @@ bool read_int(std::istringstream& in, long long& out) { return static_cast<bool>
 void debugger_pause(const std::string& path, const std::vector<std::string>& lines, Vm& vm,
                     const std::string& function_name, int32_t line) {
     auto& D = vm.debug_state;
-    std::printf("\n[DEBUG] Paused at %s:%d", path.c_str(), line);
+    tool_print(stdout, "\n[DEBUG] Paused at %s:%d", path.c_str(), line);
     if (!function_name.empty() && function_name != "<script>" && function_name != path)
-        std::printf(" in %s", function_name.c_str());
-    std::printf("\n");
+        tool_print(stdout, " in %s", function_name.c_str());
+    tool_print(stdout, "\n");
     print_source_window(lines, line, 2);
     for (;;) {
-        std::printf("(velth-dbg) ");
+        tool_print(stdout, "(velth-dbg) ");
         std::fflush(stdout);
         std::string text;
         if (!read_line(text)) {
@@ -71,59 +71,59 @@ void debugger_pause(const std::string& path, const std::vector<std::string>& lin
         if (cmd == "b" || cmd == "break") {
             long long n = 0;
             if (!read_int(in, n)) {
-                std::printf("Usage: b <line>\n");
+                tool_print(stdout, "Usage: b <line>\n");
             } else {
                 D.breakpoints.insert(static_cast<int>(static_cast<int32_t>(n)));
-                std::printf("Breakpoint set at line %d\n", static_cast<int32_t>(n));
+                tool_print(stdout, "Breakpoint set at line %d\n", static_cast<int32_t>(n));
             }
         } else if (cmd == "d" || cmd == "delete") {
             long long n = 0;
             if (!read_int(in, n)) {
                 D.breakpoints.clear();
-                std::printf("All breakpoints cleared\n");
+                tool_print(stdout, "All breakpoints cleared\n");
             } else {
                 D.breakpoints.erase(static_cast<int>(static_cast<int32_t>(n)));
-                std::printf("Breakpoint removed from line %d\n", static_cast<int32_t>(n));
+                tool_print(stdout, "Breakpoint removed from line %d\n", static_cast<int32_t>(n));
             }
         } else if (cmd == "p" || cmd == "print") {
             std::string name;
             if (!(in >> name)) {
-                std::printf("Usage: p <name>\n");
+                tool_print(stdout, "Usage: p <name>\n");
             } else if (auto* g = vm.get_global(name)) {
-                std::printf("%s (global) = %s\n", name.c_str(), g->repr().c_str());
+                tool_print(stdout, "%s (global) = %s\n", name.c_str(), g->repr().c_str());
             } else {
                 bool found = false;
                 for (const auto& [n, v] : vm.frame_locals()) {
                     if (n == name) {
-                        std::printf("%s = %s\n", name.c_str(), v.repr().c_str());
+                        tool_print(stdout, "%s = %s\n", name.c_str(), v.repr().c_str());
                         found = true;
                         break;
                     }
                 }
-                if (!found) std::printf("Variable '%s' not found in current scope\n", name.c_str());
+                if (!found) tool_print(stdout, "Variable '%s' not found in current scope\n", name.c_str());
             }
         } else if (cmd == "locals") {
-            std::printf("Locals in current frame:\n");
-            for (const auto& [n, v] : vm.frame_locals()) std::printf("  %s = %s\n", n.c_str(), v.repr().c_str());
+            tool_print(stdout, "Locals in current frame:\n");
+            for (const auto& [n, v] : vm.frame_locals()) tool_print(stdout, "  %s = %s\n", n.c_str(), v.repr().c_str());
         } else if (cmd == "globals") {
-            std::printf("Globals:\n");
-            for (const auto& n : vm.global_names()) std::printf("  %s\n", n.c_str());
+            tool_print(stdout, "Globals:\n");
+            for (const auto& n : vm.global_names()) tool_print(stdout, "  %s\n", n.c_str());
         } else if (cmd == "bt" || cmd == "where") {
-            std::printf("Call stack:\n");
+            tool_print(stdout, "Call stack:\n");
             auto tb = vm.traceback();
-            for (size_t i = 0; i < tb.size(); i++) std::printf("  #%zu %s\n", i, tb[i].c_str());
+            for (size_t i = 0; i < tb.size(); i++) tool_print(stdout, "  #%zu %s\n", i, tb[i].c_str());
         } else if (cmd == "l" || cmd == "list") {
             long long n = 0;
             print_source_window(lines, read_int(in, n) ? n : line, 5);
         } else if (cmd == "h" || cmd == "help") {
             print_debugger_help(stdout);
         } else if (cmd == "q" || cmd == "quit") {
-            std::printf("Session terminated by user.\n");
+            tool_print(stdout, "Session terminated by user.\n");
             std::fflush(stdout);
             std::fflush(stderr);
             std::_Exit(0);
         } else {
-            std::printf("Unknown command '%s'. Type 'h' or 'help' for commands.\n", cmd.c_str());
+            tool_print(stdout, "Unknown command '%s'. Type 'h' or 'help' for commands.\n", cmd.c_str());
         }
     }
 }
@@ -154,7 +154,7 @@ void print_source_window(const std::vector<std::string>& lines, std::int64_t lin
     if (first < 2) first = 1;
     std::int64_t last = std::min<std::int64_t>(line + radius, static_cast<std::int64_t>(lines.size()));
     for (std::int64_t i = first; i <= last; i++)
-        std::printf(" %c %lld | %s\n", i == line ? '>' : ' ', static_cast<long long>(i),
+        tool_print(stdout, " %c %lld | %s\n", i == line ? '>' : ' ', static_cast<long long>(i),
                     lines[static_cast<size_t>(i - 1)].c_str());
 }
 
@@ -178,7 +178,7 @@ void print_debugger_help(std::FILE* stream) {
 
 int debug_command(const Words& words, const ToolOptions& options) {
     if (words.empty() || words[0] == "-h" || words[0] == "--help") {
-        std::printf("velth debug <file.vl> [args...]: run script in interactive debugger\n");
+        tool_print(stdout, "velth debug <file.vl> [args...]: run script in interactive debugger\n");
         print_debugger_help(stdout);
         return 0;
     }
@@ -186,15 +186,15 @@ int debug_command(const Words& words, const ToolOptions& options) {
     Words args(words.begin() + 1, words.end());
     std::vector<std::string> lines;
     if (!read_source_lines(path, lines)) {
-        std::fprintf(stderr, "velth debug: cannot read %s\n", path.c_str());
+        tool_print(stderr, "velth debug: cannot read %s\n", path.c_str());
         return 2;
     }
     std::string text;
     for (const auto& l : lines) text += l + "\n";
     auto compiled = ovex::userland::velth::compile(text, path, false);
     if (!compiled.fn || !compiled.errors.empty()) {
-        std::fprintf(stderr, "velth debug: script compilation failed:\n");
-        for (const auto& e : compiled.errors) std::fprintf(stderr, "  %s:%d: %s\n", path.c_str(), e.line, e.message.c_str());
+        tool_print(stderr, "velth debug: script compilation failed:\n");
+        for (const auto& e : compiled.errors) tool_print(stderr, "  %s:%d: %s\n", path.c_str(), e.line, e.message.c_str());
         return 2;
     }
     auto vm = std::make_unique<Vm>();
@@ -212,17 +212,17 @@ int debug_command(const Words& words, const ToolOptions& options) {
     D.debugger_hook = [path, lines](Vm& v, const std::string& fn, const int32_t& line) {
         debugger_pause(path, lines, v, fn, line);
     };
-    std::printf("Velth Debugger 0.1.0 \xE2\x80\x94 debugging %s\n", path.c_str());
-    std::printf("Type 'c' to continue, 's' to step, 'h' for help.\n");
+    tool_print(stdout, "Velth Debugger 0.1.0 \xE2\x80\x94 debugging %s\n", path.c_str());
+    tool_print(stdout, "Type 'c' to continue, 's' to step, 'h' for help.\n");
     std::fflush(stdout);
     auto result = vm->run(compiled);
     std::fflush(stdout);
     if (result.ok) {
-        std::printf("[DEBUG] Program finished successfully.\n");
+        tool_print(stdout, "[DEBUG] Program finished successfully.\n");
         return 0;
     }
-    std::fprintf(stderr, "%s:%d: runtime error: %s\n", path.c_str(), result.line, result.error.c_str());
-    for (const auto& t : result.traceback) std::fprintf(stderr, "  in %s\n", t.c_str());
+    tool_print(stderr, "%s:%d: runtime error: %s\n", path.c_str(), result.line, result.error.c_str());
+    for (const auto& t : result.traceback) tool_print(stderr, "  in %s\n", t.c_str());
     return 2;
 }
 

@@ -10,6 +10,7 @@
 #include "apphost/store.h"
 #include "cli/app_command.h"
 #include "cli/app_run.h"
+#include "cli/tool.h"
 #include "hal/file_lock.h"
 #include "hal/thread.h"
 #include "sys/status_board.h"
@@ -31,9 +32,9 @@ int run_app_host(ovex::hal::PlatformHost& host, const HostArgs& a) {
     // A key that is there but cannot be read is kept, and the apps are still
     // served: only the control port, which needs the key, stays shut.
     if (!key.ok)
-        std::fprintf(stderr, "velth host: %s; the apps are served without a control port until the key is mended\n",
+        tool_print(stderr, "velth host: %s; the apps are served without a control port until the key is mended\n",
                      key.error.message.c_str());
-    if (!note.empty()) std::fprintf(stderr, "velth host: %s\n", note.c_str());
+    if (!note.empty()) tool_print(stderr, "velth host: %s\n", note.c_str());
     // Held while this host runs, and let go by the system however it ends:
     // `velth app` tells a running host from none by it, and reads in
     // host.shut why its control port is shut.
@@ -56,7 +57,7 @@ int run_app_host(ovex::hal::PlatformHost& host, const HostArgs& a) {
         control = std::make_unique<ovex::apps::ControlServer>(host, *apps, std::move(key.value()));
         auto listening = control->listen(a.port, !a.all_ips);
         if (!listening.ok) {
-            std::fprintf(stderr, "velth host: cannot listen on port %u: %s\n", static_cast<unsigned>(a.port),
+            tool_print(stderr, "velth host: cannot listen on port %u: %s\n", static_cast<unsigned>(a.port),
                          listening.error.message.c_str());
             control.reset();
             apps.reset();
@@ -68,11 +69,11 @@ int run_app_host(ovex::hal::PlatformHost& host, const HostArgs& a) {
     }
     apps->start_all();
     if (control)
-        std::printf("velth host: %zu app(s) in %s; control on %s port %u (key: %s/host.key)\n",
+        tool_print(stdout, "velth host: %zu app(s) in %s; control on %s port %u (key: %s/host.key)\n",
                     store->list_apps().size(), a.home.c_str(), a.all_ips ? "all IPs" : "127.0.0.1",
                     static_cast<unsigned>(port), a.home.c_str());
     else
-        std::printf("velth host: %zu app(s) in %s; no control port (the host key cannot be read)\n",
+        tool_print(stdout, "velth host: %zu app(s) in %s; no control port (the host key cannot be read)\n",
                     store->list_apps().size(), a.home.c_str());
     std::fflush(stdout);
     for (;;) ovex::hal::sleep_ms(60000);
@@ -99,11 +100,11 @@ int host_command(const std::vector<std::string>& words) {
         std::string note;
         auto key = ovex::apps::load_or_make_host_key(host, a.home, &note);
         if (!key.ok) {
-            std::fprintf(stderr, "%s\n", key.error.message.c_str());
+            tool_print(stderr, "%s\n", key.error.message.c_str());
             return 1;
         }
-        if (!note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
-        std::printf("%s\n", key->c_str());
+        if (!note.empty()) tool_print(stderr, "%s\n", note.c_str());
+        tool_print(stdout, "%s\n", key->c_str());
         return 0;
     }
     std::fputs(kHostUsage, stderr);

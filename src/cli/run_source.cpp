@@ -18,6 +18,7 @@
 #include "hal/console_text.h"
 #include "hal/path_rules.h"
 #include "hal/self.h"
+#include "hal/working_folder.h"
 #include "net/db/db_builtins.h"
 #include "net/home/home_builtins.h"
 #include "net/http_builtins.h"
@@ -150,8 +151,11 @@ int run_file_command(const ToolOptions& options, const std::string& path, const 
     }
     auto vm = std::make_unique<velth::Vm>();
     setup_tool_vm(*vm, options, args);
-    vm->import_base_dir = path_dir(path);
-    vm->module_path = path;
+    // Whole before the script runs: a path that leans on a drive's current
+    // folder or root would name another file once the script changes folder.
+    const std::string whole = ovex::hal::anchored_path(path);
+    vm->import_base_dir = path_dir(whole);
+    vm->module_path = whole;
     velth::RunResult result = vm->run(compiled);
     std::fflush(stdout);
     if (!result.ok) {

@@ -1,6 +1,7 @@
-// The program entry for both builds. Windows starts the GUI-subsystem
-// executable at wWinMain; it attaches to the parent's console and hands the
-// arguments on as UTF-8. POSIX starts at main with UTF-8 arguments already.
+// The program entry for both builds. Windows starts the console-subsystem
+// executable at wmain (a windowed build has its header's subsystem changed,
+// the entry stays) and hands the arguments on as UTF-8. POSIX starts at main
+// with UTF-8 arguments already.
 #pragma once
 
 namespace ovex::hal {
@@ -12,7 +13,7 @@ int run_main(MainFn fn, int argc, char** argv);
 #if defined(_WIN32)
 #define VELTH_MAIN(fn) \
     extern "C" int wmain_entry_for_velth(int (*)(int, char**)); \
-    extern "C" int __stdcall wWinMain(void*, void*, wchar_t*, int) { return wmain_entry_for_velth(fn); }
+    extern "C" int wmain(int, wchar_t**) { return wmain_entry_for_velth(fn); }
 #else
 #define VELTH_MAIN(fn) \
     int main(int argc, char** argv) { return ::ovex::hal::run_main(fn, argc, argv); }

@@ -23,6 +23,7 @@
 #include "hal/startup_code.h"
 #include "hal/thread.h"
 #include "hal/utf8.h"
+#include "hal/working_folder.h"
 #include "stdlib/remote_file_hooks.h"
 #include "stdlib/stdlib_builtins.h"
 #include "stdlib/system_builtins.h"
@@ -469,12 +470,9 @@ Value bi_glob(Vm& vm, std::vector<Value>& args, std::string& err) {
 // The working folder as the system reports it; empty when it cannot be read
 // or is longer than 4095 bytes.
 std::string working_folder() {
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::current_path(ec);
-    if (ec) return {};
-    std::u8string s = p.u8string();
+    std::string s = hal::working_folder();
     if (s.size() >= 4096) return {};
-    return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+    return s;
 }
 
 Value bi_cwd(Vm&, std::vector<Value>&, std::string&) {

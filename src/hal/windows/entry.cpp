@@ -1,5 +1,6 @@
-// GUI-subsystem start: attach to the parent's console (so a tool run from a
-// shell prints there) and pass the command line on as UTF-8 arguments.
+// Program start: a windowed copy borrows the parent's console (so one run
+// from a shell prints there), and the command line goes on as UTF-8
+// arguments.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -20,10 +21,21 @@ std::string wide_to_utf8(const wchar_t* w) {
     return s;
 }
 
+// True for an image whose header names the GUI subsystem (`velth build
+// --window`): the system gave it no console of its own.
+bool windowed_image() {
+    const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    return nt->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI;
+}
+
 void attach_console() {
-    // A windowed start has no standard output; borrow the parent's console
-    // then. Output redirected to a file or pipe is kept as it is.
-    if (GetStdHandle(STD_OUTPUT_HANDLE) != nullptr) return;
+    // A console program has the console the system gave it (its parent's,
+    // or a new one), or was started without one on purpose. A windowed
+    // start has no standard output; borrow the parent's console then.
+    // Output redirected to a file or pipe is kept as it is.
+    if (!windowed_image() || GetStdHandle(STD_OUTPUT_HANDLE) != nullptr) return;
     if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
     freopen("CONOUT$", "w", stdout);
     freopen("CONOUT$", "w", stderr);

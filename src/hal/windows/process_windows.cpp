@@ -6,6 +6,7 @@
 #include "hal/process.h"
 #include "hal/text.h"
 #include "hal/windows_launch.h"
+#include "hal/windows/wide_path_windows.h"
 
 namespace ovex::hal {
 
@@ -33,6 +34,24 @@ Result<std::string> command_interpreter() {
     const UINT n = GetSystemDirectoryW(system_dir, MAX_PATH + 1);
     if (n == 0 || n > MAX_PATH) return Error(error_kind::io_error, "GetSystemDirectory: " + last_error_text());
     return system_command_interpreter(env_text(L"COMSPEC"), narrow(system_dir), process_os::is_program_file);
+}
+
+// Why no program can be started in `folder`, the working folder asked
+// for, or empty when the folder is not what stopped the start: it is
+// missing, or longer than the system takes for a program's working folder.
+std::string folder_refusal(const std::string& folder) {
+    const std::wstring w = wide_path(folder);
+    const DWORD attributes = GetFileAttributesW(w.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return error_code_text(GetLastError());
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return error_code_text(ERROR_DIRECTORY);
+    // The system keeps a working folder of at most MAX_PATH - 2 characters
+    // and its closing backslash.
+    DWORD full = GetFullPathNameW(wide(folder).c_str(), 0, nullptr, nullptr);
+    if (full > 0) --full;  // the count held the closing zero
+    if (full > MAX_PATH - 2)
+        return "the system starts no program in a folder longer than " + std::to_string(MAX_PATH - 2) +
+               " characters (this one has " + std::to_string(full) + ")";
+    return {};
 }
 
 }  // namespace
@@ -180,7 +199,15 @@ Result<Native> spawn(const ProcessSpec& spec) {
     if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
     if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-    if (!created) return Error(error_kind::io_error, spec.argv[0] + ": " + error_code_text(err));
+    if (!created) {
+        if (!spec.working_directory.empty()) {
+            const std::string why = folder_refusal(spec.working_directory);
+            if (!why.empty())
+                return Error(error_kind::io_error,
+                             "cannot start " + spec.argv[0] + " in the folder " + spec.working_directory + ": " + why);
+        }
+        return Error(error_kind::io_error, spec.argv[0] + ": " + error_code_text(err));
+    }
     CloseHandle(pi.hThread);
     Native n;
     n.handle = reinterpret_cast<std::intptr_t>(pi.hProcess);
