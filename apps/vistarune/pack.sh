@@ -20,5 +20,6 @@ done
 case $out in /*) ;; *) out=$PWD/$out ;; esac
 case $velth in /*) ;; */*) velth=$PWD/$velth ;; esac
 cd "$work"
+# A windowed program: on Windows it opens no console window of its own.
 # shellcheck disable=SC2086
-"$velth" build "$here/main.vl" -o "$out" $includes
+"$velth" build "$here/main.vl" -o "$out" $includes --window

@@ -277,7 +277,7 @@ int build_command(const Words& words) {
     std::string out = o.output.empty() ? stem : o.output;
     if (is_windows_executable(runtime) && (out.size() < 4 || out.compare(out.size() - 4, 4, ".exe") != 0)) out += ".exe";
     std::error_code same_ec;
-    if (fs::equivalent(to_path(out), input, same_ec))
+    if (fs::equivalent(ovex::hal::stream_path(out), input, same_ec))
         return fail("velth build: the output " + out + " would overwrite the program's source", 1);
     if (!write_bytes_file(out, runtime + encoded, error)) return fail("velth build: " + error, 1);
     std::printf("built %s (%zu KB, %zu file(s))\n", out.c_str(), (runtime.size() + encoded.size()) / 1024,

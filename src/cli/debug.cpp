@@ -11,6 +11,7 @@
 #include "cli/devtools.h"
 #include "core/compiler/compile.h"
 #include "core/vm/vm.h"
+#include "hal/console_text.h"
 
 namespace velth_cli {
 
@@ -18,16 +19,10 @@ using ovex::userland::velth::Vm;
 
 namespace {
 
+// A console is read as the repl reads it, so typed text arrives whole.
 bool read_line(std::string& line) {
     line.clear();
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(stdin)) != EOF) {
-        any = true;
-        if (c == '\n') return true;
-        line += static_cast<char>(c);
-    }
-    return any;
+    return ovex::hal::read_input_line(line);
 }
 
 bool read_int(std::istringstream& in, long long& out) { return static_cast<bool>(in >> out); }

@@ -7,8 +7,12 @@
 # glob with backslashes and without regard to case, an example named with
 # a backslash, scripts with a byte-order mark, file times, the NUL device,
 # upper-case .vl names, folders past 260 characters, names that are not
-# ASCII in fmt, pkg and glob, and text both ways and the code page of a
-# console.
+# ASCII in fmt, pkg and glob, the subsystem in the programs' headers, a
+# script named relative to a drive's folder or root after chdir, a working
+# folder of 300 characters (cwd, build, the compiled-module cache,
+# process_run), and on a console: text both ways, an interactive cmd that
+# waits for velth.exe and lets the repl have its lines, the debugger's and
+# `app run`'s lines, and the console's code page.
 # Usage: wine_windows_user.sh [build/windows] [build/release/velth]
 set -uo pipefail
 BUILD=$(cd "${1:-build/windows}" && pwd)
@@ -320,6 +324,96 @@ put globdrive.vl 'print(glob("C:*.vl"), glob("C:\\"))
 '
 check 'glob("C:*.vl") and glob("C:\\") (Windows)' "$(WIN_CWD=work/gu win run ../globdrive.vl)" '["C:x.vl"] ["C:\\"]'
 
+# ---- the program's kind in its header: velth.exe and what `velth build`
+# makes are console programs (a shell waits for them and gets their exit
+# code), --window makes a windowed one, and the remote desktop is packed so
+pe_subsystem() { # FILE: the Subsystem field of the PE optional header
+    local at
+    at=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+    od -An -tu2 -j$((at + 92)) -N2 "$1" | tr -d ' '
+}
+put hi.vl 'print("hi")
+'
+win build hi.vl -o hi_con >/dev/null
+win build hi.vl -o hi_win --window >/dev/null
+ROOT=$(cd "$TOOLS/.." && pwd)
+# As docs/vistarune.md packs the Windows copy.
+(cd "$ROOT/apps/vistarune" && "$NATIVE" build main.vl -o "$tmp/vistarune.exe" --runtime "$BUILD/velth.exe" \
+    --include icon.svg --window >/dev/null)
+check "the subsystems of velth.exe, a build, a --window build and the packed remote desktop" \
+    "$(pe_subsystem "$C/velth/velth.exe") $(pe_subsystem "$C/work/hi_con.exe") $(pe_subsystem "$C/work/hi_win.exe") $(pe_subsystem "$tmp/vistarune.exe")" \
+    "3 3 2 2"
+check "what velth build makes runs (Windows)" "$(WIN_CWD=work timeout 120 "$WINE" 'C:\work\hi_con.exe' 2>&1 | tr -d '\r')" "hi"
+
+# ---- the main script's path made whole at the start: named relative to a
+# drive's current folder (C:s\imp.vl) or to the drive's root (\work\s\...),
+# its imports and module_file() keep naming the files beside it after chdir
+mkdir -p "$C/work/s" "$C/work/other/s"
+printf 'print("the module beside the script")\n' > "$C/work/s/mod2.vl"
+printf 'print("a module of the folder gone to")\n' > "$C/work/other/s/mod2.vl"
+for f in imp.vl imp4.vl; do
+    printf 'chdir("C:\\\\work\\\\other")\nimport("mod2.vl")\nprint(module_file(), dirname(module_file()))\n' > "$C/work/s/$f"
+done
+check 'C:s\imp.vl with chdir, then import("mod2.vl") (Windows)' "$(win run 'C:s\imp.vl')" \
+    'the module beside the script
+C:\work\s\imp.vl C:\work\s'
+check '\work\s\imp4.vl with chdir, then import("mod2.vl") (Windows)' "$(win run '\work\s\imp4.vl')" \
+    'the module beside the script
+C:\work\s\imp4.vl C:\work\s'
+check 's\imp.vl with chdir, then import("mod2.vl") (Windows)' "$(win run 's\imp.vl' | head -1)" \
+    'the module beside the script'
+
+# ---- a working folder of 300 characters: cwd() gives it, a build is
+# written into it in the system's long form, and a program the system
+# cannot start there is refused with the folder named as the cause
+rel=$(long_rel 300)
+mkdir -p "$C/work/$rel"
+winlong="C:\\work\\${rel//\//\\}"
+put cwdlong.vl 'chdir(args[0])
+print(len(cwd()), cwd() == args[0])
+'
+check "cwd() in a folder of 300 characters (Windows)" "$(win run cwdlong.vl "$winlong")" "300 true"
+put cwdrun.vl 'let r = try_call(fn() { return process_run(["cmd", "/c", "echo", "hi"], {cwd: args[0]}) })
+print(r.ok, contains(r.error, "in the folder " + args[0] + ": "), contains(r.error, "300"))
+'
+check "process_run with a cwd of 300 characters names the folder (Windows)" "$(win run cwdrun.vl "$winlong")" \
+    "false true true"
+put cwdnone.vl 'let r = try_call(fn() { return process_run(["cmd", "/c", "echo", "hi"], {cwd: "C:\\work\\no such folder"}) })
+print(r.ok, contains(r.error, "in the folder C:\\work\\no such folder: "))
+'
+check "process_run with a missing cwd names the folder (Windows)" "$(win run cwdnone.vl)" "false true"
+# Every file call naming the long folder, as Wine's file trace shows it
+# (its names cut short after some 280 characters): each in the \\?\ form,
+# which a real Windows needs past 260 characters.
+long_calls() { # TRACE: the file calls on the long folder not in the \\?\ form
+    # A plain name is right while it is short: one shown cut short, or of
+    # 248 characters or more, is not.
+    grep -a 'long300' "$1" |
+        grep -aE 'trace:file:(CreateFileW|MoveFileWithProgressW|GetFileAttributesW|GetFileAttributesExW|DeleteFileW|SetFileAttributesW|CreateDirectoryW) ' |
+        grep -av 'W (\?L"\\\\\\\\?\\\\' |
+        awk '{ s = $0; sub(/^[^"]*"/, "", s); e = index(s, "\""); n = substr(s, 1, e - 1); gsub(/\\\\/, "\\", n)
+               if (index(s, "\"...") == e || length(n) >= 248) print substr($0, 1, 90) }'
+}
+(cd "$C/work" && WINEDEBUG=trace+file timeout 120 "$WINE" 'C:\velth\velth.exe' build hi.vl -o "$winlong\\hl" \
+    >"$tmp/build.out" 2>"$tmp/build.trace")
+check "velth build -o into the folder of 300 characters (Windows)" \
+    "$(tr -d '\r' <"$tmp/build.out" | sed 's/ (.*//'; timeout 120 "$WINE" "$winlong\\hl.exe" 2>&1 | tr -d '\r')" \
+    "built $winlong\\hl.exe
+hi"
+check "the build's file calls there, each in the \\\\?\\ form" \
+    "$(grep -aq 'CreateFileW L"\\\\\\\\?\\\\C:\\\\work\\\\long300' "$tmp/build.trace" && echo written)$(long_calls "$tmp/build.trace")" \
+    "written"
+# The compiled-module cache of a built program, kept below a local
+# application-data folder of 300 characters.
+# Wine sets LOCALAPPDATA of a program started from Linux: cmd.exe sets it.
+(cd "$C/work" && WINEDEBUG=trace+file timeout 120 "$WINE" cmd /c "set LOCALAPPDATA=$winlong&& C:\work\hi_con.exe" \
+    >"$tmp/cache.out" 2>"$tmp/cache.trace")
+check "a built program's compiled-module cache below a folder of 300 characters (Windows)" \
+    "$(tr -d '\r' <"$tmp/cache.out") $(find "$C/work/$rel/velth/cache/compiled" -name '*.bin' | wc -l)" "hi 1"
+check "the cache's file calls there, each in the \\\\?\\ form" \
+    "$(grep -aq 'MoveFileWithProgressW (L"\\\\\\\\?\\\\C:\\\\work\\\\long300' "$tmp/cache.trace" && echo renamed)$(long_calls "$tmp/cache.trace")" \
+    "renamed"
+
 # ---- a console: text through the console, and its code page kept
 if command -v script >/dev/null; then
     put uni.vl 'print("Größe 東京 ✓")
@@ -350,6 +444,88 @@ fehler: Größe"
     check "a failing test's file and name on a console (Windows)" "$out" "cons/Größe_test.vl
   FAIL Größe: expected true, got false
 0 passed, 1 failed"
+    # ---- an interactive cmd.exe on a terminal of its own: it waits for
+    # velth.exe and gets its exit code, and hands the console to it while it
+    # runs, so the repl takes every typed line
+    # Starts cmd.exe under a terminal, fed what is typed through a FIFO.
+    cmd_start() {
+        rm -f "$tmp/cmd.in" "$tmp/cmd.out"
+        mkfifo "$tmp/cmd.in"
+        (cd "$C/work" && timeout 120 script -qec "$WINE cmd" /dev/null <"$tmp/cmd.in" >"$tmp/cmd.out" 2>&1) &
+        cmd_pid=$!
+        exec 8>"$tmp/cmd.in"
+        cmd_wait_for 'C:\work>'
+    }
+    # Waits until the text shows in what the terminal showed.
+    cmd_wait_for() {
+        for _ in $(seq 1200); do plain <"$tmp/cmd.out" | grep -qF -- "$1" && return 0; sleep 0.1; done
+        return 1
+    }
+    cmd_type() { (printf '%s\r' "$@" >&8) 2>/dev/null || true; }
+    cmd_end() {
+        cmd_type exit
+        wait "$cmd_pid"
+        exec 8>&-
+    }
+    put slow.vl 'print("first")
+sleep(2000)
+print("second")
+exit(3)
+'
+    cmd_start
+    # Both lines typed at once: a cmd that did not wait would run the echo
+    # while the script sleeps.
+    cmd_type 'C:\velth\velth.exe run slow.vl' 'echo status %errorlevel%'
+    cmd_wait_for 'status '
+    cmd_end
+    check "velth.exe run in an interactive cmd: its output before the next prompt, and its exit code" \
+        "$(plain <"$tmp/cmd.out" | grep -E '^(first|second|status .*|C:\\work>echo.*)$')" 'first
+second
+C:\work>echo status %errorlevel%
+status 3'
+    cmd_start
+    cmd_type 'C:\velth\velth.exe repl'
+    cmd_wait_for 'to leave'
+    cmd_type 'print(40 + 2)' 'print(40 + 3)' 'print(40 + 4)' '.quit' 'echo status %errorlevel%'
+    cmd_wait_for 'status '
+    cmd_end
+    check "the repl in an interactive cmd takes every typed line" \
+        "$(plain <"$tmp/cmd.out" | grep -cxE '4[234]') $(plain <"$tmp/cmd.out" | grep -ci 'recognize')" "3 0"
+
+    # ---- the debugger's and `velth app run`'s own lines on a console
+    put dbg.vl 'let s = "Größe 東京"
+print(s)
+'
+    mkfifo "$tmp/dbg.in"
+    (cd "$C/work" && timeout 120 script -qec "$WINE 'C:\\velth\\velth.exe' debug dbg.vl" /dev/null \
+        <"$tmp/dbg.in" >"$tmp/dbg.out" 2>&1) &
+    dbg=$!
+    exec 7>"$tmp/dbg.in"
+    for _ in $(seq 1200); do grep -q 'velth-dbg' "$tmp/dbg.out" 2>/dev/null && break; sleep 0.1; done
+    (printf 's\r' >&7) 2>/dev/null || true
+    for _ in $(seq 1200); do [[ $(grep -c 'velth-dbg' "$tmp/dbg.out") -ge 2 ]] && break; sleep 0.1; done
+    (printf 'p s\rc\r' >&7) 2>/dev/null || true
+    wait "$dbg"
+    exec 7>&-
+    check "the debugger's lines with Größe 東京 on a console (Windows)" \
+        "$(plain <"$tmp/dbg.out" | grep -E '^ > 1 \||^s \(global\)|debugging')" 'Velth Debugger 0.1.0 — debugging dbg.vl
+ > 1 | let s = "Größe 東京"
+s (global) = "Größe 東京"'
+    mkdir -p "$C/work/gruss"
+    printf 'let app = {"name": "gruss", "kind": "worker"}\n' >"$C/work/gruss/app.vl"
+    printf 'print("Größe 東京")\nwhile !is_stopping() {\n  sleep(50)\n}\n' >"$C/work/gruss/main.vl"
+    mkfifo "$tmp/app.in"
+    (cd "$C/work" && timeout 120 script -qec "$WINE 'C:\\velth\\velth.exe' app run gruss" /dev/null \
+        <"$tmp/app.in" >"$tmp/app.out" 2>&1) &
+    app=$!
+    exec 7>"$tmp/app.in"
+    for _ in $(seq 1200); do grep -q 'is running' "$tmp/app.out" 2>/dev/null && break; sleep 0.1; done
+    (printf '\003' >&7) 2>/dev/null || true  # Ctrl+C, as a user stops it
+    wait "$app"
+    exec 7>&-
+    check "velth app run's log lines with Größe 東京 on a console (Windows)" \
+        "$(plain <"$tmp/app.out" | grep -c '^[0-9-]* [0-9:]*  Größe 東京$')" "1"
+
     # chcp reports the input code page; a probe asks for the output one,
     # which is the one velth.exe changes while it runs.
     if command -v x86_64-w64-mingw32-gcc >/dev/null; then

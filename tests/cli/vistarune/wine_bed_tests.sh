@@ -52,7 +52,7 @@ on_bg() { # NAME HOST CMD...: in the background, the program's pid in NAME.pid
     pids+=($!)
 }
 
-"$velth" build "$root/apps/vistarune/main.vl" -o "$work/vistarune.exe" --runtime "$build/velth.exe" >/dev/null || exit 2
+"$velth" build "$root/apps/vistarune/main.vl" -o "$work/vistarune.exe" --runtime "$build/velth.exe" --window >/dev/null || exit 2
 NETBED_PREFIX=$prefix "$netbed" up "$prefix" >/dev/null || exit $?  # 77: no namespaces here, a skip
 trap cleanup EXIT
 trap 'exit 1' INT TERM

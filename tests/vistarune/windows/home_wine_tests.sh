@@ -20,7 +20,7 @@ trap 'rm -rf "$work"' EXIT
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$work/wineprefix}
 (cd "$root/apps/vistarune" && "$velth" build main.vl -o "$work/vistarune.exe" --runtime "$build/velth.exe" \
-    --include icon.svg >/dev/null) || exit 2
+    --include icon.svg --window >/dev/null) || exit 2
 number=$(VISTARUNE_DIR=$work/settings "$velth" eval 'print(remote_settings().number)')
 
 cat >"$work/run.sh" <<EOF

@@ -51,7 +51,7 @@ ok() { echo "wine clipboard: $1"; }
 bad() { echo "FAIL: wine clipboard: $1"; fail=1; }
 
 (cd "$root/apps/vistarune" && "$velth" build main.vl -o "$work/vistarune.exe" --runtime "$build/velth.exe" \
-    --include icon.svg >/dev/null) || exit 2
+    --include icon.svg --window >/dev/null) || exit 2
 # Two pictures with no repeating pattern, one for each way.
 /usr/bin/python3 - "$work" <<'PY' || exit 2
 import random, sys

@@ -61,7 +61,7 @@ ok() { echo "wine screen: $1"; }
 bad() { echo "FAIL: wine screen: $1"; fail=1; }
 
 (cd "$root/apps/vistarune" && "$velth" build main.vl -o "$work/vistarune.exe" --runtime "$build/velth.exe" \
-    --include icon.svg >/dev/null) || exit 2
+    --include icon.svg --window >/dev/null) || exit 2
 # The host's screen is as big as the window's picture area under its bar, so
 # fitted is one to one; its root holds a picture with no repeating pattern.
 /usr/bin/python3 - "$work/root.png" <<'PY' || exit 2
