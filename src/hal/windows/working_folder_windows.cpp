@@ -30,7 +30,8 @@ std::string working_folder() {
 }
 
 std::string anchored_path(const std::string& path) {
-    const bool drive_relative = path.size() >= 2 && path[1] == ':' && (path.size() == 2 || !is_sep(path[2]));
+    const bool letter = !path.empty() && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    const bool drive_relative = letter && path.size() >= 2 && path[1] == ':' && (path.size() == 2 || !is_sep(path[2]));
     const bool root_relative = !path.empty() && is_sep(path[0]) && !(path.size() >= 2 && is_sep(path[1]));
     if (!drive_relative && !root_relative) return path;
     const std::u16string u = utf8_to_utf16(path);

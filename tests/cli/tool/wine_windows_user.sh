@@ -454,11 +454,11 @@ fehler: Größe"
         (cd "$C/work" && timeout 120 script -qec "$WINE cmd" /dev/null <"$tmp/cmd.in" >"$tmp/cmd.out" 2>&1) &
         cmd_pid=$!
         exec 8>"$tmp/cmd.in"
-        cmd_wait_for 'C:\work>'
+        cmd_wait_for '^C:\\work>'
     }
-    # Waits until the text shows in what the terminal showed.
+    # Waits until a line of what the terminal showed matches the pattern.
     cmd_wait_for() {
-        for _ in $(seq 1200); do plain <"$tmp/cmd.out" | grep -qF -- "$1" && return 0; sleep 0.1; done
+        for _ in $(seq 1200); do plain <"$tmp/cmd.out" | grep -qE -- "$1" && return 0; sleep 0.1; done
         return 1
     }
     cmd_type() { (printf '%s\r' "$@" >&8) 2>/dev/null || true; }
@@ -476,18 +476,23 @@ exit(3)
     # Both lines typed at once: a cmd that did not wait would run the echo
     # while the script sleeps.
     cmd_type 'C:\velth\velth.exe run slow.vl' 'echo status %errorlevel%'
-    cmd_wait_for 'status '
+    cmd_wait_for '^status [0-9]+$'
+    # The output file is closed by the time cmd goes on.
+    cmd_type 'C:\velth\velth.exe run hi.vl > o.txt' 'type o.txt' 'echo typed'
+    cmd_wait_for '^typed$'
     cmd_end
     check "velth.exe run in an interactive cmd: its output before the next prompt, and its exit code" \
-        "$(plain <"$tmp/cmd.out" | grep -E '^(first|second|status .*|C:\\work>echo.*)$')" 'first
+        "$(plain <"$tmp/cmd.out" | grep -E '^(first|second|status .*|C:\\work>echo status.*)$')" 'first
 second
 C:\work>echo status %errorlevel%
 status 3'
+    check "velth.exe run into a file in an interactive cmd, then type of the file" \
+        "$(plain <"$tmp/cmd.out" | grep -A1 -F 'C:\work>type o.txt' | tail -1)" 'hi'
     cmd_start
     cmd_type 'C:\velth\velth.exe repl'
     cmd_wait_for 'to leave'
     cmd_type 'print(40 + 2)' 'print(40 + 3)' 'print(40 + 4)' '.quit' 'echo status %errorlevel%'
-    cmd_wait_for 'status '
+    cmd_wait_for '^status [0-9]+$'
     cmd_end
     check "the repl in an interactive cmd takes every typed line" \
         "$(plain <"$tmp/cmd.out" | grep -cxE '4[234]') $(plain <"$tmp/cmd.out" | grep -ci 'recognize')" "3 0"
