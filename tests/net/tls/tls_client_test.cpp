@@ -710,6 +710,8 @@ TEST(TlsClientConnection, HelloRetryRequestIsToldPlainly) {
 // Some servers that take nothing the hello offers close without an alert:
 // the words say so, and what was offered.
 TEST(TlsClientConnection, AServerThatClosesAfterTheHelloIsToldWhatWasOffered) {
+    VELTH_REQUIRE_ORACLE(std::string("openssl version"));
+    if (!pki().ok) VELTH_PEER_MISSING("openssl") << "openssl could not make the test certificates here";
     auto conn = std::make_unique<tls_test::MemoryConnection>();
     TlsClient client(hal::platform_host(), pki().bundle());
     auto r = client.handshake(std::move(conn), "localhost", 443, 1000);
