@@ -2,6 +2,9 @@
 // domains, secure cookies, dates. The exchange tests cover the rest.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
+
 #include "net/channel/cookies.h"
 #include "net/channel/exchange.h"
 #include "net/channel/public_suffix.h"
@@ -137,6 +140,9 @@ TEST(PublicSuffix, TheListsRules) {
 TEST(CookieJarOracle, TheSuffixTableBesideCurl) {
     VELTH_REQUIRE_ORACLE(std::string("curl --version"));
     VELTH_REQUIRE_ORACLE(std::string(velth_test::kPython) + " -c pass");
+    // curl's library reads the list from here.
+    if (!std::filesystem::exists("/usr/share/publicsuffix/public_suffix_list.dafsa"))
+        VELTH_PEER_MISSING("publicsuffix") << "curl finds no public suffix list";
     velth_test::Peer mirror("cookie_mirror");
     ASSERT_TRUE(mirror.ready());
     const std::string port = mirror.port_text();
