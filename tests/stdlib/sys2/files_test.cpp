@@ -188,6 +188,9 @@ TEST(FileBuiltins, APathHoldingANulByteIsRefused) {
     refused("rename_file", "rename_file(\"$/x.txt\", f)", f);
     for (const char* name : {"list_dir", "glob", "is_dir", "rmdir", "mkdir", "abspath", "chdir"})
         refused(name, std::string(name) + "(p)", d);
+    // Builtins of other families that name a file take the same care.
+    refused("canvas_save_png", "canvas_save_png(canvas_new(2, 2), f)", f);
+    refused("parquet_open", "parquet_open(f)", f);
     expect_in(s, dir, rows);
     expect_in(s, dir, {
         {R"(read_file("$/x.txt"))", R"("old")"},
