@@ -81,16 +81,16 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout str
     -subj /CN=wine-tls-stranger -days 2 -addext basicConstraints=critical,CA:TRUE >/dev/null 2>&1
 leaf unnamed stranger ext.cnf / -sha256
 leaf ipdns ca ipdns.cnf /CN=127.0.0.1 -sha256
-serve() {  # CERT MORE...: a TLS 1.3 server, its port
-    local cert=$1 p
-    shift
+serve() {  # VAR CERT MORE...: a server whose port goes to VAR (here, so that cleanup knows its pid)
+    local var=$1 cert=$2 p
+    shift 2
     p=$(port)
     openssl s_server -accept "127.0.0.1:$p" -cert "$cert.crt" -key "$cert.key" -www -quiet "$@" </dev/null >/dev/null 2>&1 &
     pids+=($!)
-    echo "$p"
+    printf -v "$var" '%s' "$p"
 }
-q512=$(serve sha512 -tls1_3); qpss=$(serve pss384 -tls1_3 -cert_chain inter.crt); qnone=$(serve unnamed -tls1_3)
-qip=$(serve ipdns -tls1_3); q384=$(serve leaf -tls1_3 -groups P-384); q384b=$(serve leaf -tls1_2 -groups P-384)
+serve q512 sha512 -tls1_3; serve qpss pss384 -tls1_3 -cert_chain inter.crt; serve qnone unnamed -tls1_3
+serve qip ipdns -tls1_3; serve q384 leaf -tls1_3 -groups P-384; serve q384b leaf -tls1_2 -groups P-384
 sleep 0.5
 cat > words.vl <<VL
 for url in ["https://localhost:$q512/", "https://localhost:$qpss/", "https://localhost:$qnone/", "https://127.0.0.1:$qip/", "https://localhost:$q384/", "https://localhost:$q384b/"] {
