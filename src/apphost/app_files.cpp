@@ -20,12 +20,22 @@ bool same_letters(std::string_view a, std::string_view lower) {
     return true;
 }
 
-// The device a name reaches on Windows, or empty: the part before the first
-// dot, trailing dots and blanks dropped as the file system drops them, any
-// case. A name like that opens the device in every folder, so "logs/aux.txt"
-// is the device too.
-std::string_view device_of(std::string_view seg) {
+// A part as Windows reads it: trailing dots and blanks dropped, so "a. " is
+// "a" and ".. " is "..". A part of nothing but dots and blanks is taken as
+// ".." when it begins with two dots ("...", ".. ."), else as ".": the
+// stricter reading where the system's is not plain. Read so on every
+// build: the data folder may be moved to Windows.
+std::string_view as_windows_reads(std::string_view seg) {
+    const std::string_view whole = seg;
     while (!seg.empty() && (seg.back() == '.' || seg.back() == ' ')) seg.remove_suffix(1);
+    if (!seg.empty() || whole.empty()) return seg;
+    return whole.starts_with("..") ? std::string_view("..") : std::string_view(".");
+}
+
+// The device a name reaches on Windows, or empty: the part before the first
+// dot (of the part as Windows reads it), any case. A name like that opens
+// the device in every folder, so "logs/aux.txt" is the device too.
+std::string_view device_of(std::string_view seg) {
     std::string_view base = seg.substr(0, seg.find('.'));
     while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
     for (const char* name : {"con", "prn", "aux", "nul", "conin$", "conout$"})
@@ -49,6 +59,8 @@ bool is_sep(char c) { return c == '/' || c == '\\'; }
 std::string outside_reason(const std::string& path) {
     if (path.size() >= 4 && is_sep(path[0]) && is_sep(path[1]) && (path[2] == '.' || path[2] == '?') && is_sep(path[3]))
         return "a \\\\.\\ or \\\\?\\ path reaches the system's devices, outside this app's data folder";
+    // The system ends a name at a NUL byte, so "..\0x" would be ".." to it.
+    if (path.find('\0') != std::string::npos) return "the path holds a NUL byte, where the system would end the name";
     if (!path.empty() && is_sep(path[0])) return kOutsideDataFolder;
     if (path.size() >= 2 && path[1] == ':') return kOutsideDataFolder;
     // Refused on every build: the data folder may be moved to Windows, where
@@ -61,7 +73,7 @@ std::string outside_reason(const std::string& path) {
     while (start <= path.size()) {
         std::size_t end = path.find_first_of("/\\", start);
         if (end == std::string::npos) end = path.size();
-        const std::string_view seg(path.data() + start, end - start);
+        const std::string_view seg = as_windows_reads(std::string_view(path.data() + start, end - start));
         if (seg == "..") {
             if (--depth < 0) return kOutsideDataFolder;
         } else if (!seg.empty() && seg != ".") {

@@ -55,8 +55,9 @@ private:
 // Why a path would not stay inside the folder it is joined to, or empty
 // when it does: an absolute path, a drive, ".." past the top, a Windows
 // device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, with
-// any extension, in any folder part), a ":" (a file stream) or a \\.\ or
-// \\?\ path.
+// any extension, in any folder part), a ":" (a file stream), a \\.\ or
+// \\?\ path, or a NUL byte. Each part is read as Windows reads it, trailing
+// dots and blanks dropped (".. " climbs).
 std::string outside_reason(const std::string& path);
 // True when outside_reason has nothing against the path.
 bool stays_inside(const std::string& path);

@@ -69,7 +69,7 @@ bool read_remote(Vm& vm, const std::string& path, std::string& data, std::string
 // ---- reading ----
 
 Value bi_read_file(Vm& vm, std::vector<Value>& args, std::string& err) {
-    if (!want_string_arg(args[0], err, "read_file")) return make_nil();
+    if (!want_path_arg(args[0], err, "read_file")) return make_nil();
     const std::string& path = args[0].as_string();
     std::string text, reason;
     if (is_ssh_path(path)) {
@@ -87,7 +87,7 @@ int64_t whole_of(const Value& v) { return v.tag == ValueTag::Decimal ? decimal_t
 Value bytes_value(const std::string& s) { return make_bytes(std::vector<uint8_t>(s.begin(), s.end())); }
 
 Value bi_read_bytes(Vm& vm, std::vector<Value>& args, std::string& err) {
-    if (!want_string_arg(args[0], err, "read_bytes")) return make_nil();
+    if (!want_path_arg(args[0], err, "read_bytes")) return make_nil();
     const std::string& path = args[0].as_string();
     std::string data, reason;
     if (args.size() == 1) {
@@ -152,7 +152,7 @@ void content_of(const Value& v, std::string& out) {
 }
 
 Value write_file_common(Vm& vm, std::vector<Value>& args, std::string& err, const char* name, bool append) {
-    if (!want_string_arg(args[0], err, name)) return make_nil();
+    if (!want_path_arg(args[0], err, name)) return make_nil();
     const std::string& path = args[0].as_string();
     if (is_ssh_path(path)) return fail_file(err, name, path, kRemoteWrite);
     Files* files = vm.need_files(name, err);
@@ -185,7 +185,7 @@ Value bi_append_file(Vm& vm, std::vector<Value>& a, std::string& e) {
 }
 
 Value bi_write_bytes(Vm& vm, std::vector<Value>& args, std::string& err) {
-    if (!want_string_arg(args[0], err, "write_bytes")) return make_nil();
+    if (!want_path_arg(args[0], err, "write_bytes")) return make_nil();
     const std::string& path = args[0].as_string();
     if (is_ssh_path(path)) return fail_file(err, "write_bytes", path, kRemoteWrite);
     if (args[1].tag != ValueTag::Bytes) {
@@ -202,7 +202,7 @@ Value bi_write_bytes(Vm& vm, std::vector<Value>& args, std::string& err) {
 }
 
 Value bi_copy_file(Vm& vm, std::vector<Value>& args, std::string& err) {
-    if (!want_string_arg(args[0], err, "copy_file") || !want_string_arg(args[1], err, "copy_file"))
+    if (!want_path_arg(args[0], err, "copy_file") || !want_path_arg(args[1], err, "copy_file"))
         return make_nil();
     const std::string& from = args[0].as_string();
     const std::string& to = args[1].as_string();
@@ -226,7 +226,7 @@ Value bi_copy_file(Vm& vm, std::vector<Value>& args, std::string& err) {
 }
 
 Value bi_rename_file(Vm& vm, std::vector<Value>& args, std::string& err) {
-    if (!want_string_arg(args[0], err, "rename_file") || !want_string_arg(args[1], err, "rename_file"))
+    if (!want_path_arg(args[0], err, "rename_file") || !want_path_arg(args[1], err, "rename_file"))
         return make_nil();
     const std::string& from = args[0].as_string();
     const std::string& to = args[1].as_string();
@@ -239,7 +239,7 @@ Value bi_rename_file(Vm& vm, std::vector<Value>& args, std::string& err) {
 }
 
 Value bi_delete_file(Vm& vm, std::vector<Value>& args, std::string& err) {
-    if (!want_string_arg(args[0], err, "delete_file")) return make_nil();
+    if (!want_path_arg(args[0], err, "delete_file")) return make_nil();
     const std::string& path = args[0].as_string();
     if (is_ssh_path(path)) return fail_file(err, "delete_file", path, kRemoteWrite);
     Files* files = vm.need_files("delete_file", err);
@@ -252,7 +252,7 @@ Value bi_delete_file(Vm& vm, std::vector<Value>& args, std::string& err) {
 // ---- looking ----
 
 Value bi_file_exists(Vm& vm, std::vector<Value>& args, std::string& err) {
-    if (!want_string_arg(args[0], err, "file_exists")) return make_nil();
+    if (!want_path_arg(args[0], err, "file_exists")) return make_nil();
     const std::string& path = args[0].as_string();
     if (is_ssh_path(path)) {
         std::string reason;
@@ -268,7 +268,7 @@ Value bi_file_exists(Vm& vm, std::vector<Value>& args, std::string& err) {
 }
 
 Value bi_file_stat(Vm& vm, std::vector<Value>& args, std::string& err) {
-    if (!want_string_arg(args[0], err, "file_stat")) return make_nil();
+    if (!want_path_arg(args[0], err, "file_stat")) return make_nil();
     const std::string& path = args[0].as_string();
     FileStatus st;
     std::string reason;
@@ -297,7 +297,7 @@ Value bi_file_stat(Vm& vm, std::vector<Value>& args, std::string& err) {
 Value bi_list_dir(Vm& vm, std::vector<Value>& args, std::string& err) {
     std::string folder;
     if (!args.empty()) {
-        if (!want_string_arg(args[0], err, "list_dir")) return make_nil();
+        if (!want_path_arg(args[0], err, "list_dir")) return make_nil();
         folder = args[0].as_string();
     }
     std::vector<DirListEntry> entries;
@@ -451,7 +451,7 @@ bool glob_walk(Files& files, const std::vector<std::string>& segments, const std
 }
 
 Value bi_glob(Vm& vm, std::vector<Value>& args, std::string& err) {
-    if (!want_string_arg(args[0], err, "glob")) return make_nil();
+    if (!want_path_arg(args[0], err, "glob")) return make_nil();
     Files* files = vm.need_files("glob", err);
     if (!files) return make_nil();
     std::vector<std::string> matches;
@@ -486,7 +486,7 @@ bool is_relative(const std::string& path) {
 }
 
 Value bi_chdir(Vm& vm, std::vector<Value>& args, std::string& err) {
-    if (!want_string_arg(args[0], err, "chdir")) return make_nil();
+    if (!want_path_arg(args[0], err, "chdir")) return make_nil();
     if (!vm.may_touch_environment) {
         err = "chdir(): not allowed here - the process is shared with other programs";
         return make_nil();

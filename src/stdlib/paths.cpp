@@ -131,7 +131,7 @@ Value text_builtin(Vm&, std::vector<Value>& args, std::string& err) {
 }
 
 Value bi_mkdir(Vm& vm, std::vector<Value>& args, std::string& err) {
-    if (!want_string_arg(args[0], err, "mkdir")) return make_nil();
+    if (!want_path_arg(args[0], err, "mkdir")) return make_nil();
     const bool parents = args.size() > 1 && !args[1].is_nil() && !(args[1].tag == ValueTag::Bool && !args[1].as_bool());
     Files* files = vm_files(vm, err, "mkdir");
     if (!files) return make_nil();
@@ -144,7 +144,7 @@ Value bi_mkdir(Vm& vm, std::vector<Value>& args, std::string& err) {
 }
 
 Value bi_rmdir(Vm& vm, std::vector<Value>& args, std::string& err) {
-    if (!want_string_arg(args[0], err, "rmdir")) return make_nil();
+    if (!want_path_arg(args[0], err, "rmdir")) return make_nil();
     Files* files = vm_files(vm, err, "rmdir");
     if (!files) return make_nil();
     std::string why;
@@ -156,14 +156,14 @@ Value bi_rmdir(Vm& vm, std::vector<Value>& args, std::string& err) {
 }
 
 Value bi_is_dir(Vm& vm, std::vector<Value>& args, std::string& err) {
-    if (!want_string_arg(args[0], err, "is_dir")) return make_nil();
+    if (!want_path_arg(args[0], err, "is_dir")) return make_nil();
     Files* files = vm_files(vm, err, "is_dir");
     if (!files) return make_nil();
     return make_bool(files->is_dir(args[0].as_string()));
 }
 
 Value bi_abspath(Vm& vm, std::vector<Value>& args, std::string& err) {
-    if (!want_string_arg(args[0], err, "abspath")) return make_nil();
+    if (!want_path_arg(args[0], err, "abspath")) return make_nil();
     Files* files = vm_files(vm, err, "abspath");
     if (!files) return make_nil();
     std::string out, why;

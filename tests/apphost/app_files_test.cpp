@@ -70,7 +70,8 @@ TEST_F(AppFilesTest, RefusesPathsOutsideTheDataFolder) {
     for (const std::string& bad : {std::string("../../../machine.key"), std::string("../../other/data/private.txt"),
                                    std::string("sub/../../x"), std::string("..\\..\\machine.key"), root_abs,
                                    std::string("\\\\server\\share"), std::string("C:/Windows/win.ini"),
-                                   std::string("c:x")}) {
+                                   std::string("c:x"), std::string(".. "), std::string("... /.."),
+                                   std::string("sub/.. /.. ."), std::string("sub\\. .\\..\\.. ")}) {
         std::string out, e1, e2, e3, e4;
         EXPECT_FALSE(files->read(bad, out, e1)) << bad;
         EXPECT_EQ(e1, kOutsideDataFolder) << bad;
@@ -98,7 +99,7 @@ TEST_F(AppFilesTest, RefusesPathsOutsideTheDataFolder) {
 // operation with words, on both builds: the data folder may move.
 TEST_F(AppFilesTest, RefusesDeviceNamesAndStreams) {
     struct Case {
-        const char* path;
+        std::string path;
         const char* reason;
     } cases[] = {
         {"AUX", "\"AUX\" names a device on Windows, not a file"},
@@ -116,6 +117,8 @@ TEST_F(AppFilesTest, RefusesDeviceNamesAndStreams) {
         {"aux/x.txt", "\"aux\" names a device on Windows, not a file"},
         {"note.txt:x", "a \":\" in a name opens a hidden stream of a file on Windows, not a file of its own"},
         {"d/f:$DATA", "a \":\" in a name opens a hidden stream of a file on Windows, not a file of its own"},
+        {std::string("..\0x", 4), "the path holds a NUL byte, where the system would end the name"},
+        {std::string("x.txt\0.jpg", 10), "the path holds a NUL byte, where the system would end the name"},
         {"\\\\.\\COM1", "a \\\\.\\ or \\\\?\\ path reaches the system's devices, outside this app's data folder"},
         {"\\\\?\\C:\\x", "a \\\\.\\ or \\\\?\\ path reaches the system's devices, outside this app's data folder"},
         {"//./nul", "a \\\\.\\ or \\\\?\\ path reaches the system's devices, outside this app's data folder"},

@@ -386,6 +386,43 @@ TEST_F(HostTest, TheGuidesWebAppServes) {
     EXPECT_EQ(fetch(port, "/token"), "TOKEN is set");
 }
 
+// Routes that list, stat and delete the file a request names: a NUL byte
+// (the system would end the name at it, leaving "..") and a last part that
+// Windows reads as ".." are refused as ".." is, and the host folder beside
+// the data folder is neither listed nor touched.
+TEST_F(HostTest, FileRoutesRefuseNulBytesAndTrailingBlanks) {
+    const int port = apphost_test::free_port();
+    ASSERT_NE(port, 0);
+    auto route = [](const char* verb, const char* builtin) {
+        return std::string("  \"GET /") + verb + "/:name\": fn(req) {\n    let r = try_call(" + builtin +
+               ", req.params.name)\n    return r.ok ? \"" + builtin + " ok\" : r.error\n  },\n";
+    };
+    Bundle b = apphost_test::bundle_of(
+        {{"app.vl", "let app = {\"name\": \"site\", \"kind\": \"web\", \"port\": " + std::to_string(port) + "}\n"},
+         {"main.vl", "ui.pane({\"routes\": {\n" + route("l", "list_dir") + route("s", "file_stat") +
+                         route("d", "delete_file") + "}})\n"}},
+        "site");
+    std::vector<std::string> report;
+    auto r = apps->deploy(b, report);
+    ASSERT_TRUE(r.ok) << r.error.message;
+    const std::string nul = "the path holds a NUL byte, where the system would end the name";
+    const struct {
+        const char* target;
+        std::string want;
+    } rows[] = {
+        {"/l/..%00x", "list_dir(\"..\\0x\"): " + nul},
+        {"/s/..%00x", "file_stat(\"..\\0x\"): " + nul},
+        {"/d/..%00x", "delete_file(\"..\\0x\"): " + nul},
+        {"/l/..", "list_dir(\"..\"): outside this app's data folder"},
+        {"/s/..%20", "file_stat(\".. \"): outside this app's data folder"},
+        {"/d/..%20.", "delete_file(\".. .\"): outside this app's data folder"},
+        {"/l/...", "list_dir(\"...\"): outside this app's data folder"},
+        {"/l/.", "list_dir ok"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(fetch(port, row.target), row.want) << row.target;
+    EXPECT_TRUE(std::filesystem::is_directory(store->data_dir("site"))) << store->data_dir("site");
+}
+
 TEST_F(HostTest, HooksThatNeverReturnAreBounded) {
     const Bundle b = worker("let x = 1\n", ", \"restart\": \"never\", \"check\": \"c.vl\", \"health\": {\"timeout\": 1}",
                             {{"c.vl", "let check = fn(app) { sleep(30000) }\n"}});

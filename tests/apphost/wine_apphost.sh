@@ -78,6 +78,18 @@ ui.pane({"routes": {
     let r = try_call(write_file, req.params.name, "written")
     return r.ok ? "ok" : r.error
   },
+  "GET /l/:name": fn(req) {
+    let r = try_call(list_dir, req.params.name)
+    return r.ok ? "listed" : r.error
+  },
+  "GET /s/:name": fn(req) {
+    let r = try_call(file_stat, req.params.name)
+    return r.ok ? "stat" : r.error
+  },
+  "GET /d/:name": fn(req) {
+    let r = try_call(delete_file, req.params.name)
+    return r.ok ? "deleted" : r.error
+  },
 }})
 VL
 check "Linux deploy of a file server to the Windows host" "$(linux deploy files)" "files: version"
@@ -91,6 +103,14 @@ check "writing a stream" "$(ask w/note.txt:x)" \
     'write_file("note.txt:x"): a ":" in a name opens a hidden stream of a file on Windows, not a file of its own'
 check "writing an ordinary name" "$(ask w/note.txt)" "ok"
 check "reading it back" "$(ask f/note.txt)" "written"
+# The system would end a name at a NUL byte, and Windows drops a last
+# part's trailing blanks: both would reach the folder above the data folder.
+nul='the path holds a NUL byte, where the system would end the name'
+check "listing ..%00x" "$(ask 'l/..%00x')" "list_dir(\"..\\0x\"): $nul"
+check "stat of ..%00x" "$(ask 's/..%00x')" "file_stat(\"..\\0x\"): $nul"
+check "deleting ..%00x" "$(ask 'd/..%00x')" "delete_file(\"..\\0x\"): $nul"
+check "stat of '.. '" "$(ask 's/..%20')" "file_stat(\".. \"): outside this app's data folder"
+check "listing '.. .'" "$(ask 'l/..%20.')" "list_dir(\".. .\"): outside this app's data folder"
 
 # The Linux host, the Windows client.
 mkdir -p lin

@@ -342,6 +342,26 @@ def ws_client():
     asyncio.run(main())
 
 
+def cookie_mirror(c):
+    # GET /set?<Set-Cookie, percent-encoded> answers with that header;
+    # any other request gets the Cookie header it carried as its body.
+    from urllib.parse import unquote
+    head = read_head(c) or ""
+    lines = head.split("\r\n")
+    target = lines[0].split(" ")[1] if " " in lines[0] else "/"
+    sent, extra = "", ""
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        if name.strip().lower() == "cookie":
+            sent = value.strip()
+    if target.startswith("/set?"):
+        extra, sent = "Set-Cookie: " + unquote(target[5:]) + "\r\n", ""
+    body = sent.encode("latin-1")
+    c.sendall(("HTTP/1.1 200 OK\r\n" + extra + "Content-Length: %d\r\nConnection: close\r\n\r\n" %
+               len(body)).encode("latin-1") + body)
+    c.close()
+
+
 def udp_echo():
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("127.0.0.1", 0))
@@ -374,5 +394,7 @@ elif MODE == "ws_echo":
     ws_echo()
 elif MODE == "ws_limited":
     ws_limited()
+elif MODE == "cookie_mirror":
+    tcp_server(cookie_mirror)
 elif MODE == "udp_echo":
     udp_echo()

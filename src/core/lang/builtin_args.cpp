@@ -14,6 +14,16 @@ std::string file_error_text(const std::string& name, const std::string& path, co
     return name + "(\"" + path + "\"): " + reason;
 }
 
+bool nul_in_path_arg(const Value& v, std::string& err, const char* name) {
+    std::string shown;
+    for (char c : v.as_string()) {
+        if (c == '\0') shown += "\\0";
+        else shown += c;
+    }
+    err = file_error_text(name, shown, "the path holds a NUL byte, where the system would end the name");
+    return false;
+}
+
 int64_t fn_param_count(const Value& v) {
     if (v.tag != ValueTag::Fn) return -1;
     if (FnObj* fn = v.fn_obj()) return fn->param_count;

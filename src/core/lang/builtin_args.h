@@ -29,6 +29,15 @@ inline bool want_number_arg(const Value& v, std::string& err, const char* name) 
 // <name>("<path>"): <reason>, the shape of every file-storage failure.
 std::string file_error_text(const std::string& name, const std::string& path, const std::string& reason);
 
+// want_string_arg for a path that goes to the file system: a NUL byte is
+// refused too, since the system would end the name there ("x.txt\0.jpg"
+// would reach x.txt). The message shows the byte as \0.
+[[gnu::cold]] bool nul_in_path_arg(const Value& v, std::string& err, const char* name);
+inline bool want_path_arg(const Value& v, std::string& err, const char* name) {
+    return want_string_arg(v, err, name) &&
+           (v.as_string().find('\0') == std::string::npos || nul_in_path_arg(v, err, name));
+}
+
 // Parameters a script function declares; -1 for anything else.
 int64_t fn_param_count(const Value& v);
 

@@ -67,7 +67,7 @@ bool select_leaf(Parquet& file, const std::string& name, std::size_t& leaf, std:
 }
 
 Value bi_parquet_open(Vm& vm, std::vector<Value>& args, std::string& err) {
-    if (!want_string_arg(args[0], err, "parquet_open")) return make_nil();
+    if (!want_path_arg(args[0], err, "parquet_open")) return make_nil();
     Files* files = vm.need_files("parquet_open", err);
     if (!files) return make_nil();
     auto file = std::make_shared<Parquet>();

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/files.h"
+#include "core/lang/builtin_args.h"
 #include "core/vm/vm.h"
 #include "hal/thread.h"
 #include "learn/tokenizer/hf_tokenizer.h"
@@ -33,6 +34,7 @@ std::shared_ptr<const BpeTokenizer> hf_tokenizer_for_path(Vm& vm, const Value& a
         err = std::string(name) + "(): the first argument is the path of a tokenizer.json";
         return nullptr;
     }
+    if (!want_path_arg(arg, err, name)) return nullptr;
     const std::string& path = arg.as_string();
     Files* files = vm.need_files(name, err);
     if (!files) return nullptr;

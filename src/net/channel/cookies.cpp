@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "net/channel/exchange.h"
+#include "net/channel/public_suffix.h"
 
 namespace ovex::channel {
 
@@ -45,6 +46,28 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
+// An address rather than a name: an IPv6 literal, or a host whose last
+// label is a number (the resolver reads "127.1" and "0x7f.0.0.1" as IPv4),
+// which no top-level domain is.
+bool is_address_host(std::string_view host) {
+    if (host.find(':') != std::string_view::npos || host.starts_with("[")) return true;
+    if (host.ends_with(".")) host.remove_suffix(1);
+    const std::size_t dot = host.rfind('.');
+    std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+    if (last.empty()) return false;
+    int base = 10;
+    if (last.size() > 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
+        last.remove_prefix(2);
+        base = 16;
+    }
+    for (const char c : last) {
+        const bool digit = c >= '0' && c <= '9';
+        const bool hex = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!digit && !(base == 16 && hex)) return false;
+    }
+    return true;
+}
+
 struct JarRegistry {
     std::map<std::int64_t, std::shared_ptr<CookieJar>> jars;
     std::int64_t next_id = 1;
@@ -67,6 +90,8 @@ std::string trim_cookie_space(std::string_view text) {
 
 bool domain_matches(std::string_view host, std::string_view domain) {
     if (host == domain) return true;
+    // A suffix matches host names only: 127.5.0.1 is no host "under" 0.1.
+    if (is_address_host(host)) return false;
     return host.size() > domain.size() && host.substr(host.size() - domain.size()) == domain &&
            host[host.size() - domain.size() - 1] == '.';
 }
@@ -142,12 +167,16 @@ void CookieJar::store_from_response(const HttpResponse& response, const HttpEndp
             if (key == "domain") {
                 std::string domain = lower(value);
                 if (!domain.empty() && domain[0] == '.') domain.erase(0, 1);
-                // A domain of one label ("test", "com") would reach every
-                // site under a top-level domain; only the host itself may
-                // name itself so.
-                const bool one_label = domain.find('.') == std::string::npos;
-                if (domain.empty() || !domain_matches(host, domain) || (one_label && domain != host)) dropped = true;
-                else {
+                if (domain.empty() || !domain_matches(host, domain)) {
+                    dropped = true;
+                } else if (is_address_host(host) || is_public_suffix(domain)) {
+                    // A public suffix ("com", "co.uk", "github.io", any
+                    // single label) would reach every site registered under
+                    // it, and an address has no sites under it: only the
+                    // host itself may name itself so, and the cookie then
+                    // goes to that host alone (RFC 6265 5.3 step 5).
+                    if (domain != host) dropped = true;
+                } else {
                     cookie.domain = domain;
                     cookie.host_only = false;
                 }

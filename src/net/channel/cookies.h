@@ -45,6 +45,8 @@ struct CookieJar {
 std::int64_t new_cookie_jar();
 std::shared_ptr<CookieJar> find_cookie_jar(std::int64_t id);
 
+// The host equals the domain, or is a name under it (an address is under
+// nothing).
 bool domain_matches(std::string_view host, std::string_view domain);
 bool parse_cookie_date(std::string_view text, std::int64_t& seconds);
 std::string trim_cookie_space(std::string_view text);

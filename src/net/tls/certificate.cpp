@@ -24,6 +24,7 @@ const std::uint8_t kRsaSha256[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x0
 const std::uint8_t kRsaSha384[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0C};
 const std::uint8_t kRsaSha512[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0D};
 const std::uint8_t kRsaPss[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0A};
+const std::uint8_t kMgf1[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x08};
 const std::uint8_t kCommonName[] = {0x55, 0x04, 0x03};
 const std::uint8_t kSubjectAltName[] = {0x55, 0x1D, 0x11};
 const std::uint8_t kBasicConstraints[] = {0x55, 0x1D, 0x13};
@@ -378,6 +379,96 @@ std::uint32_t signature_algorithm_code(Span oid) {
     return cert_sig::other;
 }
 
+namespace {
+
+// Names of the signature and digest algorithms a certificate may carry,
+// by identifier (dotted), for the words of a refusal.
+const char* algorithm_name(const std::string& dotted) {
+    static const struct {
+        const char* oid;
+        const char* name;
+    } names[] = {
+        {"1.2.840.10045.4.1", "ecdsa-with-SHA1"},         {"1.2.840.10045.4.3.1", "ecdsa-with-SHA224"},
+        {"1.2.840.10045.4.3.4", "ecdsa-with-SHA512"},     {"1.2.840.113549.1.1.4", "md5WithRSAEncryption"},
+        {"1.2.840.113549.1.1.5", "sha1WithRSAEncryption"}, {"1.2.840.113549.1.1.14", "sha224WithRSAEncryption"},
+        {"1.3.101.112", "Ed25519"},                       {"1.3.101.113", "Ed448"},
+        {"1.2.840.10040.4.3", "dsa-with-SHA1"},           {"2.16.840.1.101.3.4.3.2", "dsa-with-SHA256"},
+        {"1.3.14.3.2.26", "SHA-1"},                       {"2.16.840.1.101.3.4.2.4", "SHA-224"},
+        {"2.16.840.1.101.3.4.2.1", "SHA-256"},            {"2.16.840.1.101.3.4.2.2", "SHA-384"},
+        {"2.16.840.1.101.3.4.2.3", "SHA-512"},
+    };
+    for (const auto& n : names)
+        if (dotted == n.oid) return n.name;
+    return nullptr;
+}
+
+std::string named_algorithm(Span oid) {
+    const std::string dotted = oid_text(oid);
+    const char* name = algorithm_name(dotted);
+    return name ? name : dotted;
+}
+
+// RSASSA-PSS parameters (RFC 4055): this machine checks SHA-256 with MGF1
+// over SHA-256 and a salt as long as the digest; the defaults are SHA-1
+// and 20 bytes.
+std::string unchecked_pss(Span params) {
+    std::string hash = "SHA-1", mgf_hash = "SHA-1";
+    bool mgf1 = true;
+    std::uint64_t salt = 20;
+    DerReader r(params);
+    std::uint8_t tag;
+    Span field;
+    while (!r.at_end() && r.next(tag, field)) {
+        DerReader inner(field);
+        Span alg, oid;
+        if (tag == 0xA0) {
+            if (der_expect(inner, 0x30, alg)) {
+                DerReader a(alg);
+                if (der_expect(a, 0x06, oid)) hash = named_algorithm(oid);
+            }
+        } else if (tag == 0xA1) {
+            if (der_expect(inner, 0x30, alg)) {
+                DerReader a(alg);
+                Span hash_alg, hash_oid;
+                mgf1 = der_expect(a, 0x06, oid) && oid_is(oid, kMgf1);
+                if (der_expect(a, 0x30, hash_alg)) {
+                    DerReader h(hash_alg);
+                    if (der_expect(h, 0x06, hash_oid)) mgf_hash = named_algorithm(hash_oid);
+                }
+            }
+        } else if (tag == 0xA2) {
+            Span n;
+            if (der_expect(inner, 0x02, n)) {
+                salt = 0;
+                for (std::uint8_t b : n) salt = salt > (1u << 24) ? salt : salt << 8 | b;
+            }
+        }
+    }
+    if (hash == "SHA-256" && mgf1 && mgf_hash == "SHA-256" && salt == 32) return {};
+    std::string out = "RSASSA-PSS with " + hash;
+    if (!mgf1) out += " and a mask function other than MGF1";
+    else if (mgf_hash != hash) out += " and MGF1 over " + mgf_hash;
+    if (hash == "SHA-256" && salt != 32) out += " and a salt of " + std::to_string(salt) + " bytes";
+    return out;
+}
+
+}  // namespace
+
+std::string unchecked_signature_algorithm(Span algorithm) {
+    DerReader r(algorithm);
+    Span oid, params;
+    if (!der_expect(r, 0x06, oid)) return "an unreadable algorithm";
+    switch (signature_algorithm_code(oid)) {
+    case cert_sig::other: return named_algorithm(oid);
+    case cert_sig::rsa_pss: {
+        std::uint8_t tag = 0;
+        if (r.at_end() || !r.next(tag, params) || tag != 0x30) params = {};
+        return unchecked_pss(params);
+    }
+    default: return {};
+    }
+}
+
 std::vector<std::uint8_t> strip_leading_zeros(Span integer) {
     std::size_t i = 0;
     while (i + 1 < integer.size() && integer[i] == 0) ++i;
@@ -464,6 +555,7 @@ Result<Certificate> parse_certificate(Span der) {
     DerReader sa(sig_alg);
     if (!der_expect(sa, 0x06, sig_oid)) return corrupt("no signature algorithm oid");
     cert.signature_algorithm = signature_algorithm_code(sig_oid);
+    cert.signature_unchecked = unchecked_signature_algorithm(sig_alg);
     if (!der_expect(cr, 0x03, bits)) return corrupt("no signature");
     const std::uint32_t code = cert.signature_algorithm;
     if (code >= cert_sig::rsa_sha256 && code <= cert_sig::rsa_pss && !bits.empty()) {

@@ -98,6 +98,10 @@ struct Certificate {
     // The first extension that appears more than once (its name, or its
     // dotted form): which instance counts would be a guess.
     std::string repeated_extension;
+    // The outer signature algorithm when this machine cannot check it
+    // ("ecdsa-with-SHA512", "RSASSA-PSS with SHA-384", else its dotted
+    // form); empty when it can.
+    std::string signature_unchecked;
 };
 
 namespace key_usage_bit {
@@ -134,6 +138,9 @@ void parse_extensions(std::span<const std::uint8_t> content, Certificate& cert);
 // An object identifier's content as dotted decimal text.
 std::string oid_text(std::span<const std::uint8_t> oid);
 std::uint32_t signature_algorithm_code(std::span<const std::uint8_t> oid);
+// What signature_unchecked holds for the outer signatureAlgorithm's content
+// (its identifier and parameters): empty for what this machine checks.
+std::string unchecked_signature_algorithm(std::span<const std::uint8_t> algorithm);
 std::vector<std::uint8_t> strip_leading_zeros(std::span<const std::uint8_t> integer);
 
 }  // namespace ovex::crypto

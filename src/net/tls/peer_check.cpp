@@ -25,8 +25,27 @@ const char* algorithm_text(std::uint32_t code) {
     case crypto::cert_sig::ecdsa_sha384: return "ecdsa-with-SHA384";
     case crypto::cert_sig::rsa_sha256: return "sha256WithRSAEncryption";
     case crypto::cert_sig::rsa_sha384: return "sha384WithRSAEncryption";
+    case crypto::cert_sig::rsa_sha512: return "sha512WithRSAEncryption";
+    case crypto::cert_sig::rsa_pss: return "RSASSA-PSS with SHA-256";
     default: return "an algorithm this machine does not implement";
     }
+}
+
+// A certificate as the words of a refusal name it: its subject's common
+// name, or where that is empty (as some issuers leave it) its first
+// subjectAltName.
+std::string name_of(const crypto::Certificate& cert) {
+    if (!cert.subject.empty()) return cert.subject;
+    if (!cert.dns_names.empty()) return cert.dns_names.front();
+    if (!cert.ip_addresses.empty()) return format_ip_address(cert.ip_addresses.front());
+    return "a certificate that names nothing";
+}
+
+// The signature on `cert` by `signer`, where this machine does not
+// implement its algorithm.
+std::string unchecked_signature(const crypto::Certificate& cert, const crypto::Certificate& signer) {
+    return "the signature on " + name_of(cert) + " by " + name_of(signer) + " uses " + cert.signature_unchecked +
+           ", which this machine does not implement";
 }
 
 std::string leaf_names(const crypto::Certificate& leaf) {
@@ -34,6 +53,28 @@ std::string leaf_names(const crypto::Certificate& leaf) {
     for (const auto& name : leaf.dns_names) out += (out.empty() ? "" : ", ") + name;
     for (const auto& ip : leaf.ip_addresses) out += (out.empty() ? "" : ", ") + format_ip_address(ip);
     return out.empty() ? leaf.subject : out;
+}
+
+// Why the leaf is not for the host, saying so where the certificate gives
+// the host in a kind of name that cannot match it, or differs only by the
+// host's final dot.
+std::string host_mismatch(const crypto::Certificate& leaf, const std::string& host) {
+    const std::string_view bare = without_brackets(host);
+    if (parse_ipv4(bare) || parse_ipv6(bare)) {
+        const std::string address = lower(bare);
+        const std::string kind = " where an address matches only an IP address entry (iPAddress) of its "
+                                 "subjectAltName";
+        for (const auto& name : leaf.dns_names)
+            if (lower(name) == address) return "the certificate gives " + host + " as a DNS name (dNSName)," + kind;
+        if (leaf.dns_names.empty() && leaf.ip_addresses.empty() && lower(leaf.subject) == address)
+            return "the certificate gives " + host + " only as its common name," + kind;
+    }
+    const std::string names = leaf_names(leaf);
+    std::string out = names.empty() ? "the certificate names no host, so it is not for " + host
+                                    : "the certificate is for " + names + ", not " + host;
+    if (host.size() > 1 && host.back() == '.' && host_matches_certificate(leaf, host.substr(0, host.size() - 1)))
+        out += " (a host's final dot is kept when it is compared with the certificate's names)";
+    return out;
 }
 
 std::size_t rsa_bits(const crypto::RsaPublicKey& key) {
@@ -54,24 +95,24 @@ std::optional<std::string> weak_key(const crypto::Certificate& cert) {
     if (!cert.has_rsa_key) return std::nullopt;
     const std::size_t bits = rsa_bits(cert.rsa_key);
     if (bits >= kMinRsaBits) return std::nullopt;
-    return "the key of " + cert.subject + " is too weak: RSA of " + std::to_string(bits) +
+    return "the key of " + name_of(cert) + " is too weak: RSA of " + std::to_string(bits) +
            " bits, where this machine needs at least " + std::to_string(kMinRsaBits);
 }
 
 std::optional<std::string> unhandled_critical(const crypto::Certificate& cert) {
     if (cert.unhandled_critical.empty()) return std::nullopt;
-    return "the certificate for " + cert.subject + " carries a critical extension this machine does not process (" +
+    return "the certificate for " + name_of(cert) + " carries a critical extension this machine does not process (" +
            cert.unhandled_critical + ")";
 }
 
 // Faults of the encoding that leave what a certificate says unknown.
 std::optional<std::string> ill_formed(const crypto::Certificate& cert) {
     if (!cert.repeated_extension.empty()) {
-        return "the certificate for " + cert.subject + " carries the extension " + cert.repeated_extension +
+        return "the certificate for " + name_of(cert) + " carries the extension " + cert.repeated_extension +
                " more than once";
     }
     if (cert.alt_names_unreadable) {
-        return "the certificate for " + cert.subject + " has a subjectAltName that cannot be read";
+        return "the certificate for " + name_of(cert) + " has a subjectAltName that cannot be read";
     }
     return std::nullopt;
 }
@@ -101,7 +142,7 @@ struct PathSearch {
     // below it, as an issuer (a root or an intermediate) must allow.
     std::optional<std::string> authority_refusal(const crypto::Certificate& ca) const {
         if (ca.has_key_usage && !ca.key_cert_sign) {
-            return ca.subject + " may not sign certificates: its key usage leaves out keyCertSign";
+            return name_of(ca) + " may not sign certificates: its key usage leaves out keyCertSign";
         }
         if (ca.has_path_len) {
             // RFC 5280 6.1.4 (l): self-issued authorities do not count.
@@ -111,13 +152,13 @@ struct PathSearch {
                 if (c.subject_der != c.issuer_der) ++below;
             }
             if (below > ca.path_len) {
-                return "the path is too long for " + ca.subject + ": its path length constraint allows " +
+                return "the path is too long for " + name_of(ca) + ": its path length constraint allows " +
                        std::to_string(ca.path_len) + " authorities below it, and the chain has " +
                        std::to_string(below);
             }
         }
         if (ca.has_name_constraints && ca.constraints_unreadable) {
-            return "the authority " + ca.subject + " has name constraints this machine cannot read";
+            return "the authority " + name_of(ca) + " has name constraints this machine cannot read";
         }
         for (std::size_t k = 0; k < path.size(); ++k) {
             const crypto::Certificate& c = chain[path[k]];
@@ -125,11 +166,11 @@ struct PathSearch {
             // not judged.
             if (k > 0 && c.subject_der == c.issuer_der) continue;
             if (auto name = name_outside_constraints(ca, c, k == 0, k == 0 ? host : std::string())) {
-                return "the authority " + ca.subject + " may not vouch for " + *name;
+                return "the authority " + name_of(ca) + " may not vouch for " + *name;
             }
             if (constraints_cannot_judge(ca, c)) {
-                return "the authority " + ca.subject + " limits names of a kind this machine does not check, and " +
-                       c.subject + " carries one";
+                return "the authority " + name_of(ca) + " limits names of a kind this machine does not check, and " +
+                       name_of(c) + " carries one";
             }
         }
         return weak_key(ca);
@@ -138,18 +179,19 @@ struct PathSearch {
     std::optional<std::string> intermediate_refusal(const crypto::Certificate& cert,
                                                     const crypto::Certificate& ca) const {
         if (now != 0) {
-            if (ca.not_after != 0 && ca.not_after < now) return "the certificate for " + ca.subject + " expired";
+            if (ca.not_after != 0 && ca.not_after < now) return "the certificate for " + name_of(ca) + " expired";
             if (ca.not_before != 0 && ca.not_before > now) {
-                return "the certificate for " + ca.subject + " is not valid yet";
+                return "the certificate for " + name_of(ca) + " is not valid yet";
             }
         }
         if (auto m = ill_formed(ca)) return m;
-        if (!ca.is_ca) return ca.subject + " signed a certificate without being an authority";
+        if (!ca.is_ca) return name_of(ca) + " signed a certificate without being an authority";
         if (auto m = unhandled_critical(ca)) return m;
         if (auto m = authority_refusal(ca)) return m;
+        if (!cert.signature_unchecked.empty()) return unchecked_signature(cert, ca);
         if (!verify_certificate_signature(cert, ca)) {
-            return "the signature on " + cert.subject + " (" + algorithm_text(cert.signature_algorithm) +
-                   ") does not verify against " + ca.subject;
+            return "the signature on " + name_of(cert) + " (" + algorithm_text(cert.signature_algorithm) +
+                   ") does not verify against " + name_of(ca);
         }
         return std::nullopt;
     }
@@ -167,7 +209,12 @@ struct PathSearch {
             if (root.subject_der != cert.issuer_der) continue;
             if (++steps > kMaxSteps) return give_up();
             // A root whose name matches but whose key does not verify is
-            // passed over.
+            // passed over; one whose signature this machine cannot check
+            // is named, since the words would otherwise blame the store.
+            if (!cert.signature_unchecked.empty()) {
+                note(unchecked_signature(cert, root));
+                continue;
+            }
             if (!verify_certificate_signature(cert, root)) continue;
             if (auto m = ill_formed(root)) {
                 note(std::move(*m));
@@ -203,10 +250,10 @@ struct PathSearch {
         }
         if (first.empty()) {
             if (at + 1 < chain.size() && !on_path(at + 1)) {
-                first = "the chain is broken: " + cert.subject + " names " + cert.issuer +
-                        " as its issuer, and the next certificate is " + chain[at + 1].subject;
+                first = "the chain is broken: " + name_of(cert) + " names " + cert.issuer +
+                        " as its issuer, and the next certificate is " + name_of(chain[at + 1]);
             } else {
-                first = "the chain ends at " + cert.subject + ", issued by " + cert.issuer +
+                first = "the chain ends at " + name_of(cert) + ", issued by " + cert.issuer +
                         ", which is not in this machine's trust store";
             }
         }
@@ -298,6 +345,7 @@ bool host_matches_certificate(const crypto::Certificate& leaf, const std::string
 
 bool verify_certificate_signature(const crypto::Certificate& cert, const crypto::Certificate& issuer) {
     using namespace crypto::cert_sig;
+    if (!cert.signature_unchecked.empty()) return false;
     if (issuer.has_rsa_key) {
         if (cert.signature.empty()) return false;
         switch (cert.signature_algorithm) {
@@ -330,25 +378,23 @@ PeerCheck check_peer_chain(std::span<const crypto::Certificate> chain, std::span
     // Names read from a doubled or unreadable extension are no basis for
     // the host check.
     if (auto m = ill_formed(leaf)) return refuse(std::move(*m));
-    if (!host.empty() && !host_matches_certificate(leaf, host)) {
-        return refuse("the certificate is for " + leaf_names(leaf) + ", not " + host);
-    }
+    if (!host.empty() && !host_matches_certificate(leaf, host)) return refuse(host_mismatch(leaf, host));
     // A leaf whose extended key usage leaves out servers (a client or mail
     // certificate) vouches for no server.
     if (leaf.has_extended_key_usage && !leaf.usage_allows_server) {
-        return refuse("the certificate for " + leaf.subject + " is not issued for servers");
+        return refuse("the certificate for " + name_of(leaf) + " is not issued for servers");
     }
     // Every suite this client offers has the server sign with its key
     // (RFC 8446 4.4.2.2; ECDHE in TLS 1.2), so a key usage that leaves out
     // signing keeps the key from this use.
     if (leaf.has_key_usage && !(leaf.key_usage & crypto::key_usage_bit::digital_signature)) {
-        return refuse("the certificate for " + leaf.subject +
+        return refuse("the certificate for " + name_of(leaf) +
                       " may not sign the handshake: its key usage leaves out digitalSignature");
     }
     if (now != 0) {
-        if (leaf.not_after != 0 && leaf.not_after < now) return refuse("the certificate for " + leaf.subject + " expired");
+        if (leaf.not_after != 0 && leaf.not_after < now) return refuse("the certificate for " + name_of(leaf) + " expired");
         if (leaf.not_before != 0 && leaf.not_before > now) {
-            return refuse("the certificate for " + leaf.subject + " is not valid yet");
+            return refuse("the certificate for " + name_of(leaf) + " is not valid yet");
         }
     }
     if (auto m = unhandled_critical(leaf)) return refuse(std::move(*m));

@@ -140,6 +140,27 @@ std::string alert_words(ByteView alert) {
     return name ? std::string(name) + " (" + std::to_string(code) + ")" : "alert " + std::to_string(code);
 }
 
+// What the ClientHello offers, for the words of a handshake the server
+// refused before it answered: it may take none of it.
+std::string offer_words() {
+    std::string schemes;
+    const std::size_t n = std::size(kOfferedSchemes);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) schemes += i + 1 == n ? " and " : ", ";
+        switch (kOfferedSchemes[i]) {
+        case scheme::ecdsa_secp256r1_sha256: schemes += "ecdsa_secp256r1_sha256"; break;
+        case scheme::ecdsa_secp384r1_sha384: schemes += "ecdsa_secp384r1_sha384"; break;
+        case scheme::rsa_pss_rsae_sha256: schemes += "rsa_pss_rsae_sha256"; break;
+        case scheme::rsa_pss_rsae_sha384: schemes += "rsa_pss_rsae_sha384"; break;
+        case scheme::rsa_pkcs1_sha256: schemes += "rsa_pkcs1_sha256"; break;
+        case scheme::rsa_pkcs1_sha384: schemes += "rsa_pkcs1_sha384"; break;
+        default: schemes += std::to_string(kOfferedSchemes[i]); break;
+        }
+    }
+    return "this machine offered the groups x25519 and secp256r1 (ECDHE key exchange only) and the signature schemes " +
+           schemes;
+}
+
 constexpr const char* kNoIdentity =
     "the server requires a client certificate and this machine presented none (put client.crt and client.key "
     "beside its trust store)";
@@ -426,10 +447,17 @@ Result<void> TlsClient::handshake(std::unique_ptr<hal::Connection> connection, c
     for (;;) {
         std::uint8_t type = 0;
         auto rec = s.read_record(deadline, type);
-        if (!rec.ok) return rec.error;
+        // A server that takes nothing the hello offers ends here, with an
+        // alert or (some) by closing the connection.
+        if (!rec.ok) {
+            if (rec.error.kind != error_kind::io_error) return rec.error;
+            return Error(rec.error.kind, rec.error.message + " after this machine's hello; " + offer_words());
+        }
         if (type == kChangeCipherSpec) continue;
-        if (type == kAlert)
-            return Error(error_kind::denied, "the server refused the handshake: " + alert_words(rec.value()));
+        if (type == kAlert) {
+            return Error(error_kind::denied,
+                         "the server refused the handshake: " + alert_words(rec.value()) + "; " + offer_words());
+        }
         payload = std::move(rec.value());
         if (payload.size() < 4 || payload[0] != 2) {
             std::string m = "the server did not answer with a ServerHello (record type " + std::to_string(type) +

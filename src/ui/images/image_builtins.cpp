@@ -63,7 +63,7 @@ bool write_file(Files& files, const std::string& path, const std::string& data, 
 Value bi_canvas_save_png(Vm& vm, Args& args, std::string& err) {
     const char* name = "canvas_save_png";
     auto c = canvas_from_arg(args[0], err, name);
-    if (!c || !want_string_arg(args[1], err, name)) return make_nil();
+    if (!c || !want_path_arg(args[1], err, name)) return make_nil();
     Files* files = vm.need_files(name, err);
     if (!files) return make_nil();
     const std::string& path = args[1].as_string();
@@ -78,7 +78,7 @@ Value bi_canvas_save_png(Vm& vm, Args& args, std::string& err) {
 Value bi_canvas_save_ppm(Vm& vm, Args& args, std::string& err) {
     const char* name = "canvas_save_ppm";
     auto c = canvas_from_arg(args[0], err, name);
-    if (!c || !want_string_arg(args[1], err, name)) return make_nil();
+    if (!c || !want_path_arg(args[1], err, name)) return make_nil();
     Files* files = vm.need_files(name, err);
     if (!files) return make_nil();
     std::string reason;
@@ -143,7 +143,7 @@ Value bi_canvas_save_jpeg(Vm& vm, Args& args, std::string& err) {
     const char* name = "canvas_save_jpeg";
     auto c = canvas_from_arg(args[0], err, name);
     int q = 85;
-    if (!c || !want_string_arg(args[1], err, name) || !jpeg_quality_arg(args, 2, name, q, err)) return make_nil();
+    if (!c || !want_path_arg(args[1], err, name) || !jpeg_quality_arg(args, 2, name, q, err)) return make_nil();
     Files* files = vm.need_files(name, err);
     if (!files) return make_nil();
     const std::string& path = args[1].as_string();

@@ -2,8 +2,13 @@
 // domains, secure cookies, dates. The exchange tests cover the rest.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
+
 #include "net/channel/cookies.h"
 #include "net/channel/exchange.h"
+#include "net/channel/public_suffix.h"
+#include "net/peer.h"
 
 using namespace ovex::channel;
 
@@ -52,6 +57,120 @@ TEST(CookieJar, OneLabelDomainOnlyFromTheHostItself) {
     EXPECT_EQ(jar.cookie_header(at("w.a.test"), kNow), "site=1");
     EXPECT_EQ(jar.cookie_header(at("other.com"), kNow), "");
     EXPECT_EQ(jar.cookie_header(at("localhost"), kNow), "self=1");
+}
+
+// A Domain that is a public suffix, or one taken from an address, would
+// reach sites other than the one that set it: it is kept only from the host
+// of that very name, and the cookie then goes to that host alone.
+struct SuffixRow {
+    const char* from;
+    const char* set_cookie;
+    const char* to;
+    const char* sent;       // the Cookie header a request to `to` carries
+    bool curl_agrees = true;
+};
+
+const SuffixRow kSuffixRows[] = {
+    {"a.co.uk", "s=1; Domain=co.uk", "b.co.uk", ""},
+    {"a.co.uk", "s=1; Domain=co.uk", "a.co.uk", ""},
+    {"a.co.uk", "s=1; Domain=.co.uk", "b.co.uk", ""},
+    {"x.github.io", "s=1; Domain=github.io", "y.github.io", ""},
+    {"x.github.io", "s=1; Domain=github.io", "x.github.io", ""},
+    {"x.github.io", "s=1; Domain=x.github.io", "x.github.io", "s=1"},
+    {"x.github.io", "s=1; Domain=x.github.io", "z.x.github.io", "s=1"},
+    {"w.a.test", "s=1; Domain=a.test", "b.a.test", "s=1"},
+    {"w.a.test", "s=1; Domain=test", "b.test", ""},
+    // The list's wildcard (*.ck) and exception (!www.ck) rules.
+    {"a.b.ck", "s=1; Domain=b.ck", "c.b.ck", ""},
+    {"a.www.ck", "s=1; Domain=www.ck", "b.www.ck", "s=1"},
+    {"x.city.kawasaki.jp", "s=1; Domain=city.kawasaki.jp", "y.city.kawasaki.jp", "s=1"},
+    {"x.other.kawasaki.jp", "s=1; Domain=other.kawasaki.jp", "y.other.kawasaki.jp", ""},
+    // A site that is itself a public suffix keeps its cookie to itself;
+    // curl sends it to every site under the suffix too.
+    {"github.io", "s=1; Domain=github.io", "github.io", "s=1"},
+    {"github.io", "s=1; Domain=github.io", "x.github.io", "", false},
+    {"127.0.0.1", "s=1; Domain=0.1", "127.5.0.1", ""},
+    {"127.0.0.1", "s=1; Domain=0.0.1", "127.5.0.1", ""},
+    {"127.0.0.1", "s=1; Domain=0.0.1", "127.0.0.1", ""},
+    {"127.0.0.1", "s=1; Domain=127.0.0.1", "127.0.0.1", "s=1"},
+    {"127.0.0.1", "s=1; Domain=127.0.0.1", "127.5.0.1", ""},
+};
+
+std::string sent_after(const SuffixRow& row) {
+    CookieJar jar;
+    store(jar, at(row.from), {row.set_cookie});
+    return jar.cookie_header(at(row.to), kNow);
+}
+
+TEST(CookieJar, SharedSuffixesAndAddressesKeepACookieToItsSite) {
+    for (const SuffixRow& row : kSuffixRows) {
+        EXPECT_EQ(sent_after(row), row.sent) << row.from << " [" << row.set_cookie << "] -> " << row.to;
+    }
+    // Stored for the address alone; an IPv6 literal is an address too.
+    CookieJar jar;
+    store(jar, at("127.0.0.1"), {"a=1; Domain=127.0.0.1", "b=1; Domain=0.1"});
+    store(jar, at("[::1]"), {"c=1; Domain=1]", "d=1; Domain=[::1]"});
+    ASSERT_EQ(jar.cookies.size(), 2u);
+    EXPECT_TRUE(jar.cookies[0].host_only);
+    EXPECT_EQ(jar.cookies[1].domain, "[::1]");
+    EXPECT_TRUE(jar.cookies[1].host_only);
+    // A host whose last label is a number is read as an address ("127.1"
+    // is 127.0.0.1 to the resolver).
+    CookieJar short_form;
+    store(short_form, at("127.1"), {"e=1; Domain=1"});
+    EXPECT_TRUE(short_form.cookies.empty());
+}
+
+TEST(PublicSuffix, TheListsRules) {
+    const struct {
+        const char* domain;
+        bool suffix;
+    } cases[] = {
+        {"com", true},        {"example.com", false}, {"co.uk", true},          {"a.co.uk", false},
+        {"github.io", true},  {"x.github.io", false}, {"test", true},           {"a.test", false},
+        {"ck", true},         {"b.ck", true},         {"a.b.ck", false},        {"www.ck", false},
+        {"a.www.ck", false},  {"kawasaki.jp", false},  {"x.kawasaki.jp", true}, {"city.kawasaki.jp", false},
+        {"xn--p1ai", true},   {"xn--80aswg.xn--p1ai", false}, {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_public_suffix(c.domain), c.suffix) << c.domain;
+}
+
+// The same table through curl (built with a public suffix list), each row
+// set by a loopback server under the row's host names.
+TEST(CookieJarOracle, TheSuffixTableBesideCurl) {
+    VELTH_REQUIRE_ORACLE(std::string("curl --version"));
+    VELTH_REQUIRE_ORACLE(std::string(velth_test::kPython) + " -c pass");
+    // curl's library reads the list from here.
+    if (!std::filesystem::exists("/usr/share/publicsuffix/public_suffix_list.dafsa"))
+        VELTH_PEER_MISSING("publicsuffix") << "curl finds no public suffix list";
+    velth_test::Peer mirror("cookie_mirror");
+    ASSERT_TRUE(mirror.ready());
+    const std::string port = mirror.port_text();
+    const std::string jar = velth_test::temp_path("velth-curl-jar");
+    const std::string curl = "curl -s --max-time 20 --connect-to ::127.0.0.1:" + port + " ";
+    for (const SuffixRow& row : kSuffixRows) {
+        std::string encoded;
+        for (const unsigned char c : std::string(row.set_cookie)) {
+            static const char* hex = "0123456789ABCDEF";
+            if (std::isalnum(c) || c == '.' || c == '-') encoded += static_cast<char>(c);
+            else encoded += std::string("%") + hex[c >> 4] + hex[c & 15];
+        }
+        std::remove(jar.c_str());
+        ASSERT_TRUE(velth_test::run_oracle(curl + "-c " + velth_test::sh_quote(jar) + " " +
+                                           velth_test::sh_quote(std::string("http://") + row.from + ":" + port +
+                                                                "/set?" + encoded)));
+        const auto got = velth_test::run_oracle(curl + "-b " + velth_test::sh_quote(jar) + " " +
+                                                velth_test::sh_quote(std::string("http://") + row.to + ":" + port +
+                                                                     "/echo"));
+        ASSERT_TRUE(got) << row.to;
+        if (row.curl_agrees) {
+            EXPECT_EQ(*got, row.sent) << "curl: " << row.from << " [" << row.set_cookie << "] -> " << row.to;
+        } else {
+            EXPECT_NE(*got, row.sent) << "curl now agrees: " << row.from << " [" << row.set_cookie << "] -> " << row.to;
+        }
+        EXPECT_EQ(sent_after(row), row.sent) << row.from << " [" << row.set_cookie << "] -> " << row.to;
+    }
+    std::remove(jar.c_str());
 }
 
 TEST(CookieJar, SecurePathsAndExpiry) {

@@ -14,6 +14,9 @@ basicConstraints = CA:false
 subjectAltName = DNS:host.test, DNS:*.wild.test, IP:192.0.2.7, IP:2001:db8::1
 [cn_only]
 basicConstraints = CA:false
+[ip_as_dns]
+basicConstraints = CA:false
+subjectAltName = DNS:127.0.0.1
 [client]
 basicConstraints = CA:false
 subjectAltName = DNS:host.test
@@ -269,6 +272,14 @@ subject() {
 }
 rsa in_org; subject in_org "/O=Velth Test/CN=localhost" dir_limited
 rsa out_of_org; subject out_of_org "/O=Elsewhere/CN=localhost" dir_limited
+# Signatures this machine does not implement, by a root and by an
+# intermediate; a leaf without a subject, as some issuers make them; an
+# address given only as a DNS name or only as the common name.
+ec served_ec512 P-256; issue served_ec512 "localhost" root_ec served -sha512
+rsa served_pss384; issue served_pss384 "localhost" inter served -sha384 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:48
+rsa no_subject; subject no_subject "/" inter
+rsa ip_as_dns; issue ip_as_dns "127.0.0.1" inter ip_as_dns -sha256
+rsa ip_as_cn; issue ip_as_cn "127.0.0.1" inter cn_only -sha256
 # Two authorities that issued each other, and a leaf under one of them.
 rsa loop_a_self; root loop_a_self "Loop A" -sha256
 rsa loop_b_self; root loop_b_self "Loop B" -sha256

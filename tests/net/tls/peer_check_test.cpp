@@ -146,13 +146,12 @@ TEST_F(ChainsOracle, TableBesideOpensslVerify) {
         {"ecdsa-with-SHA384 forged", {"forged_ec384", "inter_ec"}, roots, "host.test",
          "the signature on forged384.ec.host.test (ecdsa-with-SHA384) does not verify against Test EC Intermediate"},
         {"sha512WithRSA forged", {"forged512", "inter"}, roots, "host.test",
-         "the signature on forged512.host.test (an algorithm this machine does not implement) does not verify against "
-         "Test Intermediate"},
+         "the signature on forged512.host.test (sha512WithRSAEncryption) does not verify against Test Intermediate"},
         {"sha512WithRSA", {"leaf_512", "inter"}, roots, "host.test", "trusted by Test Root"},
         {"RSASSA-PSS", {"leaf_pss", "inter"}, roots, "host.test", "trusted by Test Root"},
         {"sha1WithRSA is not implemented", {"leaf_sha1", "inter"}, roots, "host.test",
-         "the signature on sha1.host.test (an algorithm this machine does not implement) does not verify against "
-         "Test Intermediate"},
+         "the signature on sha1.host.test by Test Intermediate uses sha1WithRSAEncryption, which this machine does "
+         "not implement"},
         {"EC chain, P-384 intermediate", {"leaf_ec", "inter_ec"}, roots, "host.test", "trusted by Test EC Root"},
         {"EC leaf under the root", {"leaf_ec256"}, roots, "host.test", "trusted by Test EC Root"},
         {"server usage", {"server_usage", "inter"}, roots, "host.test", "trusted by Test Root"},
@@ -246,6 +245,29 @@ TEST_F(ChainsOracle, TableBesideOpensslVerify) {
          false, true},
         {"unreadable name constraints", {"under_unreadable_limits", "unreadable_limits"}, roots, "localhost",
          "the authority Unreadable Limits Intermediate has name constraints this machine cannot read", false, true},
+        // What the words name: the signature algorithm this machine does
+        // not implement and the certificate that carries it, rather than
+        // the store or a signature never checked; a leaf without a subject
+        // by its subjectAltName; the kind of name an address is given in.
+        {"ecdsa-with-SHA512 by a root", {"served_ec512"}, roots, "localhost",
+         "the signature on localhost by Test EC Root uses ecdsa-with-SHA512, which this machine does not implement",
+         true, true},
+        {"RSASSA-PSS with SHA-384 by an intermediate", {"served_pss384", "inter"}, roots, "localhost",
+         "the signature on localhost by Test Intermediate uses RSASSA-PSS with SHA-384, which this machine does not "
+         "implement",
+         true, true},
+        {"leaf without a subject, its issuer not sent", {"no_subject"}, roots, "localhost",
+         "the chain ends at localhost, issued by Test Intermediate, which is not in this machine's trust store", false,
+         true},
+        {"leaf without a subject", {"no_subject", "inter"}, roots, "localhost", "trusted by Test Root", false, true},
+        {"address as a DNS name", {"ip_as_dns", "inter"}, roots, "127.0.0.1",
+         "the certificate gives 127.0.0.1 as a DNS name (dNSName), where an address matches only an IP address entry "
+         "(iPAddress) of its subjectAltName",
+         false, true},
+        {"address as the common name", {"ip_as_cn", "inter"}, roots, "127.0.0.1",
+         "the certificate gives 127.0.0.1 only as its common name, where an address matches only an IP address entry "
+         "(iPAddress) of its subjectAltName",
+         false, true},
         {"authorities that issued each other", {"under_loop", "loop_a_cross", "loop_b_cross"}, roots, "localhost",
          "the chain ends at Loop B, issued by Loop A, which is not in this machine's trust store", false, true},
         {"forty copies of one self-signed authority", {"under_pool", "pool_copies"}, roots, "localhost",
@@ -353,6 +375,43 @@ TEST(HostMatch, NamesAndAddresses) {
     cn.subject = "*.s.test";
     EXPECT_FALSE(host_matches_certificate(cn, "x.s.test"));
     EXPECT_TRUE(host_matches_certificate(cn, "*.S.test"));
+}
+
+// The words of a host the leaf does not name: where it gives an address
+// in a kind of name that cannot match one, or differs only by the host's
+// final dot, they say so; a leaf without a subject goes by its first
+// subjectAltName.
+TEST(HostMatch, TheWordsOfAMismatch) {
+    crypto::Certificate leaf;
+    leaf.dns_names = {"site.example.test", "127.0.0.1", "::1"};
+    const crypto::Certificate chain[] = {leaf};
+    const std::string kind = " where an address matches only an IP address entry (iPAddress) of its subjectAltName";
+    const struct {
+        const char* host;
+        std::string want;
+    } rows[] = {
+        {"127.0.0.1", "the certificate gives 127.0.0.1 as a DNS name (dNSName)," + kind},
+        {"[::1]", "the certificate gives [::1] as a DNS name (dNSName)," + kind},
+        {"site.example.test.",
+         "the certificate is for site.example.test, 127.0.0.1, ::1, not site.example.test. (a host's final dot is "
+         "kept when it is compared with the certificate's names)"},
+        {"other.test", "the certificate is for site.example.test, 127.0.0.1, ::1, not other.test"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(check_peer_chain(chain, {}, row.host, 0).message, row.want) << row.host;
+    crypto::Certificate cn;
+    cn.subject = "127.0.0.1";
+    const crypto::Certificate cn_chain[] = {cn};
+    EXPECT_EQ(check_peer_chain(cn_chain, {}, "127.0.0.1", 0).message,
+              "the certificate gives 127.0.0.1 only as its common name," + kind);
+    crypto::Certificate bare;
+    const crypto::Certificate bare_chain[] = {bare};
+    EXPECT_EQ(check_peer_chain(bare_chain, {}, "x.test", 0).message, "the certificate names no host, so it is not for x.test");
+    crypto::Certificate unnamed;
+    unnamed.dns_names = {"site.example.test"};
+    unnamed.not_after = 1000000000;
+    const crypto::Certificate unnamed_chain[] = {unnamed};
+    EXPECT_EQ(check_peer_chain(unnamed_chain, {}, "site.example.test", 2000000000).message,
+              "the certificate for site.example.test expired");
 }
 
 TEST(HostMatch, Ipv6TextBothWays) {

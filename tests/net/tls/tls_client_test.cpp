@@ -256,15 +256,16 @@ TEST(TlsClientOracle, RefusalsGiveTheirTexts) {
     };
     const Row rows[] = {
         // No group in common: the server refuses outright.
-        {"-www -tls1_3 -groups P-384", "the server refused the handshake: handshake_failure (40)"},
-        {"-www -tls1_2 -cipher AES128-GCM-SHA256", "the server refused the handshake: handshake_failure (40)"},
+        {"-www -tls1_3 -groups P-384", "the server refused the handshake: handshake_failure (40); this machine offered"},
+        {"-www -tls1_2 -cipher AES128-GCM-SHA256",
+         "the server refused the handshake: handshake_failure (40); this machine offered"},
     };
     for (const Row& r : rows) {
         TlsPeer peer("server", server_args("rsa", r.args));
         ASSERT_TRUE(peer.ready());
         auto got = fetch("localhost", peer.port(), pki().bundle());
         ASSERT_FALSE(got.ok) << r.args;
-        EXPECT_EQ(got.error.message, r.want) << r.args;
+        EXPECT_EQ(got.error.message.substr(0, std::string(r.want).size()), r.want) << r.args;
     }
     // A server whose certificate this bundle does not vouch for.
     TlsPeer peer("server", server_args("rsa", "-www"));
@@ -704,6 +705,22 @@ TEST(TlsClientConnection, HelloRetryRequestIsToldPlainly) {
     auto r = client.handshake(std::move(conn), "localhost", 443, 1000);
     EXPECT_EQ(r.kind, error_kind::unsupported);
     EXPECT_EQ(r.message, "the server agreed to neither x25519 nor secp256r1 (a HelloRetryRequest is not implemented here)");
+}
+
+// Some servers that take nothing the hello offers close without an alert:
+// the words say so, and what was offered.
+TEST(TlsClientConnection, AServerThatClosesAfterTheHelloIsToldWhatWasOffered) {
+    VELTH_REQUIRE_ORACLE(std::string("openssl version"));
+    if (!pki().ok) VELTH_PEER_MISSING("openssl") << "openssl could not make the test certificates here";
+    auto conn = std::make_unique<tls_test::MemoryConnection>();
+    TlsClient client(hal::platform_host(), pki().bundle());
+    auto r = client.handshake(std::move(conn), "localhost", 443, 1000);
+    EXPECT_EQ(r.kind, error_kind::io_error);
+    EXPECT_EQ(r.message,
+              "the peer closed the connection after this machine's hello; this machine offered the groups x25519 and "
+              "secp256r1 (ECDHE key exchange only) and the signature schemes ecdsa_secp256r1_sha256, "
+              "ecdsa_secp384r1_sha384, rsa_pss_rsae_sha256, rsa_pss_rsae_sha384, rsa_pkcs1_sha256 and "
+              "rsa_pkcs1_sha384");
 }
 
 TEST(TlsClientOracle, ClientCertificatesBesideTheBundleAreSentWhenAsked) {

@@ -24,7 +24,7 @@ using velth_test::slurp;
 inline const char* kPython = "/usr/bin/python3";
 
 // A folder with a root, an RSA and an ECDSA leaf for localhost and
-// 127.0.0.1, and the root as a bundle (twice, under two paths). Beside them,
+// 127.0.0.1 (and an Ed25519 and a P-521 one, which this client refuses), and the root as a bundle (twice, under two paths). Beside them,
 // TLS homes (home/ssl/ca-certificates.crt, and client.crt and client.key
 // where the home has an identity):
 //   none      the root, no identity
@@ -52,6 +52,14 @@ struct Pki {
             " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key -out ec.csr"
             " -subj /CN=localhost"
             " && openssl x509 -req -in ec.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out ec.crt -days 2"
+            " -extfile ext.cnf"
+            // Leaves whose keys this client cannot take a signature from.
+            " && openssl req -newkey ed25519 -nodes -keyout ed25519.key -out ed25519.csr -subj /CN=localhost"
+            " && openssl x509 -req -in ed25519.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out ed25519.crt -days 2"
+            " -extfile ext.cnf"
+            " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-521 -nodes -keyout p521.key -out p521.csr"
+            " -subj /CN=localhost"
+            " && openssl x509 -req -in p521.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out p521.crt -days 2"
             " -extfile ext.cnf"
             " && cp ca.crt ca-certificates.crt && cp ca.crt other/ca-certificates.crt"
             // A client identity beside the second bundle only.

@@ -22,6 +22,13 @@ using namespace tls_oracle;
 
 namespace {
 
+// What this machine's hello offers, as a refusal before the server's answer
+// names it.
+const std::string kOffered =
+    "this machine offered the groups x25519 and secp256r1 (ECDHE key exchange only) and the signature schemes "
+    "ecdsa_secp256r1_sha256, ecdsa_secp384r1_sha384, rsa_pss_rsae_sha256, rsa_pss_rsae_sha384, rsa_pkcs1_sha256 and "
+    "rsa_pkcs1_sha384";
+
 const std::string kNoIdentity =
     "the server requires a client certificate and this machine presented none (put client.crt and client.key "
     "beside its trust store)";
@@ -62,7 +69,7 @@ std::vector<Row> rows() {
         {"server certificate of a root this machine does not trust", "-tls1_3", {"sslVersion=TLSv1.3"}, "lone",
          "the chain ends at localhost, issued by Velth Test Root, which is not in this machine's trust store"},
         {"no group in common", "-tls1_3 -groups P-384", {"sslVersion=TLSv1.3", "curves=secp384r1"}, "none",
-         "the server refused the handshake: handshake_failure (40)"},
+         "the server refused the handshake: handshake_failure (40); " + kOffered},
         {"encrypted client key, TLS 1.3", demand("tls1_3"), demand_opts("TLSv1.3"), "locked", locked},
         {"encrypted client key, TLS 1.2", demand("tls1_2"), demand_opts("TLSv1.2"), "locked",
          locked + "; it sent handshake_failure (40)"},
@@ -95,6 +102,37 @@ TEST(TlsRefusals, HttpGetSaysWhatTheServerOrTheCheckSaid) {
                                                 "\", {timeout_ms: 15000})\n"
                                                 "if r.ok { print(r.value.status) } else { print(r.error) }\n");
         EXPECT_EQ(got, r.want.empty() ? "200" : "http_get(\"" + url + "\"): " + r.want) << r.what;
+    }
+    ovex::channel::set_tls_home_dir("");
+}
+
+// A server that takes none of the groups or signature schemes the hello
+// offers refuses before it answers: the words say what was offered.
+TEST(TlsRefusals, AHandshakeRefusedAfterTheHelloNamesWhatWasOffered) {
+    REQUIRE_PEERS();
+    velth_test::ScriptVm vm;
+    ovex::net::register_http_builtins(*vm.vm);
+    const std::string refused = "the server refused the handshake: handshake_failure (40); " + kOffered;
+    const struct {
+        const char* what;
+        const char* key;
+        const char* s_server;
+    } rows[] = {
+        {"P-384 only, TLS 1.3", "rsa", "-tls1_3 -groups P-384"},
+        {"P-384 only, TLS 1.2", "rsa", "-tls1_2 -groups P-384"},
+        {"Ed25519 leaf, TLS 1.3", "ed25519", "-tls1_3"},
+        {"P-521 leaf, TLS 1.3", "p521", "-tls1_3"},
+        {"P-521 leaf, TLS 1.2", "p521", "-tls1_2"},
+    };
+    ovex::channel::set_tls_home_dir(pki().home("none"));
+    for (const auto& r : rows) {
+        ovex::net::TicketCache::clear();
+        TlsPeer server("server", server_args(r.key, std::string("-www ") + r.s_server));
+        ASSERT_TRUE(server.ready()) << r.what;
+        const std::string url = "https://localhost:" + std::to_string(server.port()) + "/";
+        EXPECT_EQ(run_one(vm, "print(try_call(http_get, \"" + url + "\", {timeout_ms: 15000}).error)\n"),
+                  "http_get(\"" + url + "\"): " + refused)
+            << r.what;
     }
     ovex::channel::set_tls_home_dir("");
 }

@@ -160,6 +160,44 @@ TEST(FileBuiltins, CopyRenameDeleteAndLooking) {
     EXPECT_EQ(missing.rfind("error: list_dir(" + q(dir.at("none")) + "): ", 0), 0u) << missing;
 }
 
+// The system ends a name at a NUL byte: "x.txt\0.jpg" would reach x.txt, so
+// a script that checked the ending first would write a .txt. Every builtin
+// that names a file refuses such a path, and touches nothing.
+TEST(FileBuiltins, APathHoldingANulByteIsRefused) {
+    TempDir dir;
+    dir.write("x.txt", "old");
+    dir.mkdir("x");
+    velth_test::ScriptVm s;
+    const std::string why = R"(the path holds a NUL byte, where the system would end the name)";
+    std::vector<std::pair<std::string, std::string>> rows;
+    auto refused = [&](const std::string& name, const std::string& call, const std::string& shown) {
+        rows.push_back({"let p = \"$/x\" + chr(0) + \".jpg\"\nlet f = \"$/x.txt\" + chr(0) + \".jpg\"\n" + call,
+                        "error: " + name + "(\"" + shown + "\"): " + why});
+    };
+    const std::string f = R"($/x.txt\0.jpg)", d = R"($/x\0.jpg)";
+    for (const char* name : {"read_file", "read_bytes", "file_exists", "file_stat", "delete_file"})
+        refused(name, std::string(name) + "(f)", f);
+    refused("read_bytes", "read_bytes(f, 1, 2)", f);
+    refused("write_file", "write_file(f, \"data\")", f);
+    refused("write_file", "write_file(f, \"data\", {private: true})", f);
+    refused("append_file", "append_file(f, \"data\")", f);
+    refused("write_bytes", "write_bytes(f, bytes_from_hex(\"00\"))", f);
+    refused("copy_file", "copy_file(f, \"$/c.txt\")", f);
+    refused("copy_file", "copy_file(\"$/x.txt\", f)", f);
+    refused("rename_file", "rename_file(f, \"$/r.txt\")", f);
+    refused("rename_file", "rename_file(\"$/x.txt\", f)", f);
+    for (const char* name : {"list_dir", "glob", "is_dir", "rmdir", "mkdir", "abspath", "chdir"})
+        refused(name, std::string(name) + "(p)", d);
+    // Builtins of other families that name a file take the same care.
+    refused("canvas_save_png", "canvas_save_png(canvas_new(2, 2), f)", f);
+    refused("parquet_open", "parquet_open(f)", f);
+    expect_in(s, dir, rows);
+    expect_in(s, dir, {
+        {R"(read_file("$/x.txt"))", R"("old")"},
+        {R"([file_exists("$/c.txt"), file_exists("$/r.txt"), is_dir("$/x")])", "[false, false, true]"},
+    });
+}
+
 // ---- glob ----
 
 TEST(Glob, SegmentMatching) {
