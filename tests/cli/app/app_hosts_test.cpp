@@ -217,14 +217,13 @@ TEST_F(AppHostProcess, ParallelLocalDeploysAllSucceed) {
         put(name + "/app.vl", "let app = {\"name\": \"" + name + "\", \"kind\": \"worker\"}\n");
         put(name + "/main.vl", "while !is_stopping() {\n  sleep(20)\n}\n");
     }
-    for (const int count : {40}) {
-        auto r = run_shell("for i in $(seq 0 " + std::to_string(count - 1) + "); do (" + env() + sh_quote(VELTH_EXE) +
-                               " app deploy job$i >deploy.$i 2>&1; echo $? >rc.$i) & done; wait; "
-                               "for i in $(seq 0 " + std::to_string(count - 1) +
-                               "); do [ \"$(cat rc.$i)\" = 0 ] || { echo \"job$i: $(cat deploy.$i)\"; }; done",
-                           {}, root.string());
-        EXPECT_EQ(r.out, "") << count << " at once";
-    }
+    const int count = 40;
+    auto r = run_shell("for i in $(seq 0 " + std::to_string(count - 1) + "); do (" + env() + sh_quote(VELTH_EXE) +
+                           " app deploy job$i >deploy.$i 2>&1; echo $? >rc.$i) & done; wait; "
+                           "for i in $(seq 0 " + std::to_string(count - 1) +
+                           "); do [ \"$(cat rc.$i)\" = 0 ] || { echo \"job$i: $(cat deploy.$i)\"; }; done",
+                       {}, root.string());
+    EXPECT_EQ(r.out, "") << count << " at once";
 }
 
 namespace {
