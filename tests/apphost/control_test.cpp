@@ -445,9 +445,8 @@ TEST_F(ControlServerTest, AFloodOfIdleConnectionsIsHeldToTheCapAndOthersAreAnswe
 // through a flood from 16 addresses x 16 idle connections, each made again
 // a second after the host ends it, 12 of 12 requests from 127.0.0.1 are
 // answered, and so is one beside 40 idle ones of its own (parallel local
-// runs). Once its own room is full too, a client is told the host is busy
-// and how many it serves, at once, never that its key was refused.
-TEST_F(ControlServerTest, TheMachinesOwnClientsHaveRoomAndARefusalForRoomSaysSo) {
+// runs).
+TEST_F(ControlServerTest, TheMachinesOwnClientsHaveRoomThroughAFlood) {
     if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
     VELTH_REQUIRE_ORACLE("python3 -c pass");
     using ovex::apps::kControlMaxConnections;
@@ -472,9 +471,21 @@ TEST_F(ControlServerTest, TheMachinesOwnClientsHaveRoomAndARefusalForRoomSaysSo)
     for (int i = 0; i < 40; ++i) mine.push_back(connect_to(port));
     auto beside = ovex::apps::send_control_request(host, "127.0.0.1", port, kKey, "status", 5000);
     EXPECT_TRUE(beside.ok) << beside.error.message;
+}
 
-    for (int i = 40; i < kControlMaxConnections; ++i) mine.push_back(connect_to(port));
-    ASSERT_TRUE(wait_until([&] { return server->connections() >= 2 * kControlMaxConnections; }))
+// Once its own room is full too, a client is told the host is busy and how
+// many it serves, at once, never that its key was refused.
+TEST_F(ControlServerTest, ARefusalForRoomSaysSoAtOnce) {
+    using ovex::apps::kControlMaxConnections;
+    // Idle connections keep their workers for the whole of a long hello wait.
+    server = std::make_unique<ControlServer>(
+        host, [this](const std::string& r) { return ++handled, "echo:" + r; }, kKey, 120000);
+    auto listened = server->listen(0, true);
+    ASSERT_TRUE(listened.ok);
+    const std::uint16_t port = *listened;
+    std::vector<std::shared_ptr<ovex::hal::Connection>> mine;
+    for (int i = 0; i < kControlMaxConnections; ++i) mine.push_back(connect_to(port));
+    ASSERT_TRUE(wait_until([&] { return server->connections() >= kControlMaxConnections; }))
         << server->connections();
     const auto began = std::chrono::steady_clock::now();
     auto refused = ovex::apps::send_control_request(host, "127.0.0.1", port, kKey, "status", 5000);
