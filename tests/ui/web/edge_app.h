@@ -1,18 +1,14 @@
 // The pane the tests of heads at the edges of HTTP/1.1 and of proxies in
-// front serve, by the serve command and by an app's front door alike: a
-// counter to click, and the routes tests/ui/web/head_rows.py asks.
+// front serve (tests/ui/web/edge_pane.vl), by the serve command and by an
+// app's front door alike.
 #pragma once
 
 #include <string>
 
+#include "support/run_process.h"
+
 namespace velth_test {
 
-inline std::string edge_pane() {
-    return "let count = 0\n"
-           "let pane = ui.pane({\"title\": \"Counter\", \"view\": fn() {\n"
-           "  return ui.column([ui.heading(\"Clicked ${count} times\"), ui.button(\"Add one\", fn() { count += 1 })])\n"
-           "}, \"routes\": {\"GET /api\": fn(r) { return \"api\" }, \"GET /api/x\": fn(r) { return r.path + \" \" + r.query },\n"
-           "  \"GET /echo\": fn(r) { return r.headers[\"x-a\"] }, \"POST /up\": fn(r) { return str(len(r.body)) }}})\n";
-}
+inline std::string edge_pane() { return slurp(std::string(VELTH_SOURCE_DIR) + "/tests/ui/web/edge_pane.vl"); }
 
 }  // namespace velth_test
