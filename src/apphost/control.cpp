@@ -112,12 +112,13 @@ ControlServer::ControlServer(hal::PlatformHost& host, AppHost& apps, std::string
 ControlServer::ControlServer(hal::PlatformHost& host, ControlHandler handler, std::string key, int hello_ms)
     : state_(std::make_shared<ControlState>(host, std::move(key), std::move(handler))) {
     std::shared_ptr<ControlState> state = state_;
+    const auto serve = [state, hello_ms](const std::shared_ptr<hal::Connection>& connection) {
+        serve_control_connection(*state, connection, hello_ms);
+    };
     pool_ = std::make_unique<userland::velth::ConnectionPool>(
-        kControlMaxConnections,
-        [state, hello_ms](const std::shared_ptr<hal::Connection>& connection) {
-            serve_control_connection(*state, connection, hello_ms);
-        },
-        userland::velth::ConnectionPool::kEndAfterMs, kControlMaxPerAddress);
+        kControlMaxConnections, serve, userland::velth::ConnectionPool::kEndAfterMs, kControlMaxPerAddress);
+    local_pool_ = std::make_unique<userland::velth::ConnectionPool>(
+        kControlMaxConnections, serve, userland::velth::ConnectionPool::kEndAfterMs, 0);
 }
 
 ControlServer::~ControlServer() {
@@ -132,11 +133,16 @@ ControlServer::~ControlServer() {
     }
     // Idle connections end at their own wait and call the handler no more.
     userland::velth::let_pool_go(std::move(pool_));
+    userland::velth::let_pool_go(std::move(local_pool_));
 }
 
-int ControlServer::threads() { return pool_ ? pool_->counts().threads : 0; }
+int ControlServer::threads() {
+    return (pool_ ? pool_->counts().threads : 0) + (local_pool_ ? local_pool_->counts().threads : 0);
+}
 
-int ControlServer::connections() { return pool_ ? pool_->counts().busy : 0; }
+int ControlServer::connections() {
+    return (pool_ ? pool_->counts().busy : 0) + (local_pool_ ? local_pool_->counts().busy : 0);
+}
 
 Result<std::uint16_t> ControlServer::listen(std::uint16_t port, bool local_only) {
     auto listener = hal::tcp_listen(port, local_only);
@@ -148,19 +154,79 @@ Result<std::uint16_t> ControlServer::listen(std::uint16_t port, bool local_only)
     return port_;
 }
 
+namespace {
+
+// The address of a connection's peer, without its port.
+std::string peer_address(const std::string& description) {
+    if (!description.empty() && description[0] == '[') return description.substr(1, description.find(']') - 1);
+    const std::size_t colon = description.rfind(':');
+    return colon == std::string::npos ? description : description.substr(0, colon);
+}
+
+bool own_machine(const std::string& description) {
+    const std::string address = peer_address(description);
+    return address == "127.0.0.1" || address == "::1";
+}
+
+// The words a client refused for want of room is given, as a hello refusal.
+std::vector<std::uint8_t> busy_refusal(const std::string& words) {
+    std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(error_kind::busy)};
+    std::uint64_t length = words.size();
+    for (int i = 0; i < 8; ++i, length >>= 8) payload.push_back(static_cast<std::uint8_t>(length & 0xFF));
+    payload.insert(payload.end(), words.begin(), words.end());
+    return payload;
+}
+
+struct Refused {
+    std::shared_ptr<hal::Connection> connection;
+    std::chrono::steady_clock::time_point until;
+};
+
+}  // namespace
+
 void ControlServer::accept_loop() {
+    using userland::velth::ConnectionPool;
+    // Told why, their sending side shut; what they send meanwhile is read
+    // and dropped, so closing does not reset the refusal away.
+    std::vector<Refused> refused;
+    std::uint8_t piece[4096];
     while (!state_->stop.load()) {
-        auto accepted = listener_->accept(500);
+        for (std::size_t i = refused.size(); i-- > 0;) {
+            Refused& r = refused[i];
+            int n = 0;
+            while ((n = r.connection->read_some(hal::MutableByteSpan(piece, sizeof piece), 0)) > 0) {
+            }
+            if (n < 0 || !r.connection->is_open() || std::chrono::steady_clock::now() >= r.until) {
+                r.connection->close();
+                refused.erase(refused.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        auto accepted = listener_->accept(refused.empty() ? 500 : 50);
         if (!accepted.ok) continue;
         std::shared_ptr<hal::Connection> connection;
         try {
             connection = std::shared_ptr<hal::Connection>(std::move(accepted.value()));
-            // Past the cap or its address's share: closed now, not kept waiting.
-            if (pool_->take(connection) == userland::velth::ConnectionPool::Take::taken) continue;
+            const bool own = own_machine(connection->description());
+            const ConnectionPool::Take took = (own ? local_pool_ : pool_)->take(connection);
+            if (took == ConnectionPool::Take::taken) continue;
+            // Past the cap or its address's share: told so now, not kept waiting.
+            std::string words = "busy: " + std::to_string(kControlMaxConnections) + " connections at once";
+            if (took == ConnectionPool::Take::crowded)
+                words = "busy: " + std::to_string(kControlMaxPerAddress) + " connections at once from " +
+                        peer_address(connection->description());
+            else if (took == ConnectionPool::Take::no_thread)
+                words = "busy: it could not start a thread for another connection";
+            // A short frame on a connection sent nothing yet: it fits the socket's buffer.
+            if (write_frame(*connection, kHelloRefusalType, busy_refusal(words)) && refused.size() < kControlRefusedMost) {
+                connection->shutdown_write();
+                refused.push_back({connection, std::chrono::steady_clock::now() + std::chrono::milliseconds(kControlRefusedMs)});
+                continue;
+            }
         } catch (const std::bad_alloc&) {
         }
         if (connection) connection->close();
     }
+    for (Refused& r : refused) r.connection->close();
 }
 
 Result<std::string> load_or_make_host_key(hal::PlatformHost& host, const std::string& folder, std::string* note) {
@@ -218,6 +284,12 @@ Result<std::string> send_control_request(hal::PlatformHost& host, const std::str
     auto session = node_hello_initiate(*plain, key, host, own, peer, peer_extra, {});
     if (!session.ok) {
         connection->close();
+        // Turned away for want of room says so; the key was never tried.
+        if (session.error.kind == error_kind::busy) {
+            std::string why = session.error.message;
+            if (why.rfind("node: ", 0) == 0) why.erase(0, 6);
+            return Error(error_kind::busy, "the app host at " + address_text(address, port) + " is " + why);
+        }
         return Error(error_kind::denied, "the app host at " + address_text(address, port) +
                                              " refused the key: " + session.error.message);
     }

@@ -34,10 +34,18 @@ inline constexpr std::uint32_t kControlIdleMs = 600000;
 // holds its worker no longer.
 inline constexpr int kControlHelloMs = 10000;
 // Connections served at once, each on a worker of its own; past them a
-// newcomer is closed at once. One address gets at most a quarter, and
-// never more than are left free, as on the web ports.
+// newcomer is told the host is busy and closed. One address gets at most a
+// quarter, and never more than are left free, as on the web ports. This
+// machine's own clients (from 127.0.0.1) have as many again of their own,
+// with no share: parallel local runs (a deploy holds its connection through
+// the health wait) and floods from elsewhere never shut them out.
 inline constexpr int kControlMaxConnections = 64;
 inline constexpr int kControlMaxPerAddress = kControlMaxConnections / 4;
+// Refused connections kept at most this long while their hello is read and
+// dropped, so the refusal reaches the client rather than a reset; at most
+// this many at once.
+inline constexpr int kControlRefusedMs = 2000;
+inline constexpr std::size_t kControlRefusedMost = 256;
 // A deploy request carries the largest bundle (64 MiB) as base64 in JSON:
 // about 86 MiB, so requests may be larger than other JSON texts.
 inline constexpr std::size_t kMaxControlRequest = 96ull << 20;
@@ -86,7 +94,8 @@ private:
     void accept_loop();
 
     std::shared_ptr<ControlState> state_;
-    std::unique_ptr<userland::velth::ConnectionPool> pool_;
+    std::unique_ptr<userland::velth::ConnectionPool> pool_;        // other addresses
+    std::unique_ptr<userland::velth::ConnectionPool> local_pool_;  // this machine's own
     std::unique_ptr<hal::Listener> listener_;
     std::uint16_t port_ = 0;
     hal::Thread accept_thread_;

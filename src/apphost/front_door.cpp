@@ -24,10 +24,6 @@ using userland::velth::HeaderList;
 
 constexpr int kStreamWaitMs = 15000;
 constexpr const char* kTooLarge = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-constexpr const char* kTooSlow = "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-constexpr const char* kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-constexpr const char* kNotImplemented =
-    "HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 // Connections answered at once by one instance; each holds a worker and
 // up to the body limit, so past this many a newcomer is turned away at the
 // door instead of costing more.
@@ -164,26 +160,16 @@ void answer_request(const std::shared_ptr<hal::Connection>& connection, const st
     if (!read_request(conn, head, body, too_large, serve_times(wait_ms), nullptr, nullptr, &status,
                       std::uint64_t{body_limit})) {
         if (too_large) refuse(kTooLarge);
-        else if (status == 400) refuse(kBadRequest);
-        else if (status == 408) refuse(kTooSlow);
-        else if (status == 501) refuse(kNotImplemented);
-        else conn.close();  // gone, or a head that never ended
+        else if (status != 0) refuse(short_answer(status).c_str());
+        else conn.close();  // gone
         return;
     }
     WebUi::Request req = parse_serve_request(head, std::string(), std::string());
     req.body = std::move(body);
-    // The last cookie and Accept win; only the front door says which
-    // connection a script may take over.
-    req.cookie.clear();
+    // Only the front door says which connection a script may take over.
     std::string upgrade, accept_encoding;
     HeaderList kept;
     for (auto& [name, value] : req.headers) {
-        if (name == "cookie") req.cookie = value;
-        else if (name == "x-velth-ui") req.ui_header = value == "1";
-        else if (name == "accept") {
-            req.wants_ui_json = value.find("application/x-velth-ui") != std::string::npos;
-            req.wants_stream = value.find("text/event-stream") != std::string::npos;
-        }
         if (name == "upgrade") upgrade = lower_ascii(value);
         if (name == "accept-encoding") accept_encoding = value;
         if (name != "x-velth-upgrade") kept.emplace_back(std::move(name), std::move(value));

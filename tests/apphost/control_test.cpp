@@ -394,9 +394,10 @@ bool ended_by_server(ovex::hal::Connection& c, int ms) {
 
 class IdleElsewhere {
   public:
-    IdleElsewhere(int port, const std::string& addresses) {
+    // `gap`: seconds before one the server ended is made again.
+    IdleElsewhere(int port, const std::string& addresses, const std::string& gap = "0.2") {
         const std::string cmd = "python3 '" + std::string(VELTH_SOURCE_DIR) + "/tests/apphost/front_door/from_address.py' idle " +
-                                std::to_string(port) + " 0.2 " + addresses;
+                                std::to_string(port) + " " + gap + " " + addresses;
         pipe_ = popen(cmd.c_str(), "w");
     }
     ~IdleElsewhere() {
@@ -432,20 +433,68 @@ TEST_F(ControlServerTest, AFloodOfIdleConnectionsIsHeldToTheCapAndOthersAreAnswe
         EXPECT_TRUE(answer.ok) << "round " << round << ": " << answer.error.message;
         EXPECT_LT(took.count(), 1000) << "round " << round;
         answered += answer.ok;
-        EXPECT_LE(server->threads(), kControlMaxConnections) << "round " << round;
+        // The flood's cap, and this machine's own one at a time.
+        EXPECT_LE(server->threads(), kControlMaxConnections + 1) << "round " << round;
         ovex::hal::pause_ms(200);
     }
     EXPECT_EQ(answered, 15);
     EXPECT_EQ(handled.load(), 15);
+}
 
-    // One address past its share is closed at once, not kept to the hello's wait.
+// This machine's own clients have room of their own, outside any share:
+// through a flood from 16 addresses x 16 idle connections, each made again
+// a second after the host ends it, 12 of 12 requests from 127.0.0.1 are
+// answered, and so is one beside 40 idle ones of its own (parallel local
+// runs).
+TEST_F(ControlServerTest, TheMachinesOwnClientsHaveRoomThroughAFlood) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("python3 -c pass");
+    using ovex::apps::kControlMaxConnections;
+    const std::uint16_t port = start();
+    std::string addresses;
+    for (int a = 1; a <= 16; ++a) addresses += " 127.0.4." + std::to_string(a) + ":16";
+    IdleElsewhere flood(port, addresses, "1");
+    ASSERT_TRUE(flood.started());
+    ASSERT_TRUE(wait_until([&] { return server->connections() >= kControlMaxConnections; }))
+        << "the flood never arrived: " << server->connections();
+    int answered = 0;
+    std::string last;
+    for (int round = 0; round < 12; ++round) {
+        auto answer = ovex::apps::send_control_request(host, "127.0.0.1", port, kKey, "status", 5000);
+        if (answer.ok) ++answered;
+        else last = answer.error.message;
+        ovex::hal::pause_ms(250);
+    }
+    EXPECT_EQ(answered, 12) << last;
+
     std::vector<std::shared_ptr<ovex::hal::Connection>> mine;
-    for (int i = 0; i < kControlMaxPerAddress; ++i) mine.push_back(connect_to(port));
-    ASSERT_TRUE(wait_until([&] { return server->connections() >= kControlMaxPerAddress * 2; }));
-    ovex::hal::pause_ms(300);  // the share's connections reach their workers
-    auto past = connect_to(port);
-    ASSERT_TRUE(past);
-    EXPECT_TRUE(ended_by_server(*past, 3000));
+    for (int i = 0; i < 40; ++i) mine.push_back(connect_to(port));
+    auto beside = ovex::apps::send_control_request(host, "127.0.0.1", port, kKey, "status", 5000);
+    EXPECT_TRUE(beside.ok) << beside.error.message;
+}
+
+// Once its own room is full too, a client is told the host is busy and how
+// many it serves, at once, never that its key was refused.
+TEST_F(ControlServerTest, ARefusalForRoomSaysSoAtOnce) {
+    using ovex::apps::kControlMaxConnections;
+    // Idle connections keep their workers for the whole of a long hello wait.
+    server = std::make_unique<ControlServer>(
+        host, [this](const std::string& r) { return ++handled, "echo:" + r; }, kKey, 120000);
+    auto listened = server->listen(0, true);
+    ASSERT_TRUE(listened.ok);
+    const std::uint16_t port = *listened;
+    std::vector<std::shared_ptr<ovex::hal::Connection>> mine;
+    for (int i = 0; i < kControlMaxConnections; ++i) mine.push_back(connect_to(port));
+    ASSERT_TRUE(wait_until([&] { return server->connections() >= kControlMaxConnections; }))
+        << server->connections();
+    const auto began = std::chrono::steady_clock::now();
+    auto refused = ovex::apps::send_control_request(host, "127.0.0.1", port, kKey, "status", 5000);
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error.kind, ovex::error_kind::busy);
+    EXPECT_EQ(refused.error.message, "the app host at 127.0.0.1:" + std::to_string(port) + " is busy: " +
+                                         std::to_string(kControlMaxConnections) + " connections at once");
+    EXPECT_LT(took, std::chrono::seconds(5)) << "told at once, not after the hello's wait";
 }
 
 TEST_F(ControlServerTest, AHelloHasItsWaitAndASlowHonestOneIsServed) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ui/web/request_reader.h"
+#include "ui/web/serve.h"
 
 #include "fuzz_connection.h"
 
@@ -41,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     size -= 2;
     const Reading whole = read_cut(data, size, 65536, limit);
     if (!(read_cut(data, size, piece, limit) == whole)) std::abort();
-    if (whole.status != 0 && whole.status != 400 && whole.status != 501) std::abort();
+    if (whole.status != 0 && whole.status != 400 && whole.status != 414 && whole.status != 431 &&
+        whole.status != 501 && whole.status != 505)
+        std::abort();
     if (whole.ok) {
         if (whole.too_large || whole.status != 0 || whole.body.size() > limit || whole.body.size() > size) std::abort();
         const ServeFraming framing = serve_framing(whole.head);
@@ -55,6 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (c == '\n' && (i == 0 || whole.head[i - 1] != '\r')) std::abort();
         }
         (void)header_value(whole.head, "content-length");
+        // As a handler sees it: a path, and each field once.
+        const WebRequest r = parse_serve_request(whole.head, whole.body, "");
+        if (r.method != "OPTIONS" && r.method != "CONNECT" && (r.path.empty() || r.path[0] != '/')) std::abort();
+        for (std::size_t i = 0; i < r.headers.size(); ++i)
+            for (std::size_t j = i + 1; j < r.headers.size(); ++j)
+                if (r.headers[i].first == r.headers[j].first && r.headers[i].first != "set-cookie") std::abort();
     }
     return 0;
 }

@@ -4,7 +4,7 @@
 // table of waiting heads. No crash; nothing read or kept past its deadline;
 // a head handed on ends at its blank line, a chunked body followed alike
 // however it is cut; a head read but refused is
-// answered 400 or 501 or not at all; the table never outgrows itself
+// answered 400, 414, 431, 501 or 505 or not at all; the table never outgrows itself
 // and gives up only an entry of its most crowded address.
 #include <algorithm>
 #include <cstdint>
@@ -79,7 +79,9 @@ void read_one(const std::uint8_t* data, std::size_t size) {
     const bool ok = read_request(c, head, body, too_large, t, &gate, &refused, &status);
     if (gate.reading.load() != 0) std::abort();
     if (ok && (too_large || refused || status != 0)) std::abort();
-    if (status != 0 && status != 400 && status != 408 && status != 501) std::abort();
+    if (status != 0 && status != 400 && status != 408 && status != 414 && status != 431 && status != 501 &&
+        status != 505)
+        std::abort();
     if (!ok) return;
     if (head.find("\r\n\r\n") != std::string::npos || body.size() > serve_body_limit.load())
         std::abort();
@@ -139,7 +141,15 @@ void table(const std::uint8_t* data, std::size_t size) {
                     if (length > kServeWaitingBody || all.size() >= blank + 4 + length) std::abort();
                 }
             }
-            if (s == WaitingHeads::Step::drop && all.size() <= kServeHeadLimit) std::abort();
+            // Refused past the limit as 414 or 431, or 400 at a lone CR or LF.
+            if (s == WaitingHeads::Step::drop) std::abort();
+            const std::int32_t refusal = t.at(k).refusal;
+            if (s == WaitingHeads::Step::refuse) {
+                if (refusal != 400 && refusal != 414 && refusal != 431) std::abort();
+                if (refusal != 400 && all.size() <= kServeHeadLimit) std::abort();
+            } else if (refusal != 0) {
+                std::abort();
+            }
             if (s != WaitingHeads::Step::waiting) t.take(k);
         } else if (op == 2) {
             now += b;

@@ -28,6 +28,46 @@ bool header_contains(const HeaderList& headers, const char* name, const char* wo
     return false;
 }
 
+// The host a proxy in front says the browser asked for: X-Forwarded-Host's
+// first item, or the host of Forwarded's first element; "" when none says.
+std::string forwarded_host(const HeaderList& headers) {
+    if (const std::string* given = find_header(headers, "x-forwarded-host"))
+        return trim_http_space(std::string_view(*given).substr(0, given->find(',')));
+    const std::string* forwarded = find_header(headers, "forwarded");
+    if (!forwarded) return "";
+    const std::string_view first = std::string_view(*forwarded).substr(0, forwarded->find(','));
+    for (std::size_t from = 0; from <= first.size();) {
+        const std::size_t semi = std::min(first.find(';', from), first.size());
+        const std::string pair = trim_http_space(first.substr(from, semi - from));
+        from = semi + 1;
+        if (lower_ascii(pair.substr(0, 5)) != "host=") continue;
+        std::string host = pair.substr(5);
+        if (host.size() >= 2 && host.front() == '"' && host.back() == '"') host = host.substr(1, host.size() - 2);
+        return host;
+    }
+    return "";
+}
+
+// Whether an Origin is the page's own: its host and port those the browser
+// asked for, whatever the scheme, so a page behind an https front end is
+// its own while one of another site never is. The host asked for is Host,
+// or where a proxy rewrote Host, the one it forwards. A default port
+// written out matches one left out.
+bool page_origin(const std::string& origin, const HeaderList& headers) {
+    const std::size_t slashes = origin.find("://");
+    if (slashes == std::string::npos) return false;
+    const std::string scheme = lower_ascii(origin.substr(0, slashes));
+    if (scheme != "http" && scheme != "https") return false;
+    const std::string from = lower_ascii(origin.substr(slashes + 3));
+    const std::string default_port = scheme == "http" ? ":80" : ":443";
+    const auto same = [&](const std::string& asked) {
+        const std::string host = lower_ascii(asked);
+        return !host.empty() && (host == from || host == from + default_port || host + default_port == from);
+    };
+    const std::string* host = find_header(headers, "host");
+    return (host && same(*host)) || same(forwarded_host(headers));
+}
+
 WebResponse route_answer(const RouteAnswer& a, const HeaderList& extra, const std::string& cookie) {
     WebResponse r;
     r.status = a.status;
@@ -280,8 +320,7 @@ WebResponse WebUi::answer(Session& s, const Request& request, const std::string&
         // Only the page itself may send events: a browser tells where a
         // request comes from, and another site's page must not drive ours.
         const std::string* origin = find_header(request.headers, "origin");
-        const std::string* host = find_header(request.headers, "host");
-        if (origin && (!host || *origin != "http://" + *host))
+        if (origin && !page_origin(*origin, request.headers))
             return error_response(403, "an event must come from the page itself");
     }
 

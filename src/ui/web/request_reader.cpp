@@ -37,6 +37,49 @@ bool has_line_hazard(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A host as a URI gives it, with an optional port: a name or IPv4 address
+// of unreserved, sub-delims and %-escapes, or an IPv6 literal in brackets.
+// Empty is allowed (a target with no authority).
+bool host_ok(std::string_view host) {
+    std::size_t port_at = host.size();
+    if (!host.empty() && host[0] == '[') {
+        const std::size_t close = host.find(']');
+        if (close == std::string_view::npos || close == 1) return false;
+        for (std::size_t i = 1; i < close; ++i)
+            if (digit_value(host[i], 16) < 0 && host[i] != ':' && host[i] != '.') return false;
+        port_at = close + 1;
+        if (port_at < host.size() && host[port_at] != ':') return false;
+    } else {
+        port_at = std::min(host.find(':'), host.size());
+        for (std::size_t i = 0; i < port_at; ++i) {
+            const char c = host[i];
+            if (!is_alpha(c) && !is_digit(c) && std::string_view("-._~!$&'()*+,;=%").find(c) == std::string_view::npos)
+                return false;
+        }
+    }
+    if (port_at >= host.size()) return true;
+    const std::string_view port = host.substr(port_at + 1);
+    return std::all_of(port.begin(), port.end(), is_digit);
+}
+
+// The request target in a form a server takes (RFC 9112 3.2): a path
+// (origin-form), an http or https URI (absolute-form), "*" for OPTIONS, or
+// a host and port for CONNECT. Bytes were already checked to be visible.
+bool target_ok(std::string_view method, std::string_view target) {
+    if (method == "CONNECT") return target.find('/') == std::string_view::npos && host_ok(target);
+    if (target == "*") return method == "OPTIONS";
+    if (target[0] == '/') return true;
+    const std::size_t colon = target.find("://");
+    if (colon == std::string_view::npos) return false;
+    const std::string scheme = lower_ascii(target.substr(0, colon));
+    if (scheme != "http" && scheme != "https") return false;
+    const std::string_view rest = target.substr(colon + 3);
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    return !authority.empty() && authority.find('@') == std::string_view::npos && host_ok(authority);
+}
+
 // Method, a target without blanks or control bytes, HTTP/d.d, one space
 // between each.
 bool request_line_ok(std::string_view line) {
@@ -48,6 +91,7 @@ bool request_line_ok(std::string_view line) {
         const auto c = static_cast<unsigned char>(line[i]);
         if (c <= 0x20 || c == 0x7F) return false;
     }
+    if (!target_ok(line.substr(0, sp1), line.substr(sp1 + 1, sp2 - sp1 - 1))) return false;
     const std::string_view version = line.substr(sp2 + 1);
     return version.size() == 8 && version.substr(0, 5) == "HTTP/" && is_digit(version[5]) && version[6] == '.' &&
            is_digit(version[7]);
@@ -112,8 +156,20 @@ ServeFraming serve_framing(const std::string& head) {
     std::size_t at = head.find("\r\n");
     const std::string_view request_line = std::string_view(head).substr(0, at);
     if (!request_line_ok(request_line)) return bad();
+    // Methods are case-sensitive: one in small letters is none this server
+    // knows, and never the same as its capitals, whatever a filter in front
+    // of it let through.
+    const std::string_view method = request_line.substr(0, request_line.find(' '));
+    if (std::any_of(method.begin(), method.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+        f.kind = ServeFraming::Kind::unsupported;
+        return f;
+    }
+    if (request_line[request_line.size() - 3] != '1') {
+        f.kind = ServeFraming::Kind::version;
+        return f;
+    }
     const bool old_version = request_line.substr(request_line.size() - 3) == "1.0";
-    bool has_length = false, has_coding = false;
+    bool has_length = false, has_coding = false, has_host = false;
     std::vector<std::string> codings;
     while (at != std::string::npos) {
         const std::size_t start = at + 2;
@@ -123,6 +179,17 @@ ServeFraming serve_framing(const std::string& head) {
         const std::size_t colon = line.find(':');
         const std::string name = lower_ascii(line.substr(0, colon));
         const std::string_view value = line.substr(colon + 1);
+        if (name == "host") {
+            // Whose host a request is for must not be read two ways.
+            if (has_host || !host_ok(trim_http_space(value))) return bad();
+            has_host = true;
+            continue;
+        }
+        if (name == "expect") {
+            // An HTTP/1.0 client knows no 100 Continue to wait for.
+            f.expect_continue = !old_version && lower_ascii(trim_http_space(value)) == "100-continue";
+            continue;
+        }
         if (name == "transfer-encoding") {
             has_coding = true;
             add_transfer_codings(value, codings);
@@ -150,6 +217,25 @@ ServeFraming serve_framing(const std::string& head) {
     f.length = 0;
     f.kind = coding_framing(codings);
     return f;
+}
+
+std::int32_t framing_refusal(const ServeFraming& framing) {
+    switch (framing.kind) {
+        case ServeFraming::Kind::bad: return 400;
+        case ServeFraming::Kind::unsupported: return 501;
+        case ServeFraming::Kind::version: return 505;
+        default: return 0;
+    }
+}
+
+std::int32_t head_refusal(std::string_view head, std::size_t checked) {
+    for (std::size_t i = head.find_first_of("\r\n", checked ? checked - 1 : 0); i != std::string_view::npos;
+         i = head.find_first_of("\r\n", i + 1)) {
+        if (head[i] == '\n' ? i == 0 || head[i - 1] != '\r' : i + 1 < head.size() && head[i + 1] != '\n') return 400;
+    }
+    if (head.size() <= kServeHeadLimit) return 0;
+    const std::size_t line_end = head.find("\r\n");
+    return line_end == std::string_view::npos || line_end > kServeHeadLimit ? 414 : 431;
 }
 
 void add_transfer_codings(std::string_view value, std::vector<std::string>& codings) {
@@ -330,15 +416,24 @@ class ChunkReader {
     std::size_t trailer_ = 0, trailer_lines_ = 0;
 };
 
+// The interim answer a client that asked for it waits for before it sends
+// its body.
+bool send_continue(hal::Connection& socket) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    return socket.write_all(hal::ByteSpan(kContinue.data(), kContinue.size()));
+}
+
 // A chunked body after the head, `raw` holding what came with it: the chunks
 // joined into `body`, the trailer read and dropped. Waiting for bytes takes
 // a place in the gate; the pace (`times`) runs from now over every byte of
 // the chunked form.
 bool read_chunked(hal::Connection& socket, std::string raw, std::string& body, bool& too_large,
-                  const ServeTimes& times, BodyGate* gate, bool* refused, std::int32_t* status, std::uint64_t limit) {
+                  const ServeTimes& times, BodyGate* gate, bool* refused, std::int32_t* status, std::uint64_t limit,
+                  bool expect_continue) {
     BodyPace pace(times.now(), times.body_ms, times.body_min_rate);
     GatePlace place{gate};
     ChunkReader chunks(limit);
+    bool ask = expect_continue && raw.empty();
     for (std::size_t at = 0;;) {
         switch (chunks.look(raw, at, body)) {
             case Seen::done: return true;
@@ -349,6 +444,8 @@ bool read_chunked(hal::Connection& socket, std::string raw, std::string& body, b
             case Seen::more: break;
         }
         if (!place.take(refused)) return false;
+        if (ask && !send_continue(socket)) return false;
+        ask = false;
         // What was taken goes; a line or a chunk's end still coming stays.
         raw.erase(0, at);
         at = 0;
@@ -389,20 +486,25 @@ bool read_request(hal::Connection& socket, std::string& head, std::string& body,
     std::size_t searched = 0;
     for (;;) {
         const std::size_t blank = serve_head_end(buffer, searched);
+        // However its bytes were cut, a head is refused as soon as they show it.
+        if (const std::int32_t refusal = head_refusal(
+                std::string_view(buffer).substr(0, blank == std::string::npos ? buffer.size() : blank + 4), searched)) {
+            if (status) *status = refusal;
+            return false;
+        }
         if (blank != std::string::npos) {
-            // However its bytes were cut, a head past the limit is dropped alike.
-            if (blank + 4 > kServeHeadLimit) return false;
             head.assign(buffer, 0, blank);
             body.assign(buffer, blank + 4);
             const ServeFraming framing = serve_framing(head);
-            if (framing.kind == ServeFraming::Kind::bad || framing.kind == ServeFraming::Kind::unsupported) {
-                if (status) *status = framing.kind == ServeFraming::Kind::bad ? 400 : 501;
+            if (const std::int32_t refusal = framing_refusal(framing)) {
+                if (status) *status = refusal;
                 return false;
             }
             if (framing.kind == ServeFraming::Kind::chunked) {
                 std::string raw = std::move(body);
                 body.clear();
-                return read_chunked(socket, std::move(raw), body, too_large, times, gate, refused, status, limit);
+                return read_chunked(socket, std::move(raw), body, too_large, times, gate, refused, status, limit,
+                                    framing.expect_continue);
             }
             const std::uint64_t length = framing.length;
             if (length > limit) {
@@ -413,6 +515,9 @@ bool read_request(hal::Connection& socket, std::string& head, std::string& body,
                 // A body still to come holds the worker: only so many at once.
                 GatePlace place{gate};
                 if (!place.take(refused)) return false;
+                // Asked for only now that the body is wanted; an answer that
+                // refuses it has gone instead.
+                if (framing.expect_continue && body.empty() && !send_continue(socket)) return false;
                 BodyPace pace(times.now(), times.body_ms, times.body_min_rate);
                 // Grown as the bytes come, never sized by the length a client claims.
                 while (body.size() < length) {
@@ -425,7 +530,6 @@ bool read_request(hal::Connection& socket, std::string& head, std::string& body,
             return true;
         }
         searched = buffer.size();
-        if (buffer.size() > kServeHeadLimit) return false;  // dropped without an answer
         if (!receive_until(socket, buffer, times, head_deadline)) return false;
     }
 }

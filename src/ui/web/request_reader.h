@@ -67,8 +67,14 @@ class BodyPace {
 // `text`, looking only where bytes appended since `searched` can complete
 // it. npos while there is none.
 std::size_t serve_head_end(const std::string& text, std::size_t searched);
-// A serve head is given up when this many bytes hold no blank line.
+// A serve head is refused when this many bytes hold no blank line.
 inline constexpr std::size_t kServeHeadLimit = 65536;
+// What the first bytes of a head (never past its blank line) already show,
+// looking at those from `checked` on: the status it is refused with, or 0
+// while it may still be a head. 400 for a CR or LF that is not a CRLF, at
+// once, wherever it stands, since another reader may end a line there; 414
+// for a request line and 431 for header fields past kServeHeadLimit.
+std::int32_t head_refusal(std::string_view head, std::size_t checked);
 
 // How a request's body is framed, as its head (request line and headers,
 // without the blank line) says: by Content-Length (`length`), or chunked.
@@ -77,14 +83,21 @@ inline constexpr std::size_t kServeHeadLimit = 65536;
 // value (a blank before the colon, a folded line, no colon); a CR, LF or NUL
 // in a line; a length that is not digits or differs from another; a length
 // beside a coding; chunked not the last coding; a coding in an HTTP/1.0
-// request. `unsupported` for a coding before chunked, which this reader
-// cannot undo.
+// request; a target not in a form servers take (a path, an http URI, "*"
+// for OPTIONS, host:port for CONNECT); two Host fields or one that is no
+// host. `unsupported` for a coding before chunked, which this reader cannot
+// undo, and for a method in small letters. `version` for an HTTP other than 1.x.
 struct ServeFraming {
-    enum class Kind { length, chunked, bad, unsupported };
+    enum class Kind { length, chunked, bad, unsupported, version };
     Kind kind = Kind::length;
     std::uint64_t length = 0;  // an oversized number reads as the largest
+    // It asks for "100 Continue" before its body (HTTP/1.1 and later).
+    bool expect_continue = false;
 };
 ServeFraming serve_framing(const std::string& head);
+// The status a head of that framing is refused with: 400 for bad, 501 for
+// unsupported, 505 for version; 0 when it is read on.
+std::int32_t framing_refusal(const ServeFraming& framing);
 // The framing a request's transfer codings give (every Transfer-Encoding
 // item in order, lower-cased): chunked alone, `unsupported` for a coding
 // before chunked, `bad` when chunked is not last or comes twice.
@@ -120,8 +133,10 @@ struct BodyGate {
 // none is given). A head not complete by its deadline is given up, and a
 // body that falls behind its pace (`times`, BodyPace) too, with `status`
 // 408, so a slow peer cannot keep its thread. With a `gate` that is full,
-// false with `refused` set. A head whose framing is bad or unsupported, or a
-// malformed chunk or trailer, gives false with `status` set to 400 or 501.
+// false with `refused` set. A head refused by head_refusal or
+// framing_refusal, or a malformed chunk or trailer, gives false with `status`
+// set to that refusal (400 for the chunk). A head that asks for 100 Continue
+// is sent it once its body is wanted, unless some of the body came already.
 // Bytes past the request are dropped: its connection is answered and closed.
 bool read_request(hal::Connection& socket, std::string& head, std::string& body, bool& too_large,
                   const ServeTimes& times = {}, BodyGate* gate = nullptr, bool* refused = nullptr,

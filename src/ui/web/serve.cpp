@@ -84,6 +84,7 @@ constexpr std::string_view kCrowded = "too many connections from your address at
 constexpr std::string_view kBusy = "too many connections; try again soon\n";
 
 constexpr const char* kTooSlow = "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // A connection there is no memory to serve or keep, if any.
 void refuse_short_of_memory(const std::shared_ptr<hal::Connection>& connection) {
@@ -388,8 +389,16 @@ void accept_turn(hal::Listener& listener, ConnectionPool& pool, const ServeTimes
             short_of_memory = true;  // no room for its head: told so, not just dropped
         }
         switch (step) {
-            case WaitingHeads::Step::waiting: break;
+            case WaitingHeads::Step::waiting:
+                // Short, on a connection sent nothing yet: it fits the socket's buffer.
+                if (heads.take_continue(i) && !send_all(c, kContinue)) heads.take(i).connection->close();
+                break;
             case WaitingHeads::Step::complete: hand_over(pool, heads, heads.take(i), times.now()); break;
+            case WaitingHeads::Step::refuse: {
+                const std::int32_t refusal = heads.at(i).refusal;
+                answer_from_table(heads, heads.take(i), short_answer(refusal), times.now());
+                break;
+            }
             case WaitingHeads::Step::drop:
                 if (short_of_memory) refuse_short_of_memory(heads.take(i).connection);
                 else heads.take(i).connection->close();
@@ -488,6 +497,11 @@ void accept_connections(hal::Listener& listener, ConnectionPool& pool, const Ser
     }
 }
 
+std::string short_answer(std::int32_t status) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + status_reason(status) +
+           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
 const char* status_reason(std::int32_t status) {
     switch (status) {
         case 100: return "Continue";
@@ -512,15 +526,18 @@ const char* status_reason(std::int32_t status) {
         case 409: return "Conflict";
         case 410: return "Gone";
         case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
         case 415: return "Unsupported Media Type";
         case 418: return "I'm a teapot";
         case 422: return "Unprocessable Entity";
         case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
         case 500: return "Internal Server Error";
         case 501: return "Not Implemented";
         case 502: return "Bad Gateway";
         case 503: return "Service Unavailable";
         case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
         default: break;
     }
     if (status < 200) return "Informational";
@@ -539,23 +556,54 @@ WebRequest parse_serve_request(const std::string& head, const std::string& body,
         const std::size_t sp2 = head.find(' ', sp1 + 1);
         if (sp2 != std::string::npos) target = head.substr(sp1 + 1, sp2 - sp1 - 1);
     }
+    // An absolute-form target (a proxy's): its path, and its authority is
+    // the host, whatever a Host field says.
+    std::string authority;
+    bool absolute = false;
+    if (const std::size_t slashes = target.find("://");
+        !target.empty() && target[0] != '/' && slashes != std::string::npos && target.find_first_of("/?") > slashes) {
+        const std::size_t from = slashes + 3;
+        const std::size_t end = std::min(target.find_first_of("/?", from), target.size());
+        authority = target.substr(from, end - from);
+        target = end < target.size() && target[end] == '/' ? target.substr(end) : "/" + target.substr(end);
+        absolute = true;
+    }
     const std::size_t q = target.find('?');
     r.path = target.substr(0, q);
     r.query = q == std::string::npos ? "" : target.substr(q + 1);
-    r.cookie = header_value(head, "cookie");
-    r.ui_header = header_value(head, "x-velth-ui") == "1";
-    const std::string accept = header_value(head, "accept");
-    r.wants_ui_json = accept.find("application/x-velth-ui") != std::string::npos;
-    r.wants_stream = accept.find("text/event-stream") != std::string::npos;
-    r.body = body;
     for (std::size_t at = head.find("\r\n"); at != std::string::npos;) {
         const std::size_t start = at + 2;
         at = head.find("\r\n", start);
         const std::string line = head.substr(start, at == std::string::npos ? std::string::npos : at - start);
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
-        r.headers.emplace_back(lower_ascii(line.substr(0, colon)), trim_http_space(line.substr(colon + 1)));
+        std::string name = lower_ascii(line.substr(0, colon));
+        std::string value = trim_http_space(line.substr(colon + 1));
+        // A field on several lines is one list (a proxy appends its own
+        // X-Forwarded-For line after a client's); Set-Cookie is no list.
+        const auto same = std::find_if(r.headers.begin(), r.headers.end(),
+                                       [&](const auto& pair) { return pair.first == name; });
+        if (same != r.headers.end() && name != "set-cookie") {
+            same->second += (name == "cookie" ? "; " : ", ") + value;
+            continue;
+        }
+        r.headers.emplace_back(std::move(name), std::move(value));
     }
+    if (absolute) {
+        const auto host = std::find_if(r.headers.begin(), r.headers.end(),
+                                       [](const auto& pair) { return pair.first == "host"; });
+        if (host != r.headers.end()) host->second = authority;
+        else r.headers.emplace_back("host", authority);
+    }
+    for (const auto& [name, value] : r.headers) {
+        if (name == "cookie") r.cookie = value;
+        else if (name == "x-velth-ui") r.ui_header = value == "1";
+        else if (name == "accept") {
+            r.wants_ui_json = value.find("application/x-velth-ui") != std::string::npos;
+            r.wants_stream = value.find("text/event-stream") != std::string::npos;
+        }
+    }
+    r.body = body;
     r.peer = peer;
     return r;
 }
@@ -576,12 +624,10 @@ void answer_request(hal::Connection& socket, WebUi& web, const ServeTimes& times
     bool too_large = false, refused = false;
     std::int32_t status = 0;
     if (!read_request(socket, head, body, too_large, times, gate, &refused, &status)) {
-        if (too_large) reply("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        if (refused) reply("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        if (too_large) reply(short_answer(413));
+        if (refused) reply(short_answer(503));
         // A body whose end cannot be known for sure is never guessed at.
-        if (status == 400) reply("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        if (status == 408) reply(kTooSlow);
-        if (status == 501) reply("HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        if (status != 0) reply(short_answer(status));
         if (too_large || refused || status != 0) close_lingering(socket);
         else socket.close();
         return;

@@ -215,7 +215,12 @@ int serve_ui(const std::string& program, ServeLoad load, ServeSetup setup, const
 // With a `gate` that is full, a body still to come is answered 503.
 void answer(hal::Connection& socket, WebUi& web, const ServeTimes& times = serve_times(), BodyGate* gate = nullptr,
             std::int64_t write_ms = kServeWriteMs);
+// A head the reader took, as the request a handler sees: the path of an
+// absolute-form target (its authority then the host), and a field sent on
+// several lines as one, its values joined by ", " (cookies by "; ").
 WebRequest parse_serve_request(const std::string& head, const std::string& body, const std::string& peer);
 const char* status_reason(std::int32_t status);
+// An answer of that status with no body, and the connection's end.
+std::string short_answer(std::int32_t status);
 
 }  // namespace ovex::userland::velth

@@ -44,22 +44,28 @@ WaitingHeads::Step WaitingHeads::received(std::size_t i, std::string_view bytes,
     e.bytes.append(bytes);
     if (e.wanted == 0) {
         const std::size_t blank = serve_head_end(e.bytes, e.searched);
+        const std::string_view head =
+            std::string_view(e.bytes).substr(0, blank == std::string::npos ? e.bytes.size() : blank + 4);
+        if ((e.refusal = head_refusal(head, e.searched)) != 0) return Step::refuse;
         if (blank == std::string::npos) {
             e.searched = e.bytes.size();
-            return e.bytes.size() > kServeHeadLimit ? Step::drop : Step::waiting;
+            return Step::waiting;
         }
         const ServeFraming framing = serve_framing(e.bytes.substr(0, blank));
-        if (framing.kind == ServeFraming::Kind::bad || framing.kind == ServeFraming::Kind::unsupported) {
+        if (framing_refusal(framing) != 0) {
             e.wanted = blank + 4;  // refused by its worker at once, never waited for
         } else if (framing.kind == ServeFraming::Kind::chunked) {
             e.chunked = true;
             e.body_at = blank + 4;
             e.wanted = e.body_at + kServeWaitingBody;
+            e.continue_due = framing.expect_continue && e.bytes.size() == e.body_at;
             if (body_wait_ms_ >= 0) e.pace.emplace(now, body_wait_ms_, body_min_rate_);
         } else {
             const std::uint64_t length = framing.length;
             const bool small = length <= kServeWaitingBody && length <= body_limit_.value_or(serve_body_limit.load());
             e.wanted = blank + 4 + (small ? static_cast<std::size_t>(length) : 0);
+            // A large body is its worker's to ask for, and a refused one never is.
+            e.continue_due = framing.expect_continue && small && length > 0 && e.bytes.size() == blank + 4;
         }
     }
     if (e.chunked) {

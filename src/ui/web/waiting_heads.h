@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hal/connection.h"
@@ -117,8 +118,12 @@ class WaitingHeads {
         std::optional<BodyPace> pace;  // with the table's body pace: that body's, from its head's end
         std::size_t paced = 0;         // bytes of it counted by `pace`
         std::int64_t linger_end = 0;  // while lingering: the latest deadline however busy
+        std::int32_t refusal = 0;     // with Step::refuse: the status to answer
+        // The head asked for 100 Continue and its body is to wait here: the
+        // table's keeper sends it (take_continue).
+        bool continue_due = false;
     };
-    enum class Step { waiting, complete, drop };
+    enum class Step { waiting, complete, drop, refuse };
 
     // At most `most` entries (at least 1); each has `head_ms` for its head
     // (negative: without limit). A body is waited for only within
@@ -136,7 +141,8 @@ class WaitingHeads {
     // body limit, that body has come too (under the same deadline); a
     // chunked body is waited for the same while it stays that small, so a
     // size line or trailer trickled a byte at a time holds no worker.
-    // `drop` when the head outgrew its limit without ending.
+    // `refuse` as soon as head_refusal refuses the head, the status in the
+    // entry's `refusal`.
     // While lingering the bytes are dropped: `waiting`.
     // With a body pace (set_body_pace), a chunked body is held to it from
     // its head's end at `now` instead of the head's deadline, so a slow
@@ -155,6 +161,8 @@ class WaitingHeads {
     // `now` (or its client ends), so that the answer is read.
     // Like `add`, a full table gives entries up; they are returned.
     std::vector<Entry> linger(Entry entry, std::int64_t now);
+    // Whether entry `i` is owed a 100 Continue now; it is owed it once.
+    bool take_continue(std::size_t i) { return std::exchange(entries_[i].continue_due, false); }
     // Whether the entry's head had ended (it waited for a small body).
     static bool head_ended(const Entry& e) { return e.wanted > 0; }
     // Removes entry `i`; the last entry takes its index.

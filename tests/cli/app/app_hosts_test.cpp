@@ -206,6 +206,26 @@ TEST_F(AppHostProcess, RequestsFromAnotherProcess) {
     EXPECT_EQ(velth("app status").out, kHeader + "boxa         (no apps)\n");
 }
 
+// Deploys run at once on this machine, each holding its connection while
+// the host brings the deploys before it up (a worker's two seconds each): 40
+// of them all succeed, none turned away by the share one address has of the
+// control port (16).
+TEST_F(AppHostProcess, ParallelLocalDeploysAllSucceed) {
+    ASSERT_TRUE(start_host()) << velth_test::slurp((root / "host.err").string());
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "job" + std::to_string(i);
+        put(name + "/app.vl", "let app = {\"name\": \"" + name + "\", \"kind\": \"worker\"}\n");
+        put(name + "/main.vl", "while !is_stopping() {\n  sleep(20)\n}\n");
+    }
+    const int count = 40;
+    auto r = run_shell("for i in $(seq 0 " + std::to_string(count - 1) + "); do (" + env() + sh_quote(VELTH_EXE) +
+                           " app deploy job$i >deploy.$i 2>&1; echo $? >rc.$i) & done; wait; "
+                           "for i in $(seq 0 " + std::to_string(count - 1) +
+                           "); do [ \"$(cat rc.$i)\" = 0 ] || { echo \"job$i: $(cat deploy.$i)\"; }; done",
+                       {}, root.string());
+    EXPECT_EQ(r.out, "") << count << " at once";
+}
+
 namespace {
 
 std::string printed(const std::function<void(std::FILE*)>& print) {

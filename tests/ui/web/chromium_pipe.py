@@ -14,7 +14,7 @@ def find_chromium():
 
 
 class Browser:
-    def __init__(self):
+    def __init__(self, extra=()):
         self.profile = tempfile.mkdtemp(prefix='widget-pane-chromium-')
         to_child, self.out = os.pipe()
         self.inp, from_child = os.pipe()
@@ -27,7 +27,7 @@ class Browser:
 
         self.proc = subprocess.Popen(
             [find_chromium(), '--headless', '--no-sandbox', '--disable-gpu', '--remote-debugging-pipe',
-             '--user-data-dir=' + self.profile, '--window-size=900,700', 'about:blank'],
+             '--user-data-dir=' + self.profile, '--window-size=900,700', *extra, 'about:blank'],
             preexec_fn=fds, close_fds=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(to_child)
         os.close(from_child)

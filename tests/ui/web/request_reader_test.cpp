@@ -25,7 +25,11 @@ struct Step {
 class Scripted final : public ovex::hal::Connection {
   public:
     explicit Scripted(std::vector<Step> steps) : steps_(steps.begin(), steps.end()) {}
-    bool write_all(ovex::hal::ByteSpan) override { return true; }
+    bool write_all(ovex::hal::ByteSpan bytes) override {
+        written.append(reinterpret_cast<const char*>(bytes.data), bytes.size);
+        return true;
+    }
+    std::string written;  // what the reader sent back
     bool read_exact(MutableByteSpan, int) override { return false; }
     std::string description() const override { return "scripted"; }
     void close() override { open_ = false; }
@@ -140,10 +144,70 @@ TEST(ServeReader, BodyLimitIsCheckedBeforeTheBody) {
     }
 }
 
-TEST(ServeReader, HugeHeadsAndSilentPeers) {
-    ServeRead r = serve("GET / HTTP/1.1\r\nX: " + std::string(70000, 'a'));
-    EXPECT_FALSE(r.ok);
-    EXPECT_FALSE(r.too_large) << "dropped without an answer";
+// A head that asks for 100 Continue is sent it when its body is wanted and
+// none of it has come, before the reader waits for it; never when the body
+// is refused (past the limit, no place at the gate), not there, already
+// begun, or the client is HTTP/1.0.
+TEST(ServeReader, AHeadThatAsksToContinueIsSentItOnceItsBodyIsWanted) {
+    const std::string post = "POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-Continue\r\n";
+    const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    struct Row {
+        const char* what;
+        std::vector<Step> steps;
+        bool sent;
+        bool read;
+        int gate_most = 4;
+    } rows[] = {
+        {"a length", {{post + "Content-Length: 5\r\n\r\n"}, {"hello"}}, true, true},
+        {"chunks", {{post + "Transfer-Encoding: chunked\r\n\r\n"}, {"5\r\nhello\r\n0\r\n\r\n"}}, true, true},
+        {"a body begun", {{post + "Content-Length: 5\r\n\r\nhe"}, {"llo"}}, false, true},
+        {"a body all here", {{post + "Content-Length: 5\r\n\r\nhello"}}, false, true},
+        {"no body", {{post + "\r\n"}}, false, true},
+        {"past the limit", {{post + "Content-Length: 2000000\r\n\r\n"}}, false, false},
+        {"no place at the gate", {{post + "Content-Length: 5\r\n\r\n"}, {"hello"}}, false, false, 0},
+        {"an HTTP/1.0 client",
+         {{"POST / HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"}, {"hello"}}, false, true},
+    };
+    for (Row& row : rows) {
+        Scripted c(row.steps);
+        BodyGate gate;
+        gate.most = row.gate_most;
+        std::string h, b;
+        bool too_large = false, refused = false;
+        EXPECT_EQ(read_request(c, h, b, too_large, {}, &gate, &refused), row.read) << row.what;
+        EXPECT_EQ(c.written, row.sent ? kContinue : "") << row.what;
+        if (row.read) {
+            EXPECT_EQ(b, std::string(row.what) == "no body" ? "" : "hello") << row.what;
+        }
+    }
+}
+
+// A head past the limit is refused with the status that names what grew:
+// 414 for a request line, 431 for fields, as soon as the limit is passed; a
+// head of just the limit is read.
+TEST(ServeReader, HugeHeadsAreRefusedByWhatGrew) {
+    const std::string fields = "GET / HTTP/1.1\r\nX: ";
+    const std::string at_limit = fields + std::string(kServeHeadLimit - fields.size() - 4, 'a') + "\r\n\r\n";
+    struct Row {
+        const char* what;
+        std::string wire;
+        std::int32_t status;
+    } rows[] = {
+        {"a 70,000-byte target", "GET /" + std::string(70000, 'a') + " HTTP/1.1\r\n\r\n", 414},
+        {"a 65,536-byte value", fields + std::string(65536, 'a') + "\r\n\r\n", 431},
+        {"a value that never ends", fields + std::string(70000, 'a'), 431},
+        {"a head one byte past the limit", fields + "a" + at_limit.substr(fields.size()), 431},
+        {"a head of just the limit", at_limit, 0},
+    };
+    for (const Row& row : rows) {
+        Scripted c({{row.wire}});  // no end: a refusal must not wait for one
+        std::string h, b;
+        bool too_large = false;
+        std::int32_t status = -1;
+        EXPECT_EQ(read_request(c, h, b, too_large, {}, nullptr, nullptr, &status), row.status == 0) << row.what;
+        EXPECT_EQ(status, row.status) << row.what;
+        EXPECT_FALSE(too_large) << row.what;
+    }
 }
 
 // Times on the scripted connection's clock.
@@ -406,6 +470,29 @@ TEST(ServeReader, HeadsReadersCouldFrameTwoWaysAreRefused) {
         {"a method that is no token", "G(T / HTTP/1.1\r\n\r\n", 400},
         {"a control byte in the target", "GET /\x01 HTTP/1.1\r\n\r\n", 400},
         {"a blank line first", "\r\nGET / HTTP/1.1\r\n\r\n", 400},
+        {"a head of bare LFs", "GET /api HTTP/1.1\nHost: x\n\n", 400},
+        {"LF fields under a CRLF line", "GET /api HTTP/1.1\r\nHost: x\n\n", 400},
+        {"a head ending CRLF LF", "GET /api HTTP/1.1\r\nHost: x\r\n\n", 400},
+        {"an absolute-form target", "GET http://y:81/api/x?q=1 HTTP/1.1\r\nHost: y:81\r\n\r\n", 0},
+        {"an https target with no path", "GET HTTPS://y?q=1 HTTP/1.1\r\nHost: y\r\n\r\n", 0},
+        {"a target of no form", "GET api HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        {"a URI of another scheme", "GET ftp://y/api HTTP/1.1\r\nHost: y\r\n\r\n", 400},
+        {"a URI with a user", "GET http://u@y/api HTTP/1.1\r\nHost: y\r\n\r\n", 400},
+        {"* for OPTIONS", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 0},
+        {"* for GET", "GET * HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+        {"host:port for CONNECT", "CONNECT y:443 HTTP/1.1\r\nHost: y:443\r\n\r\n", 0},
+        {"host:port for GET", "GET y:443 HTTP/1.1\r\nHost: y\r\n\r\n", 400},
+        {"a method in small letters", "get /api HTTP/1.1\r\nHost: x\r\n\r\n", 501},
+        {"a method in mixed letters", "Post /a HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 501},
+        {"two Host fields", get + "Host: y\r\n\r\n", 400},
+        {"a Host with a blank inside", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+        {"a Host with a path", "GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", 400},
+        {"a Host with a port of letters", "GET / HTTP/1.1\r\nHost: a:b\r\n\r\n", 400},
+        {"an IPv6 Host with a port", "GET / HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", 0},
+        {"an empty Host", "GET / HTTP/1.1\r\nHost:\r\n\r\n", 0},
+        {"HTTP/2.0", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", 505},
+        {"HTTP/0.9", "GET / HTTP/0.9\r\nHost: x\r\n\r\n", 505},
+        {"HTTP/1.2, read as 1.1", "GET / HTTP/1.2\r\nHost: x\r\n\r\n", 0},
     };
     for (const Row& row : rows) {
         for (std::vector<Step>& steps : cuts(row.wire)) {

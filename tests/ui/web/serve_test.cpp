@@ -269,7 +269,31 @@ TEST(ServeAnswer, RequestParsing) {
     const WebRequest bare = parse_serve_request("GET", "", "");
     EXPECT_EQ(bare.method, "GET");
     EXPECT_EQ(bare.path, "/");
-    EXPECT_FALSE(parse_serve_request("GET / HTTP/1.1\r\nX-Velth-UI: 1 ", "", "").ui_header);
+    EXPECT_FALSE(parse_serve_request("GET / HTTP/1.1\r\nX-Velth-UI: 2", "", "").ui_header);
+    EXPECT_TRUE(parse_serve_request("GET / HTTP/1.1\r\nX-Velth-UI: 1 ", "", "").ui_header) << "blanks around a value are not of it";
+}
+
+// A proxy's absolute-form target gives its path and its host; a field on
+// several lines reaches the handler as one list, as a proxy appending its
+// own line means it (cookies joined as one Cookie field is).
+TEST(ServeAnswer, AbsoluteTargetsAndRepeatedFields) {
+    const WebRequest r = parse_serve_request(
+        "GET http://y:81/api/x?q=1 HTTP/1.1\r\nHost: elsewhere\r\nX-A: 1\r\nX-B: b\r\nx-a: 2\r\n"
+        "Cookie: a=1\r\nCookie: velth_sid=t\r\nX-Forwarded-For: 10.0.0.9\r\nX-Forwarded-For: 10.0.0.1",
+        "", "");
+    EXPECT_EQ(r.path, "/api/x");
+    EXPECT_EQ(r.query, "q=1");
+    EXPECT_EQ(r.cookie, "a=1; velth_sid=t");
+    const HeaderList want = {{"host", "y:81"},
+                             {"x-a", "1, 2"},
+                             {"x-b", "b"},
+                             {"cookie", "a=1; velth_sid=t"},
+                             {"x-forwarded-for", "10.0.0.9, 10.0.0.1"}};
+    EXPECT_EQ(r.headers, want);
+    const WebRequest bare = parse_serve_request("OPTIONS https://y?k HTTP/1.1\r\nHost: y", "", "");
+    EXPECT_EQ(bare.path, "/");
+    EXPECT_EQ(bare.query, "k");
+    EXPECT_EQ(parse_serve_request("GET /http://y/z HTTP/1.1", "", "").path, "/http://y/z") << "a path, not a URI";
 }
 
 }  // namespace

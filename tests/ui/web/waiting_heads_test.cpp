@@ -30,10 +30,71 @@ TEST(WaitingHeads, HeadsEndAtTheBlankLineHoweverCut) {
         EXPECT_EQ(last, Step::complete) << cut;
         EXPECT_EQ(t.take(0).bytes, head);
     }
-    WaitingHeads t(4, 1000);
-    t.add(nullptr, "a", 0);
-    EXPECT_EQ(t.received(0, std::string(kServeHeadLimit, 'x')), Step::waiting);
-    EXPECT_EQ(t.received(0, "x"), Step::drop) << "no blank line within the limit";
+}
+
+// A head is refused from the table as soon as its bytes show it, never
+// waited for: past the limit, 414 while the request line has not ended and
+// 431 once it has; a CR or LF that is not a CRLF, 400, wherever it stands,
+// however the bytes are cut. A head of just the limit is taken.
+TEST(WaitingHeads, HeadsPastTheLimitOrWithALoneLineEndAreRefusedAtOnce) {
+    const std::string fields = "GET / HTTP/1.1\r\nX: ";
+    const std::string at_limit = fields + std::string(kServeHeadLimit - fields.size() - 4, 'a') + "\r\n\r\n";
+    struct Row {
+        const char* what;
+        std::string wire;
+        Step step;
+        std::int32_t refusal;
+    } rows[] = {
+        {"a target past the limit", "GET /" + std::string(kServeHeadLimit, 'a'), Step::refuse, 414},
+        {"a field past the limit", fields + std::string(kServeHeadLimit, 'a'), Step::refuse, 431},
+        {"a head of just the limit", at_limit, Step::complete, 0},
+        {"a head one byte past it", fields + "a" + at_limit.substr(fields.size()), Step::refuse, 431},
+        {"bare LFs", "GET /api HTTP/1.1\nHost: x\n\n", Step::refuse, 400},
+        {"LF fields under a CRLF line", "GET /api HTTP/1.1\r\nHost: x\n", Step::refuse, 400},
+        {"a head ending CRLF LF", "GET /api HTTP/1.1\r\nHost: x\r\n\n", Step::refuse, 400},
+        {"a bare CR", "GET /api HTTP/1.1\r\nHost: x\rY", Step::refuse, 400},
+        {"a CR still to be followed", "GET /api HTTP/1.1\r\nHost: x\r", Step::waiting, 0},
+    };
+    for (const Row& row : rows) {
+        for (const std::size_t cut : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+            if (cut == 1 && row.wire.size() > 1000) continue;
+            WaitingHeads t(4, 1000);
+            t.add(nullptr, "a", 0);
+            Step last = Step::waiting;
+            for (std::size_t at = 0; at < row.wire.size() && last == Step::waiting; at += cut)
+                last = t.received(0, std::string_view(row.wire).substr(at, cut));
+            EXPECT_EQ(last, row.step) << row.what << ", cut " << cut;
+            EXPECT_EQ(t.at(0).refusal, row.refusal) << row.what;
+        }
+    }
+}
+
+// A head asking for 100 Continue is owed it, once, when its body is to wait
+// here and none of it came yet; a body its worker reads, or one refused,
+// is not the table's to ask for.
+TEST(WaitingHeads, AHeadThatAsksToContinueIsOwedItOnceItsBodyIsWantedHere) {
+    const std::string post = "POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n";
+    struct Row {
+        const char* what;
+        std::string wire;
+        bool owed;
+    } rows[] = {
+        {"a small body", post + "Content-Length: 5\r\n\r\n", true},
+        {"a chunked body", post + "Transfer-Encoding: chunked\r\n\r\n", true},
+        {"a body begun", post + "Content-Length: 5\r\n\r\nhe", false},
+        {"no body", post + "\r\n", false},
+        {"a body its worker reads", post + "Content-Length: 100000\r\n\r\n", false},
+        {"a body past the limit", post + "Content-Length: 99\r\n\r\n", false},
+        {"an HTTP/1.0 client", "POST / HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", false},
+        {"no expectation", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", false},
+    };
+    for (const Row& row : rows) {
+        WaitingHeads t(1, 1000, 64);
+        t.add(nullptr, "a", 0);
+        (void)t.received(0, row.wire);
+        EXPECT_EQ(t.take_continue(0), row.owed) << row.what;
+        EXPECT_FALSE(t.take_continue(0)) << row.what << ": owed once";
+    }
 }
 
 TEST(WaitingHeads, SmallBodiesAreWaitedForBigOnesAreNot) {

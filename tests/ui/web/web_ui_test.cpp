@@ -250,6 +250,36 @@ TEST(WebUiErrors, MethodsHeadersAndOrigins) {
         {true, "POST", "/", true, {{"host", "127.0.0.1:1"}, {"origin", "http://evil.example"}}, 403,
          "an event must come from the page itself\n"},
         {true, "POST", "/", true, {{"host", "127.0.0.1:1"}, {"origin", "http://127.0.0.1:1"}}, 200, nullptr},
+        // Behind an https front end: the host and port are the page's, whatever the scheme.
+        {true, "POST", "/", true, {{"host", "app.example"}, {"origin", "https://app.example"}}, 200, nullptr},
+        {true, "POST", "/", true, {{"host", "App.Example:443"}, {"origin", "https://app.example"}}, 200, nullptr},
+        {true, "POST", "/", true, {{"host", "app.example:8443"}, {"origin", "https://app.example"}}, 403, nullptr},
+        {true, "POST", "/", true, {{"host", "app.example"}, {"origin", "https://app.example.evil"}}, 403, nullptr},
+        {true, "POST", "/", true, {{"host", "app.example"}, {"origin", "ftp://app.example"}}, 403, nullptr},
+        {true, "POST", "/", true, {{"host", "app.example"}, {"origin", "null"}}, 403, nullptr},
+        // A proxy that sends its own Host names the page's in a forwarded field.
+        {true,
+         "POST",
+         "/",
+         true,
+         {{"host", "127.0.0.1:8080"}, {"x-forwarded-host", "app.example, 10.0.0.1"}, {"origin", "https://app.example"}},
+         200,
+         nullptr},
+        {true,
+         "POST",
+         "/",
+         true,
+         {{"host", "127.0.0.1:8080"}, {"forwarded", "for=1.2.3.4;proto=https;Host=\"app.example\", host=x"},
+          {"origin", "https://app.example"}},
+         200,
+         nullptr},
+        {true,
+         "POST",
+         "/",
+         true,
+         {{"host", "127.0.0.1:8080"}, {"x-forwarded-host", "app.example"}, {"origin", "http://evil.test"}},
+         403,
+         nullptr},
     };
     for (const Row& row : rows) {
         Fixture f(row.show);
@@ -260,7 +290,7 @@ TEST(WebUiErrors, MethodsHeadersAndOrigins) {
         r.headers = row.headers;
         r.body = "type=key&key=a";
         WebResponse a = f.web->handle(r, nullptr, nullptr);
-        EXPECT_EQ(a.status, row.status) << row.method << " " << row.path;
+        EXPECT_EQ(a.status, row.status) << row.method << " " << row.path << " " << (row.headers.empty() ? "" : row.headers.back().second);
         if (row.body) {
             EXPECT_EQ(a.body, row.body);
             EXPECT_EQ(header(a, "Content-Type"), "text/plain; charset=utf-8");

@@ -4,7 +4,8 @@
 # a release, whose click shows in the next frame; a length that cannot be
 # read is answered 400 and a trickled chunk-size line 408, and each request
 # readers could frame two ways (framing_rows.py) 400 with the connection
-# closed.
+# closed; and the heads at the edges of HTTP/1.1 (head_rows.py, serving
+# edge_pane.vl) are answered as the Linux build answers them.
 # Usage: wine_serve.sh [build/windows]
 set -euo pipefail
 BUILD=$(cd "${1:-build/windows}" && pwd)
@@ -90,4 +91,21 @@ rows=$(python3 "$HERE/framing_rows.py" "$port" rows)
 echo "$rows"
 wrong=$(echo "$rows" | grep -v -e ': HTTP/1.1 400 Bad Request, closed True$' -e '^done$' || true)
 if [[ -n "$wrong" || "$(echo "$rows" | tail -1)" != done ]]; then echo "wine serve: rows not refused"; exit 1; fi
+kill "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+{ cat "$HERE/edge_pane.vl"; echo "run_panes()"; } > edge.vl
+: > out.txt
+: > err.txt
+"$WINE" "$BUILD/velth.exe" serve edge.vl --port 0 > out.txt 2> err.txt &
+pid=$!
+port=""
+for _ in $(seq 600); do
+    port=$(tr -d '\r' < out.txt | sed -n 's/.*127\.0\.0\.1:\([0-9]*\)\/.*/\1/p')
+    [[ -n "$port" ]] && break
+    sleep 0.1
+done
+[[ -n "$port" ]] || { echo "wine serve: no announcement for the edge pane"; cat out.txt err.txt; exit 1; }
+heads=$(python3 "$HERE/head_rows.py" "$port" heads)
+echo "$heads"
+if [[ "$heads" != done ]]; then echo "wine serve: heads answered otherwise"; exit 1; fi
 echo "wine serve: ok"
