@@ -20,7 +20,8 @@ int32_t clamp32(int64_t v) {
     return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-bool picture_bytes(const std::string& url, const PagedSource& source, std::vector<uint8_t>& bytes) {
+bool picture_bytes(const std::string& url, const PagedSource& source, std::vector<uint8_t>& bytes,
+                   std::string& err) {
     if (url.compare(0, 5, "data:") == 0) {
         size_t comma = url.find(',');
         if (comma == std::string::npos || url.size() < 7) return false;
@@ -31,11 +32,11 @@ bool picture_bytes(const std::string& url, const PagedSource& source, std::vecto
         bytes = std::move(decoded.value());
         return true;
     }
-    return source.image_bytes && source.image_bytes(url, bytes);
+    return source.image_bytes && source.image_bytes(url, bytes, err);
 }
 
 // Siblings are visited last first, so picture numbers follow that walk.
-void prepare_images(PagedLayout& out, const PagedSource& source) {
+bool prepare_images(PagedLayout& out, const PagedSource& source, std::string& err) {
     std::vector<const web::Node*> stack{out.document.root.get()};
     while (!stack.empty()) {
         const web::Node* node = stack.back();
@@ -48,12 +49,16 @@ void prepare_images(PagedLayout& out, const PagedSource& source) {
         for (const PagedImage& p : out.images) known = known || p.url == url;
         if (known) continue;
         std::vector<uint8_t> bytes;
-        if (!picture_bytes(url, source, bytes)) continue;
+        if (!picture_bytes(url, source, bytes, err)) {
+            if (!err.empty()) return false;
+            continue;
+        }
         PdfImage image;
         if (!make_pdf_image(bytes, image)) continue;
         out.document.image_sizes.push_back({url, image.width, image.height});
         out.images.push_back({url, std::move(image)});
     }
+    return true;
 }
 
 int key_size(const web::FontKey& key) {
@@ -164,7 +169,7 @@ bool lay_out_paged(const PagedSource& source, const char* name, PagedLayout& out
     author.append(web::collect_stylesheets(*root, "", web::ResourceLoader{}));
     if (!source.css.empty()) author.append(web::parse_stylesheet(source.css));
     out.document.root = std::move(root);
-    prepare_images(out, source);
+    if (!prepare_images(out, source, err)) return false;
     out.fonts = document_fonts();
 
     web::lay_out_document(out.document, author, out.fonts, out.content_width, out.content_height);

@@ -46,8 +46,9 @@ struct PagedSource {
     std::string html;  // a fragment is wrapped in a document
     std::string css;   // applied after the page's own sheets; empty for none
     // The bytes of a picture the page names by URL, false when there are
-    // none; data: URLs are read without it.
-    std::function<bool(const std::string& url, std::vector<uint8_t>& bytes)> image_bytes;
+    // none; data: URLs are read without it. False with `err` set when the
+    // URL names something that is no picture data: the call fails with it.
+    std::function<bool(const std::string& url, std::vector<uint8_t>& bytes, std::string& err)> image_bytes;
 };
 
 // Lays `source` out onto pages of the geometry already in `out` (page

@@ -204,7 +204,7 @@ TEST(PagedLayout, TypedSourceWithoutScriptValues) {
     PagedSource source;
     source.html = "<img src=\"a.png\"><img src=\"a.png\"><img src=\"b.png\">";
     source.css = "img{width:20px}";
-    source.image_bytes = [&](const std::string& url, std::vector<uint8_t>& bytes) {
+    source.image_bytes = [&](const std::string& url, std::vector<uint8_t>& bytes, std::string&) {
         asked.push_back(url);
         if (url != "a.png") return false;
         bytes = png;
