@@ -61,11 +61,12 @@ TEST(SelectorMatch, CompoundsAndAttributes) {
             {"[title~=x]", "d"},
             {"[title|=en]", "d"},
             {"[lang|=en]", "d"},
+            {"[lang=EN]", "d"},  // an attribute HTML compares without case
+            {"[data-v=ABC]", ""},
             {"[title^=en]", "d"},
             {"[title$=' x']", "d"},
             {"[data-v*=b]", "d"},
             {"[data-v=ABC i]", "d"},
-            {"[data-v=ABC]", ""},
             {"[data-v^=AB i]", "d"},
             {"[title~=EN-gb i]", "d"},
             {"[data-v=abc s]", "d"},

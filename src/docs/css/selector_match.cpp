@@ -393,13 +393,27 @@ bool node_has_class(const Node& element, std::string_view name) {
     return found;
 }
 
+// The attributes whose values an HTML page compares without regard to
+// ASCII case in any selector.
+bool html_case_blind_attribute(std::string_view name) {
+    static const char* const kNames[] = {
+        "accept", "accept-charset", "align", "alink", "axis", "bgcolor", "charset", "checked", "clear",
+        "codetype", "color", "compact", "declare", "defer", "dir", "direction", "disabled", "enctype", "face",
+        "frame", "hreflang", "http-equiv", "lang", "language", "link", "media", "method", "multiple", "nohref",
+        "noresize", "noshade", "nowrap", "readonly", "rel", "rev", "rules", "scope", "scrolling", "selected",
+        "shape", "target", "text", "type", "valign", "valuetype", "vlink"};
+    for (const char* n : kNames)
+        if (name == n) return true;
+    return false;
+}
+
 bool match_attribute(const AttributeSelector& test, const Node& element) {
     if (!element.has_attr(test.name)) return false;
     if (test.op == kAttrPresent) return true;
     std::string folded_value, folded_want;
     std::string_view v = element.attr_ref(test.name);
     std::string_view want = test.value;
-    if (test.ignore_case) {
+    if (test.ignore_case || html_case_blind_attribute(test.name)) {
         folded_value = css_lower(v), folded_want = css_lower(want);
         v = folded_value, want = folded_want;
     }
