@@ -128,14 +128,25 @@ bool lay_out_paged(std::vector<Value>& args, const char* name, PagedLayout& out,
     const MapObj* options = args.size() > 2 ? args[2].map_obj() : nullptr;
     if (options) {
         read_options(*options, out);
-        // The pictures the page names by URL: a map of URL to bytes.
+        // The pictures the page names by URL: a map of URL to bytes, or to a
+        // string of them as the picture writers give.
         if (const Value* images = options->find("images")) {
-            source.image_bytes = [images](const std::string& url, std::vector<uint8_t>& bytes) {
+            source.image_bytes = [images, prefix](const std::string& url, std::vector<uint8_t>& bytes,
+                                                  std::string& fault) {
                 MapObj* map = images->map_obj();
                 const Value* v = map ? map->find(url) : nullptr;
-                if (!v || v->tag != ValueTag::Bytes) return false;
-                bytes = v->as_bytes();
-                return true;
+                if (!v) return false;
+                if (v->tag == ValueTag::Bytes) {
+                    bytes = v->as_bytes();
+                    return true;
+                }
+                if (v->tag == ValueTag::String) {
+                    const std::string& s = v->as_string();
+                    bytes.assign(s.begin(), s.end());
+                    return true;
+                }
+                fault = prefix + "(): images[\"" + url + "\"] must be bytes or a string, not " + type_name(v->tag);
+                return false;
             };
         }
     }

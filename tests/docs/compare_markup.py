@@ -102,7 +102,17 @@ def svg(exe):
         want = []
         etree_events(tree, want, False)
         cases.append((p, text, merge_text(want)))
-    answers = run_dump(exe, [["markup", t] for _, t, _ in cases])
+    # In batches: docs_dump reads at most 64 MB of requests, and a machine
+    # with clip art installed holds more SVG than that.
+    answers, batch, size = [], [], 0
+    for _, t, _ in cases:
+        if batch and size + len(t) > 16 << 20:
+            answers += run_dump(exe, batch)
+            batch, size = [], 0
+        batch.append(["markup", t])
+        size += len(t)
+    if batch:
+        answers += run_dump(exe, batch)
     mismatches = []
     for (p, _, want), doc in zip(cases, answers):
         got = []

@@ -18,8 +18,8 @@ import tempfile
 
 # Elements the HTML parser nests exactly as written, so both trees agree.
 TAGS = ["div", "span", "section", "article", "em", "b", "i", "header", "footer", "nav", "main", "aside", "label"]
-ATTRS = ["title", "lang", "data-k"]
-VALUES = ["en", "en-us", "a b", "x-y", "ab", "b", "xyz"]
+ATTRS = ["title", "lang", "data-k", "href"]
+VALUES = ["en", "en-us", "a b", "x-y", "ab", "b", "xyz", "EN-GB", "Ab"]
 ELEMENTS = 1500
 
 
@@ -30,11 +30,13 @@ def attr_test(rng, attrs, values):
         return "[%s]" % name
     v = rng.choice(values)
     v = v[:rng.randint(1, len(v))] if op in ("^=", "*=") else v
-    return '[%s%s"%s"]' % (name, op, v)
+    # (chromium reads no s flag)
+    flag = rng.choice(["", "", " i", " I"])
+    return '[%s%s"%s"%s]' % (name, op, v, flag)
 
 
 def nth(rng):
-    return rng.choice(["odd", "even", "3", "2n+1", "-n+3", "3n", "3n-1", "n+4", "0n+2", "n", "-2n+5"])
+    return rng.choice(["odd", "even", "3", "2n+1", "-n+3", "3n", "3n-1", "n+4", "0n+2", "n", "-2n+5", "1", "2"])
 
 
 class Grammar:
@@ -43,8 +45,8 @@ class Grammar:
 
     def simple(self, depth, allow_has, used):
         r = self.rng
-        # A compound holds one id and one position formula, and a :has()
-        # argument is one compound: the engine's selectors go no further.
+        # A compound holds one id, and a :has() argument is one compound:
+        # the engine's selectors go no further.
         kinds = ["class", "class", "attr", "attr", "pos", "pos"] + ([] if "id" in used else ["id"])
         if depth < 2:
             kinds += ["not", "is", "where"]
@@ -59,13 +61,12 @@ class Grammar:
         if k == "attr":
             return attr_test(r, ATTRS, VALUES)
         if k == "pos":
-            forms = [":first-child", ":last-child", ":only-child", ":root"]
-            if "nth" not in used:
-                forms.append(":nth-child(%s)" % nth(r))
-            pick = r.choice(forms)
-            if pick.startswith(":nth"):
-                used.add("nth")
-            return pick
+            forms = [":first-child", ":last-child", ":only-child", ":root", ":first-of-type", ":last-of-type",
+                     ":only-of-type", ":empty", ":link", ":any-link",
+                     ":lang(%s)" % r.choice(["en", "EN-us", "x", "ab", "en-gb"])]
+            forms += [":%s(%s)" % (f, nth(r)) for f in ("nth-child", "nth-last-child", "nth-of-type",
+                                                         "nth-last-of-type")]
+            return r.choice(forms)
         if k == "not":
             return ":not(%s)" % self.compound(depth + 1, False)
         if k in ("is", "where"):
@@ -106,6 +107,10 @@ def document(rng, tags, classes, ids):
         attrs = ""
         if rng.random() < 0.6:
             attrs += ' class="%s"' % " ".join(rng.sample(classes, rng.randint(1, 3)))
+        if rng.random() < 0.1:
+            # Links beside the nesting, some without an address.
+            out.append(rng.choice(['<a href="x"></a>', "<a></a>", '<a href="HTTP://y" class="%s"></a>'
+                                   % rng.choice(classes)]))
         if n < len(ids) and rng.random() < 0.5:
             attrs += " id=%s" % ids[n]
         for a in ATTRS:
@@ -114,6 +119,8 @@ def document(rng, tags, classes, ids):
         out.append("<%s%s>" % (t, attrs))
         if rng.random() < 0.2:
             out.append(" t ")
+        elif rng.random() < 0.05:
+            out.append(" ")
         open_tags.append(t)
     while open_tags:
         out.append("</%s>" % open_tags.pop())
@@ -122,7 +129,9 @@ def document(rng, tags, classes, ids):
 
 
 NAME = r"-?[a-z_][a-z0-9_-]*"
-SIMPLE = (r"(?:\.%s|#%s|\[%s(?:[~|^$*]?=(?:%s|\"[^\"\\\]]*\"))?\]|:(?:first-child|last-child|only-child|root))"
+SIMPLE = (r"(?:\.%s|#%s|\[%s(?:[~|^$*]?=(?:%s|\"[^\"\\\]]*\")(?: i)?)?\]|:(?:first-child|last-child|only-child|root"
+          r"|first-of-type|last-of-type|only-of-type|empty|link|any-link|lang\([a-z-]+\)"
+          r"|nth-(?:last-)?(?:child|of-type)\((?:odd|even|[-+]?[0-9]*n(?:[-+][0-9]+)?|[-+]?[0-9]+)\)))"
           % (NAME, NAME, NAME, NAME))
 COMPOUND = r"(?:(?:[a-z][a-z0-9]*|\*)%s*|%s+)" % (SIMPLE, SIMPLE)
 IN_GRAMMAR = re.compile(r"^%s(?:(?:\s*[>+~]\s*|\s+)%s)*$" % (COMPOUND, COMPOUND))
@@ -225,13 +234,27 @@ def main():
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 3000
     rng = random.Random(20261228)
     cases = []
-    classes = ["c%d" % i for i in range(10)]
+    # Names differing only in case are different names.
+    classes = ["c%d" % i for i in range(10)] + ["C1", "Cc"]
     ids = ["i%d" % i for i in range(100)]
     per_doc = 750
     for k in range(0, count, per_doc):
         g = Grammar(rng, TAGS, classes, ids)
         sels = [g.complex() for _ in range(min(per_doc, count - k))]
         cases.append([document(rng, TAGS, classes, ids), sels])
+    # The forms documentation pages' own sheets use, on a page shaped
+    # like theirs.
+    items = "".join('<li><a href="%s">i%d</a></li>' % ("HTTP://x" if i % 3 else "/y", i) for i in range(7))
+    page = ('<!doctype html><html lang=en><body><div class=header>h</div><div id=column2><ul>%s</ul><ul>%s</ul>'
+            '</div><aside class=footnote><p>a</p><p>b</p><p></p></aside><div class="wy-form-halves">1</div>'
+            '<div class="wy-form-halves">2</div><p lang=de-CH>x</p><span>s</span><p><span>t</span></p>'
+            '<a>no address</a></body></html>') % (items, items)
+    cases.append([page, ["aside.footnote > p:last-of-type", "#column2 > ul:first-of-type > :last-child > a[href]",
+                         ".wy-form-halves:nth-of-type(2n)", "li:nth-child(n+2):nth-child(-n+4)",
+                         '[href^="HTTP" i]', '[href^="http"]', ".HEADER", ".header", "a:link", "a",
+                         "p:first-of-type", "p:empty", "span:only-of-type", "li:nth-last-child(1)",
+                         ":first-of-type", "p:lang(de)", "li:nth-of-type(3):nth-last-of-type(5)",
+                         "ul:only-of-type", "body > :nth-last-of-type(2)"]])
     real = real_selectors(exe)
     for k in range(0, len(real), 1000):
         chunk = real[k:k + 1000]

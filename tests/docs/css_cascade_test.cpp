@@ -195,6 +195,42 @@ TEST(Cascade, OriginsImportanceAndSpecificity) {
     EXPECT_EQ(s.style("c").color, 0xffff0000u);  // an important rule over a normal attribute
 }
 
+// A rule whose selector holds what the matcher cannot read styles nothing,
+// its other selectors included; the selectors of real pages' sheets style
+// just the elements they name.
+TEST(Cascade, RulesWithUnreadableSelectorsAreDropped) {
+    Doc d("<!doctype html><html><body><aside class=footnote><p id=f1>a</p><p id=f2>b</p></aside>"
+          "<div class=header id=h>h</div><p id=e></p><a id=bare>x</a><a id=link href=HTTP://x>y</a>"
+          "<ul><li id=l1>1</li><li id=l2>2</li><li id=l3>3</li><li id=l4>4</li><li id=l5>5</li></ul>",
+          "p:bogus, #f1 { margin-left: 3px }"
+          "#f1:nth-child(2 of p) { margin-right: 3px }"
+          "#f1:read-only, #f1:-moz-focusring { margin-top: 3px }"
+          "#f1:not(:bogus) { margin-bottom: 3px }"
+          "aside.footnote > p:last-of-type { color: #010203 }"
+          "li:nth-child(n+2):nth-child(-n+4) { margin-left: 4px }"
+          ".HEADER { color: #040506 } .header { margin-left: 6px }"
+          "p:empty { margin-right: 7px }"
+          "a:link { margin-left: 8px } [href^='http' i] { margin-right: 9px }"
+          ":is(#f2:bogus, #f2) { margin-top: 1px }");
+    const web::Style f1 = d.style("f1");
+    EXPECT_EQ(f1.margin[3], 0);
+    EXPECT_EQ(f1.margin[1], 0);
+    EXPECT_EQ(f1.margin[0], 0);
+    EXPECT_EQ(f1.margin[2], 0);
+    EXPECT_NE(f1.color, 0xff010203u);
+    EXPECT_EQ(d.style("f2").color, 0xff010203u);
+    EXPECT_EQ(d.style("f2").margin[0], 1);  // a forgiving list keeps what it reads
+    const char* lis[] = {"l1", "l2", "l3", "l4", "l5"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(d.style(lis[i]).margin[3], i >= 1 && i <= 3 ? 4 : 0) << lis[i];
+    EXPECT_NE(d.style("h").color, 0xff040506u);
+    EXPECT_EQ(d.style("h").margin[3], 6);
+    EXPECT_EQ(d.style("e").margin[1], 7);
+    EXPECT_EQ(d.style("f2").margin[1], 0);
+    EXPECT_EQ(d.style("bare").margin[3], 0);
+    EXPECT_EQ(d.style("link").margin[3], 8);
+    EXPECT_EQ(d.style("link").margin[1], 9);
+}
+
 TEST(Cascade, CustomPropertiesInheritAndResolveInOrder) {
     Doc d("<div id=o><div id=m><p id=i>x",
           "#o { --b: 7px; --c: 1px } #m { --a: var(--b); --b: 2px; margin-left: var(--b) }"

@@ -30,15 +30,19 @@ std::string describe(const web::ComplexSelector& sel) {
         if (!c.id.empty()) out.append(" id=").append(c.id);
         if (!c.classes.empty()) out.append(" cls=").append(join(c.classes));
         for (const auto& a : c.attributes) 
-            out.append(" [").append(a.name).append(" ").append(std::to_string(a.op)).append(" ").append(a.value).append("]");
+            out.append(" [").append(a.name).append(" ").append(std::to_string(a.op)).append(" ").append(a.value).append(a.ignore_case ? " i]" : "]");
         if (c.first_child) out += " first";
         if (c.last_child) out += " last";
         if (c.only_child) out += " only";
-        if (c.nth_child) out.append(" nth(").append(c.nth_argument).append(")");
+        for (const auto& t : c.nth) out.append(" nth").append(std::to_string(t.kind)).append("(").append(t.argument).append(")");
+        if (c.empty) out += " empty";
+        if (c.link) out += " link";
+        if (!c.langs.empty()) out.append(" lang=").append(join(c.langs));
         if (c.root) out += " root";
         if (c.form_state) out.append(" form=").append(std::to_string(c.form_state));
         if (c.blocked) out += " blocked";
         if (c.unsupported) out += " unsupported";
+        if (c.invalid) out += " invalid";
         if (c.pseudo_element) out.append(" pe=").append(std::to_string(c.pseudo_element));
         if (!c.is_arguments.empty()) out.append(" is=").append(join(c.is_arguments));
         if (!c.not_selectors.empty()) out.append(" notsel=").append(join(c.not_selectors));
@@ -58,7 +62,7 @@ TEST(Selector, ParseTable) {
     } rows[] = {
         {"", ""},
         {" \t\n ", ""},
-        {"DIV#Main.Foo.bar", "c0 tag=div id=main cls=foo|bar"},
+        {"DIV#Main.Foo.bar", "c0 tag=div id=Main cls=Foo|bar"},
         {"a b>c + d ~ e", "c0 tag=a / c0 tag=b / c1 tag=c / c2 tag=d / c3 tag=e"},
         {"a  >  b", "c0 tag=a / c1 tag=b"},
         {"> a", "c1 tag=a"},
@@ -76,8 +80,9 @@ TEST(Selector, ParseTable) {
         {"[a*=b]", "c0 [a 6 b]"},
         {"[a=\"\"]", "c0 [a 0 ]"},
         {"[a^=]", "c0 [a 0 ]"},
-        {"[a=\"X\" i]", "c0 [a 1 X]"},
-        {"[a=x i]", "c0 [a 1 x]"},
+        {"[a=\"X\" i]", "c0 [a 1 X i]"},
+        {"[a=x I]", "c0 [a 1 x i]"},
+        {"[a='x' s]", "c0 [a 1 x]"},
         {"[a=i]", "c0 [a 1 i]"},
         {"[a='q\"]", "c0 [a 1 'q\"]"},
         {"[a=b", "c0 [a 1 b]"},
@@ -92,38 +97,53 @@ TEST(Selector, ParseTable) {
         {"li:first-child:last-child", "c0 tag=li first last"},
         {":only-child", "c0 only"},
         {":root", "c0 root"},
-        {":nth-child( 2n + 1 )", "c0 nth(2n + 1)"},
-        {":nth-child(1):nth-child(3)", "c0 nth(3)"},
-        {"a:link", "c0 tag=a"},
-        {":link", "c0"},
-        {"p:read-only", "c0 tag=p"},
-        {":read-only", "c0 blocked"},
+        {":nth-child( 2n + 1 )", "c0 nth0(2n + 1)"},
+        {":nth-child(1):nth-child(3)", "c0 nth0(1) nth0(3)"},
+        {"li:nth-last-child(-n+3)", "c0 tag=li nth1(-n+3)"},
+        {"p:nth-of-type(2)", "c0 tag=p nth2(2)"},
+        {"p:nth-last-of-type(odd)", "c0 tag=p nth3(odd)"},
+        {"p:first-of-type", "c0 tag=p nth2(1)"},
+        {":first-of-type", "c0 nth2(1)"},
+        {":last-of-type", "c0 nth3(1)"},
+        {"b:only-of-type", "c0 tag=b nth2(1) nth3(1)"},
+        {"p:empty", "c0 tag=p empty"},
+        {"p:lang(en)", "c0 tag=p lang=en"},
+        {"a:link", "c0 tag=a link"},
+        {":any-link", "c0 link"},
+        // what the matcher cannot read
+        {":nth-child(foo)", "c0 blocked unsupported invalid"},
+        {":nth-child(2 of .x)", "c0 blocked unsupported invalid"},
+        {":nth-child", "c0 blocked unsupported invalid"},
+        {"p:first-child(2)", "c0 tag=p blocked unsupported invalid"},
+        {"p:lang()", "c0 tag=p blocked unsupported invalid"},
+        {"p:read-only", "c0 tag=p blocked unsupported invalid"},
+        {":read-only", "c0 blocked unsupported invalid"},
         {"p:readonly", "c0 tag=p [readonly 0 ]"},
-        {"p:current", "c0 tag=p blocked unsupported"},
-        {"p:-webkit-autofill", "c0 tag=p blocked unsupported"},
-        {"p:lang(en)", "c0 tag=p blocked unsupported"},
-        {"p:nth-of-type(2)", "c0 tag=p blocked unsupported"},
-        {"p:first-of-type", "c0 tag=p"},
-        {":first-of-type", "c0 blocked"},
-        {"p:(x)", "c0 tag=p blocked unsupported"},
+        {"p:current", "c0 tag=p blocked unsupported invalid"},
+        {"p:-webkit-autofill", "c0 tag=p blocked unsupported invalid"},
+        {"p:(x)", "c0 tag=p blocked unsupported invalid"},
         {"a(b)", "c0 tag=a(b)"},
         // functional pseudo-classes
-        {"a:not(.X)", "c0 tag=a notcls=x"},
-        {"a:not(#Y)", "c0 tag=a notid=y"},
+        {"a:not(.X)", "c0 tag=a notcls=X"},
+        {"a:not(#Y)", "c0 tag=a notid=Y"},
         {"a:not(B)", "c0 tag=a nottag=b"},
         {"a:not(.x.y)", "c0 tag=a notsel=.x.y"},
         {"a:not(b > c)", "c0 tag=a notsel=b > c"},
         {"a:not([x])", "c0 tag=a notsel=[x]"},
         {"a:not(:Hover)", "c0 tag=a notsel=:Hover"},
-        {"a:not()", "c0 tag=a blocked unsupported"},
+        {"a:not()", "c0 tag=a blocked unsupported invalid"},
+        {"a:not(b:bogus)", "c0 tag=a blocked unsupported invalid"},
+        {"a:not(b, :nth-child(x))", "c0 tag=a blocked unsupported invalid"},
         {"a:has( > b )", "c0 tag=a has=> b"},
-        {"a:has()", "c0 tag=a blocked unsupported"},
+        {"a:has()", "c0 tag=a blocked unsupported invalid"},
+        {"a:has(+ b:bogus)", "c0 tag=a blocked unsupported invalid"},
         {":is(a, b)", "c0 is=a, b"},
         {":where(a)", "c0 is=a where"},
-        {":is()", "c0 blocked"},
-        {":where()", "c0 blocked where"},
+        {":is()", "c0 blocked unsupported"},
+        {":where()", "c0 blocked unsupported where"},
+        {":is(p:bogus, q)", "c0 is=p:bogus, q"},
         {"a:is(b", "c0 tag=a is=b"},
-        {":hover(x)", "c0 [data-ovex-hover 0 ] blocked unsupported"},
+        {":hover(x)", "c0 blocked unsupported invalid"},
         // pseudo-elements
         {"p::before", "c0 tag=p blocked pe=1"},
         {"p:after", "c0 tag=p blocked pe=2"},

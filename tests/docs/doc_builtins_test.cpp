@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
@@ -264,4 +265,30 @@ TEST(ZipBuiltins, PasswordArchiveFromInfoZip) {
          "error: unzip() failed: unsupported: s.txt: the entry is encrypted (password-protected); pass the password"},
     });
     velth_test::run_shell("rm -rf " + velth_test::sh_quote(dir));
+}
+
+// The picture writers give strings of bytes: the page takes them as they
+// are, says which URL holds anything else, and leaves a URL it lacks out.
+TEST(DocModule, PicturesFromTheCanvasReachThePdf) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("command -v pdfimages");
+    const std::string path = velth_test::temp_path("velth-canvas-pdf") + ".pdf";
+    EXPECT_EQ(run("let c = canvas_create(40, 30)\n"
+                  "let p = pdf_render(\"<p>t</p><img src=t.png><img src=gone.png>\", \"\", "
+                  "{images: {\"t.png\": canvas_to_png(c)}})\n"
+                  "write_bytes(\"" + path + "\", p)\nprint(\"written\")"),
+              "written");
+    const auto list = velth_test::run_shell("pdfimages -list " + velth_test::sh_quote(path));
+    std::remove(path.c_str());
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("image      40    30  rgb"), std::string::npos) << list.out;
+    // One picture (with its mask): gone.png is left out.
+    EXPECT_EQ(list.out.find("image      40    30  rgb"), list.out.rfind("image      ")) << list.out;
+    run_cases({
+        {"pdf_render(\"<img src=t.png>\", \"\", {images: {\"t.png\": 5}})",
+         "error: pdf_render(): images[\"t.png\"] must be bytes or a string, not int"},
+        {"pdf_page_image(\"<img src=t.png>\", \"\", {images: {\"t.png\": [1]}})",
+         "error: pdf_page_image(): images[\"t.png\"] must be bytes or a string, not list"},
+        {"print(len(pdf_render(\"<img src=u.png>\", \"\", {images: {\"t.png\": 5}})) > 500)", "true"},
+    });
 }

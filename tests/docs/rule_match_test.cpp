@@ -55,7 +55,9 @@ TEST(RuleIndex, CandidatesComeFromTheSubjectsMostSelectiveName) {
         const char* after;
     } rows[] = {
         {element("a", {{"class", "b"}}), "0 2 3 4 5 8 13", "12", "11"},
-        {element("a", {{"class", "B\tC"}, {"id", "MAIN"}}), "0 1 2 3 4 5 8 9 13", "12", "11"},
+        {element("a", {{"class", "b\tc"}, {"id", "Main"}}), "0 1 2 3 4 5 8 9 13", "12", "11"},
+        // Ids and class names are filed as written.
+        {element("a", {{"class", "B\tC"}, {"id", "MAIN"}}), "0 2 3 4 5", "12", ""},
         {element("p", {{"class", "c"}}), "2 3 4 5 9", "10 12", ""},
         {element("A", {{"class", "x"}}), "2 3 4 5", "12", ""},
         {element("p", {{"id", "other"}, {"class", "q"}}), "2 3 4 5", "10 12", ""},

@@ -49,9 +49,11 @@ TEST(SelectorMatch, CompoundsAndAttributes) {
         "<p id=p1 class=big></p><p id=p2 class=bigger Data-X=1></p><P id=p3 title=''></P></div>",
         {
             {"div", "d"},
-            {"DIV.BIG.box", "d"},
-            {"#D", "d"},
-            {".big", "d p1"},
+            {"DIV.Big.box", "d"},
+            {"DIV.BIG.box", ""},
+            {"#D", ""},
+            {".BIG", ""},
+            {".big", "p1"},
             {".bi", ""},
             {".big.nope", ""},
             {"[title]", "d p3"},
@@ -59,22 +61,29 @@ TEST(SelectorMatch, CompoundsAndAttributes) {
             {"[title~=x]", "d"},
             {"[title|=en]", "d"},
             {"[lang|=en]", "d"},
+            {"[lang=EN]", "d"},  // an attribute HTML compares without case
+            {"[data-v=ABC]", ""},
             {"[title^=en]", "d"},
             {"[title$=' x']", "d"},
             {"[data-v*=b]", "d"},
-            {"[data-v=ABC i]", ""},
-            {"[data-v=abc i]", "d"},
+            {"[data-v=ABC i]", "d"},
+            {"[data-v^=AB i]", "d"},
+            {"[title~=EN-gb i]", "d"},
+            {"[data-v=abc s]", "d"},
             {"[data-x]", "p2"},
             {"p:not(.big)", "p2 p3"},
-            {"p:not(#P2)", "p1 p3"},
+            {"p:not(#P2)", "p1 p2 p3"},
+            {"p:not(.BIG)", "p1 p2 p3"},
             {"p:not(.big, #p2)", "p3"},
             {"p:not(div p#p1)", "p2 p3"},
             {":is(#p1, #p3)", "p1 p3"},
-            {":where(.big)", "d p1"},
+            {":where(.big)", "p1"},
+            {":is(p:bogus, #p2)", "p2"},
             {".", "d p1 p2 p3"},
-            {"p:read-only", "p1 p2 p3"},
-            {":first-of-type", ""},
+            // What the matcher cannot read matches nothing.
+            {"p:read-only", ""},
             {"p:current", ""},
+            {"p:not(:bogus)", ""},
             {"p::before", ""},
             {"p::first-line", ""},
         });
@@ -125,8 +134,40 @@ TEST(SelectorMatch, StructureIgnoresTextAndGeneratedBoxes) {
         {"#a + li", "b"},            {"#a ~ li", "b c"},            {":root", "?"},
         {"html:root", "?"},          {"body:root", ""},             {"ul:has(> li)", "l"},
         {"#c:first-child", ""},      {":nth-child(3)", "c"},
+        // Every position test of a compound applies.
+        {"li:nth-child(n+2):nth-child(-n+2)", "b"}, {"li:first-child:nth-last-child(1)", "o"},
+        {"li:nth-last-child(1)", "c o"}, {"li:nth-last-child(2n+1)", "a c o"},
     };
     for (const R& r : rows) EXPECT_EQ(matching_ids(*doc, r.sel), r.want) << r.sel;
+}
+
+// Positions among siblings of the same type, emptiness (white space is
+// content), the inherited language and links with an address.
+TEST(SelectorMatch, TypePositionsEmptyLangAndLinks) {
+    check_rows(
+        "<html lang=en-GB><body><div id=d><h2 id=h></h2><p id=p1>x</p><span id=s1></span><p id=p2> </p>"
+        "<p id=p3><!-- note --></p><span id=s2 lang=DE-at><a id=a1 href=x></a><a id=a2></a></span></div>"
+        "<area id=r href=y><link id=l href=z></body></html>",
+        {
+            {"p:first-of-type", "p1"},
+            {"p:last-of-type", "p3"},
+            {"div > :first-of-type", "h p1 s1"},
+            {"h2:only-of-type", "h"},
+            {"span:only-of-type", ""},
+            {"a:only-of-type", ""},
+            {"p:nth-of-type(2)", "p2"},
+            {"p:nth-last-of-type(2)", "p2"},
+            {"span:nth-of-type(2n)", "s2"},
+            {"p:empty", "p3"},
+            {"div :empty", "h s1 p3 a1 a2"},
+            {":lang(en)", "? ? ? d h p1 s1 p2 p3 r l"},
+            {"p:lang(EN-gb)", "p1 p2 p3"},
+            {"p:lang(en-us)", ""},
+            {"a:lang(de)", "a1 a2"},
+            {"a:lang(fr, \"de-AT\")", "a1 a2"},
+            {":link", "a1 r"},
+            {"a:any-link", "a1"},
+        });
 }
 
 TEST(SelectorMatch, PositionFormulas) {
@@ -268,9 +309,9 @@ TEST(SelectorMatch, AncestorFilterHashesAndRejectsWithoutChangingAnswers) {
                               {"a", web::kSaltClass}, {"b", web::kSaltClass}, {"html", web::kSaltTag}})
         EXPECT_TRUE(filter->has(web::filter_hash(text, salt))) << text;
     web::set_match_subject(p, filter);
-    for (const char* sel : {"main p", "#m > section > p", ".a.b p", "html p"})
+    for (const char* sel : {"main p", "#M > section > p", ".a.b p", "html p"})
         EXPECT_TRUE(web::match_selector_text(*p, sel)) << sel;
-    for (const char* sel : {"article p", ".c p", "main > p", "::marker p", "main ~ p"})
+    for (const char* sel : {"article p", ".c p", "main > p", "::marker p", "main ~ p", "#m p"})
         EXPECT_FALSE(web::match_selector_text(*p, sel)) << sel;
     web::clear_match_subject();
     web::set_style_cache_enabled(false);

@@ -13,8 +13,8 @@ namespace ovex::userland::web {
 
 namespace {
 
-// Calls `visit` with each word of a class attribute, lower-cased as the
-// index keeps them. The buffer is reused, as one thread matches at a time;
+// Calls `visit` with each word of a class attribute, as written: names
+// compare exactly. The buffer is reused, as one thread matches at a time;
 // `visit` must not come back here.
 template <class Visit>
 void for_each_class_word(const std::string& cls, Visit visit) {
@@ -26,8 +26,6 @@ void for_each_class_word(const std::string& cls, Visit visit) {
         while (i < cls.size() && !css_space(cls[i])) ++i;
         if (i == start) continue;
         word.assign(cls, start, i - start);
-        for (char& c : word)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
         visit(word);
     }
 }
@@ -52,8 +50,7 @@ void merge_into(const std::vector<uint32_t>& list, std::vector<uint32_t>& out) {
 }
 
 // Calls f with each list of the maps filed under one of the element's
-// names: its lower-cased id, its name as it is (unless by_tag is null),
-// each lower-cased class.
+// names: its id, its name (unless by_tag is null), each class.
 template <class List, class F>
 void for_each_named_list(const std::unordered_map<std::string, List>& by_id,
                          const std::unordered_map<std::string, List>* by_tag,
@@ -63,7 +60,7 @@ void for_each_named_list(const std::unordered_map<std::string, List>& by_id,
         if (it != map.end() && !it->second.empty()) f(it->second);
     };
     const std::string& id = element.attr_ref("id");
-    if (!id.empty()) visit(by_id, css_lower(id));
+    if (!id.empty()) visit(by_id, id);
     if (by_tag) visit(*by_tag, element.name);
     for_each_class_word(element.attr_ref("class"), [&](const std::string& word) { visit(by_class, word); });
 }
@@ -95,7 +92,7 @@ uint32_t find_atom(const std::unordered_map<std::string, uint32_t>& atoms, const
 // Whether the compound tests anything beyond its type, id, classes and a
 // first, last or only place among its siblings (which keys test exactly).
 bool tests_more_than_names(const CompoundSelector& c) {
-    return !c.attributes.empty() || c.nth_child || c.root ||
+    return !c.attributes.empty() || !c.nth.empty() || c.empty || c.link || !c.langs.empty() || c.root ||
            c.form_state != kFormNone || c.blocked || c.unsupported || c.pseudo_element != kPseudoNone ||
            !c.is_arguments.empty() || !c.not_selectors.empty() || !c.has_arguments.empty() || !c.not_tags.empty() ||
            !c.not_ids.empty() || !c.not_classes.empty();
@@ -453,7 +450,7 @@ void match_rules(const Node& element, Stylesheet& sheet, int32_t origin, int32_t
     // the lists filed under it.
     const uint32_t tag_atom = find_atom(index.tag_atoms, element.name);
     const std::string& id_text = element.attr_ref("id");
-    const uint32_t id_atom = id_text.empty() ? 0 : find_atom(index.id_atoms, css_lower(id_text));
+    const uint32_t id_atom = id_text.empty() ? 0 : find_atom(index.id_atoms, id_text);
     const std::string& cls = element.attr_ref("class");
     class_atoms.clear();
     for_each_class_word(cls, [&](const std::string& word) {

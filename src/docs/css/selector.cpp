@@ -2,6 +2,7 @@
 
 #include "docs/css/css_text.h"
 #include "docs/css/selector_match.h"
+#include "docs/css/stylesheet.h"
 
 namespace ovex::userland::web {
 
@@ -32,10 +33,14 @@ AttributeSelector parse_attribute(std::string_view text) {
     }
     a.name = css_lower(css_trim(name));
     std::string_view value = css_trim(text.substr(eq + 1));
-    // The case flag is accepted and ignored: values still compare exactly.
-    if (value.size() >= 2 && (value.back() == 'i' || value.back() == 'I')) {
-        const char before = value[value.size() - 2];
-        if (before == ' ' || before == '"' || before == '\'') value = css_trim(value.substr(0, value.size() - 1));
+    // The i flag compares the value without regard to ASCII case; s keeps
+    // the case, as without a flag.
+    if (value.size() >= 2) {
+        const char flag = char(value.back() | 0x20), before = value[value.size() - 2];
+        if ((flag == 'i' || flag == 's') && (css_space(before) || before == '"' || before == '\'')) {
+            a.ignore_case = flag == 'i' ? 1 : 0;
+            value = css_trim(value.substr(0, value.size() - 1));
+        }
     }
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
@@ -56,26 +61,47 @@ bool plain_name(std::string_view s) {
 }
 
 void add_not(CompoundSelector& c, std::string_view arg) {
-    const std::string low = css_lower(arg);
     bool simple = true;
-    for (char ch : low)
+    for (char ch : arg)
         if (ch == ',' || css_space(ch) || ch == '[' || ch == ':') simple = false;
     if (simple) {
-        const std::string_view rest = std::string_view(low).substr(1);
-        if (low[0] == '.' && plain_name(rest)) {
+        // Class names and ids keep their case, as a standards-mode page compares them.
+        const std::string_view rest = arg.substr(1);
+        if (arg[0] == '.' && plain_name(rest)) {
             c.not_classes.emplace_back(rest);
             return;
         }
-        if (low[0] == '#' && plain_name(rest)) {
+        if (arg[0] == '#' && plain_name(rest)) {
             c.not_ids.emplace_back(rest);
             return;
         }
-        if (is_letter(low[0]) && plain_name(low)) {
-            c.not_tags.push_back(low);
+        if (is_letter(arg[0]) && plain_name(arg)) {
+            c.not_tags.push_back(css_lower(arg));
             return;
         }
     }
     c.not_selectors.emplace_back(arg);
+}
+
+// Argument lists checked for what the matcher cannot read, to this depth;
+// deeper ones fail to match anyway.
+thread_local int g_check_depth = 0;
+
+// Whether every selector of an unforgiving argument list (:not, :has)
+// can be read; an empty one cannot.
+bool argument_list_valid(std::string_view arg, bool relative) {
+    if (g_check_depth >= kMaxArgumentNesting) return true;
+    ++g_check_depth;
+    bool ok = true, any = false;
+    for (const std::string& piece : split_top_level_commas(arg)) {
+        std::string_view t = css_trim(piece);
+        if (relative && !t.empty() && (t[0] == '>' || t[0] == '+' || t[0] == '~')) t = css_trim(t.substr(1));
+        const ComplexSelector sel = parse_complex_selector(t);
+        if (sel.empty() || !selector_valid(sel)) ok = false;
+        any = true;
+    }
+    --g_check_depth;
+    return ok && any;
 }
 
 void block(CompoundSelector& c) {
@@ -83,7 +109,8 @@ void block(CompoundSelector& c) {
     c.unsupported = 1;
 }
 
-// The name table; false when the name is not recognised.
+// The pseudo-classes written without an argument; false when the name is
+// not one of them.
 bool apply_pseudo_class(CompoundSelector& c, const std::string& name) {
     static const struct {
         const char* name;
@@ -131,15 +158,66 @@ bool apply_pseudo_class(CompoundSelector& c, const std::string& name) {
         c.only_child = 1;
     } else if (name == "root") {
         c.root = 1;
-    } else if (name == "nth-child") {
-        c.nth_child = 1;
+    } else if (name == "first-of-type") {
+        c.nth.push_back({kNthOfType, "1"});
+    } else if (name == "last-of-type") {
+        c.nth.push_back({kNthLastOfType, "1"});
+    } else if (name == "only-of-type") {
+        c.nth.push_back({kNthOfType, "1"});
+        c.nth.push_back({kNthLastOfType, "1"});
+    } else if (name == "empty") {
+        c.empty = 1;
     } else if (name == "link" || name == "any-link") {
-        // no test: every link counts as unvisited
+        // Every link counts as unvisited.
+        c.link = 1;
     } else {
-        if (name == "current" || name == "past" || name == "future" || (!name.empty() && name[0] == '-')) block(c);
         return false;
     }
     return true;
+}
+
+// The pseudo-classes written with an argument; false when the name is not
+// one of them or the argument does not read.
+bool apply_functional_pseudo_class(CompoundSelector& c, const std::string& name, std::string_view arg) {
+    static const struct {
+        const char* name;
+        NthKind kind;
+    } kNth[] = {{"nth-child", kNthChild},
+                {"nth-last-child", kNthLastChild},
+                {"nth-of-type", kNthOfType},
+                {"nth-last-of-type", kNthLastOfType}};
+    for (const auto& n : kNth) {
+        if (name != n.name) continue;
+        if (!nth_formula_valid(arg)) return false;
+        c.nth.push_back({n.kind, std::string(arg)});
+        return true;
+    }
+    if (name == "not") {
+        if (!argument_list_valid(arg, false)) return false;
+        add_not(c, arg);
+        return true;
+    }
+    if (name == "has") {
+        if (!argument_list_valid(arg, true)) return false;
+        c.has_arguments.emplace_back(arg);
+        return true;
+    }
+    if (name == "is" || name == "where") {
+        // Forgiving: a selector of the list that does not read matches nothing.
+        if (name == "where") c.where = 1;
+        if (arg.empty()) {
+            block(c);
+        } else {
+            c.is_arguments.emplace_back(arg);
+        }
+        return true;
+    }
+    if (name == "lang") {
+        if (arg.empty()) return false;
+        c.langs.emplace_back(arg);
+        return true;
+    }
+    return false;
 }
 
 bool is_pseudo_element_name(const std::string& n) {
@@ -153,8 +231,6 @@ CompoundSelector parse_compound_selector(std::string_view text) {
     CompoundSelector c;
     enum { kType, kClass, kId } kind = kType;
     std::string pending;
-    bool unrecognised = false;
-    bool star = false;
     auto store = [&] {
         if (pending.empty()) return;
         if (kind == kClass) {
@@ -162,7 +238,7 @@ CompoundSelector parse_compound_selector(std::string_view text) {
         } else if (kind == kId) {
             c.id = pending;
         } else {
-            c.tag = pending;
+            c.tag = css_lower(pending);
         }
         pending.clear();
     };
@@ -170,7 +246,6 @@ CompoundSelector parse_compound_selector(std::string_view text) {
     while (i < text.size()) {
         const char ch = text[i];
         if (ch == '*') {
-            star = true;
             ++i;
         } else if (ch == '.' || ch == '#') {
             store();
@@ -186,7 +261,6 @@ CompoundSelector parse_compound_selector(std::string_view text) {
         } else if (ch == ':') {
             store();
             kind = kType;
-            unrecognised = true;
             ++i;
             bool dbl = false;
             if (i < text.size() && text[i] == ':') {
@@ -196,43 +270,27 @@ CompoundSelector parse_compound_selector(std::string_view text) {
             const size_t start = i;
             while (i < text.size() && is_name_byte(text[i])) ++i;
             const std::string name = css_lower(text.substr(start, i - start));
-            if (dbl || is_pseudo_element_name(name)) {
-                c.blocked = 1;
-                if (name == "before") c.pseudo_element = kPseudoBefore;
-                if (name == "after") c.pseudo_element = kPseudoAfter;
-            }
-            if (apply_pseudo_class(c, name)) unrecognised = false;
-            if (i < text.size() && text[i] == '(') {
+            const bool functional = i < text.size() && text[i] == '(';
+            std::string_view arg;
+            if (functional) {
                 int depth = 0;
                 size_t j = i;
                 for (; j < text.size(); ++j) {
                     if (text[j] == '(') ++depth;
                     if (text[j] == ')' && --depth == 0) break;
                 }
-                const std::string_view arg = css_trim(text.substr(i + 1, (j < text.size() ? j : text.size()) - i - 1));
+                arg = css_trim(text.substr(i + 1, (j < text.size() ? j : text.size()) - i - 1));
                 i = j < text.size() ? j + 1 : j;
-                if (name == "where") c.where = 1;
-                if (name == "not" && !arg.empty()) {
-                    add_not(c, arg);
-                    unrecognised = false;
-                } else if (name == "nth-child") {
-                    c.nth_argument = std::string(arg);
-                    c.nth_child = 1;
-                    unrecognised = false;
-                } else if (name == "has" && !arg.empty()) {
-                    c.has_arguments.emplace_back(arg);
-                    unrecognised = false;
-                } else if (name == "is" || name == "where") {
-                    if (!arg.empty()) {
-                        c.is_arguments.emplace_back(arg);
-                        unrecognised = false;
-                    }
-                } else {
-                    block(c);
-                }
+            }
+            if (dbl || is_pseudo_element_name(name)) {
+                c.blocked = 1;
+                if (name == "before") c.pseudo_element = kPseudoBefore;
+                if (name == "after") c.pseudo_element = kPseudoAfter;
+            } else if (functional ? !apply_functional_pseudo_class(c, name, arg) : !apply_pseudo_class(c, name)) {
+                c.invalid = 1;
             }
         } else {
-            pending += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
+            pending += ch;
             ++i;
         }
     }
@@ -240,9 +298,7 @@ CompoundSelector parse_compound_selector(std::string_view text) {
     if (!c.tag.empty()) c.filter_hashes.push_back(filter_hash(c.tag, kSaltTag));
     if (!c.id.empty()) c.filter_hashes.push_back(filter_hash(c.id, kSaltId));
     for (const std::string& cls : c.classes) c.filter_hashes.push_back(filter_hash(cls, kSaltClass));
-    if (c.tag.empty() && c.id.empty() && c.classes.empty() && c.attributes.empty() && c.is_arguments.empty() &&
-        c.not_selectors.empty() && unrecognised && !star)
-        c.blocked = 1;
+    if (c.invalid) block(c);
     return c;
 }
 
@@ -321,6 +377,34 @@ ComplexSelector parse_complex_selector(std::string_view text) {
     }
     finish();
     return out;
+}
+
+bool selector_valid(const ComplexSelector& selector) {
+    for (const CompoundSelector& c : selector)
+        if (c.invalid) return false;
+    return true;
+}
+
+bool nth_formula_valid(std::string_view argument) {
+    std::string t;
+    for (char c : argument)
+        if (!css_space(c)) t += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    if (t == "odd" || t == "even") return true;
+    size_t p = 0;
+    auto digits = [&] {
+        const size_t from = p;
+        while (p < t.size() && t[p] >= '0' && t[p] <= '9') ++p;
+        return p > from;
+    };
+    if (p < t.size() && (t[p] == '+' || t[p] == '-')) ++p;
+    const bool a_digits = digits();
+    if (p == t.size()) return a_digits;
+    if (t[p] != 'n') return false;
+    ++p;
+    if (p == t.size()) return true;
+    if (t[p] != '+' && t[p] != '-') return false;
+    ++p;
+    return digits() && p == t.size();
 }
 
 int selector_specificity(const ComplexSelector& selector) {

@@ -1,6 +1,8 @@
-// Selectors in memory and their parser. The parser never rejects text: what
-// it cannot use makes a compound unmatchable or is ignored, so one bad
-// selector never costs the rest of its list.
+// Selectors in memory and their parser. What the matcher cannot read (a
+// pseudo-class it does not know, a malformed position formula) marks the
+// compound invalid: the style sheet then drops the whole rule, as CSS does
+// with a selector it cannot parse, and a forgiving list (:is, :where) only
+// that selector.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +41,21 @@ inline constexpr PseudoElement kPseudoAfter = 2;
 struct AttributeSelector {
     std::string name;  // lower case
     AttrOp op = kAttrPresent;
-    std::string value;  // compared case-sensitively
+    std::string value;  // compared case-sensitively unless the i flag was given
+    uint8_t ignore_case = 0;
+};
+
+using NthKind = uint8_t;
+inline constexpr NthKind kNthChild = 0;
+inline constexpr NthKind kNthLastChild = 1;
+inline constexpr NthKind kNthOfType = 2;
+inline constexpr NthKind kNthLastOfType = 3;
+
+// One position test: :nth-child() and its kin, and :first-of-type and the
+// like as the formula 1.
+struct NthTest {
+    NthKind kind = kNthChild;
+    std::string argument;
 };
 
 struct CompoundSelector {
@@ -51,10 +67,13 @@ struct CompoundSelector {
     uint8_t first_child = 0;
     uint8_t last_child = 0;
     uint8_t only_child = 0;
-    uint8_t nth_child = 0;
-    std::string nth_argument;
+    std::vector<NthTest> nth;  // every one must hold
+    uint8_t empty = 0;         // :empty
+    uint8_t link = 0;          // :link, :any-link
+    std::vector<std::string> langs;  // each :lang() (its ranges, comma-separated)
     uint8_t root = 0;
     FormState form_state = kFormNone;
+    uint8_t invalid = 0;      // holds what the matcher cannot read
     uint8_t blocked = 0;      // never matches an element on its own
     uint8_t unsupported = 0;  // never matches, not even for ::before/::after
     PseudoElement pseudo_element = kPseudoNone;
@@ -78,5 +97,9 @@ ComplexSelector parse_complex_selector(std::string_view text);
 // One compound, already trimmed and free of top-level combinators.
 CompoundSelector parse_compound_selector(std::string_view text);
 int selector_specificity(const ComplexSelector& selector);
+// False when a compound of it is invalid: the rule holding it is dropped.
+bool selector_valid(const ComplexSelector& selector);
+// Whether an An+B formula (or odd, even) reads as one.
+bool nth_formula_valid(std::string_view argument);
 
 }  // namespace ovex::userland::web

@@ -55,16 +55,6 @@ void begin_outer_match() {
     if (!g_memo.empty()) g_memo.clear();
 }
 
-bool equal_lower(std::string_view a, std::string_view lower) {
-    if (a.size() != lower.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
 template <class F>
 void for_each_word(std::string_view s, F&& f) {
     size_t i = 0;
@@ -265,7 +255,7 @@ const std::vector<ComplexSelector>& parsed_list(std::string_view text) {
     std::vector<ComplexSelector> list;
     for (const std::string& piece : split_top_level_commas(text)) {
         ComplexSelector sel = parse_complex_selector(piece);
-        if (!sel.empty()) list.push_back(std::move(sel));
+        if (!sel.empty() && selector_valid(sel)) list.push_back(std::move(sel));
     }
     return g_selector_texts.emplace(std::string(text), std::move(list)).first->second;
 }
@@ -391,24 +381,42 @@ bool match_complex(const Node& element, const ComplexSelector& selector) {
     return walk_left(element, selector);
 }
 
-bool node_id_equals(const Node& element, std::string_view lower_id) {
-    return equal_lower(element.attr_ref("id"), lower_id);
+// Ids and class names compare exactly, as in a standards-mode page.
+bool node_id_equals(const Node& element, std::string_view id) { return element.attr_ref("id") == id; }
+
+bool node_has_class(const Node& element, std::string_view name) {
+    const std::string& cls = element.attr_ref("class");
+    if (cls.size() < name.size()) return false;
+    if (cls.size() == name.size()) return cls == name;
+    bool found = false;
+    for_each_word(cls, [&](std::string_view w) { return found = w == name; });
+    return found;
 }
 
-bool node_has_class(const Node& element, std::string_view lower_name) {
-    const std::string& cls = element.attr_ref("class");
-    if (cls.size() < lower_name.size()) return false;
-    if (cls.size() == lower_name.size()) return equal_lower(cls, lower_name);
-    bool found = false;
-    for_each_word(cls, [&](std::string_view w) { return found = equal_lower(w, lower_name); });
-    return found;
+// The attributes whose values an HTML page compares without regard to
+// ASCII case in any selector.
+bool html_case_blind_attribute(std::string_view name) {
+    static const char* const kNames[] = {
+        "accept", "accept-charset", "align", "alink", "axis", "bgcolor", "charset", "checked", "clear",
+        "codetype", "color", "compact", "declare", "defer", "dir", "direction", "disabled", "enctype", "face",
+        "frame", "hreflang", "http-equiv", "lang", "language", "link", "media", "method", "multiple", "nohref",
+        "noresize", "noshade", "nowrap", "readonly", "rel", "rev", "rules", "scope", "scrolling", "selected",
+        "shape", "target", "text", "type", "valign", "valuetype", "vlink"};
+    for (const char* n : kNames)
+        if (name == n) return true;
+    return false;
 }
 
 bool match_attribute(const AttributeSelector& test, const Node& element) {
     if (!element.has_attr(test.name)) return false;
     if (test.op == kAttrPresent) return true;
-    const std::string_view v = element.attr_ref(test.name);
-    const std::string_view want = test.value;
+    std::string folded_value, folded_want;
+    std::string_view v = element.attr_ref(test.name);
+    std::string_view want = test.value;
+    if (test.ignore_case || html_case_blind_attribute(test.name)) {
+        folded_value = css_lower(v), folded_want = css_lower(want);
+        v = folded_value, want = folded_want;
+    }
     switch (test.op) {
         case kAttrEquals:
             return v == want;
@@ -448,29 +456,79 @@ bool match_nth(std::string_view argument, int64_t position) {
     return diff % a == 0 && diff / a >= 0;
 }
 
+// The element's place among its parent's real children, from the start
+// and from the end (1-based), among all or only those of its type.
+struct Place {
+    int64_t index = 0, total = 0, type_index = 0, type_total = 0;
+};
+
+Place place_of(const Node& parent, const Node& element) {
+    Place p;
+    for (const auto& ch : parent.children) {
+        if (!real(*ch)) continue;
+        const bool same_type = ch->name == element.name;
+        if (ch.get() == &element) p.index = p.total, p.type_index = p.type_total;
+        ++p.total;
+        p.type_total += same_type;
+    }
+    return p;
+}
+
+bool nth_holds(const NthTest& t, const Place& p) {
+    switch (t.kind) {
+        case kNthChild: return match_nth(t.argument, p.index + 1);
+        case kNthLastChild: return match_nth(t.argument, p.total - p.index);
+        case kNthOfType: return match_nth(t.argument, p.type_index + 1);
+        default: return match_nth(t.argument, p.type_total - p.type_index);
+    }
+}
+
+// No children but comments: text, even white space, counts.
+bool is_empty_element(const Node& e) {
+    for (const auto& ch : e.children)
+        if (real(*ch) || (ch->kind == kNodeText && !ch->text.empty())) return false;
+    return true;
+}
+
+// The language of the nearest element at or above that says one, against
+// a range: equal, or the range followed by '-', letter case aside.
+bool lang_matches(const Node& element, std::string_view ranges) {
+    const Node* n = &element;
+    while (n && n->kind == kNodeElement && !n->has_attr("lang")) n = n->parent;
+    if (!n || n->kind != kNodeElement) return false;
+    const std::string lang = css_lower(n->attr_ref("lang"));
+    bool hit = false;
+    for (const std::string& piece : split_top_level_commas(ranges)) {
+        std::string range = css_lower(css_trim(piece));
+        if (range.size() >= 2 && (range.front() == '"' || range.front() == '\'') && range.back() == range.front())
+            range = range.substr(1, range.size() - 2);
+        if (range.empty()) continue;
+        hit = hit || lang == range || (lang.size() > range.size() && lang.compare(0, range.size(), range) == 0 &&
+                                        lang[range.size()] == '-');
+    }
+    return hit;
+}
+
 bool match_structural(const Node* parent, const Node& element, const CompoundSelector& c) {
-    const bool positional = c.first_child || c.last_child || c.only_child || c.nth_child;
+    const bool positional = c.first_child || c.last_child || c.only_child || !c.nth.empty();
     // A detached element has no document above it and no siblings: only a
     // bare :root claim can hold for it.
     if (!parent) return c.root;
     if (!positional && !c.root) return true;
     if (c.root && (element.name != "html" || parent->kind == kNodeElement)) return false;
     if (!positional) return true;
-    if (c.first_child && !c.last_child && !c.only_child && !c.nth_child) {
+    if (c.first_child && !c.last_child && !c.only_child && c.nth.empty()) {
         for (const auto& ch : parent->children)
             if (real(*ch)) return ch.get() == &element;
         return false;
     }
-    int64_t total = 0, index = 0;
-    for (const auto& ch : parent->children) {
-        if (!real(*ch)) continue;
-        if (ch.get() == &element) index = total;
-        ++total;
-    }
-    if (c.first_child && index != 0) return false;
-    if (c.last_child && index + 1 != total) return false;
-    if (c.only_child && total != 1) return false;
-    return !c.nth_child || match_nth(c.nth_argument, index + 1);
+    const Place p = place_of(*parent, element);
+    if (c.first_child && p.index != 0) return false;
+    if (c.last_child && p.index + 1 != p.total) return false;
+    if (c.only_child && p.total != 1) return false;
+    for (const NthTest& t : c.nth)
+        if (!nth_holds(t, p)) return false;
+    return true;
 }
 
 bool match_form_state(const Node& e, FormState state) {
@@ -524,6 +582,10 @@ bool match_compound(const Node& e, const CompoundSelector& c) {
             if (match_selector_text(e, s) || g_too_deep) return false;
     }
     if (c.form_state != kFormNone && !match_form_state(e, c.form_state)) return false;
+    if (c.empty && !is_empty_element(e)) return false;
+    if (c.link && !((e.name == "a" || e.name == "area") && e.has_attr("href"))) return false;
+    for (const std::string& ranges : c.langs)
+        if (!lang_matches(e, ranges)) return false;
     return match_structural(e.parent, e, c);
 }
 

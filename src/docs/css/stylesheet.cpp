@@ -241,12 +241,18 @@ Stylesheet parse_stylesheet(std::string_view input) {
         StyleRule rule;
         rule.selector_text = std::string(css_trim(s.substr(i, b - i)));
         rule.media = condition;
+        bool readable = true;
         for (const std::string& piece : split_top_level_commas(rule.selector_text)) {
             ComplexSelector sel = parse_complex_selector(piece);
+            readable = readable && selector_valid(sel);
             if (!sel.empty()) rule.selectors.push_back(std::move(sel));
         }
         if (!rule.selectors.empty()) {
             rule.declarations = parse_declaration_list(s.substr(b + 1, end - b - 1));
+            // A selector the matcher cannot read drops the rule as CSS drops
+            // one it cannot parse: the rule stays in the sheet as written but
+            // matches nothing.
+            if (!readable) rule.selectors.clear();
             if (!rule.declarations.empty()) sheet.rules.push_back(std::move(rule));
         }
         i = end + 1;

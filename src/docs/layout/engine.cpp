@@ -52,8 +52,9 @@ Style base_style() {
 }
 
 void Engine::push_item(DisplayItem item) {
-    if (doc->items.size() >= kMaxDisplayItems) {
+    if (doc->items.size() >= doc->item_limit) {
         ++doc->dropped;
+        ++doc->items_dropped;
         return;
     }
     if (!item.node) item.node = element;
@@ -381,6 +382,7 @@ void lay_out_locked(LaidOutDocument& doc, Stylesheet& author, const FontCallback
     doc.scrollers.clear();
     doc.pinned.clear();
     doc.dropped = 0;
+    doc.items_dropped = 0;
     doc.items.reserve(8192);
     if (doc.links.capacity() < 2048) doc.links.reserve(2048);
     doc.height = 0;

@@ -18,7 +18,9 @@
 
 namespace ovex::userland::web {
 
-// Items past this many are dropped and counted in LaidOutDocument::dropped.
+// Items past a document's item_limit are dropped and counted in
+// LaidOutDocument::dropped and items_dropped; this is the limit unless the
+// caller sets another.
 inline constexpr size_t kMaxDisplayItems = 60000;
 
 enum DisplayItemKind : uint8_t {
@@ -166,6 +168,10 @@ struct LaidOutDocument {
     // Display items not kept because the list was full: paged output reports
     // the loss instead of ending a long document silently.
     uint64_t dropped = 0;
+    // Of those, the display items past item_limit (which the caller sets
+    // before layout; a screen keeps the default, a printed document more).
+    uint64_t items_dropped = 0;
+    size_t item_limit = kMaxDisplayItems;
 };
 
 struct FontCallbacks {

@@ -341,7 +341,16 @@ private:
             if (stack_.back() == node) pop();
             return;
         }
-        if (info.flags & (kRawText | kEscapableRawText)) raw_text(*node, info.flags & kRawText);
+        if ((info.flags & kRawText) || ((info.flags & kEscapableRawText) && !inside_svg()))
+            raw_text(*node, info.flags & kRawText);
+    }
+
+    // An SVG title holds markup (drawing programs put metadata there), not
+    // the text an HTML title does.
+    bool inside_svg() const {
+        for (const Node* n : stack_)
+            if (n->name == "svg") return true;
+        return false;
     }
 
     void raw_text(Node& node, bool raw) {

@@ -20,7 +20,8 @@ int32_t clamp32(int64_t v) {
     return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-bool picture_bytes(const std::string& url, const PagedSource& source, std::vector<uint8_t>& bytes) {
+bool picture_bytes(const std::string& url, const PagedSource& source, std::vector<uint8_t>& bytes,
+                   std::string& err) {
     if (url.compare(0, 5, "data:") == 0) {
         size_t comma = url.find(',');
         if (comma == std::string::npos || url.size() < 7) return false;
@@ -31,11 +32,11 @@ bool picture_bytes(const std::string& url, const PagedSource& source, std::vecto
         bytes = std::move(decoded.value());
         return true;
     }
-    return source.image_bytes && source.image_bytes(url, bytes);
+    return source.image_bytes && source.image_bytes(url, bytes, err);
 }
 
 // Siblings are visited last first, so picture numbers follow that walk.
-void prepare_images(PagedLayout& out, const PagedSource& source) {
+bool prepare_images(PagedLayout& out, const PagedSource& source, std::string& err) {
     std::vector<const web::Node*> stack{out.document.root.get()};
     while (!stack.empty()) {
         const web::Node* node = stack.back();
@@ -48,12 +49,16 @@ void prepare_images(PagedLayout& out, const PagedSource& source) {
         for (const PagedImage& p : out.images) known = known || p.url == url;
         if (known) continue;
         std::vector<uint8_t> bytes;
-        if (!picture_bytes(url, source, bytes)) continue;
+        if (!picture_bytes(url, source, bytes, err)) {
+            if (!err.empty()) return false;
+            continue;
+        }
         PdfImage image;
         if (!make_pdf_image(bytes, image)) continue;
         out.document.image_sizes.push_back({url, image.width, image.height});
         out.images.push_back({url, std::move(image)});
     }
+    return true;
 }
 
 int key_size(const web::FontKey& key) {
@@ -83,19 +88,33 @@ int64_t extent_of(const web::LaidOutDocument& doc) {
 }
 
 // Moves each break up to the top of an item or avoid-break box that it
-// would cut, until no break moves.
+// would cut, until no break moves. Only items whose top lies inside the
+// page can move its break, so they are looked up by their top; where the
+// break comes to rest does not depend on the order they are tried in.
 void paginate(PagedLayout& out) {
     const web::LaidOutDocument& doc = out.document;
     out.page_starts = {0};
     const int32_t span = out.page_span;
     const int64_t threshold = std::max(1, span / 4);
+    std::vector<uint32_t> by_top(doc.items.size());
+    for (size_t i = 0; i < by_top.size(); ++i) by_top[i] = uint32_t(i);
+    std::stable_sort(by_top.begin(), by_top.end(),
+                     [&](uint32_t a, uint32_t b) { return doc.items[a].y < doc.items[b].y; });
+    auto first_below = [&](int64_t y) {
+        return std::upper_bound(by_top.begin(), by_top.end(), y,
+                                [&](int64_t v, uint32_t i) { return v < doc.items[i].y; });
+    };
     while (out.page_starts.back() < doc.height) {
         const int64_t m = out.page_starts.back();
         int64_t n = m + span;
         bool moved = true;
         while (moved) {
             moved = false;
-            for (const DisplayItem& item : doc.items) {
+            const auto from = first_below(m);
+            const auto to = std::lower_bound(from, by_top.end(), n,
+                                             [&](uint32_t i, int64_t v) { return doc.items[i].y < v; });
+            for (auto at = from; at != to; ++at) {
+                const DisplayItem& item = doc.items[*at];
                 int64_t h = item.height;
                 if (h <= 0) {
                     if (item.kind != web::kItemText) continue;
@@ -164,16 +183,25 @@ bool lay_out_paged(const PagedSource& source, const char* name, PagedLayout& out
     author.append(web::collect_stylesheets(*root, "", web::ResourceLoader{}));
     if (!source.css.empty()) author.append(web::parse_stylesheet(source.css));
     out.document.root = std::move(root);
-    prepare_images(out, source);
+    if (!prepare_images(out, source, err)) return false;
     out.fonts = document_fonts();
 
+    out.document.item_limit = out.item_limit;
+    auto too_long = [&] {
+        if (out.document.items_dropped == 0) return false;
+        err = std::string(name) + "() the document needs more than " + std::to_string(out.item_limit) +
+              " display items, the most a printed document holds";
+        return true;
+    };
     web::lay_out_document(out.document, author, out.fonts, out.content_width, out.content_height);
+    if (too_long()) return false;
     int64_t extent = extent_of(out.document);
     if (extent > int64_t(out.content_width) + 1) {
         for (int round = 0; round < 3; ++round) {
             int height =
                 int(double(out.content_height) * double(extent) / double(out.content_width));
             web::lay_out_document(out.document, author, out.fonts, int(extent), height);
+            if (too_long()) return false;
             int64_t widened = extent_of(out.document);
             if (widened <= extent + 1) break;
             extent = widened;
@@ -197,6 +225,20 @@ int32_t page_end(const PagedLayout& layout, int32_t k) {
 
 bool item_on_page(const PagedLayout& layout, const DisplayItem& item, int32_t k) {
     return item.y < page_end(layout, k) && (k == 0 || item.y >= page_start(layout, k));
+}
+
+std::vector<std::vector<uint32_t>> items_by_page(const PagedLayout& layout) {
+    std::vector<std::vector<uint32_t>> pages(size_t(std::max(0, layout.page_count)));
+    const std::vector<int32_t>& starts = layout.page_starts;
+    for (size_t i = 0; i < layout.document.items.size(); ++i) {
+        const DisplayItem& item = layout.document.items[i];
+        // The last page that starts at or above the item's top; items above
+        // the document's top belong to the first.
+        const auto after = std::upper_bound(starts.begin(), starts.end(), item.y);
+        const int32_t k = after == starts.begin() ? 0 : int32_t(after - starts.begin() - 1);
+        if (size_t(k) < pages.size() && item_on_page(layout, item, k)) pages[size_t(k)].push_back(uint32_t(i));
+    }
+    return pages;
 }
 
 uint32_t print_color(const web::LaidOutDocument& doc, const DisplayItem& item) {

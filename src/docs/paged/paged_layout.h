@@ -18,6 +18,11 @@ struct PagedImage {
     PdfImage image;
 };
 
+// A printed document keeps every display item up to this many (some
+// hundreds of megabytes); past it the call fails naming the bound rather
+// than ending the document early.
+inline constexpr size_t kMaxPagedItems = 1000000;
+
 struct PagedLayout {
     // Points; the default is a Letter page on its side.
     int32_t page_width = 792;
@@ -39,6 +44,8 @@ struct PagedLayout {
     // Layout y of each page's top, then the end of the last page.
     std::vector<int32_t> page_starts;
     int32_t page_count = 1;
+    // The display items the document may hold (set before layout).
+    size_t item_limit = kMaxPagedItems;
 };
 
 // What a paged document is made from.
@@ -46,8 +53,9 @@ struct PagedSource {
     std::string html;  // a fragment is wrapped in a document
     std::string css;   // applied after the page's own sheets; empty for none
     // The bytes of a picture the page names by URL, false when there are
-    // none; data: URLs are read without it.
-    std::function<bool(const std::string& url, std::vector<uint8_t>& bytes)> image_bytes;
+    // none; data: URLs are read without it. False with `err` set when the
+    // URL names something that is no picture data: the call fails with it.
+    std::function<bool(const std::string& url, std::vector<uint8_t>& bytes, std::string& err)> image_bytes;
 };
 
 // Lays `source` out onto pages of the geometry already in `out` (page
@@ -61,6 +69,8 @@ int32_t page_end(const PagedLayout& layout, int32_t k);
 // Whether an item is drawn on page k: where its top edge falls, with items
 // above the document's top on the first page.
 bool item_on_page(const PagedLayout& layout, const web::DisplayItem& item, int32_t k);
+// The indices of each page's items in list order, found in one pass.
+std::vector<std::vector<uint32_t>> items_by_page(const PagedLayout& layout);
 
 // The colour text prints in: light text only on a dark fill, else near-black.
 uint32_t print_color(const web::LaidOutDocument& doc, const web::DisplayItem& item);

@@ -39,12 +39,12 @@ const char* font_name(const web::FontKey& key) {
     return "/F1";
 }
 
-void page_items(std::string& s, const PagedLayout& layout, int32_t k) {
+void page_items(std::string& s, const PagedLayout& layout, int32_t k, const std::vector<uint32_t>& on_page) {
     const double sc = layout.scale;
     const double page_h = layout.page_height;
     const int32_t start = page_start(layout, k);
-    for (const DisplayItem& item : layout.document.items) {
-        if (!item_on_page(layout, item, k)) continue;
+    for (uint32_t index : on_page) {
+        const DisplayItem& item = layout.document.items[index];
         const double left = item.x * sc + layout.margin_left;
         const double top = (double(item.y) - start) * sc + layout.margin_top;
         const double w = item.width * sc, h = item.height * sc;
@@ -100,7 +100,7 @@ void page_items(std::string& s, const PagedLayout& layout, int32_t k) {
     }
 }
 
-std::string page_stream(const PagedLayout& layout, int32_t k) {
+std::string page_stream(const PagedLayout& layout, int32_t k, const std::vector<uint32_t>& on_page) {
     const int64_t W = layout.page_width, H = layout.page_height;
     const int64_t mt = layout.margin_top, mb = layout.margin_bottom, ml = layout.margin_left;
     const int64_t cw = layout.content_width;
@@ -111,7 +111,7 @@ std::string page_stream(const PagedLayout& layout, int32_t k) {
         s += "0.75 0.75 0.75 rg\n" + num(ml) + " " + num(H - mt + 4) + " " + num(cw) +
              " 0.5 re\nf\n";
     }
-    page_items(s, layout, k);
+    page_items(s, layout, k, on_page);
     if (!layout.footer.empty()) {
         s += "BT\n/F1 8 Tf\n0 Tc\n0.35 0.35 0.35 rg\n1 0 0 1 " + num(ml) + " " + num(mb / 2) +
              " Tm\n(" + pdf_text_string(footer_text(layout, k)) + ") Tj\nET\n";
@@ -229,12 +229,13 @@ std::string write_pdf(const PagedLayout& layout) {
         kids += num(3 + k) + " 0 R";
     }
     bodies[2] = "<< /Type /Pages /Kids [" + kids + "] /Count " + num(n) + " >>";
+    const std::vector<std::vector<uint32_t>> on_page = items_by_page(layout);
     for (int64_t k = 0; k < n; ++k) {
         bodies[size_t(3 + k)] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " +
                                 num(layout.page_width) + " " + num(layout.page_height) +
                                 "] /Contents " + num(n + 3 + k) + " 0 R /Resources " +
                                 num(2 * n + 3) + " 0 R >>";
-        bodies[size_t(n + 3 + k)] = stream_body("<<", page_stream(layout, int32_t(k)));
+        bodies[size_t(n + 3 + k)] = stream_body("<<", page_stream(layout, int32_t(k), on_page[size_t(k)]));
     }
     static const char* const kFonts[4] = {"Helvetica", "Helvetica-Bold", "Helvetica-Oblique",
                                           "Helvetica-BoldOblique"};

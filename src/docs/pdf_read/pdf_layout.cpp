@@ -209,13 +209,42 @@ bool is_table_start(const std::vector<TextLine>& lines, std::size_t i) {
                 bool found = false;
                 for (const auto& hc : head.cells)
                     if (std::fabs(hc.x0 - c.x0) <= 3) found = true;
-                if (!found) return false;
+                // A row off the columns ends the table: a table when rows
+                // lined up before it, else none.
+                if (!found) return matches > 0;
             }
             ++matches;
         }
         if (++k >= n) break;
     }
     return matches > 0;
+}
+
+// Whether every cell of the line starts at one of the table's columns.
+bool lines_up(const TextLine& line, const std::vector<double>& columns) {
+    for (const auto& c : line.cells) {
+        bool found = false;
+        for (const double x : columns)
+            if (std::fabs(x - c.x0) <= 3) found = true;
+        if (!found) return false;
+    }
+    return true;
+}
+
+// A table without a header line: this line and the next both hold two or
+// more cells, the same number, each starting where the other's does, in
+// the same size and close below.
+bool is_headerless_table_start(const std::vector<TextLine>& lines, std::size_t i) {
+    if (i + 1 >= lines.size()) return false;
+    const TextLine& a = lines[i];
+    const TextLine& b = lines[i + 1];
+    if (a.cells.size() < 2 || b.cells.size() != a.cells.size()) return false;
+    const double m = std::max(a.size, b.size);
+    const double ratio = b.size / std::max(a.size, 0.1);
+    if (ratio > 1.18 || ratio < 0.85 || !(a.y > b.y) || a.y - b.y > 3 * m) return false;
+    for (std::size_t c = 0; c < a.cells.size(); ++c)
+        if (std::fabs(a.cells[c].x0 - b.cells[c].x0) > 3) return false;
+    return true;
 }
 
 std::size_t collect_table_rows(const std::vector<TextLine>& lines, std::size_t from, const TableState& table, double limit,
@@ -235,6 +264,9 @@ std::size_t collect_table_rows(const std::vector<TextLine>& lines, std::size_t f
             continue;
         }
         if (line.cells.empty() || table.columns.empty() || line.cells[0].x0 < table.columns[0] - 3) break;
+        // The table ends where the cells stop lining up with its columns;
+        // a table without a header takes only lines of two cells or more.
+        if (!lines_up(line, table.columns) || (table.header_text.empty() && line.cells.size() < 2)) break;
         const double r = line.size / std::max(table.size, 0.1);
         if (r > 1.18 || r < 0.85) break;
         if (line.y > limit + 0.2 * m) break;
@@ -307,7 +339,8 @@ void TableState::flush_row(std::vector<Paragraph>& out) {
     text += pending[0];
     for (std::size_t c = 1; c < pending.size(); ++c) {
         if (pending[c].empty()) continue;
-        if (!ends_with_any(text, ".!:?")) text.push_back('.');
+        // Without headers a row reads as its cells in order.
+        if (!header_text.empty() && !ends_with_any(text, ".!:?")) text.push_back('.');
         text.push_back(' ');
         if (c < headers.size() && !headers[c].empty()) text += headers[c] + ": ";
         text += pending[c];
@@ -361,6 +394,24 @@ void build_paragraphs(const std::vector<TextLine>& lines, std::int32_t page, std
                 if (k < h) plain(out, page, lines[k]);
             emit_table_rows(table, rows, page, out);
             if (h < n) table.close(out);
+            i = h - 1;
+            prev = nullptr;
+            continue;
+        }
+        if (tables && is_headerless_table_start(lines, i)) {
+            table.close(out);
+            table.open = true;
+            for (const auto& c : line.cells) table.columns.push_back(c.x0);
+            table.headers.assign(table.columns.size(), std::string());
+            table.page = page;
+            table.y = line.y;
+            table.size = line.size;
+            const std::size_t h = collect_table_rows(lines, i, table, line.y, rows, skipped);
+            for (const std::size_t k : skipped)
+                if (k < h) plain(out, page, lines[k]);
+            emit_table_rows(table, rows, page, out);
+            // Nothing marks where such a table goes on: it ends with its page.
+            table.close(out);
             i = h - 1;
             prev = nullptr;
             continue;

@@ -14,7 +14,7 @@ const char kNotParsed[] = "svg or webp container not parsed here";
 double svg_length_attr(const SvgNode& el, std::string_view name) {
     const std::string& v = el.attr_ref(name);
     if (v.empty() || v.find('%') != std::string::npos) return 0;
-    return svg_atof(v);
+    return svg_length(v);
 }
 
 DecodedImage decode_svg_markup(std::string_view bytes) {

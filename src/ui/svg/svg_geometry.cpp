@@ -10,7 +10,7 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 
-float attr_num(const SvgNode& el, std::string_view name) { return parse_float_or(el.attr_ref(name), 0); }
+float attr_num(const SvgNode& el, std::string_view name) { return parse_length_or(el.attr_ref(name), 0); }
 
 void ellipse_points(SvgContour& c, float cx, float cy, float rx, float ry) {
     for (int i = 0; i < 40; ++i) {
@@ -325,8 +325,8 @@ struct BoundsWalk {
                 // Shared with the walk: a use bomb under a bounding-box clip or
                 // mask must not multiply the work here either.
                 if (++use_count > kSvgUseBudget) continue;
-                mc = mc.multiply(SvgMatrix(1, 0, 0, 1, float(svg_atof(child->attr_ref("x"))),
-                                           float(svg_atof(child->attr_ref("y")))));
+                mc = mc.multiply(SvgMatrix(1, 0, 0, 1, float(svg_length(child->attr_ref("x"))),
+                                           float(svg_length(child->attr_ref("y")))));
             }
             walk(*target, mc, depth + 1);
         }

@@ -30,10 +30,10 @@ void draw_marker(SvgCanvas& canvas, const SvgNode& m, SvgPoint p, float angle, f
     if (++vp.marker_count > kSvgMarkerBudget) return;
     const std::string& mw_text = marker_attr(m, "markerwidth", "markerWidth");
     const std::string& mh_text = marker_attr(m, "markerheight", "markerHeight");
-    const float mw = mw_text.empty() ? 3 : float(svg_atof(mw_text));
-    const float mh = mh_text.empty() ? 3 : float(svg_atof(mh_text));
-    const float ref_x = float(svg_atof(marker_attr(m, "refx", "refX")));
-    const float ref_y = float(svg_atof(marker_attr(m, "refy", "refY")));
+    const float mw = mw_text.empty() ? 3 : float(svg_length(mw_text));
+    const float mh = mh_text.empty() ? 3 : float(svg_length(mh_text));
+    const float ref_x = float(svg_length(marker_attr(m, "refx", "refX")));
+    const float ref_y = float(svg_length(marker_attr(m, "refy", "refY")));
     SvgMatrix v;
     float vb[4];
     NumberCursor cur(marker_attr(m, "viewbox", "viewBox"));
@@ -55,7 +55,7 @@ void draw_marker(SvgCanvas& canvas, const SvgNode& m, SvgPoint p, float angle, f
     if (!stroke.empty()) parse_paint(stroke, st.color, st.stroke);
     const std::string sw = svg_property(m, "stroke-width");
     if (!sw.empty()) {
-        const float w = float(svg_atof(sw));
+        const float w = float(svg_length(sw));
         if (w >= 0) st.stroke_width = w;
     }
     for (const auto& child : m.children) render_element(canvas, *child, st, vp, depth + 1, true);

@@ -75,6 +75,73 @@ bool NumberCursor::next_number(float& out) {
     return true;
 }
 
+bool NumberCursor::next_length(float& out) {
+    if (!next_number(out)) return false;
+    size_t end = pos;
+    while (end < text.size() && end - pos < 2 &&
+           ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= 'A' && text[end] <= 'Z')))
+        ++end;
+    const double scale = end - pos == 2 ? svg_unit_scale(text.substr(pos, 2)) : 0;
+    if (scale > 0) {
+        out = float(out * scale);
+        pos = end;
+    }
+    return true;
+}
+
+double svg_unit_scale(std::string_view unit) {
+    if (unit.size() != 2) return 0;
+    const char a = char(unit[0] | 0x20), b = char(unit[1] | 0x20);
+    if (a == 'p' && b == 'x') return 1;
+    if (a == 'p' && b == 't') return 96.0 / 72.0;
+    if (a == 'p' && b == 'c') return 16;
+    if (a == 'm' && b == 'm') return 96.0 / 25.4;
+    if (a == 'c' && b == 'm') return 96.0 / 2.54;
+    if (a == 'i' && b == 'n') return 96;
+    return 0;
+}
+
+double svg_length(std::string_view text) {
+    const double v = svg_atof(text);
+    // Find where atof's number ends: leading blanks, sign, digits, point,
+    // digits, an exponent with digits.
+    size_t p = 0;
+    while (p < text.size() && (text[p] == ' ' || (text[p] >= '\t' && text[p] <= '\r'))) ++p;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-')) ++p;
+    size_t digits = 0;
+    while (p < text.size() && is_digit(text[p])) ++p, ++digits;
+    if (p < text.size() && text[p] == '.') {
+        ++p;
+        while (p < text.size() && is_digit(text[p])) ++p, ++digits;
+    }
+    if (digits == 0) return v;
+    if (p < text.size() && (text[p] == 'e' || text[p] == 'E')) {
+        size_t q = p + 1;
+        if (q < text.size() && (text[q] == '+' || text[q] == '-')) ++q;
+        const size_t exp_start = q;
+        while (q < text.size() && is_digit(text[q])) ++q;
+        if (q > exp_start) p = q;
+    }
+    std::string_view unit = text.substr(p);
+    while (!unit.empty() && (unit.back() == ' ' || (unit.back() >= '\t' && unit.back() <= '\r')))
+        unit.remove_suffix(1);
+    const double scale = svg_unit_scale(unit);
+    return scale > 0 ? v * scale : v;
+}
+
+std::vector<float> parse_length_list(std::string_view text) {
+    std::vector<float> out;
+    NumberCursor cur(text);
+    float v = 0;
+    while (out.size() < 64 && cur.next_length(v)) out.push_back(v);
+    return out;
+}
+
+float parse_length_or(std::string_view text, float fallback) {
+    if (text.empty()) return fallback;
+    return float(svg_length(text));
+}
+
 std::vector<float> parse_number_list(std::string_view text) {
     std::vector<float> out;
     NumberCursor cur(text);
@@ -90,7 +157,7 @@ float parse_float_or(std::string_view text, float fallback) {
 
 float parse_number_or_percent(std::string_view text, float fallback, bool percent_of_reference, float reference) {
     if (text.empty()) return fallback;
-    float v = float(svg_atof(text));
+    float v = float(svg_length(text));
     if (text.back() == '%') {
         v /= 100.0f;
         if (percent_of_reference) v *= reference;

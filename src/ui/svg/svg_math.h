@@ -29,6 +29,8 @@ struct NumberCursor {
     explicit NumberCursor(std::string_view t) : text(t) {}
     void skip_separators();
     bool next_number(float& out);
+    // A number and the absolute unit that may follow it, in user units.
+    bool next_length(float& out);
 };
 
 bool is_svg_separator(char c);
@@ -37,8 +39,18 @@ double svg_atof(std::string_view text);
 // Copy without blanks (space, tab, LF, CR) and with ASCII letters lowered.
 std::string squash_lower(std::string_view text);
 
+// User units (CSS pixels) per unit for px, pt, pc, mm, cm and in, in any
+// letter case; 0 for anything else.
+double svg_unit_scale(std::string_view unit);
+// A length: svg_atof of the text, converted at 96 units per inch when an
+// absolute unit follows the number. Other suffixes (em, %) are left as the
+// bare number for the caller to read.
+double svg_length(std::string_view text);
+
 std::vector<float> parse_number_list(std::string_view text);
+std::vector<float> parse_length_list(std::string_view text);
 float parse_float_or(std::string_view text, float fallback);
+float parse_length_or(std::string_view text, float fallback);
 float parse_number_or_percent(std::string_view text, float fallback, bool percent_of_reference, float reference);
 SvgMatrix parse_transform(std::string_view text);
 SvgMatrix viewbox_transform(float min_x, float min_y, float vb_w, float vb_h, float width, float height,

@@ -66,7 +66,7 @@ bool resolve_gradient(const SvgNode& root, std::string_view id, float vw, float 
     auto length = [&](std::string_view name, float box_default, float user_default, float reference) {
         const std::string v = gradient_chain_attr(chain, name);
         if (v.empty()) return g.user_space ? user_default : box_default;
-        float x = float(svg_atof(v));
+        float x = float(svg_length(v));
         if (v.back() == '%') {
             x /= 100;
             if (g.user_space) x *= reference;
@@ -347,7 +347,7 @@ bool render_pattern_tile(const SvgNode& root, std::string_view id, const SvgStat
     const float bw = max_x - min_x, bh = max_y - min_y;
     auto value = [&](std::string_view name, float reference, bool user) {
         const std::string& v = p->attr_ref(name);
-        float x = float(svg_atof(v));
+        float x = float(svg_length(v));
         if (!v.empty() && v.back() == '%') x = user ? x / 100 * reference : x / 100;
         return x;
     };
@@ -825,8 +825,8 @@ void draw_clip_shape(const SvgNode& node, SvgMatrix m, SvgCanvas& scratch, const
         // Counted like the walk's expansions: nested use fans would otherwise
         // multiply without bound.
         if (target && ++use_count <= kSvgUseBudget)
-            draw_clip_shape(*target, m.multiply(SvgMatrix(1, 0, 0, 1, float(svg_atof(node.attr_ref("x"))),
-                                                          float(svg_atof(node.attr_ref("y"))))),
+            draw_clip_shape(*target, m.multiply(SvgMatrix(1, 0, 0, 1, float(svg_length(node.attr_ref("x"))),
+                                                          float(svg_length(node.attr_ref("y"))))),
                             scratch, root, r, depth + 1, use_count);
         return;
     }

@@ -132,7 +132,7 @@ void apply_presentation(const SvgNode& el, SvgState& st) {
     if (!stroke.empty()) parse_paint(stroke, st.color, st.stroke);
     const std::string sw = svg_property(el, "stroke-width");
     if (!sw.empty()) {
-        const float w = float(svg_atof(sw));
+        const float w = float(svg_length(sw));
         if (w >= 0) st.stroke_width = w;
     }
     st.fill_opacity = parse_opacity(svg_property(el, "fill-opacity"), st.fill_opacity);
@@ -159,7 +159,7 @@ void draw_geometry(SvgCanvas& canvas, const SvgNode& el, const SvgState& st, Svg
             y1 = std::max(y1, p.y);
             st.transform.apply(p.x, p.y, p.x, p.y);
         }
-    if (st.fill.kind != 0 && el.name != "line" && el.name != "polyline") {
+    if (st.fill.kind != 0 && el.name != "line") {
         canvas.cover_polygons(contours, squash_lower(svg_property(el, "fill-rule")) == "evenodd");
         paint_coverage(canvas, st.fill, st.fill_opacity * st.opacity, st, vp, x0, y0, x1, y1);
     }
@@ -222,11 +222,11 @@ void render_element(SvgCanvas& canvas, const SvgNode& el, SvgState st, SvgViewpo
         if (!target) return;
         if (++vp.use_count > kSvgUseBudget) return;
         st.transform = st.transform.multiply(
-            translation(parse_float_or(el.attr_ref("x"), 0), parse_float_or(el.attr_ref("y"), 0)));
+            translation(parse_length_or(el.attr_ref("x"), 0), parse_length_or(el.attr_ref("y"), 0)));
         float vb[4];
         if (target->name == "symbol" && read_viewbox(target->attr_ref("viewbox"), vb)) {
-            const float w = parse_float_or(el.attr_ref("width"), vp.width);
-            const float h = parse_float_or(el.attr_ref("height"), vp.height);
+            const float w = parse_length_or(el.attr_ref("width"), vp.width);
+            const float h = parse_length_or(el.attr_ref("height"), vp.height);
             st.transform = st.transform.multiply(
                 viewbox_transform(vb[0], vb[1], vb[2], vb[3], w, h, target->attr_ref("preserveaspectratio")));
         }
@@ -235,11 +235,11 @@ void render_element(SvgCanvas& canvas, const SvgNode& el, SvgState st, SvgViewpo
     }
     if (el.name == "svg" && &el != vp.root) {
         st.transform = st.transform.multiply(
-            translation(parse_float_or(el.attr_ref("x"), 0), parse_float_or(el.attr_ref("y"), 0)));
+            translation(parse_length_or(el.attr_ref("x"), 0), parse_length_or(el.attr_ref("y"), 0)));
         float vb[4];
         if (read_viewbox(el.attr_ref("viewbox"), vb)) {
-            const float w = parse_float_or(el.attr_ref("width"), vb[2]);
-            const float h = parse_float_or(el.attr_ref("height"), vb[3]);
+            const float w = parse_length_or(el.attr_ref("width"), vb[2]);
+            const float h = parse_length_or(el.attr_ref("height"), vb[3]);
             st.transform = st.transform.multiply(
                 viewbox_transform(vb[0], vb[1], vb[2], vb[3], w, h, el.attr_ref("preserveaspectratio")));
         }
@@ -260,8 +260,8 @@ DecodedImage render_svg(const SvgNode& root, int width, int height, uint32_t col
         vb[0] = vb[1] = 0;
         const std::string& w = root.attr_ref("width");
         const std::string& h = root.attr_ref("height");
-        vb[2] = w.empty() ? 24 : float(svg_atof(w));
-        vb[3] = h.empty() ? 24 : float(svg_atof(h));
+        vb[2] = w.empty() ? 24 : float(svg_length(w));
+        vb[3] = h.empty() ? 24 : float(svg_length(h));
         if (!(vb[2] > 0) || !(vb[3] > 0)) vb[2] = vb[3] = 24;
     }
     int s = 3;

@@ -38,7 +38,7 @@ bool ends_with(const std::string& s, std::string_view tail) {
 
 // The first number of an attribute, as tspan and text positions read it.
 bool first_number(const SvgNode& el, std::string_view key, float& out) {
-    const std::vector<float> v = parse_number_list(el.attr_ref(key));
+    const std::vector<float> v = parse_length_list(el.attr_ref(key));
     if (v.empty()) return false;
     out = v[0];
     return true;
@@ -131,9 +131,8 @@ float parse_font_size(std::string_view value, float current) {
     if (v == "xx-large") return 32;
     if (v == "larger") return current * 1.2f;
     if (v == "smaller") return current / 1.2f;
-    const float n = float(svg_atof(v));
+    const float n = float(svg_length(v));
     if (n < 0) return current;
-    if (v.size() > 2 && ends_with(v, "pt")) return n * 96 / 72;
     if (v.size() > 2 && ends_with(v, "em")) return n * current;
     if (ends_with(v, "%")) return n / 100 * current;
     return n;
@@ -158,7 +157,7 @@ void apply_font_properties(const SvgNode& el, SvgState& st) {
     const std::string family = svg_property(el, "font-family");
     if (!family.empty()) st.font_family = family;
     const std::string spacing = svg_property(el, "letter-spacing");
-    if (!spacing.empty() && squash_lower(spacing) != "normal") st.letter_spacing = float(svg_atof(spacing));
+    if (!spacing.empty() && squash_lower(spacing) != "normal") st.letter_spacing = float(svg_length(spacing));
 }
 
 FontChoice choose_font(const SvgState& st) {
@@ -205,7 +204,7 @@ void collect_text_chunks(const SvgNode& node, const SvgState& style, std::vector
             std::string o = squash_lower(child->attr_ref("startoffset"));
             bool percent = !o.empty() && o.back() == '%';
             if (percent) o.pop_back();
-            const float offset = float(svg_atof(o));
+            const float offset = float(svg_length(o));
             for (size_t i = first; i < chunks.size(); ++i) {
                 chunks[i].on_path = 1;
                 chunks[i].path_id = id;

@@ -204,7 +204,7 @@ TEST(PagedLayout, TypedSourceWithoutScriptValues) {
     PagedSource source;
     source.html = "<img src=\"a.png\"><img src=\"a.png\"><img src=\"b.png\">";
     source.css = "img{width:20px}";
-    source.image_bytes = [&](const std::string& url, std::vector<uint8_t>& bytes) {
+    source.image_bytes = [&](const std::string& url, std::vector<uint8_t>& bytes, std::string&) {
         asked.push_back(url);
         if (url != "a.png") return false;
         bytes = png;
@@ -227,4 +227,49 @@ TEST(PagedLayout, TypedSourceWithoutScriptValues) {
             EXPECT_EQ(item.width, 20);
         }
     EXPECT_EQ(drawn, 2);
+}
+
+// A document is printed whole up to the bound on its display items and
+// refused, naming the bound, past it.
+TEST(PagedLayout, DisplayItemBoundFailsByName) {
+    const std::string blocks = "<i></i><i></i><i></i><i></i><i></i>";
+    std::string body;
+    for (int i = 0; i < 60; ++i) body += blocks;  // 300 items
+    const struct {
+        const char* what;
+        std::string html;
+        size_t limit;
+        bool ok;
+    } cases[] = {
+        {"under the bound", body, 300, true},
+        {"one past it", body + "<i></i>", 300, false},
+    };
+    for (const auto& c : cases) {
+        PagedSource source;
+        source.html = c.html;
+        source.css = "i{display:block;height:4px;background:#f00}";
+        PagedLayout layout;
+        layout.item_limit = c.limit;
+        std::string err;
+        EXPECT_EQ(lay_out_paged(source, "pdf_render", layout, err), c.ok) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(layout.document.items.size(), 300u) << c.what;
+        } else {
+            EXPECT_EQ(err, "pdf_render() the document needs more than 300 display items, the most a printed "
+                           "document holds") << c.what;
+        }
+    }
+    // The default keeps more than a screen's layout does.
+    std::string many;
+    for (size_t i = 0; i < ovex::userland::web::kMaxDisplayItems / 5 + 1; ++i) many += blocks;
+    PagedSource source;
+    source.html = many;
+    source.css = "i{display:block;height:1px;background:#f00}";
+    PagedLayout layout;
+    std::string err;
+    ASSERT_TRUE(lay_out_paged(source, "pdf_render", layout, err)) << err;
+    EXPECT_EQ(layout.document.items.size(), ovex::userland::web::kMaxDisplayItems + 5);
+    size_t on_pages = 0;
+    for (const auto& page : items_by_page(layout)) on_pages += page.size();
+    EXPECT_EQ(on_pages, layout.document.items.size());
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "crypto/base64.h"
@@ -265,4 +266,51 @@ TEST(PdfPeers, APictureOnTwoPagesIsOneObjectShownThreeTimes) {
     EXPECT_EQ(seen, (std::vector<std::string>{"1 image 12", "1 smask 12", "1 image 12",
                                               "1 smask 12", "2 image 12", "2 smask 12"}))
         << list;
+}
+
+// A document of more display items than a screen keeps is printed whole:
+// every word chromium prints of it, and nothing past the end.
+TEST(PdfPeers, LongDocumentKeepsEveryWordChromiumPrints) {
+    NEED_PDF_TOOLS();
+    VELTH_REQUIRE_ORACLE("chromium --version");
+    std::string html = "<!doctype html><html><body>";
+    int word = 0;
+    for (int p = 0; p < 3000; ++p) {
+        html += "<p>";
+        // Every other word bold: one item a word, 72,000 in all.
+        for (int k = 0; k < 24; ++k, ++word) {
+            html += k % 2 ? "<b>w" : "w";
+            html += std::to_string(word);
+            html += k % 2 ? "</b> " : " ";
+        }
+        html += "</p>";
+    }
+    html += "</body></html>";
+    PagedLayout layout;
+    std::string err;
+    std::vector<Value> a = args(html);
+    ASSERT_TRUE(lay_out_paged(a, "pdf_render", layout, err)) << err;
+    EXPECT_GT(layout.document.items.size(), ovex::userland::web::kMaxDisplayItems);
+    const std::string dir = velth_test::temp_path("velth-long-print");
+    ASSERT_EQ(velth_test::run_shell("mkdir -p " + velth_test::sh_quote(dir)).status, 0);
+    std::ofstream(dir + "/long.html", std::ios::binary) << html;
+    std::ofstream(dir + "/ours.pdf", std::ios::binary) << write_pdf(layout);
+    const auto printed = velth_test::run_shell(
+        "timeout 240 chromium --headless --no-sandbox --disable-gpu --no-pdf-header-footer --user-data-dir=" +
+        velth_test::sh_quote(dir + "/profile") + " --print-to-pdf=" + velth_test::sh_quote(dir + "/peer.pdf") +
+        " " + velth_test::sh_quote("file://" + dir + "/long.html"));
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    auto words = [&](const std::string& pdf) {
+        const auto r = velth_test::run_shell("pdftotext " + velth_test::sh_quote(dir + "/" + pdf) + " -");
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> out;
+        std::istringstream in(r.out);
+        for (std::string w; in >> w;) out.push_back(w);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> ours = words("ours.pdf"), peer = words("peer.pdf");
+    velth_test::run_shell("rm -rf " + velth_test::sh_quote(dir));
+    EXPECT_EQ(peer.size(), size_t(word));
+    EXPECT_TRUE(ours == peer) << ours.size() << " words beside chromium's " << peer.size();
 }

@@ -269,12 +269,13 @@ TEST(PdfCorpus, OfficeTablesBecomeRows) {
     EXPECT_EQ(rows[1], "Name: Bob. Age: 25. City: Berlin");
     EXPECT_EQ(rows[2], "Article: Item 1. Count: 7. Office: Berlin. Remark: note 1 \xE2\x80\x94 ok");
     // The long table's rows in order; every one of the first page's is found
-    // (a later page whose repeated header stands far above its first row is
-    // read as plain lines, as the gap rule says).
+    // (a later page whose repeated header stands far above its first row,
+    // too far for the gap rule, gives its rows apart without the headers).
     int last = 0;
     for (std::size_t i = 2; i < rows.size(); ++i) {
-        ASSERT_EQ(rows[i].rfind("Article: Item ", 0), 0u) << rows[i];
-        const int item = std::atoi(rows[i].c_str() + 14);
+        const bool headed = rows[i].rfind("Article: Item ", 0) == 0;
+        ASSERT_TRUE(headed || rows[i].rfind("Item ", 0) == 0) << rows[i];
+        const int item = std::atoi(rows[i].c_str() + (headed ? 14 : 5));
         EXPECT_GT(item, last) << rows[i];
         if (last < 18) {
             EXPECT_EQ(item, last + 1) << rows[i];

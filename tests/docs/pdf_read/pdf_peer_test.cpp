@@ -15,6 +15,7 @@
 #include "docs/paged/paged_layout.h"
 #include "docs/paged/pdf_writer.h"
 #include "docs/pdf_read/pdf_text.h"
+#include "support/oracle.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -152,4 +153,79 @@ TEST(PdfPeers, RenderedParagraphsKeepEveryWord) {
     for (const std::string& page : got.pages) all += page + "\n";
     EXPECT_EQ(words(all), words(source));
     EXPECT_EQ(words(raw.out), words(source));
+}
+
+namespace {
+
+// The paragraphs pdf_text gives, tables read, each as "text" or "text [row]".
+std::vector<std::string> paragraphs_of(const std::string& bytes) {
+    static velth::Vm* vm = [] {
+        auto* v = new velth::Vm();
+        velth::register_pdf_text_builtins(*v);
+        return v;
+    }();
+    std::vector<velth::Value> args{velth::make_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))};
+    std::string err;
+    const velth::Value v = vm->get_global("pdf_text")->native_obj()->fn(*vm, args, err);
+    EXPECT_TRUE(err.empty()) << err;
+    std::vector<std::string> out;
+    if (!err.empty()) return out;
+    for (const auto& p : static_cast<velth::MapObj*>(v.object.get())->find("paragraphs")->as_list()) {
+        auto* m = static_cast<velth::MapObj*>(p.object.get());
+        out.push_back(m->find("text")->as_string() + (m->find("row") ? " [row]" : ""));
+    }
+    return out;
+}
+
+// pdftotext's lines of the page, runs of blanks made one space.
+std::vector<std::string> peer_lines(const std::string& pdf) {
+    const auto r = run_shell("pdftotext -layout -enc UTF-8 " + sh_quote(pdf) + " -");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> out;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words_in(line);
+        std::string joined;
+        for (std::string w; words_in >> w;) joined += (joined.empty() ? "" : " ") + w;
+        if (!joined.empty()) out.push_back(joined);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A table right below another and a table of plain cells: each table's rows
+// come out apart, as pdftotext's lines, the header's table in its sentences.
+TEST(PdfPeers, TablesOneBelowAnotherReadAsRows) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("command -v pdftotext");
+    const struct {
+        const char* what;
+        const char* html;
+        std::vector<std::string> peer;  // pdftotext's lines
+        std::vector<std::string> ours;
+    } cases[] = {
+        {"two tables",
+         "<table><tr><th>Item</th><th>Qty</th></tr><tr><td>Pineapples</td><td>12</td></tr>"
+         "<tr><td>Pears</td><td>3</td></tr></table>"
+         "<table><tr><td>north</td><td>5</td></tr><tr><td>south</td><td>9</td></tr></table>",
+         {"Item Qty", "Pineapples 12", "Pears 3", "north 5", "south 9"},
+         {"Item: Pineapples. Qty: 12 [row]", "Item: Pears. Qty: 3 [row]", "north 5 [row]", "south 9 [row]"}},
+        {"cells only",
+         "<p>Winds</p><table><tr><td>north</td><td>5</td></tr><tr><td>south</td><td>9</td></tr>"
+         "<tr><td>east</td><td>2</td></tr></table><p>Calm after.</p>",
+         {"Winds", "north 5", "south 9", "east 2", "Calm after."},
+         {"Winds", "north 5 [row]", "south 9 [row]", "east 2 [row]", "Calm after."}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        velth::PagedLayout layout;
+        std::string err;
+        ASSERT_TRUE(velth::lay_out_paged({c.html, "", {}}, "pdf_render", layout, err)) << err;
+        const std::string bytes = velth::write_pdf(layout);
+        const std::string pdf = (dir.path / "tables.pdf").string();
+        std::ofstream(pdf, std::ios::binary) << bytes;
+        EXPECT_EQ(peer_lines(pdf), c.peer) << c.what;
+        EXPECT_EQ(paragraphs_of(bytes), c.ours) << c.what;
+    }
 }

@@ -152,6 +152,26 @@ TEST(PdfTextBuiltin, TableCarriedAcrossPages) {
     EXPECT_EQ(r.strings("pages")[0], "Report");
 }
 
+// A table ends where its cells leave its columns; rows of cells without a
+// header line come out apart, and a line of one cell after them is text.
+TEST(PdfTextBuiltin, TablesEndWhereCellsLeaveTheColumns) {
+    const std::vector<TextRun> page1 = {
+        {72, 700, 10, "Item"},  {200, 700, 10, "Qty"}, {72, 686, 10, "Apples"}, {200, 686, 10, "12"},
+        {72, 672, 10, "north"}, {150, 672, 10, "5"},   {72, 658, 10, "south"},  {150, 658, 10, "9"},
+    };
+    const std::vector<TextRun> page2 = {
+        {72, 700, 10, "north"}, {150, 700, 10, "5"}, {72, 686, 10, "south"}, {150, 686, 10, "9"},
+        {72, 672, 10, "east"},  {150, 672, 10, "2"}, {72, 658, 10, "Closing words"},
+        {72, 600, 10, "Lines of one"}, {300, 600, 10, "cell each"}, {72, 560, 10, "are text."},
+    };
+    const Result r = pdf_text(bytes_of(make_pdf({page1, page2})));
+    ASSERT_TRUE(r.err.empty()) << r.err;
+    EXPECT_EQ(r.paragraphs(), (std::vector<std::string>{"1|Item: Apples. Qty: 12 [row]", "1|north 5 [row]",
+                                                        "1|south 9 [row]", "2|north 5 [row]", "2|south 9 [row]",
+                                                        "2|east 2 [row]", "2|Closing words",
+                                                        "2|Lines of one cell each", "2|are text."}));
+}
+
 TEST(PdfTextBuiltin, ParagraphsLinesAndInformation) {
     const std::vector<TextRun> runs = {
         {72, 700, 10, "An exam-"}, {72, 688, 10, "ple of joined lines"}, {72, 660, 10, "Second paragraph"},

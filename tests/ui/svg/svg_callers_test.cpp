@@ -36,6 +36,10 @@ TEST(SvgDecode, SizeFromTheSvgElement) {
         {"<svg width='100%' height='50%' viewBox='0 0 40 20'/>", 192, 96},
         {"<?xml version='1.0'?><svg height='300' viewBox='0 0 10 30'/>", 100, 300},
         {"<svg width='5000' height='10'/>", 1024, 2},
+        // Units at 96 per inch: 144pt is 192 pixels, an A4 page 794 by 1123
+        // (then held to 1024 high).
+        {"<svg width='144pt' height='72pt'/>", 192, 96},
+        {"<svg width='210mm' height='297mm'/>", 724, 1024},
     };
     for (const auto& c : cases) {
         const DecodedImage d = decode_text(c.svg);

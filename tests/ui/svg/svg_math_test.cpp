@@ -53,6 +53,27 @@ TEST(SvgNumbers, ListsAtofAndPercent) {
     EXPECT_EQ(squash_lower(" Even Odd\t"), "evenodd");
 }
 
+// Absolute units convert at 96 user units per inch, in any letter case;
+// other suffixes leave the bare number.
+TEST(SvgNumbers, LengthsWithAbsoluteUnits) {
+    const struct {
+        const char* text;
+        double length;
+    } cases[] = {
+        {"72pt", 96},     {"210mm", 793.7007874}, {"3.8in", 364.8}, {"2.54cm", 96}, {"1pc", 16},  {" 12px ", 12},
+        {"12PX", 12},     {"1e1pt", 13.3333333},  {"5", 5},         {"100%", 100},  {"2em", 2},   {"4ex", 4},
+        {"3mmx", 3},      {"1 in", 1},            {"-1in", -96},    {"in", 0},      {"", 0},      {"1e", 1},
+    };
+    for (const auto& c : cases) EXPECT_NEAR(svg_length(c.text), c.length, 1e-4) << c.text;
+    EXPECT_FLOAT_EQ(parse_length_or("", 7), 7);
+    EXPECT_FLOAT_EQ(parse_length_or("0.5in", 7), 48);
+    EXPECT_FLOAT_EQ(parse_number_or_percent("1in", 0, true, 200), 96);
+    EXPECT_FLOAT_EQ(parse_number_or_percent("10%", 0, true, 200), 20);
+    EXPECT_EQ(parse_length_list("1in,2px 3 4pt 5em"), (std::vector<float>{96, 2, 3, 4 * 96.0f / 72, 5}));
+    // Plain numbers (a filter's coefficients) keep reading no unit.
+    EXPECT_EQ(parse_float_or("1in", 7), 1);
+}
+
 TEST(SvgTransform, FunctionsComposeLaterFirst) {
     expect_maps(parse_transform("translate(10) rotate(90)"), 1, 0, 10, 1);
     expect_maps(parse_transform("Rotate ( 45 , 10 , 10 )"), 10, 10, 10, 10);

@@ -1,14 +1,17 @@
 // Hand-written pictures beside the system's SVG rasteriser, through the
 // renderer at 64 and 256 pixels and through decode_image at its own size;
-// and the packed application's logo drawn on a canvas.
+// the packed application's logo drawn on a canvas; and a sample of the
+// icons and clip art Debian ships, sized in units and not.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "docs/markup/svg_tree.h"
 #include "support/picture_compare.h"
@@ -186,4 +189,122 @@ TEST(SvgPeer, LogoOnACanvas) {
     fs::remove(out2);
     EXPECT_EQ(first, second);  // the cached picture, byte for byte
     expect_close(decode_bytes(first), peer_picture(logo, 96), "logo at 96");
+}
+
+namespace {
+
+// Whether the root's width carries an absolute unit, as drawing programs
+// write a page size ("72pt", "210mm").
+bool unit_sized_root(const std::string& text) {
+    size_t at = text.find("<svg");
+    while (at != std::string::npos && at + 4 < text.size() && text[at + 4] != ' ' && text[at + 4] != '\n' &&
+           text[at + 4] != '\t' && text[at + 4] != '\r')
+        at = text.find("<svg", at + 4);
+    if (at == std::string::npos) return false;
+    const std::string tag = text.substr(at, text.find('>', at) - at);
+    for (size_t w = tag.find("width"); w != std::string::npos; w = tag.find("width", w + 5)) {
+        if (w == 0 || !(tag[w - 1] == ' ' || tag[w - 1] == '\n' || tag[w - 1] == '\t' || tag[w - 1] == '\r')) continue;
+        size_t q = tag.find_first_of("\"'", w);
+        if (q == std::string::npos) return false;
+        const size_t end = tag.find(tag[q], q + 1);
+        std::string v = tag.substr(q + 1, end - q - 1);
+        while (!v.empty() && v.back() == ' ') v.pop_back();
+        if (v.size() < 3) return false;
+        const char last = v[v.size() - 3];
+        if (!((last >= '0' && last <= '9') || last == '.')) return false;
+        const std::string unit = v.substr(v.size() - 2);
+        return unit == "pt" || unit == "mm" || unit == "cm" || unit == "in" || unit == "pc";
+    }
+    return false;
+}
+
+struct Likeness {
+    double off_share = 0;  // pixels more than a quarter of a channel apart
+    double mean_gap = 0;   // per premultiplied channel
+};
+
+Likeness likeness(const DecodedImage& ours, const DecodedImage& peer) {
+    Likeness l;
+    const size_t n = ours.pixels.size();
+    size_t off = 0;
+    double total = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int gap = velth_test::channel_gap(ours.pixels[i], peer.pixels[i]);
+        off += gap > 64;
+        total += gap;
+    }
+    l.off_share = double(off) / double(n);
+    l.mean_gap = total / double(n);
+    return l;
+}
+
+bool inked(const DecodedImage& d) {
+    for (uint32_t p : d.pixels)
+        if (p >> 24) return true;
+    return false;
+}
+
+}  // namespace
+
+// Real files at 96 pixels on their longer side, beside the peer's picture
+// at the same size (kept to the document's proportions): those whose root
+// is sized in pt, mm, cm or in are held to the bound the files sized in
+// plain numbers meet, and none that the peer draws comes out empty.
+TEST(SvgPeer, PackagedIconsAndClipArtAt96Pixels) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("rsvg-convert --version");
+    ovex::userland::web::install_svg_readers();
+    const struct {
+        const char* package;
+        const char* dir;
+    } packages[] = {{"tango-icon-theme", "/usr/share/icons/Tango/scalable"},
+                    {"gnome-icon-theme-gartoon", "/usr/share/icons/gartoon/scalable"},
+                    {"openclipart-svg", "/usr/share/openclipart/svg"}};
+    // Plain files meet this today, in all three packages; the worst of the
+    // sample is some way inside it.
+    constexpr double kOffShare = 0.2, kMeanGap = 20;
+    constexpr size_t kPerGroup = 30;
+    size_t compared[2] = {0, 0};
+    Likeness worst[2];
+    for (const auto& pkg : packages) {
+        if (!fs::is_directory(pkg.dir)) VELTH_PEER_MISSING(pkg.package) << pkg.dir;
+        std::vector<fs::path> groups[2];  // plain, unit-sized
+        std::vector<fs::path> all;
+        for (const auto& e : fs::recursive_directory_iterator(pkg.dir))
+            if (e.is_regular_file() && e.path().extension() == ".svg") all.push_back(e.path());
+        std::sort(all.begin(), all.end());
+        for (const fs::path& p : all) {
+            std::string head = read_all(p).substr(0, 20000);
+            groups[unit_sized_root(head) ? 1 : 0].push_back(p);
+        }
+        for (int g = 0; g < 2; ++g) {
+            const std::vector<fs::path>& files = groups[g];
+            const size_t step = std::max<size_t>(1, files.size() / kPerGroup);
+            for (size_t i = 0; i < files.size(); i += step) {
+                const fs::path& file = files[i];
+                const std::string out = velth_test::temp_path("svg-packaged") + ".png";
+                const auto r = velth_test::run_shell("rsvg-convert -a -w 96 -h 96 -o " + velth_test::sh_quote(out) +
+                                                     " " + velth_test::sh_quote(file.string()));
+                const DecodedImage peer = r.status == 0 ? decode_bytes(read_all(out)) : DecodedImage{};
+                fs::remove(out);
+                if (!peer.ok) continue;  // the peer cannot read it either
+                const DecodedImage ours =
+                    render_svg_text(read_all(file), int(peer.width), int(peer.height), 0xFF000000u);
+                ASSERT_TRUE(ours.ok) << file << ": " << ours.error.message;
+                ASSERT_EQ(ours.pixels.size(), peer.pixels.size()) << file;
+                ++compared[g];
+                EXPECT_TRUE(inked(ours) || !inked(peer)) << file << " drew nothing";
+                const Likeness l = likeness(ours, peer);
+                worst[g].off_share = std::max(worst[g].off_share, l.off_share);
+                worst[g].mean_gap = std::max(worst[g].mean_gap, l.mean_gap);
+                EXPECT_LE(l.off_share, kOffShare) << file;
+                EXPECT_LE(l.mean_gap, kMeanGap) << file;
+            }
+        }
+    }
+    for (int g = 0; g < 2; ++g)
+        std::printf("%s: %zu files, worst %.3f of pixels off, worst mean gap %.2f\n", g ? "unit-sized" : "plain",
+                    compared[g], worst[g].off_share, worst[g].mean_gap);
+    EXPECT_GE(compared[0], 60u);
+    EXPECT_GE(compared[1], 40u);
 }

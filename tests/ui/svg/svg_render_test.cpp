@@ -241,6 +241,24 @@ TEST(SvgEntry, SizesSupersamplingAndDefaults) {
     const DecodedImage dflt = draw("<svg><rect width='12' height='24'/></svg>", 24, 24, 0xFFFFFFFFu);
     EXPECT_EQ(at(dflt, 5, 5), 0xFFFFFFFFu);
     EXPECT_EQ(at(dflt, 18, 5), 0u);
+
+    // A root sized in units and no viewBox: its user space is the size in
+    // pixels, and shapes sized in units land where the root's units say.
+    const struct {
+        const char* svg;
+        uint32_t x_in, x_out;  // a column inside the red half and one past it
+    } sized[] = {
+        {"<svg width='72pt' height='72pt'><rect width='48' height='96' fill='red'/></svg>", 40, 56},
+        {"<svg width='1in' height='1in'><rect width='0.5in' height='1in' fill='red'/></svg>", 40, 56},
+        {"<svg width='25.4mm' height='25.4mm'><rect width='12.7mm' height='96' fill='red'/></svg>", 40, 56},
+        {"<svg width='2.54cm' height='6pc'><rect width='3pc' height='100%' fill='red'/></svg>", 40, 56},
+    };
+    for (const auto& c : sized) {
+        const DecodedImage d = draw(c.svg, 96, 96);
+        ASSERT_TRUE(d.ok) << c.svg;
+        EXPECT_EQ(at(d, c.x_in, 48), 0xFFFF0000u) << c.svg;
+        EXPECT_EQ(at(d, c.x_out, 48), 0u) << c.svg;
+    }
 }
 
 // A render's canvas memory serves the next one of the same size: nothing
@@ -309,7 +327,9 @@ TEST(SvgWalk, StateRules) {
         {"<rect width='10' height='10' fill='url(#g) red'/>", 0xFFFF0000u},
         {"<g visibility='hidden'><rect width='10' height='10' visibility='visible'/></g>", 0u},
         {"<g display='none'><rect width='10' height='10'/></g>", 0u},
-        {"<polyline points='0,0 10,0 10,10 0,10' fill='red'/>", 0u},
+        {"<polyline points='0,0 10,0 10,10 0,10' fill='red'/>", 0xFFFF0000u},
+        {"<rect width='10' height='10' fill='red'/><polyline fill='#00f' points='1,1 9,1 9,9 1,9'/>", 0xFF0000FFu},
+        {"<line x1='0' y1='2.5' x2='10' y2='2.5' fill='red'/>", 0u},
         {"<polygon points='0,0 10,0 10,10 0,10' fill='red'/>", 0xFFFF0000u},
         {"<use href='#nothing'/>", 0u},
         {"<symbol id='s'><rect width='10' height='10'/></symbol>", 0u},
