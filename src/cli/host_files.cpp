@@ -181,6 +181,26 @@ bool HostFiles::read_range(const std::string& path, std::uint64_t offset, std::u
 
 namespace {
 
+class OpenReader final : public ovex::userland::velth::FileReader {
+public:
+    bool read_range(std::uint64_t offset, std::uint64_t length, std::string& out, std::string& error) override {
+        in.clear();
+        return ovex::userland::velth::read_open_range(in, offset, length, out, error);
+    }
+    std::ifstream in;
+};
+
+}  // namespace
+
+std::unique_ptr<ovex::userland::velth::FileReader> HostFiles::open_reader(const std::string& path,
+                                                                          std::string& error) {
+    auto reader = std::make_unique<OpenReader>();
+    if (!open_to_read(path, reader->in, error)) return nullptr;
+    return reader;
+}
+
+namespace {
+
 // A removal's answer: the system's words on failure, or a plain one when it
 // gave none.
 bool removed(const ovex::Error& e, std::string& error) {

@@ -21,6 +21,8 @@ public:
     bool read_bytes(const std::string& path, std::vector<std::uint8_t>& out, std::string& error) override;
     bool read_range(const std::string& path, std::uint64_t offset, std::uint64_t length, std::string& out,
                     std::string& error) override;
+    std::unique_ptr<ovex::userland::velth::FileReader> open_reader(const std::string& path,
+                                                                  std::string& error) override;
     bool write(const std::string& path, const std::string& data, bool append, std::string& error) override;
     bool write_checked(const std::string& path, const std::string& data, bool append, bool sync, std::string& error,
                        bool& denied) override;

@@ -1,6 +1,8 @@
 #include "core/files.h"
 
+#include <algorithm>
 #include <fstream>
+#include <utility>
 
 #include "core/native_fs.h"
 #include "hal/platform_host.h"
@@ -49,6 +51,29 @@ bool Files::read_range(const std::string& path, std::uint64_t offset, std::uint6
         return false;
     }
     return read_open_range(in, offset, length, out, error);
+}
+
+namespace {
+
+class HeldReader final : public FileReader {
+public:
+    explicit HeldReader(std::string bytes) : bytes_(std::move(bytes)) {}
+    bool read_range(std::uint64_t offset, std::uint64_t length, std::string& out, std::string&) override {
+        out.clear();
+        if (offset < bytes_.size()) out = bytes_.substr(offset, std::min<std::uint64_t>(length, bytes_.size() - offset));
+        return true;
+    }
+
+private:
+    std::string bytes_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileReader> Files::open_reader(const std::string& path, std::string& error) {
+    std::string bytes;
+    if (!read(path, bytes, error)) return nullptr;
+    return std::make_unique<HeldReader>(std::move(bytes));
 }
 
 bool Files::write_checked(const std::string& path, const std::string& data, bool append, bool, std::string& error,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,15 @@ struct DirListEntry {
 bool read_open_range(std::istream& in, std::uint64_t offset, std::uint64_t length, std::string& out,
                      std::string& error);
 
+// A file opened once for reading at offsets: what is read through it is
+// one version of the file, whatever is renamed over its name meanwhile.
+class FileReader {
+public:
+    virtual ~FileReader() = default;
+    // As Files::read_range answers.
+    virtual bool read_range(std::uint64_t offset, std::uint64_t length, std::string& out, std::string& error) = 0;
+};
+
 // Every operation answers true on success; where it takes an error text it
 // fills it on failure. Paths are UTF-8 text as scripts give them.
 class Files {
@@ -43,6 +53,9 @@ public:
     // At most `length` bytes from `offset`; past the end gives the empty text.
     virtual bool read_range(const std::string& path, std::uint64_t offset, std::uint64_t length,
                             std::string& out, std::string& error);
+    // The file opened for reading, or null with the reason. The default
+    // reads it whole once and answers from that.
+    virtual std::unique_ptr<FileReader> open_reader(const std::string& path, std::string& error);
     virtual bool write(const std::string& path, const std::string& data, bool append,
                        std::string& error) = 0;
     // A write for a caller that replaces a file through a copy staged

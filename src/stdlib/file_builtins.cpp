@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -805,13 +806,21 @@ bool copy_file_replacing(Files& files, const std::string& from, const std::strin
     // in place instead (the old file's folder takes no new file, or a new
     // one could not keep what it is), the copy must reserve room for all of
     // it before the first byte of the old file goes, so it is read whole.
+    // The source is opened once and read through that one handle, so the
+    // copy is one version of it even when another is renamed over it
+    // meanwhile.
     std::string replaced;
     if (!files.replaced_file(to, replaced, ignored)) replaced.clear();
+    const std::unique_ptr<FileReader> source = files.open_reader(from, reason);
+    if (!source) {
+        source_failed = true;
+        return false;
+    }
     const StageFile stage = [&](const std::string& target, bool owner_only, bool& failed_reading, bool& denied,
                                 std::string& why) {
         if (target == replaced) {
             std::string data;
-            if (!files.read(from, data, why)) {
+            if (!source->read_range(0, kToTheEnd, data, why)) {
                 failed_reading = true;
                 return false;
             }
@@ -820,7 +829,7 @@ bool copy_file_replacing(Files& files, const std::string& from, const std::strin
         }
         std::string piece;
         for (std::uint64_t offset = 0;; offset += piece.size()) {
-            if (!files.read_range(from, offset, kCopyPiece, piece, why)) {
+            if (!source->read_range(offset, kCopyPiece, piece, why)) {
                 failed_reading = true;
                 return false;
             }

@@ -708,6 +708,57 @@ TEST(AtomicWrites, ARefusedTargetStaysRefused) {
     fs::permissions(dir.at("ro.txt"), fs::perms::owner_all, fs::perm_options::replace);
 }
 
+namespace {
+
+// The tool's storage where, once the first piece of a copy is on its
+// staged file, another file is renamed over the copy's source.
+class RenamedMidCopy : public velth_cli::HostFiles {
+public:
+    std::string source, other;
+    bool renamed = false;
+    bool write_checked(const std::string& path, const std::string& data, bool append, bool sync, std::string& error,
+                       bool& denied) override {
+        const bool ok = HostFiles::write_checked(path, data, append, sync, error, denied);
+        if (!renamed && !data.empty() && path.find(".tmp") != std::string::npos) {
+            renamed = true;
+            std::error_code ec;
+            std::filesystem::rename(other, source, ec);
+        }
+        return ok;
+    }
+};
+
+}  // namespace
+
+// A copy is read through the one handle it opened: a source renamed over
+// after the first of its pieces still gives one whole version, never the
+// start of one and the rest of the other.
+TEST(AtomicWrites, ACopyIsOneVersionOfASourceRenamedOverMeanwhile) {
+    TempDir dir;
+    // Three pieces' worth (4 MiB each), the two versions told apart in
+    // every piece.
+    const std::size_t size = (std::size_t(10) << 20) + 12345;
+    const std::string before(size, 'a'), after(size, 'b');
+    RenamedMidCopy files;
+    files.source = dir.at("src.bin");
+    files.other = dir.at("other.bin");
+    velth_test::ScriptVm s;
+    s.vm->files = &files;
+    for (const char* target : {"copy.bin", "old-copy.bin"}) {
+        SCOPED_TRACE(target);
+        files.renamed = false;
+        dir.write("src.bin", before);
+        dir.write("other.bin", after);
+        if (std::string(target) == "old-copy.bin") dir.write(target, "an older copy");
+        EXPECT_EQ(outcome(s, "copy_file(" + q(files.source) + ", " + q(dir.at(target)) + ")"), "true");
+        EXPECT_TRUE(files.renamed);
+        const std::string copy = dir.read(target);
+        EXPECT_EQ(copy.size(), size);
+        EXPECT_TRUE(copy == before || copy == after)
+            << "the copy begins with '" << copy.front() << "' and ends with '" << copy.back() << "'";
+    }
+}
+
 // ---- the working folder ----
 
 TEST(WorkingFolder, ChdirMovesTheProcessAndKeepsModulePathsPointing) {
