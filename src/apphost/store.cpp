@@ -300,7 +300,7 @@ Result<const std::array<std::uint8_t, 32>*> DirStore::machine_key() {
         host_.random_bytes(hal::MutableByteSpan(fresh.data(), fresh.size()));
         // A key that cannot be kept would seal secrets no later start opens.
         Result<void> w = write_owner_only(host_, path, hal::ByteSpan(fresh.data(), fresh.size()));
-        if (w.kind) return Error(w.kind, "the machine key " + path + " cannot be written: " + w.message);
+        if (w.kind) return Error(w.kind, "the machine key " + path + " cannot be written: " + reason_of(path, w));
         key_ = fresh;
     }
     key_loaded_ = true;
@@ -334,14 +334,31 @@ Error DirStore::write_values(const std::string& app, const std::map<std::string,
 Result<void> write_owner_only(hal::PlatformHost& host, const std::string& path, hal::ByteSpan bytes) {
     // A name of its own for every writer, created exclusively: no other
     // writer's staged copy and no file of the user's is ever removed or
-    // moved into place, and a link planted under the name is refused.
+    // moved into place, and a link planted under the name is refused. It
+    // is made empty and held before its bytes go in, so a clean-up at a
+    // start never takes it from under this writer.
     std::uint8_t tag[8];
     host.random_bytes(hal::MutableByteSpan(tag, sizeof tag));
     const std::string tmp = hal::staged_name(path, crypto::hex_encode(tag));
-    Result<void> w = host.create_file_private(tmp, bytes);
-    if (w.kind) return w;
+    // The reasons name the file being written, not the staged copy.
+    auto named = [&](const Error& e) {
+        std::string words = e.message;
+        if (words.rfind(tmp + ": ", 0) == 0) words = words.substr(tmp.size() + 2);
+        return Error(e.kind, path + ": " + (words.empty() ? std::string("write failed") : words));
+    };
+    Result<void> made = host.create_file_private(tmp, hal::ByteSpan());
+    if (made.kind) return named(made);
+    const std::unique_ptr<hal::FileLock> held = hal::hold_staged(tmp);
+    Result<void> w = host.append_file(tmp, bytes);
+    if (w.kind) {
+        (void)host.remove(tmp);
+        return named(w);
+    }
     Result<void> r = host.rename(tmp, path);
-    if (r.kind) (void)host.remove(tmp);
+    if (r.kind) {
+        (void)host.remove(tmp);
+        return named(r);
+    }
     return r;
 }
 
