@@ -59,6 +59,14 @@ bool HostFiles::rename(const std::string& from, const std::string& to, std::stri
     return true;
 }
 
+bool HostFiles::rename_over(const std::string& from, const std::string& to, std::string& error, bool& in_use) {
+    const ovex::Error moved = hal::rename_replacing(from, to);
+    in_use = moved.kind == ovex::error_kind::busy;
+    if (!moved.kind) return true;
+    error = moved.message;
+    return false;
+}
+
 // Opens a file for reading, with the errors read and read_bytes share.
 static bool open_to_read(const std::string& path, std::ifstream& in, std::string& error) {
     if (kind_of(path) == PathKind::folder) {

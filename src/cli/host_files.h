@@ -17,6 +17,7 @@ public:
 
     bool stat(const std::string& path, FileStatus& out, std::string& error) override;
     bool rename(const std::string& from, const std::string& to, std::string& error) override;
+    bool rename_over(const std::string& from, const std::string& to, std::string& error, bool& in_use) override;
     bool read(const std::string& path, std::string& out, std::string& error) override;
     bool read_bytes(const std::string& path, std::vector<std::uint8_t>& out, std::string& error) override;
     bool read_range(const std::string& path, std::uint64_t offset, std::uint64_t length, std::string& out,

@@ -82,6 +82,11 @@ bool Files::write_checked(const std::string& path, const std::string& data, bool
     return write(path, data, append, error);
 }
 
+bool Files::rename_over(const std::string& from, const std::string& to, std::string& error, bool& in_use) {
+    in_use = false;
+    return rename(from, to, error);
+}
+
 bool Files::sync_folder_of(const std::string&, std::string&) { return true; }
 
 bool Files::replaced_file(const std::string& path, std::string& out, std::string&) {

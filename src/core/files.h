@@ -46,6 +46,12 @@ public:
     virtual ~Files() = default;
     virtual bool stat(const std::string& path, FileStatus& out, std::string& error) = 0;
     virtual bool rename(const std::string& from, const std::string& to, std::string& error) = 0;
+    // Renames a staged file over the file it replaces, as rename does;
+    // `in_use` tells a refusal because no file can take `to`'s place (a
+    // mount point, a file another program holds open), which a write in
+    // place gets past, from other failures. The default renames and tells
+    // none.
+    virtual bool rename_over(const std::string& from, const std::string& to, std::string& error, bool& in_use);
     virtual bool read(const std::string& path, std::string& out, std::string& error) = 0;
     // The same contents as bytes; a storage that reads straight into them
     // spares a large file its second copy.

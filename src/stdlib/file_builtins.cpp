@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -699,11 +700,12 @@ bool replace_file_with(Files& files, const std::string& given, bool owner_only, 
     const bool staged = prepared && stage(temp, owner_only, source_failed, denied, why) &&
                         (!keep_access || files.carry_access(path, temp, why, cannot_keep));
     int waited_ms = 0;
+    bool in_use = false;
     if (staged) {
         // Some systems refuse to replace a file while a reader has it open;
         // readers are usually quick, so wait for them, up to about a second.
         for (int wait_ms = 1;; wait_ms = wait_ms < 128 ? wait_ms * 2 : wait_ms) {
-            if (files.rename(temp, path, why)) {
+            if (files.rename_over(temp, path, why, in_use)) {
                 // The rename lives in the folder: flushed too, it survives a
                 // power cut. A folder that cannot be flushed still holds the
                 // old file or the new one, never a torn one, and the new one
@@ -725,6 +727,11 @@ bool replace_file_with(Files& files, const std::string& given, bool owner_only, 
     // or attributes) would take them from everyone who used it: the old
     // file is written in place, keeping all it is.
     if (cannot_keep) return write_in_place();
+    // A file that no new file can take the place of (a bind-mounted file,
+    // one another program holds open) is written in place, as opening it
+    // for writing would: the old bytes stay until there is room for all
+    // the new ones.
+    if (staged && in_use) return write_in_place();
     if (staged) {
         // The new file was ready but could not take the old one's place:
         // writing in place now could leave a reader half of each, so the
@@ -820,8 +827,16 @@ bool copy_file_replacing(Files& files, const std::string& from, const std::strin
                                 std::string& why) {
         if (target == replaced) {
             std::string data;
-            if (!source->read_range(0, kToTheEnd, data, why)) {
-                failed_reading = true;
+            try {
+                if (!source->read_range(0, kToTheEnd, data, why)) {
+                    failed_reading = true;
+                    return false;
+                }
+            } catch (const std::bad_alloc&) {
+                // Named with the file written in place, whose old contents
+                // stay: the source is read whole for it.
+                why = "out of memory to hold the " + std::to_string(st.size) + " bytes of " + from +
+                      ", which a copy written in place reads whole first; the file is as it was";
                 return false;
             }
             return owner_only ? files.write_private(target, data, why)

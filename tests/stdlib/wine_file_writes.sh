@@ -3,7 +3,10 @@
 # take the old one's place, so the file is written in place: on a full ext4
 # of its own (a loop device) the old file stays byte for byte and the call
 # says the disk is full, also where the disk has room for a few blocks but
-# not for the new text; with room the write lands whole.
+# not for the new text; with room the write lands whole. And a file that
+# another Windows program holds open for reading, sharing everything,
+# cannot be renamed over: write_file, write_bytes and copy_file write it in
+# place, as `cmd /c "echo NEW> f"` does.
 # Usage: wine_file_writes.sh [build/windows]   (as root: it mounts)
 set -euo pipefail
 BUILD=$(cd "${1:-build/windows}" && pwd)
@@ -13,7 +16,7 @@ if [[ $(id -u) != 0 ]]; then
     echo "wine file writes: skipped, needs root to mount a loop device"
     exit 77
 fi
-for tool in mkfs.ext4 chattr /usr/bin/python3 "$WINE"; do
+for tool in mkfs.ext4 chattr x86_64-w64-mingw32-gcc /usr/bin/python3 "$WINE"; do
     if ! command -v "$tool" >/dev/null; then echo "wine file writes: $tool is missing" >&2; exit 1; fi
 done
 export WINEDEBUG=-all
@@ -33,6 +36,9 @@ trap cleanup EXIT
 . "$ROOT/tests/support/wine_velth_run.sh"
 export WINE BUILD tmp ROOT
 
+# The reader of the held-open rows: a small Windows program of the tests'.
+x86_64-w64-mingw32-gcc -municode -O2 -o "$tmp/hold_open.exe" "$ROOT/tests/stdlib/wine_hold_open.c"
+
 truncate -s 16M "$tmp/ext4.img"
 mkfs.ext4 -q -m 0 -F "$tmp/ext4.img"
 mkdir "$vol"
@@ -41,7 +47,7 @@ mounted=1
 mkdir "$vol/closed"
 
 /usr/bin/python3 - "$vol" <<'PY'
-import json, os, subprocess, sys
+import json, os, subprocess, sys, time
 
 VOL = sys.argv[1]
 TMP = os.environ["tmp"]
@@ -145,6 +151,41 @@ for what, name, old, call in cases:
           out == str(size) and now == (b"x" if name.endswith(".json") else b"y") * size, "%s, %d bytes" % (out, len(now)))
     check("%s: nothing staged beside it" % what, all(n in ("t.json", "t.bin") for n in os.listdir(CLOSED)),
           str(os.listdir(CLOSED)))
+
+# A file another program holds open for reading, sharing everything.
+held_dir = os.path.join(TMP, "held")
+os.makedirs(held_dir)
+source = os.path.join(held_dir, "source.txt")
+with open(source, "w") as f:
+    f.write("copied text")
+held_rows = [
+    ("write_file", 'write_file(P, "NEW text")', "8", b"NEW text"),
+    ("write_bytes", 'write_bytes(P, bytes("new bytes"))', "9", b"new bytes"),
+    ("copy_file", "copy_file(" + json.dumps(wine_path(source)) + ", P)", "true", b"copied text"),
+]
+for builtin, call, answer, text in held_rows:
+    target = os.path.join(held_dir, "viewed.txt")
+    with open(target, "wb") as f:
+        f.write(b"old text, longer than the new")
+    for mark in ("held", "release"):
+        if os.path.exists(os.path.join(held_dir, mark)):
+            os.remove(os.path.join(held_dir, mark))
+    holder = subprocess.Popen([os.environ["WINE"], os.path.join(TMP, "hold_open.exe"), wine_path(target),
+                               wine_path(os.path.join(held_dir, "held")), wine_path(os.path.join(held_dir, "release"))])
+    for _ in range(1200):
+        if os.path.exists(os.path.join(held_dir, "held")) or holder.poll() is not None:
+            break
+        time.sleep(0.05)
+    check("%s of a held file: the reader holds it" % builtin, os.path.exists(os.path.join(held_dir, "held")))
+    out = run("held", "let P = " + json.dumps(wine_path(target)) + "\nlet r = pcall(fn() { return " + call +
+              " })\nprint(r.ok ? r.value : r.error)\n")
+    open(os.path.join(held_dir, "release"), "w").close()
+    holder.wait(timeout=120)
+    now = open(target, "rb").read()
+    check("%s of a file another program holds open: written" % builtin, out == answer and now == text,
+          "%s, the file holds %r" % (out, now))
+    check("%s of a held file: nothing staged beside it" % builtin,
+          sorted(os.listdir(held_dir)) == ["held", "release", "source.txt", "viewed.txt"], str(os.listdir(held_dir)))
 
 print("%d failed" % failures)
 sys.exit(1 if failures else 0)

@@ -136,6 +136,7 @@ Error system_error(int e) {
                      : (e == EACCES || e == EPERM)                 ? error_kind::denied
                      : (e == ENOSPC || e == EDQUOT || e == EFBIG) ? error_kind::exhausted
                      : e == EXDEV                                  ? error_kind::conflict
+                     : e == EBUSY                                  ? error_kind::busy
                                                                    : error_kind::io_error;
     return Error(kind, std::strerror(e));
 }

@@ -202,7 +202,15 @@ Error rename_replacing(const std::string& from, const std::string& to) {
     const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
     if (MoveFileExW(a.c_str(), b.c_str(), (folder ? 0 : MOVEFILE_REPLACE_EXISTING) | MOVEFILE_WRITE_THROUGH))
         return {};
-    return system_error(GetLastError());
+    const DWORD e = GetLastError();
+    // A file that another program holds open (a viewer, a reader sharing
+    // everything) cannot be replaced while it does; a read-only one or a
+    // folder is refused for what it is.
+    const DWORD target = GetFileAttributesW(b.c_str());
+    if (!folder && (e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION) &&
+        target != INVALID_FILE_ATTRIBUTES && !(target & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+        return Error(error_kind::busy, error_code_text(e));
+    return system_error(e);
 }
 
 Error sync_folder_of(const std::string&) { return {}; }

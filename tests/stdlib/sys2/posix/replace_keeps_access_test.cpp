@@ -4,10 +4,13 @@
 // it, and its mode, owner, group and ACL stay as they were.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -389,4 +392,54 @@ TEST(ReplaceKeepsAccess, AFoldersDefaultAclAddsNothing) {
             for (const auto& e : fs::directory_iterator(folder)) EXPECT_EQ(e.path().filename(), "t.txt");
         }
     }
+}
+
+// A bind-mounted file (a container's /etc/hosts) cannot be renamed over:
+// every replacing writer writes it in place instead, as python3's open
+// does, and the file the mount shows takes the new bytes.
+TEST(ReplaceKeepsAccess, ABindMountedFileIsWrittenInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to bind-mount a file";
+    sys2_test::TempDir dir;
+    const fs::path d = dir.path();
+    put(d / "source.txt", "copied text", 0644);
+    put(d / "real-hosts", "old", 0644);
+    put(d / "hosts", "", 0644);
+    ASSERT_EQ(::mount((d / "real-hosts").c_str(), (d / "hosts").c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    const std::string t = (d / "hosts").string();
+    const struct {
+        const char* writer;
+        std::function<std::string()> write;
+        const char* text;
+    } rows[] = {
+        {"write_file",
+         [&] {
+             velth_test::ScriptVm s;
+             return outcome(s, "write_file(" + quote_string(t) + ", \"127.0.0.1 one\\n\")");
+         },
+         "127.0.0.1 one\n"},
+        {"write_bytes",
+         [&] {
+             velth_test::ScriptVm s;
+             return outcome(s, "write_bytes(" + quote_string(t) + ", bytes(\"two\"))");
+         },
+         "two"},
+        {"copy_file",
+         [&] {
+             velth_test::ScriptVm s;
+             return outcome(s, "copy_file(" + quote_string((d / "source.txt").string()) + ", " + quote_string(t) + ")");
+         },
+         "copied text"},
+        {"the editor's save", [&] { return writers()[1].write(t, "saved by the editor"); }, "saved by the editor"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.writer);
+        const std::string answer = r.write();
+        EXPECT_TRUE(answer == std::to_string(std::string(r.text).size()) || answer == "true") << answer;
+        EXPECT_EQ(slurp(d / "hosts"), r.text);
+        EXPECT_EQ(slurp(d / "real-hosts"), r.text);
+    }
+    EXPECT_EQ(::umount2((d / "hosts").c_str(), MNT_DETACH), 0);
+    for (const auto& e : fs::directory_iterator(d))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
