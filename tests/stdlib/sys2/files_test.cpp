@@ -515,13 +515,15 @@ public:
         calls.push_back("private " + path);
         return HostFiles::write_private(path, data, error);
     }
-    bool rename(const std::string& from, const std::string& to, std::string& error) override {
+    // A replacing write's rename of its staged copy over the file.
+    bool rename_over(const std::string& from, const std::string& to, std::string& error, bool& in_use) override {
         calls.push_back("rename " + from + " " + to);
+        in_use = false;
         if (fault == Fault::rename) {
             error = "Input/output error";
             return false;
         }
-        return HostFiles::rename(from, to, error);
+        return HostFiles::rename_over(from, to, error, in_use);
     }
     bool stat(const std::string& path, FileStatus& out, std::string& error) override {
         bool ok = HostFiles::stat(path, out, error);
