@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "core/native_fs.h"
 #include "hal/file_access.h"
 #include "hal/file_ops.h"
 #include "hal/file_time.h"
 #include "hal/folder_files.h"
+#include "hal/staged_files.h"
 
 namespace velth_cli {
 
@@ -151,6 +154,24 @@ bool HostFiles::carry_access(const std::string& target, const std::string& temp,
     if (!e.kind) return true;
     error = e.message;
     return false;
+}
+
+namespace {
+
+class HeldStaged final : public ovex::userland::velth::StagedHold {
+public:
+    explicit HeldStaged(std::unique_ptr<ovex::hal::FileLock> lock) : lock_(std::move(lock)) {}
+
+private:
+    std::unique_ptr<ovex::hal::FileLock> lock_;
+};
+
+}  // namespace
+
+std::unique_ptr<ovex::userland::velth::StagedHold> HostFiles::hold_staged(const std::string& temp) {
+    auto lock = hal::hold_staged(temp);
+    if (!lock) return nullptr;
+    return std::make_unique<HeldStaged>(std::move(lock));
 }
 
 bool HostFiles::list(const std::string& path, std::vector<DirListEntry>& out, std::string& error) {

@@ -31,6 +31,7 @@ public:
     bool replaced_file(const std::string& path, std::string& out, std::string& error) override;
     bool carry_access(const std::string& target, const std::string& temp, std::string& error,
                       bool& cannot_keep) override;
+    std::unique_ptr<ovex::userland::velth::StagedHold> hold_staged(const std::string& temp) override;
     bool list(const std::string& path, std::vector<DirListEntry>& out, std::string& error) override;
     bool remove(const std::string& path, std::string& error) override;
     bool exists(const std::string& path) override;

@@ -99,6 +99,8 @@ bool Files::carry_access(const std::string&, const std::string&, std::string&, b
     return true;
 }
 
+std::unique_ptr<StagedHold> Files::hold_staged(const std::string&) { return nullptr; }
+
 bool Files::make_dir(const std::string& path, bool recursive, std::string& error) {
     fs::path p = to_path(path);
     if (kind_of(p) == Kind::folder) return true;

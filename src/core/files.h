@@ -39,6 +39,13 @@ public:
     virtual bool read_range(std::uint64_t offset, std::uint64_t length, std::string& out, std::string& error) = 0;
 };
 
+// Held by a writer while it writes a staged copy: a clean-up leaves a
+// held copy alone.
+class StagedHold {
+public:
+    virtual ~StagedHold() = default;
+};
+
 // Every operation answers true on success; where it takes an error text it
 // fills it on failure. Paths are UTF-8 text as scripts give them.
 class Files {
@@ -88,6 +95,10 @@ public:
     // place instead) from a failure. The default carries nothing.
     virtual bool carry_access(const std::string& target, const std::string& temp, std::string& error,
                               bool& cannot_keep);
+    // A hold on the staged file `temp` (just made, still empty) for as long
+    // as it is written and renamed, or null where the storage has none
+    // (the default).
+    virtual std::unique_ptr<StagedHold> hold_staged(const std::string& temp);
     virtual bool list(const std::string& path, std::vector<DirListEntry>& out, std::string& error) = 0;
     virtual bool remove(const std::string& path, std::string& error) = 0;
     virtual bool exists(const std::string& path) = 0;

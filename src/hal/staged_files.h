@@ -21,14 +21,16 @@ std::string staged_name(const std::string& path, const std::string& tag);
 std::string staged_tag(std::uint64_t n);
 
 // Held by a writer while it writes the staged copy at `path` (made empty
-// just before) and renames it: a clean-up leaves a held copy alone, in any
-// process, whatever program or PID namespace it is. Null when the copy
-// cannot be opened; the writer goes on (its copy is then as unprotected as
-// an empty one, which no clean-up takes).
+// the moment before, nothing in it yet) and renames it: a clean-up leaves
+// a held copy alone, in any process, whatever program or PID namespace it
+// is. Null when the copy cannot be opened; the writer goes on unprotected.
+// Between making the copy and taking hold of it a writer is exposed: a
+// clean-up in that moment takes the empty copy, and the writer's rename
+// then fails with the system's words (nothing of the old file is lost).
 std::unique_ptr<FileLock> hold_staged(const std::string& path);
 
-// Removes the staged copy at `path` when it is provably abandoned: a
-// regular file, not empty, that nobody holds. True when it was removed.
+// Removes the staged copy at `path` when nobody holds it (a regular file,
+// not a link or folder). True when it was removed.
 bool remove_unheld_staged(const std::string& path);
 
 // Removes the abandoned staged copies of `path` (also those of "NAME.tmp",

@@ -691,12 +691,16 @@ bool replace_file_with(Files& files, const std::string& given, bool owner_only, 
     const std::string temp = temp_beside(path);
     std::string why;
     bool denied = false, cannot_keep = false;
-    // The access is carried while the staged file is still empty, so its
-    // contents are never open to more accounts than the old file's were,
-    // and again once written: a write clears set-id bits, and a private
-    // stage is owner-only.
-    const bool prepared = !keep_access || (files.write_checked(temp, std::string(), false, false, why, denied) &&
-                                           files.carry_access(path, temp, why, cannot_keep));
+    // The staged file is made empty first and held while it is written and
+    // renamed, so a clean-up (pkg add's of vendor/) leaves it alone. A
+    // private stage is made anew by write_private, which a hold would stop
+    // on some systems: it is not held. The access is carried while the
+    // staged file is still empty, so its contents are never open to more
+    // accounts than the old file's were, and again once written: a write
+    // clears set-id bits, and a private stage is owner-only.
+    const bool made = files.write_checked(temp, std::string(), false, false, why, denied);
+    const std::unique_ptr<StagedHold> held = made && !owner_only ? files.hold_staged(temp) : nullptr;
+    const bool prepared = made && (!keep_access || files.carry_access(path, temp, why, cannot_keep));
     const bool staged = prepared && stage(temp, owner_only, source_failed, denied, why) &&
                         (!keep_access || files.carry_access(path, temp, why, cannot_keep));
     int waited_ms = 0;

@@ -45,8 +45,7 @@ bool remove_unheld_staged(const std::string& path) {
     if (fd < 0) return false;
     bool removed = false;
     struct stat st{};
-    // An empty copy may be a writer's that it has not taken hold of yet.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         // Still the file that was opened, not one renamed into its place.
         struct stat now{};
         if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)

@@ -35,11 +35,8 @@ bool remove_unheld_staged(const std::string& path) {
     if (h == INVALID_HANDLE_VALUE) return false;
     bool removed = false;
     BY_HANDLE_FILE_INFORMATION info{};
-    LARGE_INTEGER size{};
-    // An empty copy may be a writer's that it has not taken hold of yet.
     if (GetFileInformationByHandle(h, &info) &&
-        !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-        GetFileSizeEx(h, &size) && size.QuadPart > 0) {
+        !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
         FILE_DISPOSITION_INFO gone{};
         gone.DeleteFile = TRUE;
         removed = SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone) != 0;

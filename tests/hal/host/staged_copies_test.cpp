@@ -13,15 +13,15 @@ TEST(StagedCopies, AnAbandonedCopyGoesOnceItsWriterLetsGo) {
     velth_test::TempDir dir("velth-staged-writers");
     const std::string path = dir.at("record.json");
     const std::string held = dir.write("record.json.tmp.2147480001.0000000000000001", "being written");
+    // A writer killed before its first byte leaves its copy empty.
     const std::string empty = dir.write("record.json.tmp.2147480001.0000000000000002", "");
     {
         const auto hold = ovex::hal::hold_staged(held);
         ASSERT_TRUE(hold);
-        EXPECT_EQ(ovex::hal::remove_abandoned_staged(ovex::hal::platform_host(), path), 0);
+        EXPECT_EQ(ovex::hal::remove_abandoned_staged(ovex::hal::platform_host(), path), 1);
         EXPECT_TRUE(fs::exists(held));
+        EXPECT_FALSE(fs::exists(empty));
     }
     EXPECT_EQ(ovex::hal::remove_abandoned_staged(ovex::hal::platform_host(), path), 1);
     EXPECT_FALSE(fs::exists(held));
-    // An empty copy may be a writer's not yet held: it stays.
-    EXPECT_TRUE(fs::exists(empty));
 }

@@ -563,17 +563,19 @@ TEST(AtomicWrites, TheTargetIsReplacedByARename) {
     // is after it.
     EXPECT_EQ(files.synced, (std::vector<std::string>{staged, "folder of " + target}));
 
-    // A target that does not exist yet is simply staged and renamed.
+    // A target that does not exist yet is simply staged (made empty, then
+    // written) and renamed.
     files.calls.clear();
     ASSERT_EQ(outcome(s, "write_bytes(" + q(dir.at("n.bin")) + ", read_bytes(" + q(target) + "))"), "3");
-    ASSERT_EQ(files.calls.size(), 2u);
+    ASSERT_EQ(files.calls.size(), 3u);
     EXPECT_EQ(files.calls[0].substr(0, 6), "write ");
+    EXPECT_EQ(files.calls[1], files.calls[0]);
 
     // A private write is staged privately; a file only its owner may use
     // stays that way when it is rewritten plainly.
     files.calls.clear();
     ASSERT_EQ(outcome(s, "write_file(" + q(target) + ", \"p\", {private: true})"), "1");
-    EXPECT_EQ(files.calls[1].substr(0, 8), "private ");
+    EXPECT_EQ(files.calls[2].substr(0, 8), "private ");
     files.calls.clear();
     files.report_mode = 0600;
     ASSERT_EQ(outcome(s, "write_file(" + q(target) + ", \"q\")"), "1");
