@@ -35,13 +35,24 @@ std::string object_damage(std::string_view text, const Result<hal::JsonValue>& p
     return "";
 }
 
+// The words for a store file that is JSON, or may be, but larger than the
+// reader takes: `subject` and its verb ("are", "is"), its size and the bound.
+std::string over_the_bound(const std::string& subject, const char* verb, std::size_t size) {
+    return subject + " " + verb + " " + std::to_string(size) + " bytes, over the " +
+           std::to_string(hal::kJsonTextLimit) + " that can be read back";
+}
+
 // The values a settings or secrets text holds. Damage is an error: read as
-// no values, the next change would write over every one.
-Result<std::map<std::string, std::string>> values_of_file(const std::string& text, const std::string& damaged,
-                                                          const char* advice) {
+// no values, the next change would write over every one. `subject` names
+// the file, `damaged` is what it is when it is not a JSON object.
+Result<std::map<std::string, std::string>> values_of_file(const std::string& text, const std::string& subject,
+                                                          const char* damaged, const char* advice) {
     auto parsed = hal::parse_json(text);
+    if (!parsed.ok && parsed.error.kind == error_kind::exhausted)
+        return Error(error_kind::exhausted,
+                     over_the_bound(subject, "are", text.size()) + ": they are kept as they are; " + advice);
     if (std::string why = object_damage(text, parsed); !why.empty())
-        return Error(error_kind::corrupt, damaged + " (" + why + "): they are kept as they are; " + advice);
+        return Error(error_kind::corrupt, subject + " " + damaged + " (" + why + "): they are kept as they are; " + advice);
     return values_from_object(*parsed);
 }
 
@@ -186,6 +197,8 @@ Result<AppRecord> DirStore::open_record(const std::string& app) {
     }
     const std::string text = text_of(bytes.value());
     auto parsed = hal::parse_json(text);
+    if (!parsed.ok && parsed.error.kind == error_kind::exhausted)
+        return Error(error_kind::exhausted, over_the_bound("the record of " + app + " (" + path + ")", "is", text.size()));
     if (std::string why = object_damage(text, parsed); !why.empty())
         return Error(error_kind::corrupt, "the record of " + app + " (" + path + ") is damaged (" + why + ")");
     const hal::JsonValue& doc = parsed.value();
@@ -252,7 +265,7 @@ Result<std::map<std::string, std::string>> DirStore::open_values(const std::stri
         return Error(error_kind::io_error, "cannot read " + path + ": " + reason_of(path, bytes.error));
     }
     if (!secrets)
-        return values_of_file(text_of(bytes.value()), "the settings of " + app + " (" + path + ") are damaged",
+        return values_of_file(text_of(bytes.value()), "the settings of " + app + " (" + path + ")", "are damaged",
                               "mend the file, or move it away to start again with no settings");
     auto key = machine_key();
     if (!key.ok) return key.error;
@@ -264,7 +277,7 @@ Result<std::map<std::string, std::string>> DirStore::open_values(const std::stri
                                 std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(app.data()), app.size()),
                                 std::span<const std::uint8_t>(file.data() + 12, file.size() - 12), plain);
     if (!opened) return Error(error_kind::corrupt, "the secrets of " + app + " do not open under this machine's key");
-    return values_of_file(text_of(plain), "the secrets of " + app + " (" + path + ") open but are damaged",
+    return values_of_file(text_of(plain), "the secrets of " + app + " (" + path + ")", "open but are damaged",
                           "move the file away to start again with no secrets");
 }
 
@@ -300,7 +313,7 @@ Result<const std::array<std::uint8_t, 32>*> DirStore::machine_key() {
         host_.random_bytes(hal::MutableByteSpan(fresh.data(), fresh.size()));
         // A key that cannot be kept would seal secrets no later start opens.
         Result<void> w = write_owner_only(host_, path, hal::ByteSpan(fresh.data(), fresh.size()));
-        if (w.kind) return Error(w.kind, "the machine key " + path + " cannot be written: " + w.message);
+        if (w.kind) return Error(w.kind, "the machine key " + path + " cannot be written: " + reason_of(path, w));
         key_ = fresh;
     }
     key_loaded_ = true;
@@ -334,14 +347,31 @@ Error DirStore::write_values(const std::string& app, const std::map<std::string,
 Result<void> write_owner_only(hal::PlatformHost& host, const std::string& path, hal::ByteSpan bytes) {
     // A name of its own for every writer, created exclusively: no other
     // writer's staged copy and no file of the user's is ever removed or
-    // moved into place, and a link planted under the name is refused.
+    // moved into place, and a link planted under the name is refused. It
+    // is made empty and held before its bytes go in, so a clean-up at a
+    // start never takes it from under this writer.
     std::uint8_t tag[8];
     host.random_bytes(hal::MutableByteSpan(tag, sizeof tag));
     const std::string tmp = hal::staged_name(path, crypto::hex_encode(tag));
-    Result<void> w = host.create_file_private(tmp, bytes);
-    if (w.kind) return w;
+    // The reasons name the file being written, not the staged copy.
+    auto named = [&](const Error& e) {
+        std::string words = e.message;
+        if (words.rfind(tmp + ": ", 0) == 0) words = words.substr(tmp.size() + 2);
+        return Error(e.kind, path + ": " + (words.empty() ? std::string("write failed") : words));
+    };
+    Result<void> made = host.create_file_private(tmp, hal::ByteSpan());
+    if (made.kind) return named(made);
+    const std::unique_ptr<hal::FileLock> held = hal::hold_staged(tmp);
+    Result<void> w = host.append_file(tmp, bytes);
+    if (w.kind) {
+        (void)host.remove(tmp);
+        return named(w);
+    }
     Result<void> r = host.rename(tmp, path);
-    if (r.kind) (void)host.remove(tmp);
+    if (r.kind) {
+        (void)host.remove(tmp);
+        return named(r);
+    }
     return r;
 }
 

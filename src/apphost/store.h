@@ -117,7 +117,8 @@ bool valid_app_name(std::string_view name);
 std::string join_path(const std::string& a, const std::string& b);
 void make_dirs(hal::PlatformHost& host, const std::string& path);
 // Writes the file whole through a temporary file that is owner-only from its
-// creation, then moved over the target.
+// creation, then moved over the target. A failure's words name `path` (the
+// system's reason after "PATH: "), never the temporary file.
 Result<void> write_owner_only(hal::PlatformHost& host, const std::string& path, hal::ByteSpan bytes);
 // The reason of a file operation's error without the path it starts with,
 // for words that name the file themselves.

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "core/native_fs.h"
 #include "hal/file_access.h"
 #include "hal/file_ops.h"
 #include "hal/file_time.h"
 #include "hal/folder_files.h"
+#include "hal/staged_files.h"
 
 namespace velth_cli {
 
@@ -57,6 +60,14 @@ bool HostFiles::rename(const std::string& from, const std::string& to, std::stri
         return false;
     }
     return true;
+}
+
+bool HostFiles::rename_over(const std::string& from, const std::string& to, std::string& error, bool& in_use) {
+    const ovex::Error moved = hal::rename_replacing(from, to);
+    in_use = moved.kind == ovex::error_kind::busy;
+    if (!moved.kind) return true;
+    error = moved.message;
+    return false;
 }
 
 // Opens a file for reading, with the errors read and read_bytes share.
@@ -145,6 +156,24 @@ bool HostFiles::carry_access(const std::string& target, const std::string& temp,
     return false;
 }
 
+namespace {
+
+class HeldStaged final : public ovex::userland::velth::StagedHold {
+public:
+    explicit HeldStaged(std::unique_ptr<ovex::hal::FileLock> lock) : lock_(std::move(lock)) {}
+
+private:
+    std::unique_ptr<ovex::hal::FileLock> lock_;
+};
+
+}  // namespace
+
+std::unique_ptr<ovex::userland::velth::StagedHold> HostFiles::hold_staged(const std::string& temp) {
+    auto lock = hal::hold_staged(temp);
+    if (!lock) return nullptr;
+    return std::make_unique<HeldStaged>(std::move(lock));
+}
+
 bool HostFiles::list(const std::string& path, std::vector<DirListEntry>& out, std::string& error) {
     auto items = hal::list_folder(path);
     if (!items.ok) {
@@ -177,6 +206,26 @@ bool HostFiles::read_range(const std::string& path, std::uint64_t offset, std::u
         return false;
     }
     return ovex::userland::velth::read_open_range(in, offset, length, out, error);
+}
+
+namespace {
+
+class OpenReader final : public ovex::userland::velth::FileReader {
+public:
+    bool read_range(std::uint64_t offset, std::uint64_t length, std::string& out, std::string& error) override {
+        in.clear();
+        return ovex::userland::velth::read_open_range(in, offset, length, out, error);
+    }
+    std::ifstream in;
+};
+
+}  // namespace
+
+std::unique_ptr<ovex::userland::velth::FileReader> HostFiles::open_reader(const std::string& path,
+                                                                          std::string& error) {
+    auto reader = std::make_unique<OpenReader>();
+    if (!open_to_read(path, reader->in, error)) return nullptr;
+    return reader;
 }
 
 namespace {

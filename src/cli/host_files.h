@@ -17,10 +17,13 @@ public:
 
     bool stat(const std::string& path, FileStatus& out, std::string& error) override;
     bool rename(const std::string& from, const std::string& to, std::string& error) override;
+    bool rename_over(const std::string& from, const std::string& to, std::string& error, bool& in_use) override;
     bool read(const std::string& path, std::string& out, std::string& error) override;
     bool read_bytes(const std::string& path, std::vector<std::uint8_t>& out, std::string& error) override;
     bool read_range(const std::string& path, std::uint64_t offset, std::uint64_t length, std::string& out,
                     std::string& error) override;
+    std::unique_ptr<ovex::userland::velth::FileReader> open_reader(const std::string& path,
+                                                                  std::string& error) override;
     bool write(const std::string& path, const std::string& data, bool append, std::string& error) override;
     bool write_checked(const std::string& path, const std::string& data, bool append, bool sync, std::string& error,
                        bool& denied) override;
@@ -28,6 +31,7 @@ public:
     bool replaced_file(const std::string& path, std::string& out, std::string& error) override;
     bool carry_access(const std::string& target, const std::string& temp, std::string& error,
                       bool& cannot_keep) override;
+    std::unique_ptr<ovex::userland::velth::StagedHold> hold_staged(const std::string& temp) override;
     bool list(const std::string& path, std::vector<DirListEntry>& out, std::string& error) override;
     bool remove(const std::string& path, std::string& error) override;
     bool exists(const std::string& path) override;

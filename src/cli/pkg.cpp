@@ -15,7 +15,9 @@
 #include "crypto/hex.h"
 #include "crypto/sha256.h"
 #include "hal/console_text.h"
+#include "hal/folder_files.h"
 #include "hal/json.h"
+#include "hal/staged_files.h"
 #include "stdlib/system_builtins.h"
 
 namespace velth_cli {
@@ -74,6 +76,42 @@ bool copy_module(const std::string& from, const std::string& to, std::string& re
     }
     bool source_failed = false;
     return ovex::userland::velth::copy_file_replacing(host_files(), from, to, source_failed, reason);
+}
+
+// The staged copies in vendor/ that replacing a module leaves when the add
+// is stopped before its rename: ".NAME.<sixteen hex digits>.tmp", as
+// copy_file stages them.
+std::vector<ovex::hal::FolderItem> staged_in_vendor() {
+    std::vector<ovex::hal::FolderItem> out;
+    auto items = ovex::hal::list_folder("vendor");
+    if (!items.ok) return out;
+    for (ovex::hal::FolderItem& item : items.value()) {
+        const std::string& n = item.name;
+        const std::size_t tail = 1 + 16 + 4;  // ".<hex>.tmp"
+        if (item.kind != ovex::hal::PathKind::file || item.link || n.size() < 1 + 1 + tail || n[0] != '.' ||
+            n.compare(n.size() - 4, 4, ".tmp") != 0 || n[n.size() - tail] != '.')
+            continue;
+        bool hex = true;
+        for (std::size_t i = n.size() - tail + 1; i < n.size() - 4; ++i)
+            hex = hex && ((n[i] >= '0' && n[i] <= '9') || (n[i] >= 'a' && n[i] <= 'f'));
+        if (hex) out.push_back(std::move(item));
+    }
+    return out;
+}
+
+// Removes the staged copies earlier adds left in vendor/: only those no
+// writer holds (another add still running keeps its own).
+void remove_stopped_copies() {
+    int removed = 0;
+    std::uint64_t bytes = 0;
+    for (const ovex::hal::FolderItem& item : staged_in_vendor()) {
+        if (!ovex::hal::remove_unheld_staged("vendor/" + item.name)) continue;
+        ++removed;
+        if (item.size != ovex::hal::kUnknownSize) bytes += item.size;
+    }
+    if (removed > 0)
+        tool_print(stdout, "removed %d staged cop%s (%llu bytes) that stopped adds left in vendor/\n", removed,
+                   removed == 1 ? "y" : "ies", static_cast<unsigned long long>(bytes));
 }
 
 int copy_failure(const std::string& from, const std::string& to, const std::string& reason) {
@@ -308,6 +346,7 @@ int pkg_add(const Words& words) {
     bool missing = false;
     const bool have_manifest = whole_manifest("pkg add", text, missing);
     if (!have_manifest && !missing) return 2;
+    remove_stopped_copies();
     std::string why;
     if (!copy_module(path, copy, why)) return copy_failure(path, copy, why);
 
@@ -458,6 +497,12 @@ int pkg_check() {
         failures++;
     }
     failures += check_vendored(manifest);
+    // Named, not failed: they are no part of the package.
+    for (const ovex::hal::FolderItem& item : staged_in_vendor())
+        tool_print(stderr,
+                   "  vendor/%s: a staged copy (%llu bytes) of an add that was stopped, or is still running; the next "
+                   "'velth pkg add' removes it\n",
+                   item.name.c_str(), static_cast<unsigned long long>(item.size));
     if (failures > 0) {
         tool_print(stderr, "velth pkg check: failed\n");
         return 2;

@@ -1,6 +1,8 @@
 #include "core/files.h"
 
+#include <algorithm>
 #include <fstream>
+#include <utility>
 
 #include "core/native_fs.h"
 #include "hal/platform_host.h"
@@ -51,10 +53,38 @@ bool Files::read_range(const std::string& path, std::uint64_t offset, std::uint6
     return read_open_range(in, offset, length, out, error);
 }
 
+namespace {
+
+class HeldReader final : public FileReader {
+public:
+    explicit HeldReader(std::string bytes) : bytes_(std::move(bytes)) {}
+    bool read_range(std::uint64_t offset, std::uint64_t length, std::string& out, std::string&) override {
+        out.clear();
+        if (offset < bytes_.size()) out = bytes_.substr(offset, std::min<std::uint64_t>(length, bytes_.size() - offset));
+        return true;
+    }
+
+private:
+    std::string bytes_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileReader> Files::open_reader(const std::string& path, std::string& error) {
+    std::string bytes;
+    if (!read(path, bytes, error)) return nullptr;
+    return std::make_unique<HeldReader>(std::move(bytes));
+}
+
 bool Files::write_checked(const std::string& path, const std::string& data, bool append, bool, std::string& error,
                           bool& denied) {
     denied = false;
     return write(path, data, append, error);
+}
+
+bool Files::rename_over(const std::string& from, const std::string& to, std::string& error, bool& in_use) {
+    in_use = false;
+    return rename(from, to, error);
 }
 
 bool Files::sync_folder_of(const std::string&, std::string&) { return true; }
@@ -68,6 +98,8 @@ bool Files::carry_access(const std::string&, const std::string&, std::string&, b
     cannot_keep = false;
     return true;
 }
+
+std::unique_ptr<StagedHold> Files::hold_staged(const std::string&) { return nullptr; }
 
 bool Files::make_dir(const std::string& path, bool recursive, std::string& error) {
     fs::path p = to_path(path);

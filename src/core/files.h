@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,22 @@ struct DirListEntry {
 bool read_open_range(std::istream& in, std::uint64_t offset, std::uint64_t length, std::string& out,
                      std::string& error);
 
+// A file opened once for reading at offsets: what is read through it is
+// one version of the file, whatever is renamed over its name meanwhile.
+class FileReader {
+public:
+    virtual ~FileReader() = default;
+    // As Files::read_range answers.
+    virtual bool read_range(std::uint64_t offset, std::uint64_t length, std::string& out, std::string& error) = 0;
+};
+
+// Held by a writer while it writes a staged copy: a clean-up leaves a
+// held copy alone.
+class StagedHold {
+public:
+    virtual ~StagedHold() = default;
+};
+
 // Every operation answers true on success; where it takes an error text it
 // fills it on failure. Paths are UTF-8 text as scripts give them.
 class Files {
@@ -36,6 +53,12 @@ public:
     virtual ~Files() = default;
     virtual bool stat(const std::string& path, FileStatus& out, std::string& error) = 0;
     virtual bool rename(const std::string& from, const std::string& to, std::string& error) = 0;
+    // Renames a staged file over the file it replaces, as rename does;
+    // `in_use` tells a refusal because no file can take `to`'s place (a
+    // mount point, a file another program holds open), which a write in
+    // place gets past, from other failures. The default renames and tells
+    // none.
+    virtual bool rename_over(const std::string& from, const std::string& to, std::string& error, bool& in_use);
     virtual bool read(const std::string& path, std::string& out, std::string& error) = 0;
     // The same contents as bytes; a storage that reads straight into them
     // spares a large file its second copy.
@@ -43,6 +66,9 @@ public:
     // At most `length` bytes from `offset`; past the end gives the empty text.
     virtual bool read_range(const std::string& path, std::uint64_t offset, std::uint64_t length,
                             std::string& out, std::string& error);
+    // The file opened for reading, or null with the reason. The default
+    // reads it whole once and answers from that.
+    virtual std::unique_ptr<FileReader> open_reader(const std::string& path, std::string& error);
     virtual bool write(const std::string& path, const std::string& data, bool append,
                        std::string& error) = 0;
     // A write for a caller that replaces a file through a copy staged
@@ -69,6 +95,10 @@ public:
     // place instead) from a failure. The default carries nothing.
     virtual bool carry_access(const std::string& target, const std::string& temp, std::string& error,
                               bool& cannot_keep);
+    // A hold on the staged file `temp` (just made, still empty) for as long
+    // as it is written and renamed, or null where the storage has none
+    // (the default).
+    virtual std::unique_ptr<StagedHold> hold_staged(const std::string& temp);
     virtual bool list(const std::string& path, std::vector<DirListEntry>& out, std::string& error) = 0;
     virtual bool remove(const std::string& path, std::string& error) = 0;
     virtual bool exists(const std::string& path) = 0;

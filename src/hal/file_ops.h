@@ -41,8 +41,10 @@ Error write_file_bytes(const std::string& path, const char* bytes, std::size_t c
 
 // Renames `from` over `to`, replacing a file there. On Windows the move is
 // written through: it is on the disk when this answers. Kind not_found,
-// denied or io_error, with the system's words, and kind conflict when the
-// two lie on different volumes.
+// denied or io_error, with the system's words, kind conflict when the two
+// lie on different volumes, and kind busy when `to` cannot be replaced by
+// any file: a mount point (a bind-mounted file), or on Windows a file
+// another program holds open.
 Error rename_replacing(const std::string& from, const std::string& to);
 
 // Flushes the entries of the folder that holds `path` to the disk, so that

@@ -9,6 +9,8 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -687,20 +689,25 @@ bool replace_file_with(Files& files, const std::string& given, bool owner_only, 
     const std::string temp = temp_beside(path);
     std::string why;
     bool denied = false, cannot_keep = false;
-    // The access is carried while the staged file is still empty, so its
-    // contents are never open to more accounts than the old file's were,
-    // and again once written: a write clears set-id bits, and a private
-    // stage is owner-only.
-    const bool prepared = !keep_access || (files.write_checked(temp, std::string(), false, false, why, denied) &&
-                                           files.carry_access(path, temp, why, cannot_keep));
+    // The staged file is made empty first and held while it is written and
+    // renamed, so a clean-up (pkg add's of vendor/) leaves it alone. A
+    // private stage is made anew by write_private, which a hold would stop
+    // on some systems: it is not held. The access is carried while the
+    // staged file is still empty, so its contents are never open to more
+    // accounts than the old file's were, and again once written: a write
+    // clears set-id bits, and a private stage is owner-only.
+    const bool made = files.write_checked(temp, std::string(), false, false, why, denied);
+    const std::unique_ptr<StagedHold> held = made && !owner_only ? files.hold_staged(temp) : nullptr;
+    const bool prepared = made && (!keep_access || files.carry_access(path, temp, why, cannot_keep));
     const bool staged = prepared && stage(temp, owner_only, source_failed, denied, why) &&
                         (!keep_access || files.carry_access(path, temp, why, cannot_keep));
     int waited_ms = 0;
+    bool in_use = false;
     if (staged) {
         // Some systems refuse to replace a file while a reader has it open;
         // readers are usually quick, so wait for them, up to about a second.
         for (int wait_ms = 1;; wait_ms = wait_ms < 128 ? wait_ms * 2 : wait_ms) {
-            if (files.rename(temp, path, why)) {
+            if (files.rename_over(temp, path, why, in_use)) {
                 // The rename lives in the folder: flushed too, it survives a
                 // power cut. A folder that cannot be flushed still holds the
                 // old file or the new one, never a torn one, and the new one
@@ -722,6 +729,11 @@ bool replace_file_with(Files& files, const std::string& given, bool owner_only, 
     // or attributes) would take them from everyone who used it: the old
     // file is written in place, keeping all it is.
     if (cannot_keep) return write_in_place();
+    // A file that no new file can take the place of (a bind-mounted file,
+    // one another program holds open) is written in place, as opening it
+    // for writing would: the old bytes stay until there is room for all
+    // the new ones.
+    if (staged && in_use) return write_in_place();
     if (staged) {
         // The new file was ready but could not take the old one's place:
         // writing in place now could leave a reader half of each, so the
@@ -803,14 +815,30 @@ bool copy_file_replacing(Files& files, const std::string& from, const std::strin
     // in place instead (the old file's folder takes no new file, or a new
     // one could not keep what it is), the copy must reserve room for all of
     // it before the first byte of the old file goes, so it is read whole.
+    // The source is opened once and read through that one handle, so the
+    // copy is one version of it even when another is renamed over it
+    // meanwhile.
     std::string replaced;
     if (!files.replaced_file(to, replaced, ignored)) replaced.clear();
+    const std::unique_ptr<FileReader> source = files.open_reader(from, reason);
+    if (!source) {
+        source_failed = true;
+        return false;
+    }
     const StageFile stage = [&](const std::string& target, bool owner_only, bool& failed_reading, bool& denied,
                                 std::string& why) {
         if (target == replaced) {
             std::string data;
-            if (!files.read(from, data, why)) {
-                failed_reading = true;
+            try {
+                if (!source->read_range(0, kToTheEnd, data, why)) {
+                    failed_reading = true;
+                    return false;
+                }
+            } catch (const std::bad_alloc&) {
+                // Named with the file written in place, whose old contents
+                // stay: the source is read whole for it.
+                why = "out of memory to hold the " + std::to_string(st.size) + " bytes of " + from +
+                      ", which a copy written in place reads whole first; the file is as it was";
                 return false;
             }
             return owner_only ? files.write_private(target, data, why)
@@ -818,7 +846,7 @@ bool copy_file_replacing(Files& files, const std::string& from, const std::strin
         }
         std::string piece;
         for (std::uint64_t offset = 0;; offset += piece.size()) {
-            if (!files.read_range(from, offset, kCopyPiece, piece, why)) {
+            if (!source->read_range(offset, kCopyPiece, piece, why)) {
                 failed_reading = true;
                 return false;
             }

@@ -38,6 +38,11 @@ public:
     bool rename(const std::string& from, const std::string& to, std::string& error) override {
         return answer(hal::rename_replacing(from, to), error);
     }
+    bool rename_over(const std::string& from, const std::string& to, std::string& error, bool& in_use) override {
+        const Error moved = hal::rename_replacing(from, to);
+        in_use = moved.kind == error_kind::busy;
+        return answer(moved, error);
+    }
     bool read(const std::string& path, std::string& out, std::string& error) override {
         std::ifstream in(to_path(path), std::ios::binary);
         if (!in) {

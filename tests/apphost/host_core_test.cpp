@@ -262,13 +262,22 @@ TEST_F(HostTest, AStartRemovesStagedCopiesOfWritersThatAreGone) {
     ASSERT_EQ(apps->set_values("shop", {{"A", "1"}}, true, {}).kind, 0);
     ASSERT_EQ(apps->set_values("shop", {{"B", "2"}}, false, {}).kind, 0);
     // No process has a pid this large.
-    const char* dead[] = {"apps/shop/secrets.sealed.tmp.2147480001.9f3a", "apps/shop/settings.json.tmp.2147480001.4",
-                          "apps/shop/record.json.tmp.2147480001.0", "machine.key.tmp.2147480001.ab"};
+    const char* dead[] = {"apps/shop/secrets.sealed.tmp.2147480001.9f3a00c0ffee1234",
+                          "apps/shop/settings.json.tmp.2147480001.0000000000000004",
+                          "apps/shop/record.json.tmp.2147480001.0000000000000000",
+                          "machine.key.tmp.2147480001.ab000000000000ff"};
     for (const char* name : dead) put(std::string("store/") + name, "a staged copy");
-    const std::string mine = ovex::hal::staged_name(path("store/apps/shop/secrets.sealed"), "1");
+    const std::string mine = ovex::hal::staged_name(path("store/apps/shop/secrets.sealed"), ovex::hal::staged_tag(1));
     std::ofstream(mine, std::ios::binary) << "this process is still writing it";
+    // A user's files whose names only look like staged copies: another
+    // file's, a tag of another length or case, a PID with a leading zero.
     const char* others[] = {"apps/shop/secrets.sealed.tmp", "apps/shop/secrets.sealed.tmp-0a1b2c",
-                            "apps/shop/notes.txt.tmp.2147480001.1"};
+                            "apps/shop/notes.txt.tmp.2147480001.0000000000000001",
+                            "apps/shop/record.json.tmp.2026.12", "apps/shop/secrets.sealed.tmp.1.0",
+                            "apps/shop/settings.json.tmp.2147480001.000000000000000",
+                            "apps/shop/settings.json.tmp.2147480001.00000000000000001",
+                            "apps/shop/settings.json.tmp.2147480001.000000000000000A",
+                            "apps/shop/settings.json.tmp.02147480001.0000000000000004"};
     for (const char* name : others) put(std::string("store/") + name, "not a staged copy of the store's");
     store->remove_abandoned_staging();
     for (const char* name : dead) EXPECT_FALSE(std::filesystem::exists(path(std::string("store/") + name))) << name;

@@ -136,6 +136,35 @@ TEST_F(StoreTest, SettingsRoundTrip) {
     EXPECT_TRUE(std::filesystem::is_directory(path("apps/a/data")));
 }
 
+// A record or settings file of JSON larger than the store reads is called
+// that, not damaged; it stays as it was. One just inside the bound is read.
+TEST_F(StoreTest, RecordsAndSettingsOverTheBoundAreCalledThat) {
+    const std::size_t bound = std::size_t(64) << 20;
+    // A JSON object of `size` bytes: one member padded with spaces.
+    auto object_of = [](std::size_t size) {
+        std::string text = R"({"A":"1")";
+        text += std::string(size - text.size() - 1, ' ');
+        return text + "}";
+    };
+    const std::string big = object_of(70u << 20);
+    put("apps/shop/record.json", big);
+    put("apps/shop/settings.json", big);
+    const std::string record = path("apps/shop/record.json"), settings = path("apps/shop/settings.json");
+    auto rec = store->open_record("shop");
+    ASSERT_FALSE(rec.ok);
+    EXPECT_EQ(rec.error.kind, error_kind::exhausted);
+    EXPECT_EQ(rec.error.message, "the record of shop (" + record + ") is 73400320 bytes, over the 67108864 that can be read back");
+    auto values = store->open_values("shop", false);
+    ASSERT_FALSE(values.ok);
+    EXPECT_EQ(values.error.kind, error_kind::exhausted);
+    EXPECT_EQ(values.error.message, "the settings of shop (" + settings +
+                                        ") are 73400320 bytes, over the 67108864 that can be read back: they are kept "
+                                        "as they are; mend the file, or move it away to start again with no settings");
+    EXPECT_EQ(std::filesystem::file_size(settings), big.size());
+    put("apps/shop/settings.json", object_of(bound));
+    EXPECT_EQ(store->read_values("shop", false), (std::map<std::string, std::string>{{"A", "1"}}));
+}
+
 // A record or settings file that is there but damaged is an error that names
 // it, never the empty record or map a first write would replace it with; the
 // file stays as it was until a record is kept aside for a new one.

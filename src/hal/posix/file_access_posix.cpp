@@ -70,6 +70,26 @@ bool copy_attributes(const std::string& from, const std::string& to) {
     return true;
 }
 
+// Removes from `to` every extended attribute that `from` lacks: a new file
+// takes the folder's default ACL, which would open it to accounts the old
+// file kept out. False when one cannot be removed.
+bool drop_attributes_missing_from(const std::string& from, const std::string& to) {
+    ssize_t size = ::listxattr(to.c_str(), nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    if (size == 0) return true;
+    std::vector<char> names(static_cast<std::size_t>(size));
+    size = ::listxattr(to.c_str(), names.data(), names.size());
+    if (size < 0) return false;
+    for (ssize_t at = 0; at < size;) {
+        const char* name = names.data() + at;
+        at += static_cast<ssize_t>(std::strlen(name)) + 1;
+        if (::getxattr(from.c_str(), name, nullptr, 0) >= 0) continue;
+        if (errno != ENODATA && errno != ENOTSUP) return false;
+        if (::removexattr(to.c_str(), name) != 0 && errno != ENODATA) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Error copy_file_access(const std::string& from, const std::string& to) {
@@ -82,6 +102,10 @@ Error copy_file_access(const std::string& from, const std::string& to) {
     if (::stat(to.c_str(), &mine) == 0 && (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid)) {
         if (::chown(to.c_str(), st.st_uid, st.st_gid) != 0) (void)!::chown(to.c_str(), static_cast<uid_t>(-1), st.st_gid);
     }
+    // What the folder gave the new file and the old one lacks goes before
+    // the mode is set: removing an ACL leaves its mask in the group bits.
+    if (!drop_attributes_missing_from(from, to))
+        return Error(error_kind::unsupported, "the extended attributes cannot be kept");
     if (::chmod(to.c_str(), st.st_mode & 07777) != 0) {
         const int e = errno;
         return Error(e == EPERM || e == EACCES ? error_kind::denied : error_kind::io_error, std::strerror(e));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "hal/file_ops.h"
@@ -135,6 +136,7 @@ Error system_error(int e) {
                      : (e == EACCES || e == EPERM)                 ? error_kind::denied
                      : (e == ENOSPC || e == EDQUOT || e == EFBIG) ? error_kind::exhausted
                      : e == EXDEV                                  ? error_kind::conflict
+                     : e == EBUSY                                  ? error_kind::busy
                                                                    : error_kind::io_error;
     return Error(kind, std::strerror(e));
 }
@@ -179,6 +181,64 @@ int make_room(int fd, std::size_t count) {
 
 }  // namespace
 
+namespace {
+
+// The old bytes a write in place goes over, kept to put back should the
+// write fail after the reservation (a fault, a copy-on-write file system
+// out of room): read through a second handle on the same file, as the
+// writer's may be write-only. Empty when there is nothing to keep; false
+// when they cannot be kept (then `failure` says why), and true with none
+// kept when the file cannot be read by this process (nothing to keep them
+// by: the write goes on as before).
+bool keep_old_bytes(const std::string& path, int fd, std::size_t count, std::vector<char>& kept, off_t& old_size,
+                    int& failure) {
+    struct stat st{};
+    old_size = 0;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 || count == 0) return true;
+    old_size = st.st_size;
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0) return true;
+    struct stat same{};
+    if (::fstat(in, &same) != 0 || same.st_dev != st.st_dev || same.st_ino != st.st_ino) {
+        ::close(in);
+        return true;
+    }
+    const std::size_t keep = std::min<std::size_t>(count, static_cast<std::size_t>(old_size));
+    try {
+        kept.resize(keep);
+    } catch (const std::bad_alloc&) {
+        ::close(in);
+        failure = ENOMEM;
+        return false;
+    }
+    for (std::size_t at = 0; at < keep;) {
+        const ssize_t n = ::pread(in, kept.data() + at, keep - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // Shorter than it said, or unreadable: what was read is what
+            // there is to put back.
+            kept.resize(at);
+            break;
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    ::close(in);
+    return true;
+}
+
+// Puts the kept old bytes and the old length back after a failed write.
+void put_back(int fd, const std::vector<char>& kept, off_t old_size) {
+    for (std::size_t at = 0; at < kept.size();) {
+        const ssize_t n = ::pwrite(fd, kept.data() + at, kept.size() - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+    }
+    (void)!::ftruncate(fd, old_size);
+}
+
+}  // namespace
+
 Error write_file_bytes(const std::string& path, const char* bytes, std::size_t count, bool append, bool sync) {
     // Not emptied on opening: a file written in place keeps its old bytes
     // until there is room for the new ones, so a full disk refuses the
@@ -187,7 +247,13 @@ Error write_file_bytes(const std::string& path, const char* bytes, std::size_t c
     if (fd < 0) return system_error(errno);
     int failure = 0;
     const std::size_t total = count;
+    std::vector<char> kept;
+    off_t old_size = 0;
     if (!append) {
+        if (!keep_old_bytes(path, fd, count, kept, old_size, failure)) {
+            ::close(fd);
+            return system_error(failure);
+        }
         failure = make_room(fd, count);
         if (failure) {
             ::close(fd);
@@ -204,6 +270,7 @@ Error write_file_bytes(const std::string& path, const char* bytes, std::size_t c
         bytes += n;
         count -= static_cast<std::size_t>(n);
     }
+    if (failure && old_size > 0) put_back(fd, kept, old_size);
     // The old file's bytes past the new end go.
     struct stat st{};
     if (!failure && !append && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(total) &&

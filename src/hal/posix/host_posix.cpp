@@ -32,6 +32,7 @@
 #include "hal/env.h"
 #include "hal/file_ops.h"
 #include "hal/platform_host.h"
+#include "hal/staged_files.h"
 #include "hal/text.h"
 
 namespace ovex::hal {
@@ -260,32 +261,41 @@ public:
     Result<void> write_file_atomic(const std::string& path, ByteSpan bytes) override {
         // Each writer stages its own temporary file beside the target, so two
         // writers of one path never write into the same file; the last rename
-        // wins and a reader sees one whole version or the other.
+        // wins and a reader sees one whole version or the other. The copy is
+        // held (locked) from its making until the rename, so a clean-up at a
+        // start tells it from one a killed writer left.
         static std::atomic<std::uint64_t> serial{0};
-        const std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." +
-                                 std::to_string(serial.fetch_add(1, std::memory_order_relaxed));
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) return path_error(error_kind::io_error, temp, errno);
+        std::string temp;
+        int fd = -1;
+        for (int tries = 0; fd < 0; ++tries) {
+            temp = staged_name(path, staged_tag(serial.fetch_add(1, std::memory_order_relaxed)));
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            // Left by an earlier process of the same number: the next one.
+            if (fd < 0 && (errno != EEXIST || tries >= 1000)) return path_error(error_kind::io_error, temp, errno);
+        }
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
         if (!write_all(fd, bytes)) {
             const int e = errno;
-            ::close(fd);
             ::unlink(temp.c_str());
+            ::close(fd);
             return Result<void>(error_kind::io_error, sys_text(e));
         }
         // A flush that fails means the new bytes may never reach the disk:
         // the old file stays.
         if (::fsync(fd) != 0) {
             const int e = errno;
-            ::close(fd);
             ::unlink(temp.c_str());
+            ::close(fd);
             return Result<void>(error_kind::io_error, sys_text(e));
         }
-        ::close(fd);
         if (::rename(temp.c_str(), path.c_str()) != 0) {
             const std::string text = last_error_text();
             ::unlink(temp.c_str());
+            ::close(fd);
             return Result<void>(error_kind::io_error, "rename: " + text);
         }
+        ::close(fd);
         // The rename itself lives in the folder, which a power cut could
         // still lose until it is flushed too. A folder that cannot be
         // flushed leaves the target old or new, never torn, and the new file

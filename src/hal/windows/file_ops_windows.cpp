@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <new>
+#include <vector>
 
 #include "hal/file_ops.h"
 #include "hal/text.h"
@@ -81,62 +83,106 @@ Error system_error(DWORD e) {
 
 namespace {
 
-// A disk file written in place is first made at least as long as the new
-// bytes, so a full disk refuses the write before any old byte is lost;
-// 0 when there is room (or nothing to size), else the system's error with
-// the old length put back.
-DWORD make_room(HANDLE h, std::size_t count, LARGE_INTEGER& old_size) {
-    old_size.QuadPart = 0;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &old_size)) return 0;
-    if (static_cast<std::uint64_t>(old_size.QuadPart) >= count) return 0;
-    LARGE_INTEGER want;
-    want.QuadPart = static_cast<LONGLONG>(count);
-    DWORD failure = 0;
-    if (!SetFilePointerEx(h, want, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
-        failure = GetLastError();
-        if (failure == 0) failure = ERROR_DISK_FULL;
-        SetFilePointerEx(h, old_size, nullptr, FILE_BEGIN);
-        SetEndOfFile(h);
+// Writes all `count` bytes where the handle stands; 0, or the system's error.
+DWORD write_all(HANDLE h, const char* bytes, std::size_t count) {
+    while (count > 0) {
+        DWORD chunk = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count), done = 0;
+        if (!WriteFile(h, bytes, chunk, &done, nullptr) || done == 0) {
+            const DWORD e = GetLastError();
+            return e ? e : ERROR_DISK_FULL;
+        }
+        bytes += done;
+        count -= done;
     }
-    LARGE_INTEGER start;
-    start.QuadPart = 0;
-    SetFilePointerEx(h, start, nullptr, FILE_BEGIN);
-    return failure;
+    return 0;
+}
+
+// The same at `offset` of a disk file.
+DWORD write_at(HANDLE h, const char* bytes, std::size_t count, std::uint64_t offset) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) return GetLastError();
+    return write_all(h, bytes, count);
+}
+
+void cut_to(HANDLE h, std::uint64_t size) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) SetEndOfFile(h);
+}
+
+// The old bytes a write in place goes over, kept to put back should the
+// write fail, read through a second handle on the same file (the writer's
+// is write-only). False, with `failure`, when there is no memory for them;
+// true with none kept where the file cannot be read by this process.
+bool keep_old_bytes(HANDLE h, std::size_t keep, std::vector<char>& kept, DWORD& failure) {
+    if (keep == 0) return true;
+    HANDLE in = ReOpenFile(h, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (in == INVALID_HANDLE_VALUE) return true;
+    try {
+        kept.resize(keep);
+    } catch (const std::bad_alloc&) {
+        CloseHandle(in);
+        failure = ERROR_NOT_ENOUGH_MEMORY;
+        return false;
+    }
+    std::size_t at = 0;
+    while (at < keep) {
+        DWORD chunk = keep - at > (1u << 30) ? (1u << 30) : static_cast<DWORD>(keep - at), got = 0;
+        if (!ReadFile(in, kept.data() + at, chunk, &got, nullptr) || got == 0) break;
+        at += got;
+    }
+    kept.resize(at);
+    CloseHandle(in);
+    return true;
+}
+
+// A disk file written in place (from its start, not emptied) keeps every
+// old byte until the new ones are all on the disk. Setting the end of the
+// file reserves nothing on a file system that lengthens a file without
+// blocks (Wine on ext4, a share served from one), so the part of the new
+// bytes past the old end is written first: that takes the room, and a full
+// disk refuses it with the old file whole. Only then are the old bytes
+// written over; should that still fail, they and the old length go back.
+DWORD write_in_place(HANDLE h, const char* bytes, std::size_t count) {
+    LARGE_INTEGER size;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size)) return write_all(h, bytes, count);
+    const std::uint64_t old_size = static_cast<std::uint64_t>(size.QuadPart);
+    const std::size_t overlap = old_size < count ? static_cast<std::size_t>(old_size) : count;
+    std::vector<char> kept;
+    DWORD failure = 0;
+    if (!keep_old_bytes(h, overlap, kept, failure)) return failure;
+    if (count > overlap) {
+        failure = write_at(h, bytes + overlap, count - overlap, overlap);
+        if (failure) {
+            cut_to(h, old_size);
+            return failure;
+        }
+    }
+    failure = write_at(h, bytes, overlap, 0);
+    if (failure) {
+        if (!kept.empty()) write_at(h, kept.data(), kept.size(), 0);
+        cut_to(h, old_size);
+        return failure;
+    }
+    // The old file's bytes past the new end go.
+    if (old_size > count) {
+        LARGE_INTEGER end;
+        end.QuadPart = static_cast<LONGLONG>(count);
+        if (!SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return GetLastError();
+    }
+    return 0;
 }
 
 }  // namespace
 
 Error write_file_bytes(const std::string& path, const char* bytes, std::size_t count, bool append, bool sync) {
-    // Opened without emptying: see make_room.
+    // Opened without emptying: see write_in_place.
     HANDLE h = CreateFileW(wide(path).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return system_error(GetLastError());
-    const std::size_t total = count;
-    LARGE_INTEGER old_size;
-    DWORD failure = append ? 0 : make_room(h, count, old_size);
-    if (failure) {
-        CloseHandle(h);
-        return system_error(failure);
-    }
-    while (count > 0) {
-        DWORD chunk = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count), done = 0;
-        if (!WriteFile(h, bytes, chunk, &done, nullptr) || done == 0) {
-            failure = GetLastError();
-            if (failure == 0) failure = ERROR_DISK_FULL;
-            break;
-        }
-        bytes += done;
-        count -= done;
-    }
-    // The old file's bytes past the new end go.
-    LARGE_INTEGER size;
-    if (!failure && !append && GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size) &&
-        static_cast<std::uint64_t>(size.QuadPart) > total) {
-        LARGE_INTEGER end;
-        end.QuadPart = static_cast<LONGLONG>(total);
-        if (!SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) failure = GetLastError();
-    }
+    DWORD failure = append ? write_all(h, bytes, count) : write_in_place(h, bytes, count);
     // A flush that fails means the bytes may never reach the disk; a
     // device or pipe has nothing to flush and refuses the call (NUL with
     // "Access denied" on some systems), so only a disk file is asked.
@@ -156,7 +202,15 @@ Error rename_replacing(const std::string& from, const std::string& to) {
     const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
     if (MoveFileExW(a.c_str(), b.c_str(), (folder ? 0 : MOVEFILE_REPLACE_EXISTING) | MOVEFILE_WRITE_THROUGH))
         return {};
-    return system_error(GetLastError());
+    const DWORD e = GetLastError();
+    // A file that another program holds open (a viewer, a reader sharing
+    // everything) cannot be replaced while it does; a read-only one or a
+    // folder is refused for what it is.
+    const DWORD target = GetFileAttributesW(b.c_str());
+    if (!folder && (e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION) &&
+        target != INVALID_FILE_ATTRIBUTES && !(target & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+        return Error(error_kind::busy, error_code_text(e));
+    return system_error(e);
 }
 
 Error sync_folder_of(const std::string&) { return {}; }

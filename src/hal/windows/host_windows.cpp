@@ -246,14 +246,16 @@ public:
             DeleteFileW(path_w(temp).c_str());
             return Result<void>(error_kind::io_error, text);
         }
-        CloseHandle(h);
-        // Written through: the move is on the disk when it answers.
+        // Written through: the move is on the disk when it answers. The
+        // handle stays open until then (see create_staging_file).
         if (!MoveFileExW(path_w(temp).c_str(), path_w(path).c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             const std::string text = last_text();
+            CloseHandle(h);
             DeleteFileW(path_w(temp).c_str());
             return Result<void>(error_kind::io_error, "rename: " + text);
         }
+        CloseHandle(h);
         return Result<void>();
     }
 

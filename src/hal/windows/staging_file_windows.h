@@ -1,7 +1,10 @@
 // The temporary file a replacing write stages into: a name of its own beside
 // the target, created only when nothing has that name, so a user's file
 // (a "notes.txt.tmp" of their own) or another writer's staged copy is never
-// opened, emptied or moved.
+// opened, emptied or moved. Its name has the shape of staged_files.h; the
+// writer keeps the handle open until the copy is renamed, which refuses a
+// clean-up's removal meanwhile (the handle shares deletion only, for that
+// rename).
 #pragma once
 
 #include <windows.h>
@@ -9,6 +12,7 @@
 #include <atomic>
 #include <string>
 
+#include "hal/staged_files.h"
 #include "hal/text.h"
 #include "hal/windows/wide_path_windows.h"
 
@@ -19,10 +23,10 @@ namespace ovex::hal::detail {
 inline HANDLE create_staging_file(const std::string& target, std::string& temp) {
     static std::atomic<unsigned long long> serial{0};
     for (int tries = 0;; ++tries) {
-        temp = target + ".tmp." + std::to_string(GetCurrentProcessId()) + "." +
-               std::to_string(serial.fetch_add(1, std::memory_order_relaxed));
+        temp = staged_name(target, staged_tag(serial.fetch_add(1, std::memory_order_relaxed)));
         const std::wstring w = wide_path(temp);
-        HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h =
+            CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) return h;
         const DWORD e = GetLastError();
         // Left by an earlier process of the same id: the next number.

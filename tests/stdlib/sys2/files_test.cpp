@@ -553,13 +553,15 @@ public:
         calls.push_back("private " + path);
         return HostFiles::write_private(path, data, error);
     }
-    bool rename(const std::string& from, const std::string& to, std::string& error) override {
+    // A replacing write's rename of its staged copy over the file.
+    bool rename_over(const std::string& from, const std::string& to, std::string& error, bool& in_use) override {
         calls.push_back("rename " + from + " " + to);
+        in_use = false;
         if (fault == Fault::rename) {
             error = "Input/output error";
             return false;
         }
-        return HostFiles::rename(from, to, error);
+        return HostFiles::rename_over(from, to, error, in_use);
     }
     bool stat(const std::string& path, FileStatus& out, std::string& error) override {
         bool ok = HostFiles::stat(path, out, error);
@@ -599,17 +601,19 @@ TEST(AtomicWrites, TheTargetIsReplacedByARename) {
     // is after it.
     EXPECT_EQ(files.synced, (std::vector<std::string>{staged, "folder of " + target}));
 
-    // A target that does not exist yet is simply staged and renamed.
+    // A target that does not exist yet is simply staged (made empty, then
+    // written) and renamed.
     files.calls.clear();
     ASSERT_EQ(outcome(s, "write_bytes(" + q(dir.at("n.bin")) + ", read_bytes(" + q(target) + "))"), "3");
-    ASSERT_EQ(files.calls.size(), 2u);
+    ASSERT_EQ(files.calls.size(), 3u);
     EXPECT_EQ(files.calls[0].substr(0, 6), "write ");
+    EXPECT_EQ(files.calls[1], files.calls[0]);
 
     // A private write is staged privately; a file only its owner may use
     // stays that way when it is rewritten plainly.
     files.calls.clear();
     ASSERT_EQ(outcome(s, "write_file(" + q(target) + ", \"p\", {private: true})"), "1");
-    EXPECT_EQ(files.calls[1].substr(0, 8), "private ");
+    EXPECT_EQ(files.calls[2].substr(0, 8), "private ");
     files.calls.clear();
     files.report_mode = 0600;
     ASSERT_EQ(outcome(s, "write_file(" + q(target) + ", \"q\")"), "1");
@@ -744,6 +748,57 @@ TEST(AtomicWrites, ARefusedTargetStaysRefused) {
     EXPECT_EQ(out.rfind("error: write_file(" + q(dir.at("ro.txt")) + "): ", 0), 0u) << out;
     EXPECT_EQ(dir.read("ro.txt"), "keep");
     fs::permissions(dir.at("ro.txt"), fs::perms::owner_all, fs::perm_options::replace);
+}
+
+namespace {
+
+// The tool's storage where, once the first piece of a copy is on its
+// staged file, another file is renamed over the copy's source.
+class RenamedMidCopy : public velth_cli::HostFiles {
+public:
+    std::string source, other;
+    bool renamed = false;
+    bool write_checked(const std::string& path, const std::string& data, bool append, bool sync, std::string& error,
+                       bool& denied) override {
+        const bool ok = HostFiles::write_checked(path, data, append, sync, error, denied);
+        if (!renamed && !data.empty() && path.find(".tmp") != std::string::npos) {
+            renamed = true;
+            std::error_code ec;
+            std::filesystem::rename(other, source, ec);
+        }
+        return ok;
+    }
+};
+
+}  // namespace
+
+// A copy is read through the one handle it opened: a source renamed over
+// after the first of its pieces still gives one whole version, never the
+// start of one and the rest of the other.
+TEST(AtomicWrites, ACopyIsOneVersionOfASourceRenamedOverMeanwhile) {
+    TempDir dir;
+    // Three pieces' worth (4 MiB each), the two versions told apart in
+    // every piece.
+    const std::size_t size = (std::size_t(10) << 20) + 12345;
+    const std::string before(size, 'a'), after(size, 'b');
+    RenamedMidCopy files;
+    files.source = dir.at("src.bin");
+    files.other = dir.at("other.bin");
+    velth_test::ScriptVm s;
+    s.vm->files = &files;
+    for (const char* target : {"copy.bin", "old-copy.bin"}) {
+        SCOPED_TRACE(target);
+        files.renamed = false;
+        dir.write("src.bin", before);
+        dir.write("other.bin", after);
+        if (std::string(target) == "old-copy.bin") dir.write(target, "an older copy");
+        EXPECT_EQ(outcome(s, "copy_file(" + q(files.source) + ", " + q(dir.at(target)) + ")"), "true");
+        EXPECT_TRUE(files.renamed);
+        const std::string copy = dir.read(target);
+        EXPECT_EQ(copy.size(), size);
+        EXPECT_TRUE(copy == before || copy == after)
+            << "the copy begins with '" << copy.front() << "' and ends with '" << copy.back() << "'";
+    }
 }
 
 // ---- the working folder ----

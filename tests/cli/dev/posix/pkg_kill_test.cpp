@@ -1,5 +1,7 @@
 // velth pkg add killed at any moment while it replaces a vendored 40 MB
-// module: the module is the old one byte for byte or the new one whole.
+// module: the module is the old one byte for byte or the new one whole, and
+// the staged copies the kills leave are named by pkg check and removed by
+// the next add.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +14,9 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "hal/staged_files.h"
 #include "support/run_process.h"
 
 namespace fs = std::filesystem;
@@ -58,6 +62,7 @@ TEST(PkgKills, AddKilledAnywhereLeavesTheOldModuleOrTheNewWhole) {
     std::ofstream(root / "old.vl", std::ios::binary) << old_module;
     std::ofstream(root / "h3mod.vl", std::ios::binary) << new_module;
     ASSERT_EQ(velth_test::run_shell(velth_test::sh_quote(VELTH_EXE) + " pkg init", {}, dir.string()).status, 0);
+    std::ofstream(dir / "main.vl", std::ios::binary) << "print(1)\n";
     // How long a whole add takes here, so the kills fall all along it.
     fs::create_directories(dir / "vendor");
     fs::copy_file(root / "old.vl", dir / "vendor/h3mod.vl");
@@ -76,4 +81,54 @@ TEST(PkgKills, AddKilledAnywhereLeavesTheOldModuleOrTheNewWhole) {
         new_seen += is_new;
     }
     std::printf("30 kills: the old module %d times, the new one %d times\n", old_seen, new_seen);
+    // Each add removes what the kill before it left; one more kill during
+    // the copy leaves a staged copy (kills ever later until one does: a
+    // warm add is done well before the first one's time). pkg check names
+    // it, and one more add, let finish, removes it.
+    std::vector<std::string> staged;
+    for (int tries = 1; tries <= 20 && staged.empty(); ++tries) {
+        add_killed_after(dir, root / "h3mod.vl", whole * tries / 60);
+        for (const auto& e : fs::directory_iterator(dir / "vendor"))
+            if (e.path().filename() != "h3mod.vl") staged.push_back(e.path().filename().string());
+    }
+    EXPECT_FALSE(staged.empty()) << "no kill left a staged copy";
+    const auto check = velth_test::run_shell(velth_test::sh_quote(VELTH_EXE) + " pkg check", {}, dir.string());
+    for (const std::string& name : staged)
+        EXPECT_NE(check.err.find("vendor/" + name + ": a staged copy"), std::string::npos) << name << "\n" << check.err;
+    const auto added = velth_test::run_shell(velth_test::sh_quote(VELTH_EXE) + " pkg add " +
+                                                 velth_test::sh_quote((root / "h3mod.vl").string()),
+                                             {}, dir.string());
+    EXPECT_EQ(added.status, 0) << added.err;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir / "vendor")) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"h3mod.vl"});
+    EXPECT_EQ(velth_test::slurp((dir / "vendor/h3mod.vl").string()), new_module);
+}
+
+// A staged copy in vendor/ that another add is writing right now is kept;
+// one nobody holds goes.
+TEST(PkgKills, AnAddKeepsTheCopyAnotherAddIsWriting) {
+    const fs::path root = velth_test::temp_path("velth-pkg-held");
+    const fs::path dir = root / "app";
+    fs::create_directories(dir / "vendor");
+    struct Remove {
+        fs::path p;
+        ~Remove() { fs::remove_all(p); }
+    } remove{root};
+    std::ofstream(root / "m.vl", std::ios::binary) << "fn v() { return 1 }\n";
+    ASSERT_EQ(velth_test::run_shell(velth_test::sh_quote(VELTH_EXE) + " pkg init", {}, dir.string()).status, 0);
+    const fs::path held = dir / "vendor/.other.vl.0123456789abcdef.tmp";
+    const fs::path left = dir / "vendor/.other.vl.fedcba9876543210.tmp";
+    const fs::path users = dir / "vendor/.other.vl.tmp";
+    for (const fs::path& p : {held, left, users}) std::ofstream(p, std::ios::binary) << "part of a module";
+    const auto hold = ovex::hal::hold_staged(held.string());
+    ASSERT_TRUE(hold);
+    const auto added = velth_test::run_shell(
+        velth_test::sh_quote(VELTH_EXE) + " pkg add " + velth_test::sh_quote((root / "m.vl").string()), {}, dir.string());
+    EXPECT_EQ(added.status, 0) << added.err;
+    EXPECT_NE(added.out.find("removed 1 staged copy (16 bytes) that stopped adds left in vendor/"), std::string::npos)
+        << added.out;
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(users));
 }

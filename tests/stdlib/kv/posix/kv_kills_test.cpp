@@ -65,13 +65,16 @@ TEST(KvKills, StagedCopiesOfDeadCompactionsGoAtTheNextStart) {
     const std::string journal = dir + "/kv.journal";
     hal::PlatformHost& host = hal::platform_host();
     // A writer surely killed with its copy staged, under the names this
-    // and earlier compactions staged: removed. One of this process stays.
+    // and earlier compactions staged: removed. One this process holds stays.
     killed_child(-1, [&] {
-        (void)host.create_file_exclusive(hal::staged_name(journal, "0"), hal::ByteSpan(std::string("S copy\n")));
-        (void)host.create_file_exclusive(hal::staged_name(journal + ".tmp", "3"), hal::ByteSpan(std::string("S copy\n")));
+        (void)host.create_file_exclusive(hal::staged_name(journal, hal::staged_tag(0)), hal::ByteSpan(std::string("S copy\n")));
+        (void)host.create_file_exclusive(hal::staged_name(journal + ".tmp", hal::staged_tag(3)), hal::ByteSpan(std::string("S copy\n")));
     });
-    const std::string mine = hal::staged_name(journal, "77");
+    const std::string mine = hal::staged_name(journal, hal::staged_tag(77));
     ASSERT_EQ(host.create_file_exclusive(mine, hal::ByteSpan(std::string("in progress"))).kind, 0);
+    // Held, as a writer holds the copy it writes.
+    const auto holding_mine = hal::hold_staged(mine);
+    ASSERT_TRUE(holding_mine);
     // Not staged copies: other names are never touched.
     ASSERT_EQ(host.create_file_exclusive(journal + ".tmp.notes", hal::ByteSpan(std::string("a user's"))).kind, 0);
     ASSERT_EQ(host.create_file_exclusive(journal + ".tmp.12x.3", hal::ByteSpan(std::string("a user's"))).kind, 0);

@@ -4,10 +4,13 @@
 // it, and its mode, owner, group and ACL stay as they were.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -304,4 +307,139 @@ TEST(ReplaceKeepsAccess, WhatANewFileCannotKeepIsWrittenInPlace) {
                   0);
         EXPECT_TRUE(fs::is_symlink(d / "l1"));
     }
+}
+
+// A folder given a default ACL after its files were made hands that ACL to
+// every new file in it: the replacement must still have exactly the old
+// file's entries, so an account the old file kept out stays out. python3's
+// open, writing into the file, is the peer.
+TEST(ReplaceKeepsAccess, AFoldersDefaultAclAddsNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may make other accounts' files";
+    ASSERT_EQ(std::system("command -v setfacl >/dev/null && command -v getfacl >/dev/null && "
+                          "command -v setpriv >/dev/null && command -v python3 >/dev/null"),
+              0)
+        << "the acl package, python3 and setpriv are needed";
+    sys2_test::TempDir dir;
+    const fs::path d = dir.path();
+    ::chmod(d.c_str(), 0755);
+    put(d / "source.txt", "new", 0644);
+    // The named entries getfacl shows, one a line.
+    auto named_entries = [](const fs::path& p) {
+        const fs::path out = p.string() + ".acl";
+        EXPECT_EQ(std::system(("getfacl -cp " + p.string() + " 2>/dev/null | grep -E '^(user|group):[^:]+:' > " +
+                               out.string() + "; true")
+                                  .c_str()),
+                  0);
+        std::string text = slurp(out);
+        fs::remove(out);
+        return text;
+    };
+    const struct {
+        const char* writer;
+        std::function<std::string(const std::string&)> write;
+    } writers_here[] = {
+        {"write_file",
+         [](const std::string& t) {
+             velth_test::ScriptVm s;
+             return outcome(s, "write_file(" + quote_string(t) + ", \"new\")");
+         }},
+        {"copy_file",
+         [&](const std::string& t) {
+             velth_test::ScriptVm s;
+             return outcome(s, "copy_file(" + quote_string((d / "source.txt").string()) + ", " + quote_string(t) + ")");
+         }},
+        {"the editor's save", [](const std::string& t) { return writers()[1].write(t, "new"); }},
+        {"python3",
+         [](const std::string& t) {
+             return std::system(("/usr/bin/python3 -c 'import sys; open(sys.argv[1], \"w\").write(\"new\")' " + t).c_str()) == 0
+                        ? std::string("true")
+                        : std::string("python3 failed");
+         }},
+    };
+    const struct {
+        const char* what;
+        const char* own_acl;  // setfacl -m entries of the old file, or none
+        const char* named;    // what getfacl shows of it after
+    } rows[] = {
+        {"a file without an ACL", nullptr, ""},
+        {"a file with an ACL of its own", "u:1002:r--", "user:1002:r--\n"},
+    };
+    for (const auto& r : rows) {
+        for (const auto& w : writers_here) {
+            SCOPED_TRACE(std::string(r.what) + ", " + w.writer);
+            const fs::path folder = d / "shared";
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            ::chmod(folder.c_str(), 0755);
+            const fs::path t = folder / "t.txt";
+            put(t, "old", 0640);
+            if (r.own_acl) {
+                ASSERT_EQ(std::system(("setfacl -m " + std::string(r.own_acl) + " " + t.string()).c_str()), 0);
+            }
+            ASSERT_EQ(std::system(("setfacl -d -m u:1001:rw- " + folder.string()).c_str()), 0);
+            const std::string before = acl_of(t);
+            const std::string answer = w.write(t.string());
+            EXPECT_TRUE(answer == "3" || answer == "true") << answer;
+            EXPECT_EQ(slurp(t), "new");
+            EXPECT_EQ(named_entries(t), r.named);
+            EXPECT_EQ(acl_of(t), before);
+            EXPECT_EQ(stat_of(t).st_mode & 07777, 0640u);
+            EXPECT_NE(std::system(("setpriv --reuid=1001 --regid=1001 --clear-groups cat " + t.string() +
+                                   " >/dev/null 2>&1")
+                                      .c_str()),
+                      0)
+                << "uid 1001 reads the file";
+            for (const auto& e : fs::directory_iterator(folder)) EXPECT_EQ(e.path().filename(), "t.txt");
+        }
+    }
+}
+
+// A bind-mounted file (a container's /etc/hosts) cannot be renamed over:
+// every replacing writer writes it in place instead, as python3's open
+// does, and the file the mount shows takes the new bytes.
+TEST(ReplaceKeepsAccess, ABindMountedFileIsWrittenInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to bind-mount a file";
+    sys2_test::TempDir dir;
+    const fs::path d = dir.path();
+    put(d / "source.txt", "copied text", 0644);
+    put(d / "real-hosts", "old", 0644);
+    put(d / "hosts", "", 0644);
+    ASSERT_EQ(::mount((d / "real-hosts").c_str(), (d / "hosts").c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    const std::string t = (d / "hosts").string();
+    const struct {
+        const char* writer;
+        std::function<std::string()> write;
+        const char* text;
+    } rows[] = {
+        {"write_file",
+         [&] {
+             velth_test::ScriptVm s;
+             return outcome(s, "write_file(" + quote_string(t) + ", \"127.0.0.1 one\\n\")");
+         },
+         "127.0.0.1 one\n"},
+        {"write_bytes",
+         [&] {
+             velth_test::ScriptVm s;
+             return outcome(s, "write_bytes(" + quote_string(t) + ", bytes(\"two\"))");
+         },
+         "two"},
+        {"copy_file",
+         [&] {
+             velth_test::ScriptVm s;
+             return outcome(s, "copy_file(" + quote_string((d / "source.txt").string()) + ", " + quote_string(t) + ")");
+         },
+         "copied text"},
+        {"the editor's save", [&] { return writers()[1].write(t, "saved by the editor"); }, "saved by the editor"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.writer);
+        const std::string answer = r.write();
+        EXPECT_TRUE(answer == std::to_string(std::string(r.text).size()) || answer == "true") << answer;
+        EXPECT_EQ(slurp(d / "hosts"), r.text);
+        EXPECT_EQ(slurp(d / "real-hosts"), r.text);
+    }
+    EXPECT_EQ(::umount2((d / "hosts").c_str(), MNT_DETACH), 0);
+    for (const auto& e : fs::directory_iterator(d))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
