@@ -80,7 +80,7 @@ case "$out / $rc" in "vistarune [connect NAME"*"ssh-proxy NAME] / 64") ;; *) ech
 out=$(win w send 1234567890); expect "send with two words" "vistarune send NAME PATH [to=FOLDER] / 64" "$out / $?"
 out=$(win w set nmae=X); expect "set of an unknown word" "vistarune set: \"nmae\" is no setting; the known words are relay=, key=, name=, code=, password=, view-only=, ssh-port=, trust=, trust-name=, untrust=, forget=, dir= / 64" "$out / $?"
 out=$(win w ls 123); expect "not a number" "not connected: \"123\" is not a computer number / 1" "$out / $?"
-out=$(win w host); expect "host with no relay" "No relay is set. First: vistarune set relay=HOST key=KEY / 0" "$out / $?"
+out=$(win w host); expect "host with no relay" "No relay is set. First: vistarune set relay=HOST key=KEY / 1" "$out / $?"
 out=$(win w connect 625560734); expect "connect a digit short" "not connected: \"625560734\" is not a computer number / 1" "$out / $?"
 out=$(win w ls 1234567890)
 expect "ls with no relay set" "not connected: no relay is set to reach \"1234567890\" through. First: vistarune set relay=HOST key=KEY / 1" "$out / $?"
