@@ -14,7 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 velth=${1:-$root/build/release/velth}
 case $velth in /*) ;; *) velth=$PWD/$velth ;; esac
-prefix=${NETBED_PREFIX:-rl}
+prefix=${NETBED_PREFIX:-lo}
 [ "$(id -u)" = 0 ] || { echo "needs root: the bed's namespaces and an account to become" >&2; exit 77; }
 
 work=$(mktemp -d /tmp/vr-leftout-XXXXXX)
