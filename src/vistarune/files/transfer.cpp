@@ -99,10 +99,7 @@ void put_notice(Session& session, const std::string& text) {
     session.send(kFileLane, w.bytes());
 }
 
-// Letters a machine adds to its answer of 'q' and 'Q', which older viewers
-// ignore: 's' [span text] names a part of the folder that is not sent, 'k'
-// [span path][u64 files] says the request was taken with that many files,
-// and 'a' [span path] that the last of them has been offered (or given up).
+// The notes of read_request_note.
 void put_text_message(Session& session, uint8_t letter, const std::string& text) {
     ByteWriter w;
     w.put_u8(letter);
@@ -197,6 +194,17 @@ bool read_verdict_message(const uint8_t* data, size_t size, FileVerdict& v) {
     got.text = r.get_string();
     if (!r.ok() || got.ticket == 0) return false;
     v = std::move(got);
+    return true;
+}
+
+bool read_request_note(const uint8_t* data, size_t size, uint8_t& letter, std::string& text) {
+    if (size < 1 || (data[0] != 's' && data[0] != 'k' && data[0] != 'a')) return false;
+    ByteReader r(data + 1, size - 1);
+    std::string got = r.get_string();
+    if (data[0] == 'k') r.get_u64();
+    if (!r.ok()) return false;
+    letter = data[0];
+    text = std::move(got);
     return true;
 }
 
@@ -806,16 +814,15 @@ std::string FileTransfer::receive_files(Session& session, const std::vector<uint
     case 's':
     case 'k':
     case 'a': {
-        if (serves_files) return {};
-        ByteReader r(data + 1, size - 1);
-        std::string text = r.get_string();
-        if (!r.ok()) return {};
-        if (data[0] == 'k') {
+        uint8_t letter = 0;
+        std::string text;
+        if (serves_files || !read_request_note(data, size, letter, text)) return {};
+        if (letter == 'k') {
             tells_end_ = true;
             ++offering_;
             return {};
         }
-        if (data[0] == 'a') {
+        if (letter == 'a') {
             if (offering_ > 0) --offering_;
             return {};
         }

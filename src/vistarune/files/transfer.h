@@ -67,6 +67,12 @@ struct FileVerdict {
 std::vector<uint8_t> verdict_message(const FileVerdict& v);
 bool read_verdict_message(const uint8_t* data, size_t size, FileVerdict& v);
 
+// What a machine adds to its answer of a request, which older viewers
+// ignore: 's' [span text] a part of the folder it does not send, 'k' [span
+// path][u64 files] the request taken with that many files, 'a' [span path]
+// the last of them offered. False for anything else.
+bool read_request_note(const uint8_t* data, size_t size, uint8_t& letter, std::string& text);
+
 // The journal of a settings folder: the .part files this account's
 // receivers are writing, so that one left by a process that died is known
 // as such and given up by the next receiver of the same file.
