@@ -69,8 +69,8 @@ bool read_verdict_message(const uint8_t* data, size_t size, FileVerdict& v);
 
 // What a machine adds to its answer of a request, which older viewers
 // ignore: 's' [span text] a part of the folder it does not send, 'k' [span
-// path][u64 files] the request taken with that many files, 'a' [span path]
-// the last of them offered. False for anything else.
+// path][u64 files] the request taken with that many files, 'a' [span file
+// name] the last of them offered. False for anything else.
 bool read_request_note(const uint8_t* data, size_t size, uint8_t& letter, std::string& text);
 
 // The journal of a settings folder: the .part files this account's
