@@ -86,6 +86,11 @@ out=$(win w send 1234567890); expect "send with two words" "vistarune send NAME 
 out=$(win w set nmae=X); expect "set of an unknown word" "vistarune set: \"nmae\" is no setting; the known words are relay=, key=, name=, code=, password=, view-only=, ssh-port=, trust=, trust-name=, untrust=, forget=, dir= / 64" "$out / $?"
 out=$(win w ls 123); expect "not a number" "not connected: \"123\" is not a computer number / 1" "$out / $?"
 out=$(win w host); expect "host with no relay" "No relay is set. First: vistarune set relay=HOST key=KEY / 1" "$out / $?"
+out=$(win w install); expect "install with no relay" "No relay is set. First: vistarune set relay=HOST key=KEY / 1" "$out / $?"
+out=$(win w remove); expect "remove with nothing installed" "There is no service Vistarune: nothing to remove. / 1" "$out / $?"
+out=$(win w set ssh-port=abc)
+expect "set ssh-port=abc" "vistarune: ssh-port=abc is not a port's number (1 to 65535, or 0 for none) / 64" "$out / $?"
+out=$(win w invite code=@missing); expect "invite code=@missing" "vistarune: code=@missing: no such file / 1" "$out / $?"
 out=$(win w connect 625560734); expect "connect a digit short" "not connected: \"625560734\" is not a computer number / 1" "$out / $?"
 out=$(win w ls 1234567890)
 expect "ls with no relay set" "not connected: no relay is set to reach \"1234567890\" through. First: vistarune set relay=HOST key=KEY / 1" "$out / $?"
