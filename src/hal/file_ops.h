@@ -20,6 +20,9 @@ public:
     virtual bool write(const std::uint8_t* bytes, std::size_t count) = 0;
     // Flushes and closes; false when that or an earlier write failed.
     virtual bool close() = 0;
+    // True when a write or the close failed for want of room (a full disk
+    // or quota).
+    virtual bool disk_full() const = 0;
 };
 
 // Creates the file for writing, failing with kind conflict when anything

@@ -1,5 +1,5 @@
 // What the other side of a session sends on the file lane: listing answers,
-// verdicts on sent files and offered names. A stored name must stay one
+// verdicts on sent files, the notes on a request and offered names. A stored name must stay one
 // plain component; a verdict read back is the one written.
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             back.stored != v.stored || back.text != v.text)
             std::abort();
     }
+
+    uint8_t letter = 0;
+    std::string note;
+    if (read_request_note(data, size, letter, note) && (letter != data[0] || note.size() > size)) std::abort();
 
     const std::string name(reinterpret_cast<const char*>(data), size);
     const std::string safe = safe_file_name(name);

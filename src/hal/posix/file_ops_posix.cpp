@@ -35,6 +35,8 @@ public:
             ssize_t n = ::write(fd_, bytes, count);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
+                // A write that takes nothing is a full disk too.
+                full_ = n == 0 || errno == ENOSPC || errno == EDQUOT;
                 ok_ = false;
                 break;
             }
@@ -45,14 +47,18 @@ public:
     }
     bool close() override {
         if (fd_ < 0) return ok_;
-        if (::close(fd_) != 0) ok_ = false;
+        if (::close(fd_) != 0) {
+            if (ok_) full_ = errno == ENOSPC || errno == EDQUOT;
+            ok_ = false;
+        }
         fd_ = -1;
         return ok_;
     }
+    bool disk_full() const override { return full_; }
 
 private:
     int fd_;
-    bool ok_ = true;
+    bool ok_ = true, full_ = false;
 };
 
 // Copies into a newly created `to`, then removes `from`; a partial copy is

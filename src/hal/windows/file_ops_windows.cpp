@@ -33,6 +33,8 @@ public:
         while (ok_ && count > 0) {
             DWORD chunk = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count), done = 0;
             if (!WriteFile(h_, bytes, chunk, &done, nullptr) || done == 0) {
+                const DWORD e = GetLastError();
+                full_ = e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL;
                 ok_ = false;
                 break;
             }
@@ -43,14 +45,19 @@ public:
     }
     bool close() override {
         if (h_ == INVALID_HANDLE_VALUE) return ok_;
-        if (!CloseHandle(h_)) ok_ = false;
+        if (!CloseHandle(h_)) {
+            const DWORD e = GetLastError();
+            if (ok_) full_ = e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL;
+            ok_ = false;
+        }
         h_ = INVALID_HANDLE_VALUE;
         return ok_;
     }
+    bool disk_full() const override { return full_; }
 
 private:
     HANDLE h_;
-    bool ok_ = true;
+    bool ok_ = true, full_ = false;
 };
 
 }  // namespace

@@ -254,7 +254,8 @@ Result<std::string> remove() {
     }
     const bool rule_went = delete_firewall_rule(rule_name);
     if (!was_there && !rule_went) return Error(error_kind::not_found, "the service is not installed");
-    return std::string(was_there ? "The service Vistarune was stopped and removed" : "There was no service Vistarune") +
+    if (!was_there) return std::string("There was no service Vistarune; its firewall rule was removed.");
+    return std::string("The service Vistarune was stopped and removed") +
            (rule_went ? ", and its firewall rule." : "; there was no firewall rule.");
 }
 

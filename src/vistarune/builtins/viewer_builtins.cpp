@@ -507,7 +507,11 @@ Value bi_transfers(Vm&, std::vector<Value>& args, std::string& err) {
                                         {"confirmed", make_bool(o.confirmed)}}));
     return make_result_map({{"done", make_list(std::move(done))},
                             {"queued", make_int(int64_t(t.queued))},
-                            {"awaiting", make_int(int64_t(t.awaiting))}});
+                            {"awaiting", make_int(int64_t(t.awaiting))},
+                            {"moved", make_int(int64_t(t.moved))},
+                            {"tells_end", make_bool(t.tells_end)},
+                            {"offering", make_int(int64_t(t.offering))},
+                            {"receiving", make_bool(t.receiving)}});
 }
 
 Value bi_folder(Vm&, std::vector<Value>& args, std::string& err) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "hal/file_identity.h"
+#include "hal/folder_files.h"
 #include "hal/install.h"
 #include "hal/self.h"
 #include "hal/thread.h"
@@ -59,12 +60,20 @@ void remove_quietly(const std::string& path) {
     fs::remove(fs_path(path), ec);
 }
 
+// The device names Windows reads into any folder: the stem (before the first
+// '.') with its trailing blanks dropped, as Windows drops them, so "nul .txt"
+// is NUL too.
 bool reserved_stem(const std::string& name) {
     std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
     for (char& c : stem)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (stem == "CON" || stem == "NUL" || stem == "PRN" || stem == "AUX") return true;
-    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0);
+    if (stem == "CON" || stem == "NUL" || stem == "PRN" || stem == "AUX" || stem == "CONIN$" || stem == "CONOUT$")
+        return true;
+    if (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0) return false;
+    // Any fourth character, and the superscript digits Windows also takes.
+    return stem.size() == 4 || stem == stem.substr(0, 3) + "\xC2\xB9" || stem == stem.substr(0, 3) + "\xC2\xB2" ||
+           stem == stem.substr(0, 3) + "\xC2\xB3";
 }
 
 void put_offer(Session& session, const OutgoingFile& f) {
@@ -86,6 +95,14 @@ void put_offer(Session& session, const OutgoingFile& f) {
 void put_notice(Session& session, const std::string& text) {
     ByteWriter w;
     w.put_u8('x');
+    w.put_string(text);
+    session.send(kFileLane, w.bytes());
+}
+
+// The notes of read_request_note.
+void put_text_message(Session& session, uint8_t letter, const std::string& text) {
+    ByteWriter w;
+    w.put_u8(letter);
     w.put_string(text);
     session.send(kFileLane, w.bytes());
 }
@@ -180,6 +197,17 @@ bool read_verdict_message(const uint8_t* data, size_t size, FileVerdict& v) {
     return true;
 }
 
+bool read_request_note(const uint8_t* data, size_t size, uint8_t& letter, std::string& text) {
+    if (size < 1 || (data[0] != 's' && data[0] != 'k' && data[0] != 'a')) return false;
+    ByteReader r(data + 1, size - 1);
+    std::string got = r.get_string();
+    if (data[0] == 'k') r.get_u64();
+    if (!r.ok()) return false;
+    letter = data[0];
+    text = std::move(got);
+    return true;
+}
+
 std::string receiving_journal(const std::string& settings_folder) {
     if (settings_folder.empty() || !can_tell_running()) return {};
     return native(fs_path(settings_folder) / "receiving");
@@ -243,6 +271,16 @@ std::string percent_text(uint64_t done, uint64_t total) {
     if (total == 0) return "100%";
     unsigned __int128 p = static_cast<unsigned __int128>(done) * 100 / total;
     return std::to_string(static_cast<uint64_t>(p)) + "%";
+}
+
+std::string progress_text(uint64_t done, uint64_t total) {
+    std::string s = percent_text(done, total);
+    if (total / 100 <= 1000000) return s;
+    auto mb = [](uint64_t n) {
+        const uint64_t tenths = n / 100000;
+        return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+    };
+    return s + " (" + mb(done) + " of " + mb(total) + " MB)";
 }
 
 std::string downloads_folder() {
@@ -370,7 +408,7 @@ bool FileTransfer::queue_file(const std::string& name, const std::string& local_
 }
 
 bool FileTransfer::send_path(const std::string& path, std::string& error, const std::string& dest,
-                             const std::string& named) {
+                             const std::string& named, std::vector<std::string>* left_out) {
     const std::string& shown = named.empty() ? path : named;
     const fs::path p = fs_path(path);
     std::error_code ec;
@@ -382,30 +420,61 @@ bool FileTransfer::send_path(const std::string& path, std::string& error, const 
         std::string label = cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
         if (label.empty() || label.back() == ':') label = "folder";
 
-        fs::recursive_directory_iterator it(p, fs::directory_options::skip_permission_denied, ec), end;
-        if (ec) {
+        // Depth first, each folder's entries in the system's order. Links to
+        // folders (and junctions) are not entered; every part left out is
+        // named, so that a folder is never taken as sent whole when it was not.
+        auto skip = [&](const std::string& part, const std::string& why) {
+            const std::string text = label + "/" + part + ": " + why;
+            outcome({label + "/" + part, "", "Skipped: " + text, true, false});
+            if (left_out) left_out->push_back(text);
+        };
+        struct Frame {
+            std::string dir, rel;
+            std::vector<hal::FolderItem> items;
+            size_t next = 0;
+        };
+        auto top = hal::list_folder(path);
+        if (!top.ok) {
             error = shown + " cannot be opened";
             return false;
         }
+        std::vector<Frame> frames;
+        frames.push_back({path, "", std::move(*top), 0});
         size_t queued = 0;
-        while (it != end) {
-            std::error_code e2;
-            if (it->is_regular_file(e2)) {
+        while (!frames.empty()) {
+            Frame& f = frames.back();
+            if (f.next >= f.items.size()) {
+                frames.pop_back();
+                continue;
+            }
+            const hal::FolderItem& item = f.items[f.next++];
+            const std::string local = utf8_path(fs_path(f.dir) / fs_path(item.name));
+            const std::string rel = f.rel.empty() ? item.name : f.rel + "/" + item.name;
+            if (item.kind == hal::PathKind::folder) {
+                if (item.link) {
+                    skip(rel + "/", "a link to a folder, not followed");
+                    continue;
+                }
+                auto inner = hal::list_folder(local);
+                if (!inner.ok) {
+                    skip(rel + "/", "cannot be read");
+                    continue;
+                }
+                frames.push_back({local, rel, std::move(*inner), 0});
+                continue;
+            }
+            if (item.kind == hal::PathKind::file) {
                 if (queued >= kSendPathLimit) {
                     error = shown + " holds more than 20000 files: the first 20000 are sent";
                     break;
                 }
-                fs::path rel = it->path().lexically_relative(p);
-                if (!rel.empty()) {
-                    std::u8string g = rel.generic_u8string();
-                    std::string r(reinterpret_cast<const char*>(g.data()), g.size());
-                    for (char& c : r)
-                        if (c == '\\') c = '/';
-                    if (queue_file(label + "/" + r, utf8_path(it->path()), dest)) ++queued;
-                }
+                if (queue_file(label + "/" + rel, local, dest)) ++queued;
+                else skip(rel, "cannot be read");
+                continue;
             }
-            it.increment(ec);
-            if (ec) break;
+            if (item.kind == hal::PathKind::missing && item.link) skip(rel, "a link that leads nowhere");
+            else if (item.kind == hal::PathKind::error) skip(rel, "cannot be read");
+            else skip(rel, "not a file or a folder");
         }
         if (queued == 0) {
             error = shown + " holds no files";
@@ -465,7 +534,7 @@ bool FileTransfer::send_file(Session& session) {
             if (!f.stream) {
                 put_notice(session, f.name + " cannot be read");
                 given_up(f, " cannot be read");
-                outgoing_.pop_front();
+                drop_front(session);
                 continue;
             }
             front_open_ = true;
@@ -484,13 +553,13 @@ bool FileTransfer::send_file(Session& session) {
                 chunk.resize(1 + got);
                 session.send(kFileLane, chunk);
                 f.sent += got;
+                bytes_handed_ += got;
                 continue;
             }
             put_notice(session, f.name + " could not be read to its end");
             awaiting_.erase(f.ticket);
             given_up(f, " could not be read to its end");
-            outgoing_.pop_front();
-            front_open_ = false;
+            drop_front(session);
             continue;
         }
         session.send(kFileLane, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("e"), 1));
@@ -500,10 +569,17 @@ bool FileTransfer::send_file(Session& session) {
             it->second.listings_before = listings_asked_;
             last_text_ = "Sent " + f.name;
         }
-        outgoing_.pop_front();
-        front_open_ = false;
+        drop_front(session);
     }
     return !outgoing_.empty();
+}
+
+void FileTransfer::drop_front(Session& session) {
+    const bool last = outgoing_.front()->last_of_request;
+    const std::string name = outgoing_.front()->name;
+    outgoing_.pop_front();
+    front_open_ = false;
+    if (last) put_text_message(session, 'a', name);
 }
 
 bool FileTransfer::ready_to_send(const Session& session) const {
@@ -564,7 +640,7 @@ void FileTransfer::request_listing(Session& session, const std::string& path) {
     ovex::vistarune::request_listing(session, path);
 }
 
-std::string FileTransfer::on_verdict(const uint8_t* data, size_t size, bool serves_files) {
+std::string FileTransfer::on_verdict(Session& session, const uint8_t* data, size_t size, bool serves_files) {
     FileVerdict v;
     if (!read_verdict_message(data, size, v)) return {};
     auto it = awaiting_.find(v.ticket);
@@ -578,6 +654,9 @@ std::string FileTransfer::on_verdict(const uint8_t* data, size_t size, bool serv
     }
     const std::string line = "Failed: " + name + ": " + v.text;
     outcome({name, "", line, true, false});
+    // The refused file is not streamed on to its end: the receiver drops
+    // what still comes of it, and the next file's offer follows at once.
+    if (front_open_ && !outgoing_.empty() && outgoing_.front()->ticket == v.ticket) drop_front(session);
     return line;
 }
 
@@ -639,11 +718,13 @@ std::string FileTransfer::on_offer(Session& session, const uint8_t* data, size_t
 
 std::string FileTransfer::on_end(Session& session) {
     bool closed = incoming_->close();
+    const bool full = !closed && incoming_->disk_full();
     incoming_.reset();
     if (incoming_received_ != incoming_size_ || !closed) {
         remove_quietly(incoming_part_);
         release_part();
-        return refuse_file(session, closed ? incoming_name_ + " came incomplete" : "cannot write " + incoming_final_);
+        return refuse_file(session, closed ? incoming_name_ + " came incomplete"
+                                           : "cannot write " + incoming_final_ + (full ? ": the disk is full" : ""));
     }
     // A file that appeared under the final name meanwhile is kept: ours
     // takes the next free name instead.
@@ -680,8 +761,18 @@ std::string FileTransfer::receive_files(Session& session, const std::vector<uint
         if (!serves_files) return send_failure(session, "this machine gives no files");
         std::string error, whole;
         if (!path.empty() && !whole_path(path, home_folder(), whole, error)) return send_failure(session, error);
-        if (!send_path(whole, error, folder, path)) return send_failure(session, error);
+        std::vector<std::string> left_out;
+        const size_t before = outgoing_.size();
+        const bool queued = send_path(whole, error, folder, path, &left_out);
+        for (const std::string& part : left_out) put_text_message(session, 's', part);
+        if (!queued) return send_failure(session, error);
         if (!error.empty()) put_notice(session, error);
+        outgoing_.back()->last_of_request = true;
+        ByteWriter w;
+        w.put_u8('k');
+        w.put_string(path);
+        w.put_u64(outgoing_.size() - before);
+        session.send(kFileLane, w.bytes());
         return "Sending " + path;
     }
     case 'l': {
@@ -719,7 +810,25 @@ std::string FileTransfer::receive_files(Session& session, const std::vector<uint
         return {};
     }
     case 'r':
-        return on_verdict(data, size, serves_files);
+        return on_verdict(session, data, size, serves_files);
+    case 's':
+    case 'k':
+    case 'a': {
+        uint8_t letter = 0;
+        std::string text;
+        if (serves_files || !read_request_note(data, size, letter, text)) return {};
+        if (letter == 'k') {
+            tells_end_ = true;
+            ++offering_;
+            return {};
+        }
+        if (letter == 'a') {
+            if (offering_ > 0) --offering_;
+            return {};
+        }
+        outcome({text.substr(0, text.rfind(": ")), "", "Skipped: " + text, true, false});
+        return "Skipped: " + text;
+    }
     case 'x': {
         ByteReader r(data + 1, size - 1);
         std::string text = r.get_string();
@@ -732,15 +841,18 @@ std::string FileTransfer::receive_files(Session& session, const std::vector<uint
     case 'O':
         return on_offer(session, data, size, data[0] == 'O', serves_files);
     case 'd': {
+        // A refused file's bytes, dropped here, still show that the lane moves.
+        const uint64_t n = size - 1;
+        bytes_in_ += n;
         if (!incoming_) return {};
-        uint64_t n = size - 1;
         if (n > incoming_size_ - incoming_received_) {
             abort_receive();
             return refuse_file(session, "a file longer than it said");
         }
         if (!incoming_->write(data + 1, size - 1)) {
+            const bool full = incoming_->disk_full();
             abort_receive();
-            return refuse_file(session, "cannot write " + incoming_final_);
+            return refuse_file(session, "cannot write " + incoming_final_ + (full ? ": the disk is full" : ""));
         }
         incoming_received_ += n;
         return {};
@@ -756,11 +868,11 @@ std::string FileTransfer::receive_files(Session& session, const std::vector<uint
 std::string FileTransfer::file_progress_text() const {
     if (!outgoing_.empty()) {
         const OutgoingFile& f = *outgoing_.front();
-        std::string s = "Sending " + f.name + " " + percent_text(f.sent, f.size);
+        std::string s = "Sending " + f.name + " " + progress_text(f.sent, f.size);
         if (outgoing_.size() >= 2) s += ", " + std::to_string(outgoing_.size() - 1) + " more to go";
         return s;
     }
-    if (incoming_) return "Receiving " + incoming_name_ + " " + percent_text(incoming_received_, incoming_size_);
+    if (incoming_) return "Receiving " + incoming_name_ + " " + progress_text(incoming_received_, incoming_size_);
     return {};
 }
 

@@ -39,6 +39,10 @@ struct OutgoingFile {
     uint64_t size = 0;
     uint64_t sent = 0;
     uint64_t ticket = 0;  // given when offered
+    // The last file of a request the machine answered: once it leaves the
+    // queue, the asking side is told that everything it asked for was
+    // offered.
+    bool last_of_request = false;
 };
 
 // How one file ended, as the command line reports it: stored (sent or
@@ -63,6 +67,12 @@ struct FileVerdict {
 std::vector<uint8_t> verdict_message(const FileVerdict& v);
 bool read_verdict_message(const uint8_t* data, size_t size, FileVerdict& v);
 
+// What a machine adds to its answer of a request, which older viewers
+// ignore: 's' [span text] a part of the folder it does not send, 'k' [span
+// path][u64 files] the request taken with that many files, 'a' [span file
+// name] the last of them offered. False for anything else.
+bool read_request_note(const uint8_t* data, size_t size, uint8_t& letter, std::string& text);
+
 // The journal of a settings folder: the .part files this account's
 // receivers are writing, so that one left by a process that died is known
 // as such and given up by the next receiver of the same file.
@@ -81,9 +91,12 @@ public:
     FileTransfer& operator=(const FileTransfer&) = delete;
 
     // `named` (when not empty) is how the other side named `path`, for the
-    // error texts.
+    // error texts. Every part of a folder that is not queued (a folder that
+    // cannot be read, a link to a folder, anything neither file nor folder)
+    // is a "Skipped: " outcome, and its text (the part's name, ": " and why)
+    // goes into `left_out` when given.
     bool send_path(const std::string& path, std::string& error, const std::string& dest,
-                   const std::string& named = {});
+                   const std::string& named = {}, std::vector<std::string>* left_out = nullptr);
     void request_file(Session& session, const std::string& path, const std::string& local_folder);
     // Asks for a listing, counted: its answer also tells that every file
     // handed over before it was taken, verdict or none.
@@ -108,6 +121,16 @@ public:
     // The file being received; meaningful while receiving().
     const std::string& incoming_name() const { return incoming_name_; }
     size_t queued() const { return outgoing_.size(); }
+    // Bytes of files that came in on the lane (also those of a refused file
+    // that still arrive) and bytes handed to the session: with the lane's
+    // backlog, what tells a slow transfer that moves from one that stopped.
+    uint64_t bytes_in() const { return bytes_in_; }
+    uint64_t bytes_handed() const { return bytes_handed_; }
+    // Whether the machine says when it has offered everything asked for
+    // (older machines do not), and how many of its answered requests still
+    // have files to offer.
+    bool tells_end() const { return tells_end_; }
+    size_t offering() const { return offering_; }
     // Files offered whose receiver has not yet said how they ended.
     size_t awaiting() const { return awaiting_.size(); }
     // Keeps every file's outcome until taken (off by default: a machine's
@@ -126,8 +149,11 @@ private:
     // A refusal of the file being offered or received: a verdict when the
     // sender asked for one, else a notice.
     std::string refuse_file(Session& session, const std::string& text);
-    std::string on_verdict(const uint8_t* data, size_t size, bool serves_files);
+    std::string on_verdict(Session& session, const uint8_t* data, size_t size, bool serves_files);
     void outcome(TransferOutcome o);
+    // Takes the front file off the queue, telling the asking side when it
+    // was the last one of a request.
+    void drop_front(Session& session);
     void given_up(const OutgoingFile& f, const std::string& why);
     std::string on_offer(Session& session, const uint8_t* data, size_t size, bool with_dest, bool serves_files);
     std::string on_end(Session& session);
@@ -161,6 +187,9 @@ private:
     uint64_t next_ticket_ = 1, listings_asked_ = 0, listings_answered_ = 0;
     bool keep_outcomes_ = false;
     std::deque<TransferOutcome> outcomes_;
+    uint64_t bytes_in_ = 0, bytes_handed_ = 0;
+    bool tells_end_ = false;
+    size_t offering_ = 0;
 };
 
 std::string downloads_folder();
@@ -170,5 +199,8 @@ std::string safe_relative_path(const std::string& name);
 // when every numbered name up to 999 is taken.
 std::string unique_path(const std::string& folder, const std::string& name);
 std::string percent_text(uint64_t done, uint64_t total);
+// The progress of one file: its percent, and for a file whose one percent
+// is over a megabyte also the bytes, which move while the percent stands.
+std::string progress_text(uint64_t done, uint64_t total);
 
 }  // namespace ovex::vistarune

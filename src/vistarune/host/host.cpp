@@ -119,7 +119,11 @@ bool Host::Impl::admit(Guest& g, ByteReader& r) {
     if (!trusted) {
         const uint64_t t = now();
         if (t < lockout_until) {
-            g.send_text('n', "too many wrong codes; wait a minute");
+            // The wait as it is, in whole minutes rounded up: a viewer tells
+            // its user when to try again.
+            const uint64_t minutes = (lockout_until - t + 59999999) / 60000000;
+            g.send_text('n', minutes <= 1 ? std::string("too many wrong codes; wait a minute")
+                                          : "too many wrong codes; wait " + std::to_string(minutes) + " minutes");
             return false;
         }
         if (request->secret.empty()) {

@@ -20,7 +20,17 @@ std::string viewer_error_text(const std::string& reason) {
     const auto has = [&](const char* t) { return reason.find(t) != std::string::npos; };
     if (reason == "code") return "Password required";
     if (reason == "wrong code") return "Wrong password";
-    if (has("too many wrong codes")) return "Too many attempts. Try again in a minute.";
+    if (has("too many wrong codes")) {
+        // "wait N minutes" from a machine that says the wait; older ones
+        // say a minute whatever it is.
+        const size_t at = reason.find("wait ");
+        std::string n;
+        for (size_t i = at == std::string::npos ? reason.size() : at + 5; i < reason.size() && reason[i] >= '0' && reason[i] <= '9'; ++i)
+            n += reason[i];
+        if (!n.empty() && n.size() <= 3 && reason.find(" minutes", at) != std::string::npos)
+            return "Too many attempts. Try again in " + n + " minutes.";
+        return "Too many attempts. Try again in a minute.";
+    }
     if (has("not connected to the relay") || has("Computer is offline")) return "Computer is offline";
     if (has("did not answer") || has("No response")) return "No response";
     if (has("connection was lost") || has("Connection lost")) return "Connection lost";

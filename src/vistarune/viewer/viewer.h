@@ -100,6 +100,14 @@ public:
     struct Transfers {
         std::vector<TransferOutcome> done;
         size_t queued = 0, awaiting = 0;
+        // Bytes of files that have left here or arrived here so far: while
+        // it grows the transfer is alive, whatever its percent says.
+        uint64_t moved = 0;
+        // The machine says when it has offered all that was asked for
+        // (tells_end), and how many answered requests have files to come.
+        bool tells_end = false;
+        size_t offering = 0;
+        bool receiving = false;
     };
     Transfers transfers();
     std::string clipboard() const;

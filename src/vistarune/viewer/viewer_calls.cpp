@@ -183,6 +183,12 @@ Viewer::Transfers Viewer::transfers() {
         for (TransferOutcome& o : impl_->files->take_outcomes()) t.done.push_back(std::move(o));
         t.queued = impl_->files->queued();
         t.awaiting = impl_->files->awaiting();
+        const uint64_t backlog = impl_->session ? impl_->session->backlog(kFileLane) : 0;
+        const uint64_t handed = impl_->files->bytes_handed();
+        t.moved = impl_->files->bytes_in() + (handed > backlog ? handed - backlog : 0);
+        t.tells_end = impl_->files->tells_end();
+        t.offering = impl_->files->offering();
+        t.receiving = impl_->files->receiving();
     }
     impl_->state_lock.unlock();
     return t;

@@ -35,6 +35,7 @@ cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
     tmux kill-session -t "$session" 2>/dev/null
     on hosta /usr/lib/wine/wineserver -k 2>/dev/null
+    [[ -n ${tiny_mounted:-} ]] && umount "$work/tiny"
     NETBED_PREFIX=$prefix "$netbed" down "$prefix"
     rm -rf "$work"
 }
@@ -56,6 +57,10 @@ on_bg() { # NAME HOST CMD...: in the background, the program's pid in NAME.pid
 NETBED_PREFIX=$prefix "$netbed" up "$prefix" >/dev/null || exit $?  # 77: no namespaces here, a skip
 trap cleanup EXIT
 trap 'exit 1' INT TERM
+# A 200 MB disk for the Windows viewer, mounted before any Wine process
+# starts: Wine's server, which opens the files, sees the mounts it began with.
+mkdir -p "$work/tiny"
+mount -t tmpfs -o size=200m,mode=0777 tmpfs "$work/tiny" && tiny_mounted=1
 cd "$work" || exit 2
 # Wine's server makes the sockets and its device process reads the adapters,
 # so all of Wine runs inside hosta, on a display there (its root woven, so
@@ -80,7 +85,12 @@ case "$out / $rc" in "vistarune [connect NAME"*"ssh-proxy NAME] / 64") ;; *) ech
 out=$(win w send 1234567890); expect "send with two words" "vistarune send NAME PATH [to=FOLDER] / 64" "$out / $?"
 out=$(win w set nmae=X); expect "set of an unknown word" "vistarune set: \"nmae\" is no setting; the known words are relay=, key=, name=, code=, password=, view-only=, ssh-port=, trust=, trust-name=, untrust=, forget=, dir= / 64" "$out / $?"
 out=$(win w ls 123); expect "not a number" "not connected: \"123\" is not a computer number / 1" "$out / $?"
-out=$(win w host); expect "host with no relay" "No relay is set. First: vistarune set relay=HOST key=KEY / 0" "$out / $?"
+out=$(win w host); expect "host with no relay" "No relay is set. First: vistarune set relay=HOST key=KEY / 1" "$out / $?"
+out=$(win w install); expect "install with no relay" "No relay is set. First: vistarune set relay=HOST key=KEY / 1" "$out / $?"
+out=$(win w remove); expect "remove with nothing installed" "There is no service Vistarune: nothing to remove. / 1" "$out / $?"
+out=$(win w set ssh-port=abc)
+expect "set ssh-port=abc" "vistarune: ssh-port=abc is not a port's number (1 to 65535, or 0 for none) / 64" "$out / $?"
+out=$(win w invite code=@missing); expect "invite code=@missing" "vistarune: code=@missing: no such file / 1" "$out / $?"
 out=$(win w connect 625560734); expect "connect a digit short" "not connected: \"625560734\" is not a computer number / 1" "$out / $?"
 out=$(win w ls 1234567890)
 expect "ls with no relay set" "not connected: no relay is set to reach \"1234567890\" through. First: vistarune set relay=HOST key=KEY / 1" "$out / $?"
@@ -194,6 +204,19 @@ refused "get into /proc/x" "Failed: two.bin: cannot write into /proc/x" get "$nu
 out=$(vr viewb view send "$number" "$work/f50.bin" to="Z:$work/inbox" code=@"$work/p" | paste -sd'|'); rc=$?
 expect "send of f50.bin into a writable folder" "Sent Z:${work//\//\\}\\inbox\\f50.bin|sent / 0" "$out / $rc"
 cmp -s "$work/f50.bin" "$work/inbox/f50.bin" || { echo "FAIL: f50.bin sent to Windows differs"; fail=1; }
+# Names Windows reads as devices, blanks before the dot and all, are stored
+# under a name of their own, and the line says which.
+mkdir -p "$work/dev"
+for f in "nul .txt" "aux .log" 'CONIN$'; do echo "not a device: $f" >"$work/dev/$f"; done
+vr viewb view send "$number" "$work/dev" to="Z:$work/inbox" code=@"$work/p" >"$work/dev.out"
+rc=$?
+w=${work//\//\\}
+expect "device names sent to Windows" \
+    "Sent Z:$w\\inbox\\dev\\file-CONIN\$|Sent Z:$w\\inbox\\dev\\file-aux .log|Sent Z:$w\\inbox\\dev\\file-nul .txt|sent / 0" \
+    "$(LC_ALL=C sort "$work/dev.out" | paste -sd'|') / $rc"
+for f in "nul .txt" "aux .log" 'CONIN$'; do
+    cmp -s "$work/dev/$f" "$work/inbox/dev/file-$f" || { echo "FAIL: $f sent to Windows is not in file-$f"; fail=1; }
+done
 
 # Two viewers send different files named same.bin into one folder of the
 # Windows host at once: each line names the file that holds its own bytes.
@@ -241,6 +264,21 @@ expect "Windows viewer: send to=D:x" "Failed: f50.bin: D:x is not a whole path: 
 out=$(win wv get "$number" "Z:$work/tree/two.bin" into="Z:$work/small.txt" code=@p); rc=$?
 case "$out / $rc" in "Failed: two.bin: cannot write into Z:"*"small.txt / 1") ;;
 *) echo "FAIL: Windows viewer: get into a file's name: $out / $rc"; fail=1 ;; esac
+# A folder get whose 2 GB file a 200 MB disk refuses: every other file
+# still comes, each with its line.
+mkdir -p "$work/g1"
+for i in $(seq -w 1 49); do echo "small $i" >"$work/g1/s$i.txt"; done
+truncate -s 2G "$work/g1/big.bin"
+if [[ -n ${tiny_mounted:-} ]]; then
+    win wv get "$number" "Z:$work/g1" into="Z:$work/tiny" code=@p >"$work/g1.out"
+    rc=$?
+    got="$(grep -c '^Received ' "$work/g1.out") Received, $(grep -c '^Failed: g1/big.bin: no room for big.bin$' "$work/g1.out") Failed, $(wc -l <"$work/g1.out") lines"
+    expect "Windows viewer: a folder get with a refused 2 GB file" "49 Received, 1 Failed, 50 lines / 1" "$got / $rc"
+else
+    echo "FAIL: cannot mount a tmpfs for the Windows viewer's folder get"
+    fail=1
+fi
+rm -f "$work/g1/big.bin"
 out=$(win wv send "$number" small.txt to="Z:$work/inbox/wv" code=@p | paste -sd'|'); rc=$?
 expect "Windows viewer: send into a writable folder" "Sent Z:${work//\//\\}\\inbox\\wv\\small.txt|sent / 0" "$out / $rc"
 cmp -s "$work/small.txt" "$work/inbox/wv/small.txt" || { echo "FAIL: the Windows viewer's file differs"; fail=1; }

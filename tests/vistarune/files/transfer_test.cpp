@@ -30,6 +30,15 @@ TEST(FileNames, SafeNamesAndNumberedNames) {
         {"lpt9", "file-lpt9"},
         {"LPT.txt", "LPT.txt"},
         {"COM10.txt", "COM10.txt"},
+        // Windows drops the blanks before the dot when it tests for a device.
+        {"nul .txt", "file-nul .txt"},
+        {"aux  .log", "file-aux  .log"},
+        {"CONIN$", "file-CONIN$"},
+        {"conout$.txt", "file-conout$.txt"},
+        {"COM\xC2\xB9.txt", "file-COM\xC2\xB9.txt"},
+        {"LPT\xC2\xB3", "file-LPT\xC2\xB3"},
+        {"nul x.txt", "nul x.txt"},
+        {"CONIN.txt", "CONIN.txt"},
         {"a<b>.txt", "a_b_.txt"},
         {"q?:*|\".x", "q_____.x"},
         {std::string("tab\there"), "tab_here"},
@@ -56,6 +65,11 @@ TEST(FileNames, SafeNamesAndNumberedNames) {
     EXPECT_EQ(percent_text(0, 0), "100%");
     EXPECT_EQ(percent_text(2, 5), "40%");
     EXPECT_EQ(percent_text(UINT64_MAX - 1, UINT64_MAX), "99%");
+    // A file whose one percent is over a megabyte shows its bytes too.
+    EXPECT_EQ(progress_text(2, 5), "40%");
+    EXPECT_EQ(progress_text(500000, 100000000), "0%");
+    EXPECT_EQ(progress_text(15260000, 700000000), "2% (15.2 of 700.0 MB)");
+    EXPECT_EQ(progress_text(0, 200000000), "0% (0.0 of 200.0 MB)");
 }
 
 // The received-names table, end to end: what the machine offers and what
@@ -213,6 +227,20 @@ TEST(FileTransfer, SendPathErrorsAndLimits) {
     EXPECT_TRUE(t.send_path((src.path / "many").string(), error, ""));
     EXPECT_EQ(error, (src.path / "many").string() + " holds more than 20000 files: the first 20000 are sent");
     EXPECT_EQ(t.queued(), 20000u);
+    // A folder link is not entered, and named.
+    write_file(src.path / "other" / "behind.txt", "x");
+    write_file(src.path / "top" / "here.txt", "x");
+    fs::create_directory_symlink(src.path / "other", src.path / "top" / "linked");
+    FileTransfer linked(down.str());
+    linked.keep_outcomes();
+    std::vector<std::string> left_out;
+    ASSERT_TRUE(linked.send_path((src.path / "top").string(), error, "", "", &left_out));
+    EXPECT_EQ(linked.queued(), 1u);
+    EXPECT_EQ(left_out, std::vector<std::string>{"top/linked/: a link to a folder, not followed"});
+    const auto skipped = linked.take_outcomes();
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].line, "Skipped: top/linked/: a link to a folder, not followed");
+    EXPECT_TRUE(skipped[0].failed);
     EXPECT_EQ(t.file_progress_text().substr(0, 13), "Sending many/");
     EXPECT_NE(t.file_progress_text().find(" 100%, 19999 more to go"), std::string::npos);
 }
@@ -579,4 +607,43 @@ TEST(FileTransfer, OlderPeersWithoutVerdicts) {
     EXPECT_EQ(sent[0].line, "Sent f.txt");
     EXPECT_FALSE(sent[0].confirmed);
     EXPECT_EQ(p.viewer_files->awaiting(), 0u);
+}
+
+// A folder fetched whole: the parts the machine leaves out are named, a
+// file the viewer refuses is not streamed on to its end, and the machine
+// says when it has offered every file, so each has its line.
+TEST(FileTransfer, AFolderGetEndsWhenEveryFileWasOffered) {
+    TempDir mach("vr-fget-m"), down("vr-fget-d"), into("vr-fget-i");
+    write_file(mach.path / "g1" / "a.txt", "first");
+    write_file(mach.path / "g1" / "sub" / "big.bin", "");
+    fs::resize_file(mach.path / "g1" / "sub" / "big.bin", 300u << 20);
+    write_file(mach.path / "g1" / "z.txt", "last");
+    write_file(mach.path / "elsewhere" / "hidden.txt", "not sent");
+    fs::create_directory_symlink(mach.path / "elsewhere", mach.path / "g1" / "linked");
+    // A file in the way of big.bin's folder: that one file is refused.
+    write_file(into.path / "g1" / "sub", "in the way");
+    SessionPair p(down.str(), mach.str());
+    p.viewer_files->keep_outcomes();
+    p.viewer_files->request_file(*p.viewer, (mach.path / "g1").string(), into.str());
+    std::vector<TransferOutcome> got;
+    bool told = false;
+    ASSERT_TRUE(p.run_until([&] {
+        for (TransferOutcome& o : p.viewer_files->take_outcomes()) got.push_back(std::move(o));
+        told = told || p.viewer_files->offering() > 0;
+        return p.viewer_files->tells_end() && p.viewer_files->offering() == 0;
+    }));
+    EXPECT_TRUE(told);
+    std::set<std::string> lines;
+    for (const TransferOutcome& o : got) lines.insert(o.line);
+    EXPECT_EQ(lines, (std::set<std::string>{
+                         "Received " + native_of(into.path / "g1" / "a.txt"),
+                         "Received " + native_of(into.path / "g1" / "z.txt"),
+                         "Failed: g1/sub/big.bin: cannot write into " + native_of(into.path / "g1" / "sub"),
+                         "Skipped: g1/linked/: a link to a folder, not followed",
+                     }));
+    EXPECT_EQ(read_file(into.path / "g1" / "z.txt"), "last");
+    EXPECT_FALSE(fs::exists(into.path / "g1" / "linked"));
+    // The refused file stopped at the refusal, far short of its 300 MB.
+    EXPECT_LT(p.machine_files->bytes_handed(), 100u << 20);
+    EXPECT_EQ(p.machine_files->queued(), 0u);
 }

@@ -118,7 +118,9 @@ TEST(HostAdmission, TableOfTriesWithTheTrustedListAfterEach) {
         {"empty secret during the lock-out", nullptr, false, "", 0, locked, 2},
         {"trusted id during the lock-out", nullptr, true, "", 0, "a", 2},
         {"after the minute one wrong secret", later(minute + 1000000), false, "x6", 0, wrong, 2},
-        {"locks for two minutes", later(minute + 1000000), false, "horse battery", 0, locked, 2},
+        {"locks for two minutes, and says so", later(1000000), false, "horse battery", 0,
+         "n:too many wrong codes; wait 2 minutes", 2},
+        {"a minute later one is left", later(minute), false, "horse battery", 0, locked, 2},
         {"and opens after them", later(minute), false, "horse battery", 0, "a", 2},
     };
     int n = 0;

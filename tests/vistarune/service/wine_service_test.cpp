@@ -148,7 +148,7 @@ TEST(WineService, RemoveTellsWhatWent) {
     EXPECT_EQ(read_file("C:\\stub\\serve.log"), "ok");  // the dispatcher returned once stopped
     r = remove_service();
     ASSERT_TRUE(r.ok) << r.error.to_text();
-    EXPECT_EQ(*r, "There was no service Vistarune, and its firewall rule.");
+    EXPECT_EQ(*r, "There was no service Vistarune; its firewall rule was removed.");
     write_file("C:\\stub\\netsh_code.txt", "1");
     r = remove_service();
     EXPECT_EQ(r.error.kind, error_kind::not_found);

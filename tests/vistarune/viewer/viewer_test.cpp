@@ -101,6 +101,15 @@ TEST(ViewerLoopback, RefusalsEndWithTheUsersWords) {
     EXPECT_EQ(v.state().text, "Computer is offline");
 }
 
+// The lock-out's words name the wait a machine gives; an older machine's
+// "a minute" stays so.
+TEST(ViewerWords, TheLockOutSaysTheWait) {
+    EXPECT_EQ(viewer_error_text("too many wrong codes; wait a minute"), "Too many attempts. Try again in a minute.");
+    EXPECT_EQ(viewer_error_text("too many wrong codes; wait 2 minutes"), "Too many attempts. Try again in 2 minutes.");
+    EXPECT_EQ(viewer_error_text("too many wrong codes; wait 60 minutes"), "Too many attempts. Try again in 60 minutes.");
+    EXPECT_EQ(viewer_error_text("too many wrong codes"), "Too many attempts. Try again in a minute.");
+}
+
 TEST(ViewerLoopback, ByNumberToAnExactPictureAndInput) {
     // Before the machine: its desk thread reads the flag until the machine ends.
     std::atomic<bool> moving{true};

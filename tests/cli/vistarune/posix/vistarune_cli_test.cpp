@@ -56,6 +56,7 @@ class VistaruneCli : public ::testing::Test {
 TEST_F(VistaruneCli, CommandLinesAndTheirExitCodes) {
     const std::string vr = pack("vistarune");
     std::ofstream(dir + "/name.txt") << "  Desk Two \n";
+    const std::string missing = dir + "/missing.txt";
     struct Case {
         std::string words;
         int status;
@@ -83,10 +84,32 @@ TEST_F(VistaruneCli, CommandLinesAndTheirExitCodes) {
         {"ssh-proxy 123", 1, "", "vistarune: \"123\" is not a computer number\n"},
         {"ssh-proxy 1234567890", 1, "",
          "vistarune: no relay is set to reach \"1234567890\" through. First: vistarune set relay=HOST key=KEY\n"},
-        {"host", 0, "No relay is set. First: vistarune set relay=HOST key=KEY\n", ""},
+        // Nothing was started.
+        {"host", 1, "No relay is set. First: vistarune set relay=HOST key=KEY\n", ""},
         // A word set does not know changes nothing and says which it knows.
         {"set nmae=X", 64, set_refusal("nmae"), ""},
-        {"set name", 64, set_refusal("name"), ""},
+        {"set name", 64, "vistarune set: name wants a value: name=VALUE\n", ""},
+        // A value set does not take is a wrong word, named as typed.
+        {"set ssh-port=abc", 64, "",
+         "vistarune: ssh-port=abc is not a port's number (1 to 65535, or 0 for none)\n"},
+        {"set trust=garbage!", 64, "", "vistarune: trust=garbage! is not a machine's whole id\n"},
+        {"ls 1234567890 path=bogus", 64, "", "vistarune: path=bogus is none of direct, relay and tcp\n"},
+        {"ssh-proxy 1234567890 path=bogus", 64, "", "vistarune: path=bogus is none of direct, relay and tcp\n"},
+        {"shot 1234567890 screen=abc", 64,
+         "vistarune shot: screen=abc is neither all nor a screen's number (1, 2, ...)\n", ""},
+        {"shot 1234567890 screen=0", 64,
+         "vistarune shot: screen=0 is neither all nor a screen's number (1, 2, ...)\n", ""},
+        // An @FILE that is not there: one line, no script report.
+        {"relay key=@" + missing, 1, "", "vistarune: key=@" + missing + ": no such file\n"},
+        {"set key=@" + missing, 1, "", "vistarune: key=@" + missing + ": no such file\n"},
+        {"set password=@" + missing, 1, "", "vistarune: password=@" + missing + ": no such file\n"},
+        {"invite code=@" + missing, 1, "", "vistarune: code=@" + missing + ": no such file\n"},
+        {"connect 1234567890 code=@" + missing, 1, "", "vistarune: code=@" + missing + ": no such file\n"},
+        {"ssh-proxy 1234567890 code=@" + missing, 1, "", "vistarune: code=@" + missing + ": no such file\n"},
+        {"ls 1234567890 code=@" + missing, 1, "", "vistarune: code=@" + missing + ": no such file\n"},
+        // No invitation without a relay, and no access code left set.
+        {"invite", 1, "No relay is set. First: vistarune set relay=HOST key=KEY\n", ""},
+        {"invite code=abcdefgh-1", 1, "No relay is set. First: vistarune set relay=HOST key=KEY\n", ""},
         {"set name=@" + dir + "/name.txt view-only=YES ssh-port=0 trust=abcde-fghjk-mnpqr-stuvw", 0, "", ""},
     };
     for (const Case& c : cases) {
@@ -97,6 +120,7 @@ TEST_F(VistaruneCli, CommandLinesAndTheirExitCodes) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
     }
+    EXPECT_EQ(settings("print(remote_settings().has_code)"), "false\n");
     // set's printout, after the last row's changes: the name read from its
     // file and trimmed, a trusted id named by itself.
     const std::string number = settings("print(remote_settings().number)");
@@ -118,11 +142,14 @@ TEST_F(VistaruneCli, CommandLinesAndTheirExitCodes) {
     EXPECT_EQ(invite.status, 0) << invite.err;
     EXPECT_NE(invite.out.find(":code-from-file@"), std::string::npos) << invite.out;
     EXPECT_NE(run(vr, "invite code=plain-code-1").out.find(":plain-code-1@"), std::string::npos);
-    // A settings refusal is one line on standard error and exit 1.
+    // A value the settings refuse is one line on standard error and exit 64.
     const auto refused = run(vr, "set key=short");
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, 64);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, "vistarune: a relay key is at least 16 characters, with no # or spaces\n");
+    const auto short_code = run(vr, "invite code=ab");
+    EXPECT_EQ(short_code.status, 64);
+    EXPECT_EQ(short_code.err, "vistarune: an access code is at least 8 characters\n");
 }
 
 // --help or -h after a word prints that word's usage and does nothing
@@ -236,7 +263,7 @@ TEST_F(VistaruneCli, InstallUninstallAndServiceWordsWithoutAnInstallation) {
     const std::string vr = pack("vistarune");
     const std::string env = "XDG_CONFIG_HOME=" + dir + "/config ";
     const auto install = run(env + vr, "install");
-    EXPECT_EQ(install.status, 0) << install.err;
+    EXPECT_EQ(install.status, 1) << install.err;
     EXPECT_EQ(install.out, "No relay is set. First: vistarune set relay=HOST key=KEY\n");
     const auto uninstall = run(env + vr, "uninstall");
     EXPECT_EQ(uninstall.status, 0) << uninstall.err;

@@ -6,9 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "support/run_process.h"
 #include "vistarune/files/file_fixtures.h"
@@ -59,6 +63,95 @@ TEST(FileTransfer, FullReadOnlyAndShrinkingFilesProcess) {
     p.settle();
     EXPECT_FALSE(fs::exists(base.path / "shrinks.bin"));
     EXPECT_TRUE(no_part_files(base.path));
+}
+
+// A folder walked by an account that may not read all of it: every part
+// left out is named (a folder it cannot read, a link to a folder, a link
+// to nothing, a pipe), and only the readable files are queued.
+TEST(FileTransfer, AFolderNamesEveryPartItLeavesOut) {
+    TempDir base("vr-walk");
+    fs::permissions(base.path, fs::perms::all);
+    const fs::path top = base.path / "perm";
+    for (const char* f : {"a", "b", "c"}) write_file(top / "open" / f, "x");
+    for (const char* f : {"x", "y", "z"}) write_file(top / "closed" / f, "x");
+    for (const char* f : {"1", "2", "3"}) write_file(base.path / "another" / f, "x");
+    fs::create_directory_symlink(base.path / "another", top / "linked");
+    fs::create_symlink(base.path / "nowhere", top / "dangling");
+    ASSERT_EQ(::mkfifo((top / "pipe").c_str(), 0644), 0);
+    for (const fs::path& d : {base.path / "perm", top / "open", base.path / "another"})
+        fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(top / "closed", fs::perms::owner_all);
+    // Root reads every folder: the walk runs as nobody, in a child.
+    const bool as_root = geteuid() == 0;
+    if (!as_root) fs::permissions(top / "closed", fs::perms::none);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(out[0]);
+        if (as_root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        FileTransfer t(base.str());
+        t.keep_outcomes();
+        std::string error, said;
+        std::vector<std::string> left_out;
+        const bool queued = t.send_path(top.string(), error, "", "", &left_out);
+        said = std::to_string(queued) + " " + std::to_string(t.queued()) + " " + error + "\n";
+        for (const TransferOutcome& o : t.take_outcomes()) said += o.line + (o.failed ? " (failed)" : "") + "\n";
+        said += std::to_string(left_out.size()) + "\n";
+        if (::write(out[1], said.data(), said.size()) != static_cast<ssize_t>(said.size())) ::_exit(4);
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (!as_root) fs::permissions(top / "closed", fs::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::istringstream lines(said);
+    std::string first;
+    std::getline(lines, first);
+    EXPECT_EQ(first, "1 3 ");
+    std::set<std::string> got;
+    for (std::string l; std::getline(lines, l);) got.insert(l);
+    EXPECT_EQ(got, (std::set<std::string>{
+                       "Skipped: perm/closed/: cannot be read (failed)",
+                       "Skipped: perm/linked/: a link to a folder, not followed (failed)",
+                       "Skipped: perm/dangling: a link that leads nowhere (failed)",
+                       "Skipped: perm/pipe: not a file or a folder (failed)",
+                       "4",
+                   }));
+}
+
+// A disk that fills while a file is written says so.
+TEST(FileTransfer, ADiskThatFillsMidFileSaysSo) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+    TempDir base("vr-fills");
+    const fs::path small = base.path / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=80m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } u{small};
+    SessionPair p(small.string(), base.str());
+    FileTransfer& t = *p.viewer_files;
+    ASSERT_EQ(t.receive_files(*p.viewer, offer("f60.bin", 8u << 20), false), "");
+    // Someone else takes the room meanwhile.
+    {
+        std::ofstream hog(small / "hog", std::ios::binary);
+        const std::string mb(1 << 20, 'h');
+        for (int i = 0; i < 80 && hog; ++i) hog << mb;
+    }
+    const std::string chunk(49152, 'c');
+    std::string said;
+    for (int i = 0; i < 170 && said.empty(); ++i) said = t.receive_files(*p.viewer, data(chunk), false);
+    EXPECT_EQ(said, "cannot write " + (small / "f60.bin").string() + ": the disk is full");
+    EXPECT_FALSE(fs::exists(small / "f60.bin.part"));
 }
 
 // The two file calls the receiver relies on never to overwrite anything,
