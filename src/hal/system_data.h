@@ -1,5 +1,6 @@
 // Where this system keeps the data the program reads but does not own: the
-// time-zone database, bundles of trusted certificates and font files.
+// time-zone database, bundles of trusted certificates, font files and the
+// IEEE table of network-card vendors.
 // Windows keeps none of them at a fixed rooted path: there a path without a
 // drive names the working folder's drive, whose root any user (or whoever
 // wrote a USB stick) may fill, so its answers are whole paths or none.
@@ -27,5 +28,9 @@ struct SystemFontFiles {
     std::vector<std::string> fallbacks;
 };
 SystemFontFiles system_font_files();
+
+// The IEEE vendor table (oui.csv) a system package installs; none where no
+// package does (Windows).
+std::vector<std::string> system_vendor_tables();
 
 }  // namespace ovex::hal

@@ -46,4 +46,6 @@ SystemFontFiles system_font_files() {
     return f;
 }
 
+std::vector<std::string> system_vendor_tables() { return {"/usr/share/ieee-data/oui.csv"}; }
+
 }  // namespace ovex::hal

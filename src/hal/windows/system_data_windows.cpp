@@ -35,6 +35,8 @@ std::vector<std::string> system_zoneinfo_folders() { return {}; }
 
 std::vector<std::string> system_trust_bundles() { return {}; }
 
+std::vector<std::string> system_vendor_tables() { return {}; }
+
 SystemFontFiles system_font_files() {
     // The fonts Windows installs, by file name; a per-user font of the
     // same name comes after the system's.
