@@ -95,9 +95,14 @@ TEST(TrustStore, AnExportThatWritesNothingLeavesNoMarker) {
     const std::string chosen = trust_store_path(host, home.dir, fake_stores);
     EXPECT_FALSE(fs::exists(home.marker));
     EXPECT_FALSE(fs::exists(home.bundle));
-    if (fs::exists("/etc/ssl/certs/ca-certificates.crt")) {
-        EXPECT_EQ(chosen, "/etc/ssl/certs/ca-certificates.crt");
-    }
+    // The system's first bundle (none on Windows), else our own path.
+    std::string system = home.bundle;
+    for (const std::string& b : hal::system_trust_bundles())
+        if (fs::exists(b)) {
+            system = b;
+            break;
+        }
+    EXPECT_EQ(chosen, system);
 
     fs::create_directories(home.dir + "/ssl");
     write_file(home.bundle, text("mine"));
