@@ -17,8 +17,10 @@ struct SettingsPlace {
     std::string older;
 };
 
-// This account's place (Windows: %APPDATA%; elsewhere $XDG_CONFIG_HOME or
-// ~/.config) and the system's (Windows: %ProgramData%; elsewhere /var/lib).
+// This account's place (Windows: %APPDATA%, else the system's roaming
+// application data folder for the user, both empty when it names none;
+// elsewhere $XDG_CONFIG_HOME or ~/.config) and the system's (Windows:
+// %ProgramData%; elsewhere /var/lib).
 SettingsPlace user_settings_place();
 SettingsPlace system_settings_place();
 

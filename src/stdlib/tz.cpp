@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "hal/platform_host.h"
+#include "hal/system_data.h"
 #include "hal/thread_exit.h"
 #include "stdlib/dates.h"
 
@@ -253,8 +254,7 @@ std::string zoneinfo_dir() {
     hal::PlatformHost& host = hal::platform_host();
     std::string env = host.get_env("TZDIR");
     if (!env.empty()) return env;
-    for (const char* dir : {"/usr/share/zoneinfo", "/usr/lib/zoneinfo", "/usr/share/lib/zoneinfo", "/etc/zoneinfo"}) {
-        const std::string d = dir;
+    for (const std::string& d : hal::system_zoneinfo_folders()) {
         if (host.exists(d + "/UTC") || host.exists(d + "/Etc/UTC")) return d;
     }
     return {};

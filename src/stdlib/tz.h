@@ -1,5 +1,5 @@
 // Named time zones read from a TZif database (RFC 8536), one file per zone
-// under TZDIR or the usual zoneinfo folders, cached for the process. A
+// under TZDIR or the system's zoneinfo folders, cached for the process. A
 // machine with neither (Windows) uses the zones built into the program.
 #pragma once
 

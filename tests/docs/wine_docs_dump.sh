@@ -14,7 +14,9 @@ WINE=${WINE:-/usr/lib/wine/wine64}
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix}
 mkdir -p "$WINEPREFIX"
-timeout 300 "$WINE" cmd /c exit >/dev/null 2>&1 || true
+# Made with the fonts a Windows keeps in its font folder: text laid out in
+# the built-in fonts takes its fallback glyphs from there.
+"$(dirname "$0")/../../tools/wine-boot" "$WINE" || exit 1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 python3 - "$SRC" > "$tmp/requests.json" <<'PY'

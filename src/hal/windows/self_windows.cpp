@@ -9,6 +9,7 @@
 #include "hal/platform_host.h"
 #include "hal/self.h"
 #include "hal/text.h"
+#include "hal/windows/user_folder_windows.h"
 
 namespace ovex::hal {
 
@@ -34,12 +35,12 @@ const char* os_name() { return "windows"; }
 std::vector<std::string> shell_command(const std::string& line) { return {"cmd.exe", "/d", "/s", "/c", line}; }
 
 std::string tool_data_folder() {
-    std::string base = platform_host().get_env("LOCALAPPDATA");
+    const std::string base = user_profile_folder(L"LOCALAPPDATA", FOLDERID_LocalAppData);
     return base.empty() ? std::string() : base + "\\velth";
 }
 
 std::string tool_cache_folder() {
-    std::string base = platform_host().get_env("LOCALAPPDATA");
+    const std::string base = user_profile_folder(L"LOCALAPPDATA", FOLDERID_LocalAppData);
     return base.empty() ? std::string() : base + "\\velth\\cache";
 }
 

@@ -4,6 +4,7 @@
 #include "hal/process.h"
 #include "hal/settings_folder.h"
 #include "hal/text.h"
+#include "hal/windows/user_folder_windows.h"
 
 namespace ovex::hal {
 
@@ -26,7 +27,8 @@ class DeleteOnCloseHeld final : public HeldLock {
 }  // namespace
 
 SettingsPlace user_settings_place() {
-    const std::string base = platform_host().get_env("APPDATA");
+    const std::string base = user_profile_folder(L"APPDATA", FOLDERID_RoamingAppData);
+    if (base.empty()) return {};
     return {base + "\\Vistarune", base + "\\ovex-remote"};
 }
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "hal/system_data.h"
+
 namespace ovex::net::home {
 
 namespace {
@@ -88,7 +90,8 @@ Result<std::size_t> read_oui_csv(VendorTable& table, hal::PlatformHost& host, co
 Result<std::size_t> load_vendor_table(VendorTable& table, hal::PlatformHost& host) {
     std::vector<std::string> candidates;
     if (std::string env = host.get_env("OVEX_OUI_CSV"); !env.empty()) candidates.push_back(env);
-    candidates.insert(candidates.end(), {"oui.csv", "data/oui.csv", "/usr/share/ieee-data/oui.csv"});
+    candidates.insert(candidates.end(), {"oui.csv", "data/oui.csv"});
+    for (std::string& path : hal::system_vendor_tables()) candidates.push_back(std::move(path));
     if (std::string data = host.get_env("ProgramData"); !data.empty()) candidates.push_back(data + "/ovex/oui.csv");
     candidates.push_back("C:/ProgramData/ovex/oui.csv");
     std::string tried;

@@ -5,6 +5,7 @@
 
 #include "crypto/hex.h"
 #include "crypto/sha256.h"
+#include "hal/system_data.h"
 #include "net/tls/pem.h"
 
 namespace ovex::net {
@@ -12,13 +13,6 @@ namespace ovex::net {
 namespace {
 
 constexpr std::int64_t kDayNs = 86400000000000LL;
-
-const char* const kSystemBundles[] = {
-    "/etc/ssl/certs/ca-certificates.crt",
-    "/etc/pki/tls/certs/ca-bundle.crt",
-    "/etc/ssl/cert.pem",
-    "/usr/local/etc/ssl/cert.pem",
-};
 
 struct CacheEntry {
     std::vector<std::uint8_t> bytes;
@@ -39,6 +33,14 @@ std::map<std::string, CacheEntry>& cache() {
 }  // namespace
 
 std::string trust_store_path(hal::PlatformHost& host, const std::string& home, SystemPemSource source) {
+    // Without a home there is no bundle of ours: "/ssl/..." would be the
+    // working folder's drive on Windows, whose root anyone may fill.
+    if (home.empty()) {
+        for (const std::string& system : hal::system_trust_bundles()) {
+            if (host.exists(system)) return system;
+        }
+        return {};
+    }
     const std::string bundle = home + "/ssl/ca-certificates.crt";
     const std::string marker = home + "/ssl/.from-windows";
     const bool had_bundle = host.exists(bundle);
@@ -51,7 +53,7 @@ std::string trust_store_path(hal::PlatformHost& host, const std::string& home, S
         }
     }
     if (host.exists(bundle)) return bundle;
-    for (const char* system : kSystemBundles) {
+    for (const std::string& system : hal::system_trust_bundles()) {
         if (host.exists(system)) return system;
     }
     return bundle;
@@ -69,6 +71,11 @@ bool export_windows_roots(hal::PlatformHost& host, const std::string& bundle_pat
 }
 
 Result<TrustRoots> load_trust_roots(hal::PlatformHost& host, const std::string& bundle_path, std::string* digest) {
+    if (bundle_path.empty()) {
+        return Error(error_kind::not_found,
+                     "no trusted root certificates: this account has no data folder to keep them in and the "
+                     "system no bundle, so an https site's certificate cannot be checked");
+    }
     auto bytes = host.read_file(bundle_path);
     if (!bytes.ok) {
         return Error(error_kind::not_found, "no trusted root certificates in " + bundle_path +
@@ -108,7 +115,8 @@ Result<void> load_client_certificate(TlsState& state, const std::string& cert_pa
 }
 
 Result<void> load_client_identity_beside_bundle(TlsState& state) {
-    if (!state.client_chain.empty()) return {};
+    // No bundle, no folder beside it: never the working folder.
+    if (!state.client_chain.empty() || state.trust_path.empty()) return {};
     const std::size_t slash = state.trust_path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : state.trust_path.substr(0, slash);
     const std::string cert = folder + "/client.crt";

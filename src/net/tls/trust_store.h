@@ -25,7 +25,8 @@ inline constexpr const char* kTrustMarkerText = "written from the Windows certif
 using SystemPemSource = std::string (*)();
 
 // The bundle to use; never fails. Refreshes our own bundle from the system
-// stores first (where the system has any).
+// stores first (where the system has any). An empty home has no bundle of
+// ours: the system's bundle, or empty when it ships none.
 std::string trust_store_path(hal::PlatformHost& host, const std::string& home,
                              SystemPemSource source = hal::system_certificates_pem);
 

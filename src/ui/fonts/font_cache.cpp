@@ -2,8 +2,6 @@
 // parsing, and glyph bitmaps keyed by font, size and quarter pixel.
 #include "ui/fonts/font_cache.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -11,6 +9,8 @@
 #include <vector>
 
 #include "bytes/inflate.h"
+#include "hal/platform_host.h"
+#include "hal/system_data.h"
 
 namespace ovex::userland::velth {
 
@@ -50,26 +50,20 @@ struct GlyphEntry {
 constexpr uint64_t kTagRaster = 1ull << 62;
 constexpr uint64_t kTagFallbackBitmap = 1ull << 63;
 
-bool file_present(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
-}
+// Through the host, whose file calls take every name in full Unicode: the
+// C library's would read a UTF-8 name in the local code page on Windows.
+bool file_present(const std::string& path) { return hal::platform_host().read_file_range(path, 0, 0).ok; }
 
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    bool ok = false;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        long size = std::ftell(f);
-        if (size >= 1 && size <= 64l * 1024 * 1024 && std::fseek(f, 0, SEEK_SET) == 0) {
-            out.resize(static_cast<size_t>(size));
-            ok = std::fread(out.data(), 1, out.size(), f) == out.size();
-        }
-    }
-    std::fclose(f);
-    return ok;
+    constexpr uint64_t kMaxFontBytes = 64ull * 1024 * 1024;
+    auto& host = hal::platform_host();
+    auto info = host.stat(path);
+    if (!info.ok || info.value().is_directory || info.value().size < 1 || info.value().size > kMaxFontBytes)
+        return false;
+    auto bytes = host.read_file(path);
+    if (!bytes.ok || bytes.value().empty() || bytes.value().size() > kMaxFontBytes) return false;
+    out = std::move(bytes.value());
+    return true;
 }
 
 class FontCache {
@@ -100,49 +94,23 @@ class FontCache {
     void find_system_fonts() {
         if (system_fonts_searched) return;
         system_fonts_searched = true;
-        if (const char* dir = std::getenv("OVEX_FONT_DIR")) {
+        auto& host = hal::platform_host();
+        if (const std::string dir = host.get_env("OVEX_FONT_DIR"); !dir.empty()) {
             const std::pair<const char*, int> files[] = {{"DejaVuSans.ttf", 0},
                                                          {"DejaVuSans-Bold.ttf", 1},
                                                          {"DejaVuSans-Oblique.ttf", 2},
                                                          {"DejaVuSans-BoldOblique.ttf", 3},
                                                          {"DejaVuSansMono.ttf", 4}};
-            for (const auto& [file, slot] : files) add_font_candidate(slot, std::string(dir) + "/" + file);
+            for (const auto& [file, slot] : files) add_font_candidate(slot, dir + "/" + file);
         }
-        const std::pair<int, const char*> fixed[] = {
-            {0, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
-            {0, "/System/Library/Fonts/Supplemental/Arial Unicode.ttf"},
-            {0, "/System/Library/Fonts/Supplemental/Arial.ttf"},
-            {1, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
-            {1, "/System/Library/Fonts/Supplemental/Arial Bold.ttf"},
-            {2, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf"},
-            {2, "/System/Library/Fonts/Supplemental/Arial Italic.ttf"},
-            {3, "/usr/share/fonts/truetype/dejavu/DejaVuSans-BoldOblique.ttf"},
-            {3, "/System/Library/Fonts/Supplemental/Arial Bold Italic.ttf"},
-            {4, "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"},
-            {4, "/System/Library/Fonts/Supplemental/Andale Mono.ttf"},
-            {4, "/System/Library/Fonts/Menlo.ttc"}};
-        for (const auto& [slot, path] : fixed)
-            if (slots[slot].empty()) add_font_candidate(slot, path);
-        if (const char* fb = std::getenv("OVEX_FONT_FALLBACK"))
+        // The system's own font files: where they live is the system's
+        // business, and never a rooted path on a drive anyone may fill.
+        const hal::SystemFontFiles system = hal::system_font_files();
+        for (const auto& [slot, path] : system.styled)
+            if (slot >= 0 && slot < 10 && slots[slot].empty()) add_font_candidate(slot, path);
+        if (const std::string fb = host.get_env("OVEX_FONT_FALLBACK"); !fb.empty())
             for (int s = 0; s < 10; ++s) add_font_candidate(s, fb);
-        static const char* const fallbacks[] = {
-            "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-            "/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf",
-            "/usr/share/fonts/truetype/noto/NotoSansMath-Regular.ttf",
-            "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
-            "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf",
-            "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf",
-            "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf",
-            "/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf",
-            "/usr/share/fonts/truetype/unifont/unifont.ttf",
-            "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
-            "/System/Library/Fonts/Supplemental/Arial Unicode.ttf",
-            "/System/Library/Fonts/Apple Symbols.ttf",
-            "/System/Library/Fonts/Supplemental/Symbol.ttf",
-            ("/System/Library/Fonts/\xE3\x83\x92\xE3\x83\xA9\xE3\x82\xAE\xE3\x83\x8E\xE8\xA7\x92"
-             "\xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF W3.ttc"),
-            "/System/Library/Fonts/Geneva.ttf"};
-        for (const char* path : fallbacks)
+        for (const std::string& path : system.fallbacks)
             for (int s = 0; s < 10; ++s) add_font_candidate(s, path);
         probed.clear();
     }

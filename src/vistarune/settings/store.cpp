@@ -104,6 +104,11 @@ void pause_before_retry() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+// Where the system names no settings folder for this account: a name
+// without one would be the working folder, or a drive's root.
+constexpr const char* kNoFolder =
+    "this account has no folder for its settings: the system names no application data folder for it";
+
 std::string join(const std::string& folder, std::string_view name) {
     std::string out = folder;
     if (!out.empty() && out.back() != '/' && out.back() != '\\') out += hal::settings_separator();
@@ -274,6 +279,10 @@ bool apply_conf(std::string_view text, Store& s) {
 }
 
 bool Store::load(std::string& err) {
+    if (folder.empty()) {
+        err = kNoFolder;
+        return false;
+    }
     const std::string path = conf_path();
     auto bytes = hal::platform_host().read_file(path);
     for (int i = 0; i < kRetries && !bytes.ok && bytes.error.kind != error_kind::not_found; i++) {
@@ -335,6 +344,10 @@ bool Store::save(std::string& err) const {
         std::shared_ptr<hal::FileLock>& lock;
         ~LetGo() { lock.reset(); }
     } let_go{change_lock_};
+    if (folder.empty()) {
+        err = kNoFolder;
+        return false;
+    }
     auto& host = hal::platform_host();
     const bool existed = folder_exists(folder);
     if (auto made = hal::make_settings_folder(folder); made.kind) {

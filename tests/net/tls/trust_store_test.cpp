@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "hal/platform_host.h"
+#include "hal/system_data.h"
 #include "net/tls/trust_store.h"
 #include "oracle.h"
 #include "tls_test_util.h"
@@ -94,9 +95,14 @@ TEST(TrustStore, AnExportThatWritesNothingLeavesNoMarker) {
     const std::string chosen = trust_store_path(host, home.dir, fake_stores);
     EXPECT_FALSE(fs::exists(home.marker));
     EXPECT_FALSE(fs::exists(home.bundle));
-    if (fs::exists("/etc/ssl/certs/ca-certificates.crt")) {
-        EXPECT_EQ(chosen, "/etc/ssl/certs/ca-certificates.crt");
-    }
+    // The system's first bundle (none on Windows), else our own path.
+    std::string system = home.bundle;
+    for (const std::string& b : hal::system_trust_bundles())
+        if (fs::exists(b)) {
+            system = b;
+            break;
+        }
+    EXPECT_EQ(chosen, system);
 
     fs::create_directories(home.dir + "/ssl");
     write_file(home.bundle, text("mine"));
@@ -125,16 +131,42 @@ TEST(TrustStore, TheSystemStoresOfThisBuild) {
     }
 }
 
-TEST(TrustStore, EmptyHomeNamesABundleAtTheRoot) {
+// Without a home there is no bundle of ours: on Windows "/ssl/..." would be
+// the working folder's drive, so nothing is written or read there, and the
+// folder beside no bundle is not the working folder.
+TEST(TrustStore, EmptyHomeHasNoBundleOfOurs) {
     hal::PlatformHost& host = hal::platform_host();
-    g_store_text.clear();
+    const bool root_ssl_was_there = fs::exists("/ssl");
+    g_store_text = sample_pem(2);
+    ASSERT_FALSE(g_store_text.empty());
     const std::string chosen = trust_store_path(host, "", fake_stores);
-    if (!fs::exists("/ssl/ca-certificates.crt")) {
-        // Nothing there: the first system bundle, else the root path itself.
-        EXPECT_TRUE(chosen == "/ssl/ca-certificates.crt" || chosen.rfind("/etc/", 0) == 0 ||
-                    chosen.rfind("/usr/", 0) == 0)
-            << chosen;
-    }
+    g_store_text.clear();
+    EXPECT_EQ(fs::exists("/ssl"), root_ssl_was_there);
+    std::string system;
+    for (const std::string& b : hal::system_trust_bundles())
+        if (fs::exists(b)) {
+            system = b;
+            break;
+        }
+    EXPECT_EQ(chosen, system);
+
+    auto none = load_trust_roots(host, "");
+    ASSERT_FALSE(none.ok);
+    EXPECT_EQ(none.error.kind, error_kind::not_found);
+    EXPECT_EQ(none.error.message,
+              "no trusted root certificates: this account has no data folder to keep them in and the system no "
+              "bundle, so an https site's certificate cannot be checked");
+
+    Home here;
+    write_file(here.dir + "/client.crt", text("not a certificate"));
+    write_file(here.dir + "/client.key", text("not a key"));
+    const fs::path was = fs::current_path();
+    fs::current_path(here.dir);
+    TlsState state(host, "");
+    const auto loaded = load_client_identity_beside_bundle(state);
+    fs::current_path(was);
+    EXPECT_EQ(loaded.kind, error_kind::ok) << loaded.message;
+    EXPECT_TRUE(state.client_chain.empty());
 }
 
 TEST(TrustRoots, ParsedOncePerChangeOfTheFile) {

@@ -124,8 +124,11 @@ TEST(TextRuns, MeasuringStopsAtLineFeedsAndCachesPerThread) {
     EXPECT_EQ(text_line_height(k), 20);
     // Undecodable bytes measure as "?".
     EXPECT_EQ(measure_text_width("\xFF", k), measure_text_width("?", k));
-    // "office": one glyph for "ffi" exactly when some font holds U+FB03.
-    EXPECT_EQ(measure_text_direct("office", k), measure_text_direct("o\xEF\xAC\x83" "ce", k));
+    // "office": one glyph for "ffi" where some font holds U+FB03 (none of
+    // the built-in ones does; a system's font may, and Windows here has none).
+    if (serif.find_glyph(0xFB03) || baked_font_fallback_glyph(serif, 0xFB03)) {
+        EXPECT_EQ(measure_text_direct("office", k), measure_text_direct("o\xEF\xAC\x83" "ce", k));
+    }
     std::thread([&] {
         const std::string long_text(201, 'a');
         EXPECT_EQ(measure_text_width(long_text, k), measure_text_direct(long_text, k));
