@@ -205,6 +205,15 @@ seen=$tmp/seen.txt
 touch "$seen"
 
 # ---- clipboard pictures, against X11 programs ----
+# Wine follows and takes the X selection in a thread of its own, late on a
+# busy machine: each step waits until the X side shows the state it leaves
+# (up to a minute), not for a fixed moment.
+x_targets() { timeout 5 xclip -o -selection clipboard -t TARGETS 2>/dev/null || true; }
+x_clipboard_until() {  # what, condition
+    local _
+    for _ in $(seq 600); do eval "$2" && return 0; sleep 0.1; done
+    echo "wine panes: note: after a minute, still not so: $1"
+}
 clip_test() {  # setting, test name
     VELTH_WINE_CLIP=$1 timeout 120 "$WINE" "$BUILD/tests/tests_ui_win32.exe" --gtest_filter="Win32Clipboard.$2" \
         --gtest_brief=1 >"$tmp/clip.log" 2>&1 && ! grep -qa 'SKIPPED \]' "$tmp/clip.log"
@@ -233,18 +242,24 @@ if [[ -e $BUILD/tests/tests_ui_win32.exe && -e $tmp/canvas-1.png ]]; then
         fi
         kill "$xp" 2>/dev/null || true
         wait "$xp" 2>/dev/null || true
+        x_clipboard_until "xclip's image/$kind is gone" '! grep -qx "image/'"$kind"'" <<<"$(x_targets)"'
     done
     if clip_test "png:$png_w" OurOwnPictureIsNotHandedBack; then
         ok "the display's own picture is not handed back; bytes that are no picture are refused"
     else
         bad "our own clipboard picture:"; tr -d '\r' <"$tmp/clip.log" | tail -20
     fi
-    # What the X side gets of the picture the display put.
-    targets=$(timeout 5 xclip -o -selection clipboard -t TARGETS 2>/dev/null | tr '\n' ' ' || true)
+    # What the X side gets of the picture the display put, once Wine has
+    # handed it over.
+    x_clipboard_until "the display's picture reaches X11" 'grep -q "^image/" <<<"$(x_targets)"'
+    targets=$(x_targets | tr '\n' ' ')
     echo "wine panes: note: the display's picture reaches X11 as: $targets"
     if command -v x86_64-w64-mingw32-gcc >/dev/null; then
         x86_64-w64-mingw32-gcc -O2 -o "$tmp/clip_both.exe" "$HERE/clip_both.c"
         timeout 60 "$WINE" "$tmp/clip_both.exe"
+        # Its text on the X side says Wine has taken what it put.
+        x_clipboard_until "clip_both's text reaches X11" \
+            '[[ "$(timeout 5 xclip -o -selection clipboard 2>/dev/null | tr -d "\r")" == $'"'"'text\nbeside'"'"' ]]'
         if clip_test both APictureBesideTextIsNotHandedOut; then
             ok "a picture put together with text is not handed out"
         else
