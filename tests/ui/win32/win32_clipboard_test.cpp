@@ -4,11 +4,13 @@
 // (or where there are no system windows) the tests skip.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "ui/images/decoded_image.h"
 #include "ui/panes/win32_display.h"
@@ -39,6 +41,17 @@ velth::Win32Display* display_or_skip(const char* wanted) {
     return d;
 }
 
+// Wine takes another program's copy from X11 in a thread of its own, late on
+// a busy machine: asks until `got` holds (a minute at most), not once.
+template <class Got>
+bool eventually(Got got) {
+    for (int i = 0; i < 600; ++i) {
+        if (got()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 }  // namespace
 
 // "png:<file>": another program put that picture on the clipboard.
@@ -48,7 +61,9 @@ TEST(Win32Clipboard, APictureFromAnotherProgramIsHandedOutOnce) {
     velth::DecodedImage want = decode(read_file(clip_setting().substr(4)));
     ASSERT_TRUE(want.ok);
     std::string png, err;
-    ASSERT_TRUE(d->get_clipboard_picture(png, err)) << err;
+    bool asked = true;
+    eventually([&] { return !(asked = d->get_clipboard_picture(png, err)) || !png.empty(); });
+    ASSERT_TRUE(asked) << err;
     ASSERT_FALSE(png.empty()) << "the clipboard's picture was not handed out";
     velth::DecodedImage got = decode(png);
     ASSERT_TRUE(got.ok);
@@ -79,10 +94,12 @@ TEST(Win32Clipboard, APictureBesideTextIsNotHandedOut) {
     velth::Win32Display* d = display_or_skip("both");
     if (!d) GTEST_SKIP() << "needs system windows and VELTH_WINE_CLIP=both";
     std::string png, err, text;
+    bool asked = true;
+    eventually([&] { return !(asked = d->get_clipboard_text(text, err)) || !text.empty(); });
+    ASSERT_TRUE(asked) << err;
+    EXPECT_EQ(text, "text\nbeside");
     ASSERT_TRUE(d->get_clipboard_picture(png, err)) << err;
     EXPECT_TRUE(png.empty());
-    ASSERT_TRUE(d->get_clipboard_text(text, err)) << err;
-    EXPECT_EQ(text, "text\nbeside");
 }
 
 // "text": clipboard text both ways with the system's CR LF line ends.

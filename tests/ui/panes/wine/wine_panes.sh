@@ -210,26 +210,49 @@ touch "$seen"
 # (up to a minute), not for a fixed moment.
 x_targets() { timeout 5 xclip -o -selection clipboard -t TARGETS 2>/dev/null || true; }
 x_clipboard_until() {  # what, condition
-    local _
-    for _ in $(seq 600); do eval "$2" && return 0; sleep 0.1; done
+    local end=$((SECONDS + 60))
+    while (( SECONDS < end )); do eval "$2" && return 0; sleep 0.1; done
     echo "wine panes: note: after a minute, still not so: $1"
 }
 clip_test() {  # setting, test name
     VELTH_WINE_CLIP=$1 timeout 120 "$WINE" "$BUILD/tests/tests_ui_win32.exe" --gtest_filter="Win32Clipboard.$2" \
         --gtest_brief=1 >"$tmp/clip.log" 2>&1 && ! grep -qa 'SKIPPED \]' "$tmp/clip.log"
 }
+# windows_sees KIND SECONDS: whether Windows programs see the clipboard offer
+# KIND ("picture" or "text") within SECONDS.
+clip_has=
+if command -v x86_64-w64-mingw32-gcc >/dev/null; then
+    x86_64-w64-mingw32-gcc -O2 -o "$tmp/clip_has.exe" "$HERE/clip_has.c" && clip_has=$tmp/clip_has.exe
+fi
+windows_sees() {
+    local end=$((SECONDS + $2))
+    while (( SECONDS < end )); do
+        timeout 60 "$WINE" "$clip_has" "$1" >/dev/null 2>&1 && return 0
+        sleep 0.2
+    done
+    return 1
+}
 if [[ -e $BUILD/tests/tests_ui_win32.exe && -e $tmp/canvas-1.png ]]; then
     png_w=$("$WINE" winepath -w "$tmp/canvas-1.png" 2>/dev/null | tr -d '\r')
     /usr/bin/convert "$tmp/canvas-1.png" "BMP3:$tmp/canvas-1.bmp"
     for kind in bmp png; do
-        xclip -selection clipboard -t "image/$kind" -i "$tmp/canvas-1.$kind" -quiet >/dev/null 2>&1 &
-        xp=$!
-        pids+=($xp)
-        # xclip takes the selection when it gets to it; a late one would
-        # also take it from the steps after this one.
-        for _ in $(seq 300); do
-            timeout 5 xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -qx "image/$kind" && break
-            sleep 0.1
+        # xclip takes the selection when it gets to it (a late one would also
+        # take it from the steps after this one), and Wine asks it for its
+        # formats when it gets to that. Wine gives up on an owner that is
+        # slow to answer and asks again only when the owner changes, so on a
+        # busy machine a new xclip takes the selection until Windows programs
+        # see the picture (bmp: Wine makes no bitmap of an image/png).
+        xp= end=$((SECONDS + 180))
+        while :; do
+            if [[ -n $xp ]]; then kill "$xp" 2>/dev/null || true; wait "$xp" 2>/dev/null || true; fi
+            xclip -selection clipboard -t "image/$kind" -i "$tmp/canvas-1.$kind" -quiet >/dev/null 2>&1 &
+            xp=$!
+            pids+=($xp)
+            x_clipboard_until "xclip's image/$kind reaches X11" 'grep -qx "image/'"$kind"'" <<<"$(x_targets)"'
+            [[ $kind == bmp && -n $clip_has ]] || break
+            windows_sees picture 15 && break
+            (( SECONDS < end )) || break
+            echo "wine panes: note: Windows programs did not see xclip's picture; xclip takes the selection again"
         done
         if clip_test "png:$png_w" APictureFromAnotherProgramIsHandedOutOnce; then
             ok "an image/$kind from xclip is handed out once, equal to the canvas"
