@@ -279,7 +279,7 @@ if [[ -e $BUILD/tests/tests_ui_win32.exe && -e $tmp/canvas-1.png ]]; then
     echo "wine panes: note: the display's picture reaches X11 as: $targets"
     if command -v x86_64-w64-mingw32-gcc >/dev/null; then
         x86_64-w64-mingw32-gcc -O2 -o "$tmp/clip_both.exe" "$HERE/clip_both.c"
-        timeout 60 "$WINE" "$tmp/clip_both.exe"
+        timeout 120 "$WINE" "$tmp/clip_both.exe" || bad "clip_both.exe could not put text and a picture on the clipboard (exit $?)"
         # Its text on the X side says Wine has taken what it put.
         x_clipboard_until "clip_both's text reaches X11" \
             '[[ "$(timeout 5 xclip -o -selection clipboard 2>/dev/null | tr -d "\r")" == $'"'"'text\nbeside'"'"' ]]'
