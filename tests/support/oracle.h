@@ -47,6 +47,22 @@ inline std::optional<std::string> run_oracle(const std::string& cmd, const std::
 // True when `cmd` (e.g. "/usr/bin/python3 -c pass") runs and exits 0.
 inline bool have_oracle(const std::string& cmd) { return run_oracle(cmd).has_value(); }
 
+// Empty when `cmd` exits 0; else what it said on stderr (its last line), or
+// its exit status when it said nothing: why the machine cannot do it.
+inline std::string failure_of(const std::string& cmd) {
+    const std::string err = temp_path("velth-oracle-err");
+    const int rc = std::system((cmd + " </dev/null >/dev/null 2>'" + err + "'").c_str());
+    std::string text;
+    {
+        std::ifstream f(err, std::ios::binary);
+        for (std::string line; std::getline(f, line);)
+            if (!line.empty()) text = line;
+    }
+    std::remove(err.c_str());
+    if (rc == 0) return {};
+    return text.empty() ? "exit status " + std::to_string(rc) : text;
+}
+
 // True under the test command, where a peer that cannot run is a failure.
 inline bool peers_required() {
     const char* v = std::getenv("VELTH_REQUIRE_PEERS");

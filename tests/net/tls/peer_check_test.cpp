@@ -307,8 +307,12 @@ TEST_F(ChainsOracle, TableBesideOpensslVerify) {
 // made to reach 127.0.0.1 by a hosts file of a mount namespace of its own,
 // where the built tool runs the fetches.
 TEST_F(ChainsOracle, WildcardsServedAndFetchedByName) {
-    const std::string unshare = "unshare -rm true";
-    if (!velth_test::have_oracle(unshare)) VELTH_PEER_MISSING("util-linux") << unshare;
+    // A missing program is a missing peer; a kernel that gives this process
+    // no user namespace (a chroot, a container's seccomp rules) is a machine
+    // that cannot run the test, which skips saying so.
+    if (!velth_test::have_oracle("command -v unshare")) VELTH_PEER_MISSING("util-linux") << "unshare";
+    if (const std::string why = velth_test::failure_of("unshare -rm true"); !why.empty())
+        GTEST_SKIP() << "this machine gives no user namespace to a test (unshare -rm true: " << why << ")";
     struct Row {
         const char* leaf;
         const char* host;

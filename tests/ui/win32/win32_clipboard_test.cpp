@@ -4,11 +4,13 @@
 // (or where there are no system windows) the tests skip.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "ui/images/decoded_image.h"
 #include "ui/panes/win32_display.h"
@@ -39,6 +41,18 @@ velth::Win32Display* display_or_skip(const char* wanted) {
     return d;
 }
 
+// Wine takes another program's copy from X11 in a thread of its own, and
+// holds the clipboard meanwhile, late on a busy machine: asks until `got`
+// holds (a minute at most), not once.
+template <class Got>
+bool eventually(Got got) {
+    for (int i = 0; i < 600; ++i) {
+        if (got()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 }  // namespace
 
 // "png:<file>": another program put that picture on the clipboard.
@@ -48,7 +62,9 @@ TEST(Win32Clipboard, APictureFromAnotherProgramIsHandedOutOnce) {
     velth::DecodedImage want = decode(read_file(clip_setting().substr(4)));
     ASSERT_TRUE(want.ok);
     std::string png, err;
-    ASSERT_TRUE(d->get_clipboard_picture(png, err)) << err;
+    bool asked = false;
+    eventually([&] { return (asked = d->get_clipboard_picture(png, err)) && !png.empty(); });
+    ASSERT_TRUE(asked) << err;
     ASSERT_FALSE(png.empty()) << "the clipboard's picture was not handed out";
     velth::DecodedImage got = decode(png);
     ASSERT_TRUE(got.ok);
@@ -66,7 +82,7 @@ TEST(Win32Clipboard, OurOwnPictureIsNotHandedBack) {
     velth::Win32Display* d = display_or_skip("png:");
     if (!d) GTEST_SKIP() << "needs system windows and VELTH_WINE_CLIP=png:<file>";
     std::string png = read_file(clip_setting().substr(4)), err, own;
-    ASSERT_TRUE(d->put_clipboard_picture(png, err)) << err;
+    ASSERT_TRUE(eventually([&] { return d->put_clipboard_picture(png, err); })) << err;
     ASSERT_TRUE(d->get_clipboard_picture(own, err)) << err;
     EXPECT_TRUE(own.empty());
     // Bytes that are no picture are refused.
@@ -79,10 +95,12 @@ TEST(Win32Clipboard, APictureBesideTextIsNotHandedOut) {
     velth::Win32Display* d = display_or_skip("both");
     if (!d) GTEST_SKIP() << "needs system windows and VELTH_WINE_CLIP=both";
     std::string png, err, text;
+    bool asked = false;
+    eventually([&] { return (asked = d->get_clipboard_text(text, err)) && !text.empty(); });
+    ASSERT_TRUE(asked) << err;
+    EXPECT_EQ(text, "text\nbeside");
     ASSERT_TRUE(d->get_clipboard_picture(png, err)) << err;
     EXPECT_TRUE(png.empty());
-    ASSERT_TRUE(d->get_clipboard_text(text, err)) << err;
-    EXPECT_EQ(text, "text\nbeside");
 }
 
 // "text": clipboard text both ways with the system's CR LF line ends.
@@ -90,7 +108,8 @@ TEST(Win32Clipboard, LineEndsBothWays) {
     velth::Win32Display* d = display_or_skip("text");
     if (!d) GTEST_SKIP() << "needs system windows and VELTH_WINE_CLIP=text";
     std::string err, text;
-    ASSERT_TRUE(d->set_clipboard_text("a\nb\r\nc\xc3\xa9", err)) << err;
-    ASSERT_TRUE(d->get_clipboard_text(text, err)) << err;
+    // Busy while the system hands earlier contents over: asked again.
+    ASSERT_TRUE(eventually([&] { return d->set_clipboard_text("a\nb\r\nc\xc3\xa9", err); })) << err;
+    ASSERT_TRUE(eventually([&] { return d->get_clipboard_text(text, err); })) << err;
     EXPECT_EQ(text, "a\nb\nc\xc3\xa9");
 }

@@ -51,10 +51,12 @@ public:
     std::string port_text() const { return std::to_string(port_); }
     const std::string& general_log() const { return log_; }
     std::string socket() const { return dir_ + "/sock"; }
-    // The mariadb client as root over the socket, -N -B, running `sql`.
+    // The mariadb client as root over the socket, -N -B, running `sql`. Its
+    // character set is named: left alone it follows the caller's locale,
+    // and under a bare environment UTF-8 text would be read as latin1.
     ProcessResult client(const std::string& sql) const {
-        return run_shell("/usr/bin/mariadb --no-defaults -N -B -S " + sh_quote(dir_ + "/sock") + " -uroot -e " +
-                         sh_quote(sql));
+        return run_shell("/usr/bin/mariadb --no-defaults --default-character-set=utf8mb4 -N -B -S " +
+                         sh_quote(dir_ + "/sock") + " -uroot -e " + sh_quote(sql));
     }
     // The general log from `mark` on (a byte count from log_size()).
     std::string log_since(size_t mark) const {

@@ -14,7 +14,11 @@ int main(void) {
     memcpy(p, &h, sizeof(h));
     memset(p + sizeof(h), 0x80, 16);
     GlobalUnlock(d);
-    for (int i = 0; i < 20; ++i) {
+    /* The clipboard is busy while the system hands its last contents to X11,
+       which on a loaded machine takes far longer than a few tries: keep
+       trying for a minute. */
+    const ULONGLONG end = GetTickCount64() + 60000;
+    do {
         if (OpenClipboard(NULL)) {
             EmptyClipboard();
             int ok = SetClipboardData(CF_UNICODETEXT, t) && SetClipboardData(CF_DIB, d);
@@ -22,6 +26,6 @@ int main(void) {
             return ok ? 0 : 2;
         }
         Sleep(10);
-    }
+    } while (GetTickCount64() < end);
     return 1;
 }

@@ -205,22 +205,54 @@ seen=$tmp/seen.txt
 touch "$seen"
 
 # ---- clipboard pictures, against X11 programs ----
+# Wine follows and takes the X selection in a thread of its own, late on a
+# busy machine: each step waits until the X side shows the state it leaves
+# (up to a minute), not for a fixed moment.
+x_targets() { timeout 5 xclip -o -selection clipboard -t TARGETS 2>/dev/null || true; }
+x_clipboard_until() {  # what, condition
+    local end=$((SECONDS + 60))
+    while (( SECONDS < end )); do eval "$2" && return 0; sleep 0.1; done
+    echo "wine panes: note: after a minute, still not so: $1"
+}
 clip_test() {  # setting, test name
     VELTH_WINE_CLIP=$1 timeout 120 "$WINE" "$BUILD/tests/tests_ui_win32.exe" --gtest_filter="Win32Clipboard.$2" \
         --gtest_brief=1 >"$tmp/clip.log" 2>&1 && ! grep -qa 'SKIPPED \]' "$tmp/clip.log"
+}
+# windows_sees KIND SECONDS: whether Windows programs see the clipboard offer
+# KIND ("picture" or "text") within SECONDS.
+clip_has=
+if command -v x86_64-w64-mingw32-gcc >/dev/null; then
+    x86_64-w64-mingw32-gcc -O2 -o "$tmp/clip_has.exe" "$HERE/clip_has.c" && clip_has=$tmp/clip_has.exe
+fi
+windows_sees() {
+    local end=$((SECONDS + $2))
+    while (( SECONDS < end )); do
+        timeout 60 "$WINE" "$clip_has" "$1" >/dev/null 2>&1 && return 0
+        sleep 0.2
+    done
+    return 1
 }
 if [[ -e $BUILD/tests/tests_ui_win32.exe && -e $tmp/canvas-1.png ]]; then
     png_w=$("$WINE" winepath -w "$tmp/canvas-1.png" 2>/dev/null | tr -d '\r')
     /usr/bin/convert "$tmp/canvas-1.png" "BMP3:$tmp/canvas-1.bmp"
     for kind in bmp png; do
-        xclip -selection clipboard -t "image/$kind" -i "$tmp/canvas-1.$kind" -quiet >/dev/null 2>&1 &
-        xp=$!
-        pids+=($xp)
-        # xclip takes the selection when it gets to it; a late one would
-        # also take it from the steps after this one.
-        for _ in $(seq 300); do
-            timeout 5 xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -qx "image/$kind" && break
-            sleep 0.1
+        # xclip takes the selection when it gets to it (a late one would also
+        # take it from the steps after this one), and Wine asks it for its
+        # formats when it gets to that. Wine gives up on an owner that is
+        # slow to answer and asks again only when the owner changes, so on a
+        # busy machine a new xclip takes the selection until Windows programs
+        # see the picture (bmp: Wine makes no bitmap of an image/png).
+        xp= end=$((SECONDS + 180))
+        while :; do
+            if [[ -n $xp ]]; then kill "$xp" 2>/dev/null || true; wait "$xp" 2>/dev/null || true; fi
+            xclip -selection clipboard -t "image/$kind" -i "$tmp/canvas-1.$kind" -quiet >/dev/null 2>&1 &
+            xp=$!
+            pids+=($xp)
+            x_clipboard_until "xclip's image/$kind reaches X11" 'grep -qx "image/'"$kind"'" <<<"$(x_targets)"'
+            [[ $kind == bmp && -n $clip_has ]] || break
+            windows_sees picture 15 && break
+            (( SECONDS < end )) || break
+            echo "wine panes: note: Windows programs did not see xclip's picture; xclip takes the selection again"
         done
         if clip_test "png:$png_w" APictureFromAnotherProgramIsHandedOutOnce; then
             ok "an image/$kind from xclip is handed out once, equal to the canvas"
@@ -233,18 +265,24 @@ if [[ -e $BUILD/tests/tests_ui_win32.exe && -e $tmp/canvas-1.png ]]; then
         fi
         kill "$xp" 2>/dev/null || true
         wait "$xp" 2>/dev/null || true
+        x_clipboard_until "xclip's image/$kind is gone" '! grep -qx "image/'"$kind"'" <<<"$(x_targets)"'
     done
     if clip_test "png:$png_w" OurOwnPictureIsNotHandedBack; then
         ok "the display's own picture is not handed back; bytes that are no picture are refused"
     else
         bad "our own clipboard picture:"; tr -d '\r' <"$tmp/clip.log" | tail -20
     fi
-    # What the X side gets of the picture the display put.
-    targets=$(timeout 5 xclip -o -selection clipboard -t TARGETS 2>/dev/null | tr '\n' ' ' || true)
+    # What the X side gets of the picture the display put, once Wine has
+    # handed it over.
+    x_clipboard_until "the display's picture reaches X11" 'grep -q "^image/" <<<"$(x_targets)"'
+    targets=$(x_targets | tr '\n' ' ')
     echo "wine panes: note: the display's picture reaches X11 as: $targets"
     if command -v x86_64-w64-mingw32-gcc >/dev/null; then
         x86_64-w64-mingw32-gcc -O2 -o "$tmp/clip_both.exe" "$HERE/clip_both.c"
-        timeout 60 "$WINE" "$tmp/clip_both.exe"
+        timeout 120 "$WINE" "$tmp/clip_both.exe" || bad "clip_both.exe could not put text and a picture on the clipboard (exit $?)"
+        # Its text on the X side says Wine has taken what it put.
+        x_clipboard_until "clip_both's text reaches X11" \
+            '[[ "$(timeout 5 xclip -o -selection clipboard 2>/dev/null | tr -d "\r")" == $'"'"'text\nbeside'"'"' ]]'
         if clip_test both APictureBesideTextIsNotHandedOut; then
             ok "a picture put together with text is not handed out"
         else
