@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data), size);
     Stylesheet sheet = parse_stylesheet(text);
     for (const StyleRule& r : sheet.rules)
-        if (r.selectors.empty() || r.declarations.empty()) std::abort();
+        // A rule whose selector the matcher cannot read keeps its text and no
+        // selectors: it matches nothing.
+        if (r.declarations.empty() || (r.selectors.empty() && r.selector_text.empty())) std::abort();
     static const auto doc = parse_markup(
         "<html><body><div id=a class='x y'><p class=x>t<b title='en-US'></b></p><p></p>"
         "<input required><select><option selected>o</option></select></div><ul><li><li><li></ul></body></html>");

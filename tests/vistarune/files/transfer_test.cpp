@@ -19,6 +19,17 @@
 namespace fs = std::filesystem;
 using namespace files_test;
 
+namespace {
+
+// A link to a folder, where the system makes one (Wine's does not).
+bool folder_link(const fs::path& to, const fs::path& at) {
+    std::error_code ec;
+    fs::create_directory_symlink(to, at, ec);
+    return !ec;
+}
+
+}  // namespace
+
 TEST(FileNames, SafeNamesAndNumberedNames) {
     struct Case {
         std::string in, want;
@@ -227,20 +238,21 @@ TEST(FileTransfer, SendPathErrorsAndLimits) {
     EXPECT_TRUE(t.send_path((src.path / "many").string(), error, ""));
     EXPECT_EQ(error, (src.path / "many").string() + " holds more than 20000 files: the first 20000 are sent");
     EXPECT_EQ(t.queued(), 20000u);
-    // A folder link is not entered, and named.
+    // A folder link is not entered, and named (where the system makes one).
     write_file(src.path / "other" / "behind.txt", "x");
     write_file(src.path / "top" / "here.txt", "x");
-    fs::create_directory_symlink(src.path / "other", src.path / "top" / "linked");
-    FileTransfer linked(down.str());
-    linked.keep_outcomes();
-    std::vector<std::string> left_out;
-    ASSERT_TRUE(linked.send_path((src.path / "top").string(), error, "", "", &left_out));
-    EXPECT_EQ(linked.queued(), 1u);
-    EXPECT_EQ(left_out, std::vector<std::string>{"top/linked/: a link to a folder, not followed"});
-    const auto skipped = linked.take_outcomes();
-    ASSERT_EQ(skipped.size(), 1u);
-    EXPECT_EQ(skipped[0].line, "Skipped: top/linked/: a link to a folder, not followed");
-    EXPECT_TRUE(skipped[0].failed);
+    if (folder_link(src.path / "other", src.path / "top" / "linked")) {
+        FileTransfer linked(down.str());
+        linked.keep_outcomes();
+        std::vector<std::string> left_out;
+        ASSERT_TRUE(linked.send_path((src.path / "top").string(), error, "", "", &left_out));
+        EXPECT_EQ(linked.queued(), 1u);
+        EXPECT_EQ(left_out, std::vector<std::string>{"top/linked/: a link to a folder, not followed"});
+        const auto skipped = linked.take_outcomes();
+        ASSERT_EQ(skipped.size(), 1u);
+        EXPECT_EQ(skipped[0].line, "Skipped: top/linked/: a link to a folder, not followed");
+        EXPECT_TRUE(skipped[0].failed);
+    }
     EXPECT_EQ(t.file_progress_text().substr(0, 13), "Sending many/");
     EXPECT_NE(t.file_progress_text().find(" 100%, 19999 more to go"), std::string::npos);
 }
@@ -619,7 +631,7 @@ TEST(FileTransfer, AFolderGetEndsWhenEveryFileWasOffered) {
     fs::resize_file(mach.path / "g1" / "sub" / "big.bin", 300u << 20);
     write_file(mach.path / "g1" / "z.txt", "last");
     write_file(mach.path / "elsewhere" / "hidden.txt", "not sent");
-    fs::create_directory_symlink(mach.path / "elsewhere", mach.path / "g1" / "linked");
+    const bool linked = folder_link(mach.path / "elsewhere", mach.path / "g1" / "linked");
     // A file in the way of big.bin's folder: that one file is refused.
     write_file(into.path / "g1" / "sub", "in the way");
     SessionPair p(down.str(), mach.str());
@@ -635,12 +647,13 @@ TEST(FileTransfer, AFolderGetEndsWhenEveryFileWasOffered) {
     EXPECT_TRUE(told);
     std::set<std::string> lines;
     for (const TransferOutcome& o : got) lines.insert(o.line);
-    EXPECT_EQ(lines, (std::set<std::string>{
-                         "Received " + native_of(into.path / "g1" / "a.txt"),
-                         "Received " + native_of(into.path / "g1" / "z.txt"),
-                         "Failed: g1/sub/big.bin: cannot write into " + native_of(into.path / "g1" / "sub"),
-                         "Skipped: g1/linked/: a link to a folder, not followed",
-                     }));
+    std::set<std::string> want{
+        "Received " + native_of(into.path / "g1" / "a.txt"),
+        "Received " + native_of(into.path / "g1" / "z.txt"),
+        "Failed: g1/sub/big.bin: cannot write into " + native_of(into.path / "g1" / "sub"),
+    };
+    if (linked) want.insert("Skipped: g1/linked/: a link to a folder, not followed");
+    EXPECT_EQ(lines, want);
     EXPECT_EQ(read_file(into.path / "g1" / "z.txt"), "last");
     EXPECT_FALSE(fs::exists(into.path / "g1" / "linked"));
     // The refused file stopped at the refusal, far short of its 300 MB.
