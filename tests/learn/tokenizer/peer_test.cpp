@@ -69,15 +69,15 @@ std::string token_count_of(Vm& vm, const std::string& text) {
 }
 
 // hf_tok_encode's ids as decimal numbers joined by spaces, after checking
-// that hf_tok_decode gives the text back.
-std::string ids_of(Vm& vm, const std::string& path, const std::string& text) {
+// (when asked) that hf_tok_decode gives the text back.
+std::string ids_of(Vm& vm, const std::string& path, const std::string& text, bool round_trip = true) {
     std::vector<Value> args{make_string(path), make_string(text)};
     std::string err;
     Value ids = bi_hf_tok_encode(vm, args, err);
     if (!err.empty()) return err;
     std::vector<Value> back_args{make_string(path), ids};
     Value back = bi_hf_tok_decode(vm, back_args, err);
-    if (!err.empty() || back.as_string() != text) return std::string("decode differs: ").append(err);
+    if (!err.empty() || (round_trip && back.as_string() != text)) return std::string("decode differs: ").append(err);
     std::string out;
     for (const Value& id : ids.as_list()) {
         if (!out.empty()) out.push_back(' ');
@@ -129,16 +129,17 @@ TEST(TokenizerPeers, CorpusGivesThePeersAnswers) {
     if (!std::ifstream(gpt_dir() + "/tokenizer.json") || !std::ifstream(llama_dir() + "/tokenizer.json"))
         VELTH_PEER_MISSING("node-peers (tools/install-node-peers)") << "no tokenizer.json files in " << modules_dir();
     const std::string regex = regex_variant();
+    // The byte-fallback file's normalizer puts U+2581 before the text and
+    // its decoder takes a space off again, but a U+2581 of the text itself
+    // or an added token first does not come back.
     const struct {
         std::string path;
         std::size_t column;
-        bool prefix;
-    } files[] = {{gpt_dir() + "/tokenizer.json", 1, false}, {regex, 2, false}, {llama_dir() + "/tokenizer.json", 3, true}};
+        bool round_trip;
+    } files[] = {{gpt_dir() + "/tokenizer.json", 1, true}, {regex, 2, true}, {llama_dir() + "/tokenizer.json", 3, false}};
     for (const auto& f : files) {
         for (std::size_t i = 0; i < texts.size() && wrong < 10; ++i) {
-            std::string text = texts[i];
-            if (f.prefix && !text.empty()) text.insert(text.begin(), ' ');
-            const std::string got = ids_of(vm, f.path, text);
+            const std::string got = ids_of(vm, f.path, texts[i], f.round_trip);
             if (fnv_hex(got) != want[i][f.column]) {
                 ++wrong;
                 ADD_FAILURE() << f.path << ", line " << i + 1 << ": " << got;
