@@ -67,8 +67,14 @@ Result<void> read_split(const JsonTree& v, PreTokenizerStep& step) {
         step.pattern = PreTokenizerStep::Pattern::Text;
         step.text = pattern.get("String").text;
     } else if (pattern.get("Regex").kind == JsonKind::String) {
-        if (!recognise_pattern(pattern.get("Regex").text, step))
-            return refused("the pre-tokenizer Split with the pattern " + shown(pattern.get("Regex").text));
+        const std::string& regex = pattern.get("Regex").text;
+        if (!recognise_pattern(regex, step)) {
+            Result<std::shared_ptr<const SplitPattern>> compiled = SplitPattern::compile(regex);
+            if (!compiled.ok) return refused("the Split pattern " + shown(regex) + ": " + compiled.error.message);
+            step.pattern = PreTokenizerStep::Pattern::Regex;
+            step.regex = std::move(compiled).value();
+            step.text = regex;
+        }
     } else {
         return refused("a pre-tokenizer Split without a String or Regex pattern");
     }
@@ -169,15 +175,19 @@ struct Span {
 };
 
 // The stretches of a piece: the pattern's matches and the text between.
-std::vector<Span> stretches_of(std::string_view piece, const PreTokenizerStep& step) {
-    std::vector<Span> out;
+// False when the pattern's matcher gave up on the piece.
+bool stretches_of(std::string_view piece, const PreTokenizerStep& step, std::vector<Span>& out) {
     std::size_t at = 0;
     const auto match = [&](std::size_t from, std::size_t to) {
         if (from > at) out.push_back({at, from, false});
         out.push_back({from, to, true});
         at = to;
     };
-    if (step.pattern == PreTokenizerStep::Pattern::Text) {
+    if (step.pattern == PreTokenizerStep::Pattern::Regex) {
+        std::vector<std::pair<std::size_t, std::size_t>> found;
+        if (!step.regex->find_all(piece, found)) return false;
+        for (const auto& [from, to] : found) match(from, to);
+    } else if (step.pattern == PreTokenizerStep::Pattern::Text) {
         if (!step.text.empty())
             for (std::size_t hit; (hit = piece.find(step.text, at)) != std::string_view::npos;)
                 match(hit, hit + step.text.size());
@@ -192,11 +202,12 @@ std::vector<Span> stretches_of(std::string_view piece, const PreTokenizerStep& s
     if (at < piece.size()) out.push_back({at, piece.size(), false});
     if (step.invert)
         for (Span& s : out) s.matched = !s.matched;
-    return out;
+    return true;
 }
 
-void split_piece(std::string_view piece, const PreTokenizerStep& step, std::vector<std::string>& out) {
-    const std::vector<Span> spans = stretches_of(piece, step);
+bool split_piece(std::string_view piece, const PreTokenizerStep& step, std::vector<std::string>& out) {
+    std::vector<Span> spans;
+    if (!stretches_of(piece, step, spans)) return false;
     std::vector<std::pair<std::size_t, std::size_t>> parts;
     switch (step.behaviour) {
     case SplitBehaviour::Removed:
@@ -243,6 +254,7 @@ void split_piece(std::string_view piece, const PreTokenizerStep& step, std::vect
     }
     for (const auto& [from, to] : parts)
         if (to > from) out.emplace_back(piece.substr(from, to - from));
+    return true;
 }
 
 }  // namespace
@@ -280,7 +292,7 @@ std::string BpeTokenizer::normalize(std::string_view segment) const {
     return s;
 }
 
-std::vector<std::string> BpeTokenizer::pre_tokenize(std::string_view normalized) const {
+std::vector<std::string> BpeTokenizer::pre_tokenize(std::string_view normalized, std::string* error) const {
     std::vector<std::string> pieces;
     if (!normalized.empty()) pieces.emplace_back(normalized);
     for (const PreTokenizerStep& step : pre_tokenizer) {
@@ -294,8 +306,9 @@ std::vector<std::string> BpeTokenizer::pre_tokenize(std::string_view normalized)
                     continue;
                 }
                 for (std::string_view p : split_by_pattern(piece, BuiltInPattern::ByteLevel, 1)) next.emplace_back(p);
-            } else {
-                split_piece(piece, step, next);
+            } else if (!split_piece(piece, step, next)) {
+                if (error) *error = "the Split pattern " + shown(step.text) + " gave up on this text after too many steps";
+                return {};
             }
         }
         pieces.swap(next);

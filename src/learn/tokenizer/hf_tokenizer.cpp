@@ -340,7 +340,7 @@ Result<BpeTokenizer> BpeTokenizer::from_json(std::string_view json) {
     return t;
 }
 
-std::vector<std::int64_t> BpeTokenizer::encode(std::string_view text) const {
+std::vector<std::int64_t> BpeTokenizer::encode(std::string_view text, std::string* error) const {
     std::vector<std::int64_t> ids;
     std::size_t s = 0, p = 0;
     while (p < text.size()) {
@@ -353,7 +353,7 @@ std::vector<std::int64_t> BpeTokenizer::encode(std::string_view text) const {
                     break;
                 }
             if (hit) {
-                if (p > s) encode_segment(text.substr(s, p - s), ids);
+                if (p > s) encode_segment(text.substr(s, p - s), ids, error);
                 ids.push_back(added.find(*hit)->second);
                 p = s = p + hit->size();
                 continue;
@@ -361,7 +361,7 @@ std::vector<std::int64_t> BpeTokenizer::encode(std::string_view text) const {
         }
         ++p;
     }
-    if (s < text.size()) encode_segment(text.substr(s), ids);
+    if (s < text.size()) encode_segment(text.substr(s), ids, error);
     return ids;
 }
 
@@ -400,14 +400,14 @@ std::vector<std::string_view> BpeTokenizer::split(std::string_view segment) cons
     return split_by_pattern(segment, use_regex ? BuiltInPattern::ByteLevel : BuiltInPattern::Default, digit_group);
 }
 
-void BpeTokenizer::encode_segment(std::string_view segment, std::vector<std::int64_t>& ids) const {
+void BpeTokenizer::encode_segment(std::string_view segment, std::vector<std::int64_t>& ids, std::string* error) const {
     if (!normalizer.empty() || !pre_tokenizer.empty()) {
         const std::string normalized = normalize(segment);
         if (pre_tokenizer.empty() && !byte_fallback) {
             for (std::string_view piece : split(normalized)) encode_piece(piece, ids);
             return;
         }
-        for (const std::string& piece : pre_tokenize(normalized)) {
+        for (const std::string& piece : pre_tokenize(normalized, error)) {
             if (byte_fallback)
                 encode_byte_fallback(piece, ids);
             else

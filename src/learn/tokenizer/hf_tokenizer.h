@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hal/result.h"
+#include "learn/tokenizer/hf_pattern.h"
 #include "text/unicode_norm.h"
 
 namespace ovex::text {
@@ -62,13 +63,15 @@ struct NormalizerStep {
 // Where a Split puts the text its pattern matches.
 enum class SplitBehaviour : std::uint8_t { Removed, Isolated, MergedWithPrevious, MergedWithNext, Contiguous };
 
-// One step of the file's pre-tokenizer. A Split's pattern is a literal text
-// or one of the splitting patterns this reader carries, recognised by the
-// file's regular expression; any other pattern is refused when read.
+// One step of the file's pre-tokenizer. A Split's pattern is a literal
+// text, one of the splitting patterns this reader carries (recognised by the
+// file's regular expression, and split without a matcher), or another
+// regular expression, compiled for SplitPattern's matcher.
 struct PreTokenizerStep {
     enum class Kind : std::uint8_t { Split, ByteLevel } kind = Kind::Split;
-    enum class Pattern : std::uint8_t { Text, Default, O200k } pattern = Pattern::Text;
-    std::string text;            // a Text pattern
+    enum class Pattern : std::uint8_t { Text, Default, O200k, Regex } pattern = Pattern::Text;
+    std::string text;  // a Text pattern; a Regex pattern's source
+    std::shared_ptr<const SplitPattern> regex;
     std::int32_t digit_group = 1;  // a Default pattern's longest run of digits
     SplitBehaviour behaviour = SplitBehaviour::Isolated;
     bool invert = false;
@@ -102,8 +105,10 @@ public:
 
     static Result<BpeTokenizer> from_json(std::string_view json);
 
-    std::vector<std::int64_t> encode(std::string_view text) const;
-    void encode_segment(std::string_view segment, std::vector<std::int64_t>& ids) const;
+    // `error`, when given, is set when a Split pattern's matcher gave up on
+    // the text (a pattern that backtracks without end); the ids are then cut.
+    std::vector<std::int64_t> encode(std::string_view text, std::string* error = nullptr) const;
+    void encode_segment(std::string_view segment, std::vector<std::int64_t>& ids, std::string* error = nullptr) const;
     void encode_piece(std::string_view piece, std::vector<std::int64_t>& ids) const;
     void encode_byte_fallback(std::string_view segment, std::vector<std::int64_t>& ids) const;
     std::string decode(const std::vector<std::int64_t>& ids) const;
@@ -113,7 +118,7 @@ public:
     // The segment after the file's normalizer.
     std::string normalize(std::string_view segment) const;
     // The pieces the file's pre-tokenizer makes of a normalized segment.
-    std::vector<std::string> pre_tokenize(std::string_view normalized) const;
+    std::vector<std::string> pre_tokenize(std::string_view normalized, std::string* error = nullptr) const;
 
 private:
     // Merges adjacent symbols by rank until no adjacent pair has one.

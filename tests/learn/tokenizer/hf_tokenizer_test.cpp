@@ -143,8 +143,9 @@ TEST(HfFromJson, StepsAreReadOrRefusedByName) {
         {"null", R"({"type":"Metaspace","replacement":"_"})", "the pre-tokenizer Metaspace is not read"},
         {"null", R"({"type":"Sequence","pretokenizers":[{"type":"Digits"},{"type":"ByteLevel"}]})",
          "the pre-tokenizer Digits is not read"},
-        {"null", R"({"type":"Split","pattern":{"Regex":"\\p{N}{1,2}"},"behavior":"Isolated"})",
-         "the pre-tokenizer Split with the pattern \\p{N}{1,2} is not read"},
+        {"null", R"({"type":"Split","pattern":{"Regex":"\\p{N}{1,2}"},"behavior":"Isolated"})", ""},
+        {"null", R"({"type":"Split","pattern":{"Regex":"\\w+"},"behavior":"Isolated"})",
+         "the Split pattern \\w+: the escape \\w is not read"},
         {"null", R"({"type":"Split","pattern":{"String":" "},"behavior":"Sideways"})",
          "the Split behaviour Sideways is not read"},
     };
@@ -164,6 +165,19 @@ TEST(HfFromJson, StepsAreReadOrRefusedByName) {
     ASSERT_EQ(plain.pre_tokenizer.size(), 1u);
     EXPECT_TRUE(plain.pre_tokenizer[0].use_regex);
     EXPECT_EQ(plain.pre_tokenize("a \n\nb"), (std::vector<std::string>{"a", " \n", "\n", "b"}));
+}
+
+// A file's pattern that backtracks without end stops the encoding with an
+// error rather than running on.
+TEST(HfPreTokenize, RunawayPatternIsReported) {
+    const BpeTokenizer t = load(
+        R"({"model":{"vocab":{"a":0}},"pre_tokenizer":{"type":"Split","pattern":{"Regex":"\\s*\\s*\\s*\\s*\\s*\\s*x"},"behavior":"Isolated"}})");
+    std::string error;
+    t.encode(std::string(3000, ' '), &error);
+    EXPECT_EQ(error, "the Split pattern \\s*\\s*\\s*\\s*\\s*\\s*x gave up on this text after too many steps");
+    error.clear();
+    t.encode("  x a", &error);
+    EXPECT_EQ(error, "");
 }
 
 TEST(HfPreTokenize, SplitBehaviours) {
