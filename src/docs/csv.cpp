@@ -1,5 +1,6 @@
 // csv_format and csv_parse.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "core/lang/builtin_args.h"
@@ -208,6 +209,53 @@ std::string wide_encoding(const char* text, size_t length) {
     return {};
 }
 
+// The offset of the first byte that is not part of a well-formed UTF-8
+// character (overlong forms, surrogates and values past U+10FFFF are not),
+// or the length when there is none.
+size_t first_non_utf8(const unsigned char* s, size_t n) {
+    for (size_t i = 0; i < n;) {
+        const unsigned char b = s[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
+        if (b >= 0xC2 && b <= 0xDF)
+            len = 2;
+        else if (b >= 0xE0 && b <= 0xEF)
+            len = 3, lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+        else if (b >= 0xF0 && b <= 0xF4)
+            len = 4, lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+        else
+            return i;
+        if (i + len > n || s[i + 1] < lo || s[i + 1] > hi) return i;
+        for (size_t k = 2; k < len; ++k)
+            if ((s[i + k] & 0xC0) != 0x80) return i;
+        i += len;
+    }
+    return n;
+}
+
+// What a text that is not UTF-8 looks like: UTF-16 when a comma, semicolon,
+// tab or line break stands as a 16-bit unit (its byte beside a NUL) at an
+// even offset, as in a UTF-16 file whose first characters are not ASCII;
+// otherwise, without NULs, a single-byte code page.
+std::string non_utf8_guess(const unsigned char* s, size_t n) {
+    auto separator = [](unsigned char c) { return c == ',' || c == ';' || c == '\t' || c == '\n' || c == '\r'; };
+    size_t le = 0, be = 0;
+    bool nul = false;
+    for (size_t i = 0; i < n; ++i) nul = nul || s[i] == 0;
+    for (size_t i = 0; i + 1 < n; i += 2) {
+        if (separator(s[i]) && s[i + 1] == 0) ++le;
+        if (s[i] == 0 && separator(s[i + 1])) ++be;
+    }
+    if (le > be) return "; it looks like UTF-16 LE without a byte-order mark";
+    if (be > le) return "; it looks like UTF-16 BE without a byte-order mark";
+    if (!nul) return "; it looks like a single-byte code page such as Windows-1252";
+    return {};
+}
+
 }  // namespace
 
 Value bi_csv_parse(Vm&, std::vector<Value>& args, std::string& err) {
@@ -235,9 +283,23 @@ Value bi_csv_parse(Vm&, std::vector<Value>& args, std::string& err) {
     }
     // Spreadsheets save "CSV UTF-8" with a byte-order mark; left in place it
     // would become part of the first column's name.
+    size_t skipped = 0;
     if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
         text += 3;
         length -= 3;
+        skipped = 3;
+    }
+    // A spreadsheet's plain CSV in a Western locale is Windows-1252: read
+    // as it stands it gives strings that are not UTF-8, so it is refused,
+    // naming where.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    if (const size_t bad = first_non_utf8(bytes, length); bad < length) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", bytes[bad]);
+        err = "csv_parse(): the text is not UTF-8: the byte " + std::string(hex) + " at offset " +
+              std::to_string(bad + skipped) + " is not part of a UTF-8 character" + non_utf8_guess(bytes, length) +
+              "; only UTF-8 (with or without its byte-order mark) is read";
+        return make_nil();
     }
     auto records = csv_records(text, length);
     size_t first = header && !records.empty() ? 1 : 0;

@@ -215,6 +215,42 @@ TEST(CsvParse, WideEncodingsAreRefusedByName) {
     }
 }
 
+// A spreadsheet's plain CSV in a German or French locale is Windows-1252,
+// and a UTF-16 file whose first characters are CJK has no NUL beside them:
+// both are refused naming the offset of the first byte that is not UTF-8
+// and what the text looks like; UTF-8 reads as before.
+TEST(CsvParse, TextThatIsNotUtf8IsRefusedNamingTheOffset) {
+    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
+    VELTH_REQUIRE_ORACLE("python3 -c 'import csv'");
+    const struct {
+        const char* codec;
+        const char* text;  // a Python literal
+        const char* answer;
+    } rows[] = {
+        {"cp1252", R"('id;name;city;n\r\n1;Zo\u00e9 \u00c4rger;K\u00f6ln;12\r\n')",
+         "error: csv_parse(): the text is not UTF-8: the byte 0xE9 at offset 20 is not part of a UTF-8 character; it "
+         "looks like a single-byte code page such as Windows-1252; only UTF-8 (with or without its byte-order mark) is read"},
+        {"utf-16-le", R"('\u540d\u524d,\u90fd\u5e02\r\n\u592a\u90ce,\u6771\u4eac\r\n')",
+         "error: csv_parse(): the text is not UTF-8: the byte 0xFD at offset 6 is not part of a UTF-8 character; it "
+         "looks like UTF-16 LE without a byte-order mark; only UTF-8 (with or without its byte-order mark) is read"},
+        {"utf-16-be", R"('\u540d\u524d,\u90fd\u5e02\r\n')",
+         "error: csv_parse(): the text is not UTF-8: the byte 0x90 at offset 6 is not part of a UTF-8 character; it "
+         "looks like UTF-16 BE without a byte-order mark; only UTF-8 (with or without its byte-order mark) is read"},
+        {"utf-8", R"('id;name\r\n1;Zo\u00e9 \u540d\r\n')", "[{id;name: \"1;Zoé 名\"}]"},
+        {"utf-8-sig", R"('\u540d\u524d,n\r\n\u592a\u90ce,1\r\n')", "[{名前: \"太郎\", n: 1}]"},
+    };
+    for (const auto& row : rows) {
+        const std::string path = velth_test::temp_path("velth-not-utf8.csv");
+        auto written = velth_test::run_oracle(std::string("python3 -c \"import sys\nopen(sys.argv[1], 'wb').write(") +
+                                              row.text + ".encode('" + row.codec + "'))\" " + path);
+        ASSERT_TRUE(written.has_value()) << row.codec;
+        auto ours = velth_test::run_script("print(csv_parse(read_file(\"" + path + "\")))\n");
+        std::remove(path.c_str());
+        EXPECT_EQ(ours.ok ? ours.lines.at(0) : "error: " + ours.error.substr(0, ours.error.find(" at <")), row.answer)
+            << row.codec;
+    }
+}
+
 TEST(ZipBuiltins, EntriesLevelsPasswordsAndMessages) {
     run_cases({
         {"print(unzip(zip_create({\"a.txt\": \"hi\", \"b.bin\": bytes([1, 2])})))", "{a.txt: <bytes 2: 68 69>, b.bin: <bytes 2: 01 02>}"},

@@ -71,7 +71,12 @@ Value bi_hf_tok_encode(Vm& vm, std::vector<Value>& args, std::string& err) {
         return make_nil();
     }
     std::vector<Value> out;
-    for (std::int64_t id : t->encode(args[1].as_string())) out.push_back(make_int(id));
+    std::string gave_up;
+    for (std::int64_t id : t->encode(args[1].as_string(), &gave_up)) out.push_back(make_int(id));
+    if (!gave_up.empty()) {
+        err = "hf_tok_encode(): " + args[0].as_string() + ": " + gave_up;
+        return make_nil();
+    }
     return make_list(std::move(out));
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "hal/utf8.h"
+#include "learn/tokenizer/o200k.h"
 #include "text/json_tree.h"
 
 namespace ovex::userland {
@@ -236,19 +237,6 @@ const std::string& IdTexts::get(std::int64_t id) const {
     return it == sparse_.end() ? none : it->second;
 }
 
-void visit_pre_tokenizer(BpeTokenizer& t, const text::JsonTree& v) {
-    using text::JsonKind;
-    if (v.kind == JsonKind::Object) {
-        if (v.has("Regex") && v.get("Regex").text.find("\\p{N}{1,3}") != std::string::npos) t.digit_group = 3;
-        const text::JsonTree& type = v.get("type");
-        if (type.kind == JsonKind::String && type.text == "ByteLevel" && v.get("use_regex").truthy())
-            t.use_regex = true;
-        for (const auto& member : v.members) visit_pre_tokenizer(t, member.second);
-    } else if (v.kind == JsonKind::Array) {
-        for (const auto& item : v.items) visit_pre_tokenizer(t, item);
-    }
-}
-
 Result<BpeTokenizer> BpeTokenizer::from_json(std::string_view json) {
     using text::JsonKind;
     using text::JsonTree;
@@ -272,7 +260,10 @@ Result<BpeTokenizer> BpeTokenizer::from_json(std::string_view json) {
         return Error(error_kind::unsupported,
                      "tokenizer.json: the model type " + type.text + " is not read; only BPE");
     t.byte_fallback = model.get("byte_fallback").truthy();
-    visit_pre_tokenizer(t, doc.get("pre_tokenizer"));
+    t.ignore_merges = model.get("ignore_merges").truthy();
+    if (Result<void> r = read_normalizer(t, doc.get("normalizer")); r.kind) return Error(std::move(r));
+    if (Result<void> r = read_pre_tokenizer(t, doc.get("pre_tokenizer")); r.kind) return Error(std::move(r));
+    read_decoder_strip(t, doc.get("decoder"));
     std::int64_t largest = -1;
     const JsonTree& vocab = model.get("vocab");
     if (vocab.kind == JsonKind::Object) {
@@ -349,7 +340,7 @@ Result<BpeTokenizer> BpeTokenizer::from_json(std::string_view json) {
     return t;
 }
 
-std::vector<std::int64_t> BpeTokenizer::encode(std::string_view text) const {
+std::vector<std::int64_t> BpeTokenizer::encode(std::string_view text, std::string* error) const {
     std::vector<std::int64_t> ids;
     std::size_t s = 0, p = 0;
     while (p < text.size()) {
@@ -362,7 +353,7 @@ std::vector<std::int64_t> BpeTokenizer::encode(std::string_view text) const {
                     break;
                 }
             if (hit) {
-                if (p > s) encode_segment(text.substr(s, p - s), ids);
+                if (p > s) encode_segment(text.substr(s, p - s), ids, error);
                 ids.push_back(added.find(*hit)->second);
                 p = s = p + hit->size();
                 continue;
@@ -370,16 +361,34 @@ std::vector<std::int64_t> BpeTokenizer::encode(std::string_view text) const {
         }
         ++p;
     }
-    if (s < text.size()) encode_segment(text.substr(s), ids);
+    if (s < text.size()) encode_segment(text.substr(s), ids, error);
     return ids;
 }
 
-std::vector<std::string_view> BpeTokenizer::split(std::string_view segment) const {
+std::vector<std::string_view> split_by_pattern(std::string_view segment, BuiltInPattern pattern,
+                                               std::int32_t digit_group) {
     std::vector<std::string_view> pieces;
+    if (pattern == BuiltInPattern::O200k) {
+        // Bytes that are not UTF-8 are of no class, as punctuation is.
+        std::vector<O200kChar> chars;
+        chars.reserve(segment.size());
+        for (std::size_t i = 0; i < segment.size();) {
+            const Utf8Char c = utf8_char_at(segment, i);
+            chars.push_back({c.code_point, c.code_point <= 0x10FFFF ? o200k_classes(c.code_point) : 0, i});
+            i += c.length;
+        }
+        for (std::size_t j = 0; j < chars.size();) {
+            const std::size_t e = std::max(o200k_next_piece(chars, j), j + 1);
+            const std::size_t from = chars[j].offset, to = e < chars.size() ? chars[e].offset : segment.size();
+            pieces.push_back(segment.substr(from, to - from));
+            j = e;
+        }
+        return pieces;
+    }
     const std::vector<SegChar> ch = decode_segment(segment);
     const std::size_t group = static_cast<std::size_t>(std::max(digit_group, 1));
     for (std::size_t j = 0; j < ch.size();) {
-        const std::size_t e = use_regex ? next_piece_a(ch, j) : next_piece_b(ch, j, group);
+        const std::size_t e = pattern == BuiltInPattern::ByteLevel ? next_piece_a(ch, j) : next_piece_b(ch, j, group);
         const std::size_t from = ch[j].offset, to = e < ch.size() ? ch[e].offset : segment.size();
         pieces.push_back(segment.substr(from, to - from));
         j = e;
@@ -387,7 +396,25 @@ std::vector<std::string_view> BpeTokenizer::split(std::string_view segment) cons
     return pieces;
 }
 
-void BpeTokenizer::encode_segment(std::string_view segment, std::vector<std::int64_t>& ids) const {
+std::vector<std::string_view> BpeTokenizer::split(std::string_view segment) const {
+    return split_by_pattern(segment, use_regex ? BuiltInPattern::ByteLevel : BuiltInPattern::Default, digit_group);
+}
+
+void BpeTokenizer::encode_segment(std::string_view segment, std::vector<std::int64_t>& ids, std::string* error) const {
+    if (!normalizer.empty() || !pre_tokenizer.empty()) {
+        const std::string normalized = normalize(segment);
+        if (pre_tokenizer.empty() && !byte_fallback) {
+            for (std::string_view piece : split(normalized)) encode_piece(piece, ids);
+            return;
+        }
+        for (const std::string& piece : pre_tokenize(normalized, error)) {
+            if (byte_fallback)
+                encode_byte_fallback(piece, ids);
+            else
+                encode_piece(piece, ids);
+        }
+        return;
+    }
     if (byte_fallback) {
         encode_byte_fallback(segment, ids);
         return;
@@ -461,6 +488,14 @@ void BpeTokenizer::encode_piece(std::string_view piece, std::vector<std::int64_t
     std::vector<std::string> symbols;
     symbols.reserve(piece.size());
     for (unsigned char b : piece) symbols.push_back(alphabet[b]);
+    if (ignore_merges && symbols.size() > 1) {
+        std::string whole;
+        for (const std::string& sym : symbols) whole += sym;
+        if (auto it = vocab.find(std::string_view(whole)); it != vocab.end()) {
+            ids.push_back(it->second);
+            return;
+        }
+    }
     merge_by_rank(symbols);
     for (const std::string& sym : symbols) {
         auto it = vocab.find(std::string_view(sym));
@@ -508,6 +543,10 @@ void BpeTokenizer::encode_byte_fallback(std::string_view segment, std::vector<st
 std::string BpeTokenizer::decode(const std::vector<std::int64_t>& ids) const {
     std::string out;
     for (std::int64_t id : ids) out += id_texts.get(id);
+    std::size_t from = 0, to = out.size();
+    for (std::int32_t k = 0; k < strip_start && from < to && out[from] == ' '; ++k) ++from;
+    for (std::int32_t k = 0; k < strip_stop && to > from && out[to - 1] == ' '; ++k) --to;
+    if (from || to != out.size()) out = out.substr(from, to - from);
     return out;
 }
 

@@ -1,5 +1,6 @@
 // Making panes, finding them, sizing them and reading their timing.
 #include <algorithm>
+#include <string>
 
 #include "core/vm/vm.h"
 #include "ui/panes/pane.h"
@@ -8,6 +9,8 @@
 namespace ovex::userland::velth {
 
 namespace {
+
+constexpr int32_t kLargestPaneSide = 16384;
 
 const Value* pane_option(MapObj& m, std::initializer_list<const char*> keys) {
     for (const char* k : keys)
@@ -152,15 +155,17 @@ Value bi_pane_set_bounds(Vm& vm, PaneArgs& args, std::string& err) {
         err = "pane_set_bounds(): pane not found";
         return make_nil();
     }
-    int32_t w, h;
-    if (args.size() >= 5) {
+    const bool moves = args.size() >= 5;
+    const int32_t w = to_i32(args[moves ? 3 : 1]), h = to_i32(args[moves ? 4 : 2]);
+    // The pane's canvas is a canvas: past canvas_create's largest size its
+    // pixels would be gigabytes.
+    if (w > kLargestPaneSide || h > kLargestPaneSide) {
+        err = "pane_set_bounds(): a width or height is at most " + std::to_string(kLargestPaneSide);
+        return make_nil();
+    }
+    if (moves) {
         p->x = to_i32(args[1]);
         p->y = to_i32(args[2]);
-        w = to_i32(args[3]);
-        h = to_i32(args[4]);
-    } else {
-        w = to_i32(args[1]);
-        h = to_i32(args[2]);
     }
     p->width = w <= 0 ? 100 : w;
     p->height = h <= 0 ? 100 : h;

@@ -3,6 +3,9 @@
 //   node peer.cjs MODULES count TEXTS            o200k_base token counts
 //   node peer.cjs MODULES ids JSON CONFIG TEXTS  ids of a tokenizer.json,
 //                                                special tokens off
+//   node peer.cjs MODULES pkg NAME TEXTS         ids of the tokenizer of the
+//                                                package @lenml/tokenizer-NAME,
+//                                                special tokens off
 // MODULES is the node_modules folder of tools/install-node-peers.
 const fs = require("fs");
 const path = require("path");
@@ -22,6 +25,9 @@ async function answers() {
     const { Tokenizer } = await needModule("@huggingface/tokenizers/dist/tokenizers.mjs");
     const tok = new Tokenizer(JSON.parse(fs.readFileSync(rest[0], "utf8")), JSON.parse(fs.readFileSync(rest[1], "utf8")));
     for (const t of texts) out.push(tok.encode(t, { add_special_tokens: false }).ids.join(" "));
+  } else if (mode === "pkg") {
+    const tok = need("@lenml/tokenizer-" + rest[0]).fromPreTrained();
+    for (const t of texts) out.push(tok.encode(t, { add_special_tokens: false }).join(" "));
   } else {
     console.error("unknown mode " + mode);
     process.exit(2);

@@ -121,24 +121,103 @@ TEST(HfFromJson, DecodingTexts) {
     EXPECT_EQ(over.token_id("zz"), -1);
 }
 
-TEST(HfFromJson, PreTokenizerSettings) {
+// Every normalizer and pre-tokenizer step is followed or refused by name
+// when the file is read.
+TEST(HfFromJson, StepsAreReadOrRefusedByName) {
+    const std::string b3 = R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\\r\\n\\p{L}\\p{N}]?\\p{L}+|\\p{N}{1,3}| ?[^\\s\\p{L}\\p{N}]+[\\r\\n]*|\\s*[\\r\\n]+|\\s+(?!\\S)|\\s+)";
+    const std::string b1 = R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\\r\\n\\p{L}\\p{N}]?\\p{L}+|\\p{N}| ?[^\\s\\p{L}\\p{N}]+[\\r\\n]*|\\s*[\\r\\n]+|\\s+(?!\\S)|\\s+)";
     const struct {
-        const char* pre;
-        bool use_regex;
-        int digits;
+        std::string normalizer, pre, refusal;
     } cases[] = {
-        {R"({"type":"Sequence","pretokenizers":[{"type":"Split","pattern":{"Regex":"(?i:'s)|\\p{N}{1,3}| ?x"}},{"type":"ByteLevel","use_regex":false}]})", false, 3},
-        {R"({"type":"ByteLevel","use_regex":true})", true, 1},
-        {R"({"type":"ByteLevel"})", false, 1},
-        {R"([{"type":"ByteLevel","use_regex":true},{"type":"ByteLevel","use_regex":false}])", true, 1},
-        {R"({"type":"Split","pattern":{"Regex":"\\p{N}{1,2}"}})", false, 1},
-        {"null", false, 1},
+        {"null", R"({"type":"Sequence","pretokenizers":[{"type":"Split","pattern":{"Regex":")" + b3 +
+                     R"("},"behavior":"Removed","invert":true},{"type":"ByteLevel","use_regex":false}]})", ""},
+        {R"({"type":"NFC"})", R"({"type":"Split","pattern":{"Regex":")" + b1 + R"("},"behavior":"Isolated"})", ""},
+        {R"({"type":"Sequence","normalizers":[{"type":"Prepend","prepend":"x"},{"type":"Replace","pattern":{"String":" "},"content":"y"},{"type":"NFKD"}]})",
+         R"({"type":"Split","pattern":{"String":" "},"behavior":"MergedWithPrevious"})", ""},
+        {"null", R"({"type":"ByteLevel"})", ""},
+        {R"({"type":"Lowercase"})", "null", "the normalizer Lowercase is not read"},
+        {R"({"type":"Sequence","normalizers":[{"type":"NFC"},{"type":"StripAccents"}]})", "null",
+         "the normalizer StripAccents is not read"},
+        {R"({"type":"Replace","pattern":{"Regex":" +"},"content":" "})", "null",
+         "the normalizer Replace with a pattern that is not a String is not read"},
+        {"null", R"({"type":"Metaspace","replacement":"_"})", "the pre-tokenizer Metaspace is not read"},
+        {"null", R"({"type":"Sequence","pretokenizers":[{"type":"Digits"},{"type":"ByteLevel"}]})",
+         "the pre-tokenizer Digits is not read"},
+        {"null", R"({"type":"Split","pattern":{"Regex":"\\p{N}{1,2}"},"behavior":"Isolated"})", ""},
+        {"null", R"({"type":"Split","pattern":{"Regex":"\\w+"},"behavior":"Isolated"})",
+         "the Split pattern \\w+: the escape \\w is not read"},
+        {"null", R"({"type":"Split","pattern":{"String":" "},"behavior":"Sideways"})",
+         "the Split behaviour Sideways is not read"},
     };
     for (const auto& c : cases) {
-        BpeTokenizer t = load(std::string(R"({"model":{"vocab":{"a":0}},"pre_tokenizer":)") + c.pre + "}");
-        EXPECT_EQ(t.use_regex, c.use_regex) << c.pre;
-        EXPECT_EQ(t.digit_group, c.digits) << c.pre;
+        const std::string json = R"({"model":{"vocab":{"a":0}},"normalizer":)" + c.normalizer +
+                                 R"(,"pre_tokenizer":)" + c.pre + "}";
+        ovex::Result<BpeTokenizer> t = BpeTokenizer::from_json(json);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(t.ok) << json << ": " << t.error.message;
+        } else {
+            EXPECT_FALSE(t.ok) << json;
+            EXPECT_EQ(t.error.message, "tokenizer.json: " + c.refusal) << json;
+        }
     }
+    // ByteLevel splits unless the file says it does not.
+    const BpeTokenizer plain = load(R"({"model":{"vocab":{"a":0}},"pre_tokenizer":{"type":"ByteLevel"}})");
+    ASSERT_EQ(plain.pre_tokenizer.size(), 1u);
+    EXPECT_TRUE(plain.pre_tokenizer[0].use_regex);
+    EXPECT_EQ(plain.pre_tokenize("a \n\nb"), (std::vector<std::string>{"a", " \n", "\n", "b"}));
+}
+
+// A file's pattern that backtracks without end stops the encoding with an
+// error rather than running on.
+TEST(HfPreTokenize, RunawayPatternIsReported) {
+    const BpeTokenizer t = load(
+        R"({"model":{"vocab":{"a":0}},"pre_tokenizer":{"type":"Split","pattern":{"Regex":"\\s*\\s*\\s*\\s*\\s*\\s*x"},"behavior":"Isolated"}})");
+    std::string error;
+    t.encode(std::string(3000, ' '), &error);
+    EXPECT_EQ(error, "the Split pattern \\s*\\s*\\s*\\s*\\s*\\s*x gave up on this text after too many steps");
+    error.clear();
+    t.encode("  x a", &error);
+    EXPECT_EQ(error, "");
+}
+
+TEST(HfPreTokenize, SplitBehaviours) {
+    const struct {
+        const char* behaviour;
+        bool invert;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"Removed", false, {"a", "b", "c"}},
+        {"Isolated", false, {"a", " ", "b", " ", " ", "c"}},
+        {"MergedWithPrevious", false, {"a ", "b ", " ", "c"}},
+        {"MergedWithNext", false, {"a", " b", " ", " c"}},
+        {"Contiguous", false, {"a", " ", "b", "  ", "c"}},
+        {"Removed", true, {" ", " ", " "}},
+        {"MergedWithPrevious", true, {"a", " b", " ", " c"}},
+    };
+    for (const auto& c : cases) {
+        const BpeTokenizer t = load(std::string(R"({"model":{"vocab":{"a":0}},"pre_tokenizer":{"type":"Split","pattern":{"String":" "},"behavior":")") +
+                                    c.behaviour + R"(","invert":)" + (c.invert ? "true" : "false") + "}}");
+        EXPECT_EQ(t.pre_tokenize("a b  c"), c.pieces) << c.behaviour << (c.invert ? " inverted" : "");
+    }
+    // A Split's pieces go on to the next step: the o200k pattern keeps a
+    // contraction with its word, then ByteLevel adds its space to each piece.
+    const std::string o200k =
+        R"([^\\r\\n\\p{L}\\p{N}]?[\\p{Lu}\\p{Lt}\\p{Lm}\\p{Lo}\\p{M}]*[\\p{Ll}\\p{Lm}\\p{Lo}\\p{M}]+(?i:'s|'t|'re|'ve|'m|'ll|'d)?|[^\\r\\n\\p{L}\\p{N}]?[\\p{Lu}\\p{Lt}\\p{Lm}\\p{Lo}\\p{M}]+[\\p{Ll}\\p{Lm}\\p{Lo}\\p{M}]*(?i:'s|'t|'re|'ve|'m|'ll|'d)?|\\p{N}{1,3}| ?[^\\s\\p{L}\\p{N}]+[\\r\\n/]*|\\s*[\\r\\n]+|\\s+(?!\\S)|\\s+)";
+    const BpeTokenizer t = load(R"({"model":{"vocab":{"a":0}},"pre_tokenizer":{"type":"Sequence","pretokenizers":[{"type":"Split","pattern":{"Regex":")" +
+                                o200k + R"("},"behavior":"Removed","invert":true},{"type":"ByteLevel","add_prefix_space":true,"use_regex":false}]}})");
+    EXPECT_EQ(t.pre_tokenize("I don't 12345"), (std::vector<std::string>{" I", " don't", " ", " 123", " 45"}));
+}
+
+TEST(HfNormalize, StepsInTheFilesOrder) {
+    const BpeTokenizer t = load(
+        R"({"model":{"vocab":{"a":0}},"normalizer":{"type":"Sequence","normalizers":[{"type":"Prepend","prepend":"▁"},{"type":"Replace","pattern":{"String":" "},"content":"▁"},{"type":"NFKC"}]}})");
+    EXPECT_EQ(t.normalize("Hello world"), "▁Hello▁world");
+    EXPECT_EQ(t.normalize(""), "");  // nothing to prepend to
+    EXPECT_EQ(t.normalize("\xEF\xAC\x81 e\xCC\x81"), "▁fi▁\xC3\xA9");  // the fi ligature, e and an acute
+    // Prepend then Replace: the replaced text is prepended too.
+    const BpeTokenizer r = load(
+        R"({"model":{"vocab":{"a":0}},"normalizer":{"type":"Sequence","normalizers":[{"type":"Prepend","prepend":"  "},{"type":"Replace","pattern":{"String":"  "},"content":"-"}]}})");
+    EXPECT_EQ(r.normalize("a    b"), "-a--b");
 }
 
 TEST(HfSplit, PatternsAAndB) {

@@ -191,6 +191,10 @@ let q = pane_set_bounds(p, 0, 0)
 print(q.width, q.height)
 let r = pane_set_bounds(p, 5, 6, 30, 40)
 print(r.x, r.y, r.width, r.height)
+let c = pane_resize(p, -5, 16384)
+print(c.width, c.height, canvas_width(pane_get_canvas(p)), canvas_height(pane_get_canvas(p)))
+print(try_call(fn() { return pane_resize(p, 10, 99999) }).error)
+print(try_call(fn() { return pane_set_bounds(p, 1, 2, 16385, 10) }).error, pane_get(p).x, pane_get(p).width)
 let t = pane_timing(p, 70000)
 print(t.frames, t.drawn_ms)
 let m = {}
@@ -198,7 +202,12 @@ print(pane_timing(p, m) == m, len(m))
 unregister_pane(p)
 print(unregister_pane(p))
 )");
-    EXPECT_EQ(b.lines, (std::vector<std::string>{"100 100", "5 6 30 40", "0 0.0", "true 9"}))
+    // A side of 0 or less is 100; past a canvas's largest side is refused,
+    // leaving the pane as it was.
+    EXPECT_EQ(b.lines, (std::vector<std::string>{"100 100", "5 6 30 40", "100 16384 100 16384",
+                                                 "pane_set_bounds(): a width or height is at most 16384",
+                                                 "pane_set_bounds(): a width or height is at most 16384 5 100",
+                                                 "0 0.0", "true 9"}))
         << b.error;
     EXPECT_NE(b.error.find("unregister_pane(): pane not found"), std::string::npos);
 }
