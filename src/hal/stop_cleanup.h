@@ -32,6 +32,13 @@ private:
     int slot_ = -1;
 };
 
+// A staged copy, a piece of one or a child about to be made waits here
+// while a stop is under way, which ends the process: on Windows the other
+// threads run on meanwhile, and a write the stop cut short would stage its
+// next copy unseen, or make its copy again with its next piece. (A mark
+// waits by itself.)
+void wait_out_a_stop();
+
 // Marks a child to be ended on a stop: its process handle (Windows; -1 or a
 // pidfd elsewhere) and id. The slot to forget it by, or -1 when the table
 // is full. Forget it before its handle is closed or its status collected.
@@ -46,8 +53,9 @@ void remove_staged(const char* path);
 void end_child(std::intptr_t handle, std::uint32_t pid);
 }  // namespace stop_os
 
-// Called by the platform's handler, once: ends the marked children and
-// removes the marked copies. Async-signal-safe.
+// Called by the platform's handler: ends the marked children and removes
+// the marked copies (a stop that comes meanwhile returns at once).
+// Async-signal-safe.
 void stop_now();
 
 }  // namespace ovex::hal
