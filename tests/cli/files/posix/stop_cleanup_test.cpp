@@ -98,7 +98,8 @@ class StopDuringWrite : public ::testing::TestWithParam<std::tuple<Writer, int>>
 }  // namespace
 
 TEST_P(StopDuringWrite, LeavesNoStagedCopy) {
-    const auto& [writer, sig] = GetParam();
+    const Writer writer = std::get<0>(GetParam());
+    const int sig = std::get<1>(GetParam());
     velth_test::TempDir dir("velth-stop-write");
     const std::string target = dir.at(writer.target);
     std::string loop;
