@@ -39,7 +39,6 @@ ChildSlot g_children[kChildren];
 // otherwise stage its next copy unseen.
 std::atomic<bool> g_stopped{false};
 
-
 void install_once() {
     static const bool installed = (stop_os::install(), true);
     (void)installed;
