@@ -8,6 +8,7 @@
 #include "crypto/hex.h"
 #include "hal/json.h"
 #include "hal/staged_files.h"
+#include "hal/stop_cleanup.h"
 
 namespace ovex::apps {
 
@@ -353,6 +354,7 @@ Result<void> write_owner_only(hal::PlatformHost& host, const std::string& path, 
     std::uint8_t tag[8];
     host.random_bytes(hal::MutableByteSpan(tag, sizeof tag));
     const std::string tmp = hal::staged_name(path, crypto::hex_encode(tag));
+    const hal::StagedOnStop removed_on_stop(tmp);
     // The reasons name the file being written, not the staged copy.
     auto named = [&](const Error& e) {
         std::string words = e.message;

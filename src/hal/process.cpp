@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "hal/stop_cleanup.h"
 #include "hal/text.h"
 #include "hal/thread.h"
 
@@ -195,6 +196,12 @@ struct ProcessRecord {
     process_os::Native native;
     bool finished = false;
     ProcessStatus status;
+    int stop_slot = -1;  // ended with this process on a stop while it runs
+
+    void forget_on_stop() {
+        forget_child_on_stop(stop_slot);
+        stop_slot = -1;
+    }
 
     void refresh() {
         if (finished) return;
@@ -204,10 +211,12 @@ struct ProcessRecord {
                 status.running = true;
                 break;
             case process_os::Probe::failed:
+                forget_on_stop();
                 finished = true;
                 status = ProcessStatus{false, true, 0, 0};
                 break;
             case process_os::Probe::ended:
+                forget_on_stop();
                 finished = true;
                 status = ProcessStatus{false, true, code, sig};
                 break;
@@ -234,6 +243,7 @@ const char* const kNoSuchHandle = "no such process handle";
 
 Result<std::int64_t> process_spawn(const ProcessSpec& spec) {
     if (spec.argv.empty()) return Error(error_kind::invalid, "a process needs a program to run");
+    wait_out_a_stop();
     auto native = process_os::spawn(spec);
     if (!native.ok) return std::move(native.error);
     ProcessTable& t = table();
@@ -242,6 +252,9 @@ Result<std::int64_t> process_spawn(const ProcessSpec& spec) {
     ProcessRecord rec;
     rec.native = native.value();
     rec.status.running = true;
+    // A child leads a process group of its own, which an interrupt of this
+    // process does not reach: a stop ends it instead.
+    rec.stop_slot = end_child_on_stop(rec.native.handle, rec.native.pid);
     t.records.emplace(number, rec);
     return number;
 }
@@ -303,6 +316,7 @@ Error process_kill(std::int64_t handle) {
         process_os::close_wait_handle(w);
         rec.refresh();
     }
+    rec.forget_on_stop();
     process_os::release(rec.native);
     t.records.erase(it);
     return Error();

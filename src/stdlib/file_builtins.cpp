@@ -23,6 +23,7 @@
 #include "hal/path_rules.h"
 #include "hal/platform_host.h"
 #include "hal/startup_code.h"
+#include "hal/stop_cleanup.h"
 #include "hal/thread.h"
 #include "hal/utf8.h"
 #include "hal/working_folder.h"
@@ -687,6 +688,8 @@ bool replace_file_with(Files& files, const std::string& given, bool owner_only, 
         keep_access = !asked_private && exists;
     }
     const std::string temp = temp_beside(path);
+    // An interrupt or a termination request takes the staged copy with it.
+    const hal::StagedOnStop removed_on_stop(temp);
     std::string why;
     bool denied = false, cannot_keep = false;
     // The staged file is made empty first and held while it is written and

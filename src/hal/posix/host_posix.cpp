@@ -33,6 +33,7 @@
 #include "hal/file_ops.h"
 #include "hal/platform_host.h"
 #include "hal/staged_files.h"
+#include "hal/stop_cleanup.h"
 #include "hal/text.h"
 
 namespace ovex::hal {
@@ -264,11 +265,14 @@ public:
         // wins and a reader sees one whole version or the other. The copy is
         // held (locked) from its making until the rename, so a clean-up at a
         // start tells it from one a killed writer left.
+        // It is marked before it is made, so a stop never leaves it.
         static std::atomic<std::uint64_t> serial{0};
         std::string temp;
+        StagedOnStop removed_on_stop;
         int fd = -1;
         for (int tries = 0; fd < 0; ++tries) {
             temp = staged_name(path, staged_tag(serial.fetch_add(1, std::memory_order_relaxed)));
+            removed_on_stop.mark(temp);
             fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             // Left by an earlier process of the same number: the next one.
             if (fd < 0 && (errno != EEXIST || tries >= 1000)) return path_error(error_kind::io_error, temp, errno);

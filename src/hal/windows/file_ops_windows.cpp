@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hal/file_ops.h"
+#include "hal/stop_cleanup.h"
 #include "hal/text.h"
 #include "hal/windows/wide_path_windows.h"
 
@@ -63,6 +64,7 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<NewFile>> create_new_file(const std::string& path) {
+    wait_out_a_stop();
     HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error("cannot create");
@@ -184,6 +186,9 @@ DWORD write_in_place(HANDLE h, const char* bytes, std::size_t count) {
 }  // namespace
 
 Error write_file_bytes(const std::string& path, const char* bytes, std::size_t count, bool append, bool sync) {
+    // A stop has removed the staged copies; a copy written a piece at a
+    // time would make its copy again with the next piece.
+    wait_out_a_stop();
     // Opened without emptying: see write_in_place.
     HANDLE h = CreateFileW(wide(path).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,

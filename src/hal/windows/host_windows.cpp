@@ -237,7 +237,8 @@ public:
         // of one path never share one, and a user's own "NAME.tmp" is
         // never touched.
         std::string temp;
-        HANDLE h = detail::create_staging_file(path, temp);
+        StagedOnStop removed_on_stop;
+        HANDLE h = detail::create_staging_file(path, temp, removed_on_stop);
         if (h == INVALID_HANDLE_VALUE) return path_error(error_kind::io_error, temp);
         // A write or a flush that fails leaves the old file and no staged one.
         if (!write_all(h, bytes) || !FlushFileBuffers(h)) {

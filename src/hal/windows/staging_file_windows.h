@@ -13,17 +13,20 @@
 #include <string>
 
 #include "hal/staged_files.h"
+#include "hal/stop_cleanup.h"
 #include "hal/text.h"
 #include "hal/windows/wide_path_windows.h"
 
 namespace ovex::hal::detail {
 
 // The handle (opened for writing) with its name in `temp`, or
-// INVALID_HANDLE_VALUE with GetLastError() telling why.
-inline HANDLE create_staging_file(const std::string& target, std::string& temp) {
+// INVALID_HANDLE_VALUE with GetLastError() telling why. The name is marked
+// in `on_stop` before the file is made, so a stop never leaves it.
+inline HANDLE create_staging_file(const std::string& target, std::string& temp, StagedOnStop& on_stop) {
     static std::atomic<unsigned long long> serial{0};
     for (int tries = 0;; ++tries) {
         temp = staged_name(target, staged_tag(serial.fetch_add(1, std::memory_order_relaxed)));
+        on_stop.mark(temp);
         const std::wstring w = wide_path(temp);
         HANDLE h =
             CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
