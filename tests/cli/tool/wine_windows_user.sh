@@ -17,7 +17,8 @@
 set -uo pipefail
 BUILD=$(cd "${1:-build/windows}" && pwd)
 NATIVE=$(realpath "${2:-build/release/velth}")
-TOOLS=$(cd "$(dirname "$0")/../../../tools" && pwd)
+ROOT=$(cd "$(dirname "$0")/../../.." && pwd)
+TOOLS=$ROOT/tools
 WINE=${WINE:-/usr/lib/wine/wine64}
 WINESERVER=${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}
 export WINEDEBUG=-all
@@ -40,19 +41,7 @@ L=$tmp/linux
 mkdir -p "$L" "$L/with space"
 cp "$NATIVE" "$L/with space/tool"
 
-fail=0 checks=0 passed=0
-check() { # NAME GOT WANT
-    checks=$((checks + 1))
-    if [[ "$2" == "$3" ]]; then
-        echo "ok $1"
-        passed=$((passed + 1))
-    else
-        echo "FAILED $1"
-        echo "  got:  $(printf '%q' "$2")"
-        echo "  want: $(printf '%q' "$3")"
-        fail=1
-    fi
-}
+. "$ROOT/tests/support/checks.sh"
 # Runs velth.exe under Wine in C:\work (or the folder given as WIN_CWD).
 win_once() {
     (cd "$C/${WIN_CWD:-work}" && timeout 120 "$WINE" 'C:\velth\velth.exe' "$@" 2>&1 | tr -d '\r'
@@ -336,7 +325,6 @@ put hi.vl 'print("hi")
 '
 win build hi.vl -o hi_con >/dev/null
 win build hi.vl -o hi_win --window >/dev/null
-ROOT=$(cd "$TOOLS/.." && pwd)
 # As docs/vistarune.md packs the Windows copy.
 (cd "$ROOT/apps/vistarune" && "$NATIVE" build main.vl -o "$tmp/vistarune.exe" --runtime "$BUILD/velth.exe" \
     --include icon.svg --window >/dev/null)
@@ -546,5 +534,4 @@ else
     echo "skipped console checks: needs script (bsdutils)"
 fi
 
-echo "counts: $passed checks passed, $((checks - passed)) failed"
-exit $fail
+check_counts
