@@ -124,12 +124,17 @@ double svg_length(std::string_view text) {
     return scale > 0 ? v * scale : v;
 }
 
-std::vector<float> parse_length_list(std::string_view text) {
+// Up to 64 values, each read by `next`.
+static std::vector<float> read_list(std::string_view text, bool (NumberCursor::*next)(float&)) {
     std::vector<float> out;
     NumberCursor cur(text);
     float v = 0;
-    while (out.size() < 64 && cur.next_length(v)) out.push_back(v);
+    while (out.size() < 64 && (cur.*next)(v)) out.push_back(v);
     return out;
+}
+
+std::vector<float> parse_length_list(std::string_view text) {
+    return read_list(text, &NumberCursor::next_length);
 }
 
 float parse_length_or(std::string_view text, float fallback) {
@@ -138,11 +143,7 @@ float parse_length_or(std::string_view text, float fallback) {
 }
 
 std::vector<float> parse_number_list(std::string_view text) {
-    std::vector<float> out;
-    NumberCursor cur(text);
-    float v = 0;
-    while (out.size() < 64 && cur.next_number(v)) out.push_back(v);
-    return out;
+    return read_list(text, &NumberCursor::next_number);
 }
 
 float parse_float_or(std::string_view text, float fallback) {
