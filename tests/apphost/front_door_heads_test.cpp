@@ -30,41 +30,27 @@ class FrontDoorHeads : public HostTest {
         auto r = apps->deploy(b, report);
         ASSERT_TRUE(r.ok) << r.error.message;
     }
-    std::string rows(const std::string& mode) {
-        return velth_test::run_oracle("timeout 180 python3 '" + std::string(VELTH_SOURCE_DIR) +
-                                      "/tests/ui/web/head_rows.py' " + std::to_string(port) + " " + mode)
+    // The client against the app's front door.
+    std::string client(const std::string& script, const std::string& mode) {
+        return velth_test::run_oracle("timeout 180 python3 '" + std::string(VELTH_SOURCE_DIR) + "/tests/ui/web/" +
+                                      script + "' " + std::to_string(port) + " " + mode)
             .value_or("(none)");
     }
     int port = 0;
 };
 
 TEST_F(FrontDoorHeads, HeadsAtTheEdgesAndClientsThatWaitToContinue) {
-    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
-    VELTH_REQUIRE_ORACLE("python3 -c pass");
-    VELTH_REQUIRE_ORACLE("curl --version");
-    VELTH_REQUIRE_ORACLE("node --version");
-    EXPECT_EQ(rows("heads"), "done\n");
-    EXPECT_EQ(rows("continue"),
-              "curl -T of 10 MB: 10485760 200  well before the wait's end True\n"
-              "node's http on continue: continued true 200 5\n"
-              "raw, waiting for the 100: HTTP/1.1 100 Continue then HTTP/1.1 200 OK 5\n");
+    VELTH_REQUIRE_HEAD_ROWS_PEERS();
+    velth_test::expect_heads_at_the_edges([this](const std::string& script, const std::string& mode) {
+        return client(script, mode);
+    });
 }
 
 TEST_F(FrontDoorHeads, PaneClicksBehindNginxWithTls) {
-    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
-    VELTH_REQUIRE_ORACLE("python3 -c pass");
-    VELTH_REQUIRE_ORACLE("nginx -v");
-    VELTH_REQUIRE_ORACLE("openssl version");
-    if (!velth_test::have_oracle("chromium-headless-shell --version") && !velth_test::have_oracle("chromium --version"))
-        VELTH_PEER_MISSING("chromium-headless-shell") << "needs chromium";
-    EXPECT_EQ(velth_test::run_oracle("timeout 180 python3 '" + std::string(VELTH_SOURCE_DIR) +
-                                     "/tests/ui/web/proxy_clicks.py' " + std::to_string(port))
-                  .value_or("(none)"),
-              "Host passed on: 2 clicks counted\n"
-              "X-Forwarded-Host: 2 clicks counted\n"
-              "Host passed on: an event from another site's page 403\n"
-              "X-Forwarded-Host: an event from another site's page 403\n"
-              "straight to the server: an event from another site's page 403\n");
+    VELTH_REQUIRE_PROXY_CLICKS_PEERS();
+    velth_test::expect_pane_clicks_behind_nginx([this](const std::string& script, const std::string& mode) {
+        return client(script, mode);
+    });
 }
 
 }  // namespace

@@ -51,25 +51,34 @@ void NumberCursor::skip_separators() {
 
 static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Where the number that starts at `p` ends: sign, digits, point, digits, and
+// an exponent only when it has digits. `p` is left alone where no digit stands.
+static bool scan_number(std::string_view text, size_t& p) {
+    size_t q = p;
+    if (q < text.size() && (text[q] == '+' || text[q] == '-')) ++q;
+    size_t digits = 0;
+    while (q < text.size() && is_digit(text[q])) ++q, ++digits;
+    if (q < text.size() && text[q] == '.') {
+        ++q;
+        while (q < text.size() && is_digit(text[q])) ++q, ++digits;
+    }
+    if (digits == 0) return false;
+    if (q < text.size() && (text[q] == 'e' || text[q] == 'E')) {
+        size_t e = q + 1;
+        if (e < text.size() && (text[e] == '+' || text[e] == '-')) ++e;
+        const size_t exp_start = e;
+        while (e < text.size() && is_digit(text[e])) ++e;
+        if (e > exp_start) q = e;
+    }
+    p = q;
+    return true;
+}
+
 bool NumberCursor::next_number(float& out) {
     skip_separators();
     const size_t start = pos;
     size_t p = pos;
-    if (p < text.size() && (text[p] == '+' || text[p] == '-')) ++p;
-    size_t digits = 0;
-    while (p < text.size() && is_digit(text[p])) ++p, ++digits;
-    if (p < text.size() && text[p] == '.') {
-        ++p;
-        while (p < text.size() && is_digit(text[p])) ++p, ++digits;
-    }
-    if (digits == 0) return false;
-    if (p < text.size() && (text[p] == 'e' || text[p] == 'E')) {
-        size_t q = p + 1;
-        if (q < text.size() && (text[q] == '+' || text[q] == '-')) ++q;
-        const size_t exp_start = q;
-        while (q < text.size() && is_digit(text[q])) ++q;
-        if (q > exp_start) p = q;
-    }
+    if (!scan_number(text, p)) return false;
     out = float(svg_atof(text.substr(start, p - start)));
     pos = p;
     return true;
@@ -107,21 +116,7 @@ double svg_length(std::string_view text) {
     // digits, an exponent with digits.
     size_t p = 0;
     while (p < text.size() && (text[p] == ' ' || (text[p] >= '\t' && text[p] <= '\r'))) ++p;
-    if (p < text.size() && (text[p] == '+' || text[p] == '-')) ++p;
-    size_t digits = 0;
-    while (p < text.size() && is_digit(text[p])) ++p, ++digits;
-    if (p < text.size() && text[p] == '.') {
-        ++p;
-        while (p < text.size() && is_digit(text[p])) ++p, ++digits;
-    }
-    if (digits == 0) return v;
-    if (p < text.size() && (text[p] == 'e' || text[p] == 'E')) {
-        size_t q = p + 1;
-        if (q < text.size() && (text[q] == '+' || text[q] == '-')) ++q;
-        const size_t exp_start = q;
-        while (q < text.size() && is_digit(text[q])) ++q;
-        if (q > exp_start) p = q;
-    }
+    if (!scan_number(text, p)) return v;
     std::string_view unit = text.substr(p);
     while (!unit.empty() && (unit.back() == ' ' || (unit.back() >= '\t' && unit.back() <= '\r')))
         unit.remove_suffix(1);
@@ -129,12 +124,17 @@ double svg_length(std::string_view text) {
     return scale > 0 ? v * scale : v;
 }
 
-std::vector<float> parse_length_list(std::string_view text) {
+// Up to 64 values, each read by `next`.
+static std::vector<float> read_list(std::string_view text, bool (NumberCursor::*next)(float&)) {
     std::vector<float> out;
     NumberCursor cur(text);
     float v = 0;
-    while (out.size() < 64 && cur.next_length(v)) out.push_back(v);
+    while (out.size() < 64 && (cur.*next)(v)) out.push_back(v);
     return out;
+}
+
+std::vector<float> parse_length_list(std::string_view text) {
+    return read_list(text, &NumberCursor::next_length);
 }
 
 float parse_length_or(std::string_view text, float fallback) {
@@ -143,11 +143,7 @@ float parse_length_or(std::string_view text, float fallback) {
 }
 
 std::vector<float> parse_number_list(std::string_view text) {
-    std::vector<float> out;
-    NumberCursor cur(text);
-    float v = 0;
-    while (out.size() < 64 && cur.next_number(v)) out.push_back(v);
-    return out;
+    return read_list(text, &NumberCursor::next_number);
 }
 
 float parse_float_or(std::string_view text, float fallback) {

@@ -14,7 +14,8 @@
 set -uo pipefail
 BUILD=$(cd "${1:-build/windows}" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
-TOOLS=$(cd "$HERE/../../../tools" && pwd)
+ROOT=$(cd "$HERE/../../.." && pwd)
+TOOLS=$ROOT/tools
 WINE=${WINE:-/usr/lib/wine/wine64}
 WINESERVER=${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}
 PYTHON=/usr/bin/python3
@@ -52,19 +53,7 @@ rm -rf "$C/velth"
 mkdir -p "$C/velth"
 cp "$BUILD/velth.exe" "$C/velth/velth.exe"
 
-fail=0 checks=0 passed=0
-check() { # NAME GOT WANT
-    checks=$((checks + 1))
-    if [[ "$2" == "$3" ]]; then
-        echo "ok $1"
-        passed=$((passed + 1))
-    else
-        echo "FAILED $1"
-        echo "  got:  $(printf '%q' "$2")"
-        echo "  want: $(printf '%q' "$3")"
-        fail=1
-    fi
-}
+. "$ROOT/tests/support/checks.sh"
 # bare SCRIPT [SETTINGS]: runs D:\w\SCRIPT with velth.exe from D:\w through
 # cmd, with LOCALAPPDATA and APPDATA unset and the cmd settings given (as
 # "set NAME=VALUE&"), and prints what it printed. Wine's file trace goes
@@ -192,5 +181,4 @@ check "no name at a drive's root opened (Wine's file trace)" "$opened" ""
 check "the trace saw the scripts' own files" "$(grep -aqi 'D:\\\\w\\\\kanji.vl' "$tmp/trace" && echo yes)" "yes"
 check "neither drive's root gained anything" "$(ls -a "$D" "$C")" "$roots_before"
 
-echo "counts: $passed checks passed, $((checks - passed)) failed"
-exit $fail
+check_counts

@@ -17,7 +17,8 @@
 set -uo pipefail
 BUILD=$(cd "${1:-build/windows}" && pwd)
 NATIVE=$(realpath "${2:-build/release/velth}")
-TOOLS=$(cd "$(dirname "$0")/../../../tools" && pwd)
+ROOT=$(cd "$(dirname "$0")/../../.." && pwd)
+TOOLS=$ROOT/tools
 WINE=${WINE:-/usr/lib/wine/wine64}
 WINESERVER=${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}
 export WINEDEBUG=-all
@@ -40,19 +41,7 @@ L=$tmp/linux
 mkdir -p "$L" "$L/with space"
 cp "$NATIVE" "$L/with space/tool"
 
-fail=0 checks=0 passed=0
-check() { # NAME GOT WANT
-    checks=$((checks + 1))
-    if [[ "$2" == "$3" ]]; then
-        echo "ok $1"
-        passed=$((passed + 1))
-    else
-        echo "FAILED $1"
-        echo "  got:  $(printf '%q' "$2")"
-        echo "  want: $(printf '%q' "$3")"
-        fail=1
-    fi
-}
+. "$ROOT/tests/support/checks.sh"
 # Runs velth.exe under Wine in C:\work (or the folder given as WIN_CWD).
 win_once() {
     (cd "$C/${WIN_CWD:-work}" && timeout 120 "$WINE" 'C:\velth\velth.exe' "$@" 2>&1 | tr -d '\r'
@@ -336,7 +325,6 @@ put hi.vl 'print("hi")
 '
 win build hi.vl -o hi_con >/dev/null
 win build hi.vl -o hi_win --window >/dev/null
-ROOT=$(cd "$TOOLS/.." && pwd)
 # As docs/vistarune.md packs the Windows copy.
 (cd "$ROOT/apps/vistarune" && "$NATIVE" build main.vl -o "$tmp/vistarune.exe" --runtime "$BUILD/velth.exe" \
     --include icon.svg --window >/dev/null)
@@ -421,22 +409,45 @@ eprint("fehler: Größe")
 '
     # The console's own cursor and movement sequences are not the text.
     plain() { tr -d '\r' | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g'; }
+    # term_start NAME COMMAND: runs COMMAND in C:\work under a terminal of its
+    # own, fed what term_type and term_keys send through a FIFO; what the
+    # terminal showed goes to $tmp/NAME.out.
+    term_start() {
+        term=$tmp/$1
+        rm -f "$term.in" "$term.out"
+        mkfifo "$term.in"
+        (cd "$C/work" && timeout 120 script -qec "$2" /dev/null <"$term.in" >"$term.out" 2>&1) &
+        term_pid=$!
+        exec 8>"$term.in"
+    }
+    # Waits until the terminal has shown COUNT (1 unless given) lines that
+    # match the pattern.
+    term_wait_for() { # PATTERN [COUNT]
+        for _ in $(seq 1200); do
+            [[ $({ plain <"$term.out" | grep -cE -- "$1"; } 2>/dev/null) -ge ${2:-1} ]] && return 0
+            sleep 0.1
+        done
+        return 1
+    }
+    # Types each argument as a line. A program that has ended already must
+    # not take this script with it.
+    term_type() { (printf '%s\r' "$@" >&8) 2>/dev/null || true; }
+    term_keys() { (printf '%s' "$1" >&8) 2>/dev/null || true; }
+    # Waits for the program to end and closes what fed it.
+    term_end() {
+        wait "$term_pid"
+        exec 8>&-
+    }
     out=$(cd "$C/work" && timeout 120 script -qec "$WINE 'C:\\velth\\velth.exe' run uni.vl" /dev/null | plain)
     check "non-ASCII text on a console (Windows)" "$out" "Größe 東京 ✓
 fehler: Größe"
     # Typed once the console has taken the terminal over: keys sent before
     # it does reach it as the terminal's own line ends, which it reads as
     # Ctrl+J rather than Enter.
-    mkfifo "$tmp/repl.in"
-    (cd "$C/work" && timeout 120 script -qec "$WINE 'C:\\velth\\velth.exe' repl" /dev/null \
-        <"$tmp/repl.in" >"$tmp/repl.out" 2>&1) &
-    repl=$!
-    exec 7>"$tmp/repl.in"
-    for _ in $(seq 1200); do grep -q 'to leave' "$tmp/repl.out" 2>/dev/null && break; sleep 0.1; done
-    # A repl that has ended already must not take this script with it.
-    (printf 'let s = "Größe 東京"\rprint(len(s), s)\r.quit\r' >&7) 2>/dev/null || true
-    wait "$repl"
-    exec 7>&-
+    term_start repl "$WINE 'C:\\velth\\velth.exe' repl"
+    term_wait_for 'to leave'
+    term_type 'let s = "Größe 東京"' 'print(len(s), s)' .quit
+    term_end
     check "the repl keeps what a console types (Windows)" "$(plain <"$tmp/repl.out" | grep -c '^14 Größe 東京$')" "1"
     mkdir -p "$C/work/cons"
     printf 'test("Größe", fn() { expect(false) })\n' > "$C/work/cons/Größe_test.vl"
@@ -449,23 +460,12 @@ fehler: Größe"
     # runs, so the repl takes every typed line
     # Starts cmd.exe under a terminal, fed what is typed through a FIFO.
     cmd_start() {
-        rm -f "$tmp/cmd.in" "$tmp/cmd.out"
-        mkfifo "$tmp/cmd.in"
-        (cd "$C/work" && timeout 120 script -qec "$WINE cmd" /dev/null <"$tmp/cmd.in" >"$tmp/cmd.out" 2>&1) &
-        cmd_pid=$!
-        exec 8>"$tmp/cmd.in"
-        cmd_wait_for '^C:\\work>'
+        term_start cmd "$WINE cmd"
+        term_wait_for '^C:\\work>'
     }
-    # Waits until a line of what the terminal showed matches the pattern.
-    cmd_wait_for() {
-        for _ in $(seq 1200); do plain <"$tmp/cmd.out" | grep -qE -- "$1" && return 0; sleep 0.1; done
-        return 1
-    }
-    cmd_type() { (printf '%s\r' "$@" >&8) 2>/dev/null || true; }
     cmd_end() {
-        cmd_type exit
-        wait "$cmd_pid"
-        exec 8>&-
+        term_type exit
+        term_end
     }
     put slow.vl 'print("first")
 sleep(2000)
@@ -475,11 +475,11 @@ exit(3)
     cmd_start
     # Both lines typed at once: a cmd that did not wait would run the echo
     # while the script sleeps.
-    cmd_type 'C:\velth\velth.exe run slow.vl' 'echo status %errorlevel%'
-    cmd_wait_for '^status [0-9]+$'
+    term_type 'C:\velth\velth.exe run slow.vl' 'echo status %errorlevel%'
+    term_wait_for '^status [0-9]+$'
     # The output file is closed by the time cmd goes on.
-    cmd_type 'C:\velth\velth.exe run hi.vl > o.txt' 'type o.txt' 'echo typed'
-    cmd_wait_for '^typed$'
+    term_type 'C:\velth\velth.exe run hi.vl > o.txt' 'type o.txt' 'echo typed'
+    term_wait_for '^typed$'
     cmd_end
     check "velth.exe run in an interactive cmd: its output before the next prompt, and its exit code" \
         "$(plain <"$tmp/cmd.out" | grep -E '^(first|second|status .*|C:\\work>echo status.*)$')" 'first
@@ -489,10 +489,10 @@ status 3'
     check "velth.exe run into a file in an interactive cmd, then type of the file" \
         "$(plain <"$tmp/cmd.out" | grep -A1 -F 'C:\work>type o.txt' | tail -1)" 'hi'
     cmd_start
-    cmd_type 'C:\velth\velth.exe repl'
-    cmd_wait_for 'to leave'
-    cmd_type 'print(40 + 2)' 'print(40 + 3)' 'print(40 + 4)' '.quit' 'echo status %errorlevel%'
-    cmd_wait_for '^status [0-9]+$'
+    term_type 'C:\velth\velth.exe repl'
+    term_wait_for 'to leave'
+    term_type 'print(40 + 2)' 'print(40 + 3)' 'print(40 + 4)' '.quit' 'echo status %errorlevel%'
+    term_wait_for '^status [0-9]+$'
     cmd_end
     check "the repl in an interactive cmd takes every typed line" \
         "$(plain <"$tmp/cmd.out" | grep -cxE '4[234]') $(plain <"$tmp/cmd.out" | grep -ci 'recognize')" "3 0"
@@ -501,17 +501,12 @@ status 3'
     put dbg.vl 'let s = "Größe 東京"
 print(s)
 '
-    mkfifo "$tmp/dbg.in"
-    (cd "$C/work" && timeout 120 script -qec "$WINE 'C:\\velth\\velth.exe' debug dbg.vl" /dev/null \
-        <"$tmp/dbg.in" >"$tmp/dbg.out" 2>&1) &
-    dbg=$!
-    exec 7>"$tmp/dbg.in"
-    for _ in $(seq 1200); do grep -q 'velth-dbg' "$tmp/dbg.out" 2>/dev/null && break; sleep 0.1; done
-    (printf 's\r' >&7) 2>/dev/null || true
-    for _ in $(seq 1200); do [[ $(grep -c 'velth-dbg' "$tmp/dbg.out") -ge 2 ]] && break; sleep 0.1; done
-    (printf 'p s\rc\r' >&7) 2>/dev/null || true
-    wait "$dbg"
-    exec 7>&-
+    term_start dbg "$WINE 'C:\\velth\\velth.exe' debug dbg.vl"
+    term_wait_for velth-dbg
+    term_type s
+    term_wait_for velth-dbg 2
+    term_type 'p s' c
+    term_end
     check "the debugger's lines with Größe 東京 on a console (Windows)" \
         "$(plain <"$tmp/dbg.out" | grep -E '^ > 1 \||^s \(global\)|debugging')" 'Velth Debugger 0.1.0 — debugging dbg.vl
  > 1 | let s = "Größe 東京"
@@ -519,15 +514,10 @@ s (global) = "Größe 東京"'
     mkdir -p "$C/work/gruss"
     printf 'let app = {"name": "gruss", "kind": "worker"}\n' >"$C/work/gruss/app.vl"
     printf 'print("Größe 東京")\nwhile !is_stopping() {\n  sleep(50)\n}\n' >"$C/work/gruss/main.vl"
-    mkfifo "$tmp/app.in"
-    (cd "$C/work" && timeout 120 script -qec "$WINE 'C:\\velth\\velth.exe' app run gruss" /dev/null \
-        <"$tmp/app.in" >"$tmp/app.out" 2>&1) &
-    app=$!
-    exec 7>"$tmp/app.in"
-    for _ in $(seq 1200); do grep -q 'is running' "$tmp/app.out" 2>/dev/null && break; sleep 0.1; done
-    (printf '\003' >&7) 2>/dev/null || true  # Ctrl+C, as a user stops it
-    wait "$app"
-    exec 7>&-
+    term_start app "$WINE 'C:\\velth\\velth.exe' app run gruss"
+    term_wait_for 'is running'
+    term_keys $'\003'  # Ctrl+C, as a user stops it
+    term_end
     check "velth app run's log lines with Größe 東京 on a console (Windows)" \
         "$(plain <"$tmp/app.out" | grep -c '^[0-9-]* [0-9:]*  Größe 東京$')" "1"
 
@@ -546,5 +536,4 @@ else
     echo "skipped console checks: needs script (bsdutils)"
 fi
 
-echo "counts: $passed checks passed, $((checks - passed)) failed"
-exit $fail
+check_counts

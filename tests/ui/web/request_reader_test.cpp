@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/web/request_reader.h"
@@ -82,6 +83,18 @@ ServeRead serve(const std::string& wire) {
     ServeRead r{};
     r.ok = read_request(c, r.head, r.body, r.too_large);
     return r;
+}
+
+// Reads a request given as `steps`: taken where `status` is 0, else refused
+// with that status, and never counted too large.
+void expect_status(std::vector<Step> steps, std::int32_t want, const std::string& what) {
+    Scripted c(std::move(steps));
+    std::string h, b;
+    bool too_large = false;
+    std::int32_t status = -1;
+    EXPECT_EQ(read_request(c, h, b, too_large, {}, nullptr, nullptr, &status), want == 0) << what;
+    EXPECT_EQ(status, want) << what;
+    EXPECT_FALSE(too_large) << what;
 }
 
 TEST(ServeReader, BodiesByContentLength) {
@@ -199,15 +212,8 @@ TEST(ServeReader, HugeHeadsAreRefusedByWhatGrew) {
         {"a head one byte past the limit", fields + "a" + at_limit.substr(fields.size()), 431},
         {"a head of just the limit", at_limit, 0},
     };
-    for (const Row& row : rows) {
-        Scripted c({{row.wire}});  // no end: a refusal must not wait for one
-        std::string h, b;
-        bool too_large = false;
-        std::int32_t status = -1;
-        EXPECT_EQ(read_request(c, h, b, too_large, {}, nullptr, nullptr, &status), row.status == 0) << row.what;
-        EXPECT_EQ(status, row.status) << row.what;
-        EXPECT_FALSE(too_large) << row.what;
-    }
+    // No end: a refusal must not wait for one.
+    for (const Row& row : rows) expect_status({{row.wire}}, row.status, row.what);
 }
 
 // Times on the scripted connection's clock.
@@ -495,15 +501,7 @@ TEST(ServeReader, HeadsReadersCouldFrameTwoWaysAreRefused) {
         {"HTTP/1.2, read as 1.1", "GET / HTTP/1.2\r\nHost: x\r\n\r\n", 0},
     };
     for (const Row& row : rows) {
-        for (std::vector<Step>& steps : cuts(row.wire)) {
-            Scripted c(steps);
-            std::string h, b;
-            bool too_large = false;
-            std::int32_t status = -1;
-            EXPECT_EQ(read_request(c, h, b, too_large, {}, nullptr, nullptr, &status), row.status == 0) << row.what;
-            EXPECT_EQ(status, row.status) << row.what;
-            EXPECT_FALSE(too_large) << row.what;
-        }
+        for (std::vector<Step>& steps : cuts(row.wire)) expect_status(std::move(steps), row.status, row.what);
         const std::string head = row.wire.substr(0, row.wire.find("\r\n\r\n"));
         EXPECT_EQ(serve_framing(head).kind == ServeFraming::Kind::bad, row.status == 400) << row.what;
     }

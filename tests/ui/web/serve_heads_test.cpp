@@ -20,34 +20,19 @@ using widget_pane::Served;
 namespace {
 
 TEST(ServeHeadsOracle, HeadsAtTheEdgesAndClientsThatWaitToContinue) {
-    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
-    VELTH_REQUIRE_ORACLE("python3 -c pass");
-    VELTH_REQUIRE_ORACLE("curl --version");
-    VELTH_REQUIRE_ORACLE("node --version");
+    VELTH_REQUIRE_HEAD_ROWS_PEERS();
     Served served("serve-heads", velth_test::edge_pane() + "run_panes()\n", "--max-body 16m");
     ASSERT_FALSE(served.port.empty()) << served.announced;
-    EXPECT_EQ(served.client("head_rows.py", "heads"), "done\n");
-    EXPECT_EQ(served.client("head_rows.py", "continue"),
-              "curl -T of 10 MB: 10485760 200  well before the wait's end True\n"
-              "node's http on continue: continued true 200 5\n"
-              "raw, waiting for the 100: HTTP/1.1 100 Continue then HTTP/1.1 200 OK 5\n");
+    velth_test::expect_heads_at_the_edges(
+        [&](const std::string& script, const std::string& mode) { return served.client(script, mode); });
 }
 
 TEST(ServeHeadsOracle, PaneClicksBehindNginxWithTls) {
-    if (velth_test::windows_programs()) GTEST_SKIP() << "the peers are Linux programs; the Linux build meets them";
-    VELTH_REQUIRE_ORACLE("python3 -c pass");
-    VELTH_REQUIRE_ORACLE("nginx -v");
-    VELTH_REQUIRE_ORACLE("openssl version");
-    if (!velth_test::have_oracle("chromium-headless-shell --version") && !velth_test::have_oracle("chromium --version"))
-        VELTH_PEER_MISSING("chromium-headless-shell") << "needs chromium";
+    VELTH_REQUIRE_PROXY_CLICKS_PEERS();
     Served served("serve-proxied", velth_test::edge_pane() + "run_panes()\n");
     ASSERT_FALSE(served.port.empty()) << served.announced;
-    EXPECT_EQ(served.client("proxy_clicks.py"),
-              "Host passed on: 2 clicks counted\n"
-              "X-Forwarded-Host: 2 clicks counted\n"
-              "Host passed on: an event from another site's page 403\n"
-              "X-Forwarded-Host: an event from another site's page 403\n"
-              "straight to the server: an event from another site's page 403\n");
+    velth_test::expect_pane_clicks_behind_nginx(
+        [&](const std::string& script, const std::string& mode) { return served.client(script, mode); });
 }
 
 }  // namespace

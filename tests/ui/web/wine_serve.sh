@@ -33,19 +33,24 @@ let p = create_pane({title: "clicks", width: 8, height: 4, on_draw: fn(c) {
 }, on_event: fn(e) { if e.type == "click" { clicks[0] = clicks[0] + 1 } }})
 run_panes()
 VL
-# The files are there before the server starts: the wait below reads them
-# at once, and a background job makes its redirections only when it runs.
-: > out.txt
-: > err.txt
-"$WINE" "$BUILD/velth.exe" serve app.vl --port 0 > out.txt 2> err.txt &
-pid=$!
-port=""
-for _ in $(seq 600); do
-    port=$(tr -d '\r' < out.txt | sed -n 's/.*127\.0\.0\.1:\([0-9]*\)\/.*/\1/p')
-    [[ -n "$port" ]] && break
-    sleep 0.1
-done
-[[ -n "$port" ]] || { echo "wine serve: no announcement"; cat out.txt err.txt; exit 1; }
+# serve FILE [WHAT]: velth.exe serves FILE on a free port; sets pid and
+# port, or ends the script where no port is announced (for WHAT).
+serve() {
+    # The files are there before the server starts: the wait below reads them
+    # at once, and a background job makes its redirections only when it runs.
+    : > out.txt
+    : > err.txt
+    "$WINE" "$BUILD/velth.exe" serve "$1" --port 0 > out.txt 2> err.txt &
+    pid=$!
+    port=""
+    for _ in $(seq 600); do
+        port=$(tr -d '\r' < out.txt | sed -n 's/.*127\.0\.0\.1:\([0-9]*\)\/.*/\1/p')
+        [[ -n "$port" ]] && break
+        sleep 0.1
+    done
+    [[ -n "$port" ]] || { echo "wine serve: no announcement${2:+ for $2}"; cat out.txt err.txt; exit 1; }
+}
+serve app.vl
 out=$(python3 - "$port" <<'PY'
 import base64, re, socket, struct, sys, zlib
 port = int(sys.argv[1])
@@ -94,17 +99,7 @@ if [[ -n "$wrong" || "$(echo "$rows" | tail -1)" != done ]]; then echo "wine ser
 kill "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 { cat "$HERE/edge_pane.vl"; echo "run_panes()"; } > edge.vl
-: > out.txt
-: > err.txt
-"$WINE" "$BUILD/velth.exe" serve edge.vl --port 0 > out.txt 2> err.txt &
-pid=$!
-port=""
-for _ in $(seq 600); do
-    port=$(tr -d '\r' < out.txt | sed -n 's/.*127\.0\.0\.1:\([0-9]*\)\/.*/\1/p')
-    [[ -n "$port" ]] && break
-    sleep 0.1
-done
-[[ -n "$port" ]] || { echo "wine serve: no announcement for the edge pane"; cat out.txt err.txt; exit 1; }
+serve edge.vl "the edge pane"
 heads=$(python3 "$HERE/head_rows.py" "$port" heads)
 echo "$heads"
 if [[ "$heads" != done ]]; then echo "wine serve: heads answered otherwise"; exit 1; fi
