@@ -48,11 +48,13 @@ mkdir "$vol/closed"
 
 /usr/bin/python3 - "$vol" <<'PY'
 import json, os, subprocess, sys, time
+sys.path.insert(0, os.environ["ROOT"] + "/tests/support")
+import wine_stage_checks as stage
+from wine_stage_checks import check, wine_path
 
 VOL = sys.argv[1]
 TMP = os.environ["tmp"]
 CLOSED = os.path.join(VOL, "closed")
-failures = 0
 
 
 def run(name, script):
@@ -62,17 +64,6 @@ def run(name, script):
                           os.environ["ROOT"] + "/tests/support/wine_velth_run.sh", name + ".vl"],
                          capture_output=True, text=True)
     return out.stdout.strip()
-
-
-def check(what, ok, detail=""):
-    global failures
-    print(("ok: " if ok else "FAILED: ") + what + ("" if ok or not detail else ": " + detail))
-    if not ok:
-        failures += 1
-
-
-def wine_path(p):
-    return "Z:" + p.replace("/", "\\")
 
 
 def fill(left):
@@ -187,6 +178,6 @@ for builtin, call, answer, text in held_rows:
     check("%s of a held file: nothing staged beside it" % builtin,
           sorted(os.listdir(held_dir)) == ["held", "release", "source.txt", "viewed.txt"], str(os.listdir(held_dir)))
 
-print("%d failed" % failures)
-sys.exit(1 if failures else 0)
+print("%d failed" % stage.failures)
+sys.exit(1 if stage.failures else 0)
 PY

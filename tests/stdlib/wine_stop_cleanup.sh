@@ -21,28 +21,17 @@ timeout 300 "$WINE" cmd /c exit >/dev/null 2>&1 || true
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 x86_64-w64-mingw32-gcc -municode -O2 -o "$tmp/ctrl.exe" "$ROOT/tests/stdlib/wine_ctrl_c.c"
-export WINE BUILD tmp
+export WINE BUILD tmp ROOT
 
 /usr/bin/python3 - <<'PY'
-import glob, os, shlex, subprocess
+import glob, os, shlex, subprocess, sys
+sys.path.insert(0, os.environ["ROOT"] + "/tests/support")
+import wine_stage_checks as stage
+from wine_stage_checks import check, wine_path
 
 TMP = os.environ["tmp"]
 WINE = os.environ["WINE"]
 VELTH = os.environ["BUILD"] + "/velth.exe"
-failures = 0
-
-
-def wine_path(p):
-    return "Z:" + p.replace("/", "\\")
-
-
-def check(what, ok, detail=""):
-    global failures
-    print(("ok: " if ok else "FAILED: ") + what + ("" if ok or not detail else ": " + detail))
-    if not ok:
-        failures += 1
-
-
 def vl_text(s):
     return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
@@ -101,5 +90,5 @@ check("Ctrl+C during process_run of a 6 s child ends the program", said.startswi
 check("Ctrl+C during process_run of a 6 s child ends the child", "child ended 1" in said, said)
 check("the child ended before its own end", not os.path.exists(late))
 print("  " + " / ".join(said.strip().splitlines()))
-raise SystemExit(1 if failures else 0)
+raise SystemExit(1 if stage.failures else 0)
 PY
