@@ -276,6 +276,7 @@ TEST(PdfCorpus, OfficeTablesBecomeRows) {
         const bool headed = rows[i].rfind("Article: Item ", 0) == 0;
         ASSERT_TRUE(headed || rows[i].rfind("Item ", 0) == 0) << rows[i];
         const int item = std::atoi(rows[i].c_str() + (headed ? 14 : 5));
+        EXPECT_TRUE(headed || last >= 18) << "a row of the first page without its headers: " << rows[i];
         EXPECT_GT(item, last) << rows[i];
         if (last < 18) {
             EXPECT_EQ(item, last + 1) << rows[i];
