@@ -156,15 +156,8 @@ Result<std::uint16_t> ControlServer::listen(std::uint16_t port, bool local_only)
 
 namespace {
 
-// The address of a connection's peer, without its port.
-std::string peer_address(const std::string& description) {
-    if (!description.empty() && description[0] == '[') return description.substr(1, description.find(']') - 1);
-    const std::size_t colon = description.rfind(':');
-    return colon == std::string::npos ? description : description.substr(0, colon);
-}
-
 bool own_machine(const std::string& description) {
-    const std::string address = peer_address(description);
+    const std::string address = peer_host(description);
     return address == "127.0.0.1" || address == "::1";
 }
 
@@ -213,7 +206,7 @@ void ControlServer::accept_loop() {
             std::string words = "busy: " + std::to_string(kControlMaxConnections) + " connections at once";
             if (took == ConnectionPool::Take::crowded)
                 words = "busy: " + std::to_string(kControlMaxPerAddress) + " connections at once from " +
-                        peer_address(connection->description());
+                        peer_host(connection->description());
             else if (took == ConnectionPool::Take::no_thread)
                 words = "busy: it could not start a thread for another connection";
             // A short frame on a connection sent nothing yet: it fits the socket's buffer.

@@ -23,7 +23,6 @@ namespace {
 using userland::velth::HeaderList;
 
 constexpr int kStreamWaitMs = 15000;
-constexpr const char* kTooLarge = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 // Connections answered at once by one instance; each holds a worker and
 // up to the body limit, so past this many a newcomer is turned away at the
 // door instead of costing more.
@@ -159,7 +158,7 @@ void answer_request(const std::shared_ptr<hal::Connection>& connection, const st
     std::int32_t status = 0;
     if (!read_request(conn, head, body, too_large, serve_times(wait_ms), nullptr, nullptr, &status,
                       std::uint64_t{body_limit})) {
-        if (too_large) refuse(kTooLarge);
+        if (too_large) refuse(short_answer(413).c_str());
         else if (status != 0) refuse(short_answer(status).c_str());
         else conn.close();  // gone
         return;

@@ -7,6 +7,7 @@
 #include "docs/doc_builtins.h"
 #include "hal/number_text.h"
 #include "net/db/sql_text.h"
+#include "text/utf8_char.h"
 
 namespace ovex::userland::velth {
 
@@ -210,28 +211,13 @@ std::string wide_encoding(const char* text, size_t length) {
 }
 
 // The offset of the first byte that is not part of a well-formed UTF-8
-// character (overlong forms, surrogates and values past U+10FFFF are not),
-// or the length when there is none.
+// character, or the length when there is none.
 size_t first_non_utf8(const unsigned char* s, size_t n) {
+    const std::string_view bytes(reinterpret_cast<const char*>(s), n);
+    std::uint32_t cp = 0;
     for (size_t i = 0; i < n;) {
-        const unsigned char b = s[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
-        if (b >= 0xC2 && b <= 0xDF)
-            len = 2;
-        else if (b >= 0xE0 && b <= 0xEF)
-            len = 3, lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
-        else if (b >= 0xF0 && b <= 0xF4)
-            len = 4, lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
-        else
-            return i;
-        if (i + len > n || s[i + 1] < lo || s[i + 1] > hi) return i;
-        for (size_t k = 2; k < len; ++k)
-            if ((s[i + k] & 0xC0) != 0x80) return i;
+        const size_t len = ovex::text::utf8_char(bytes, i, cp);
+        if (len == 0) return i;
         i += len;
     }
     return n;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hal/utf8.h"
+#include "text/utf8_char.h"
 
 namespace ovex::text {
 
@@ -84,31 +85,6 @@ std::uint32_t compose_pair(std::uint32_t a, std::uint32_t b) {
     return it == pairs.end() ? 0 : it->second;
 }
 
-// One well-formed UTF-8 character at i (its length, 0 when the bytes there
-// are not one).
-std::size_t utf8_at(std::string_view s, std::size_t i, std::uint32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return cp = b0, 1;
-    std::size_t len;
-    std::uint32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF)
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    else if (b0 >= 0xE0 && b0 <= 0xEF)
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    else if (b0 >= 0xF0 && b0 <= 0xF4)
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    else
-        return 0;
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
 void normalize_run(const std::vector<std::uint32_t>& chars, NormalForm form, std::string& out) {
     const bool compat = form == NormalForm::NFKC || form == NormalForm::NFKD;
     const bool compose = form == NormalForm::NFC || form == NormalForm::NFKC;
@@ -164,7 +140,7 @@ std::string normalize_utf8(std::string_view text, NormalForm form) {
     std::vector<std::uint32_t> run;
     for (std::size_t i = 0; i < text.size();) {
         std::uint32_t cp = 0;
-        const std::size_t len = utf8_at(text, i, cp);
+        const std::size_t len = utf8_char(text, i, cp);
         if (len == 0) {
             normalize_run(run, form, out);
             run.clear();

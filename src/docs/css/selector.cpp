@@ -159,12 +159,12 @@ bool apply_pseudo_class(CompoundSelector& c, const std::string& name) {
     } else if (name == "root") {
         c.root = 1;
     } else if (name == "first-of-type") {
-        c.nth.push_back({kNthOfType, "1"});
+        c.nth.push_back({kNthOfType, "1", {0, 1}});
     } else if (name == "last-of-type") {
-        c.nth.push_back({kNthLastOfType, "1"});
+        c.nth.push_back({kNthLastOfType, "1", {0, 1}});
     } else if (name == "only-of-type") {
-        c.nth.push_back({kNthOfType, "1"});
-        c.nth.push_back({kNthLastOfType, "1"});
+        c.nth.push_back({kNthOfType, "1", {0, 1}});
+        c.nth.push_back({kNthLastOfType, "1", {0, 1}});
     } else if (name == "empty") {
         c.empty = 1;
     } else if (name == "link" || name == "any-link") {
@@ -189,7 +189,7 @@ bool apply_functional_pseudo_class(CompoundSelector& c, const std::string& name,
     for (const auto& n : kNth) {
         if (name != n.name) continue;
         if (!nth_formula_valid(arg)) return false;
-        c.nth.push_back({n.kind, std::string(arg)});
+        c.nth.push_back({n.kind, std::string(arg), read_nth_formula(arg)});
         return true;
     }
     if (name == "not") {

@@ -51,11 +51,18 @@ inline constexpr NthKind kNthLastChild = 1;
 inline constexpr NthKind kNthOfType = 2;
 inline constexpr NthKind kNthLastOfType = 3;
 
+// An An+B formula, read once: a position holds when it is a*k + b for some
+// k >= 0 (b itself when a is 0).
+struct NthFormula {
+    int64_t a = 0, b = 0;
+};
+
 // One position test: :nth-child() and its kin, and :first-of-type and the
 // like as the formula 1.
 struct NthTest {
     NthKind kind = kNthChild;
-    std::string argument;
+    std::string argument;  // as written
+    NthFormula formula;    // read from it once, for matching
 };
 
 struct CompoundSelector {
@@ -101,5 +108,8 @@ int selector_specificity(const ComplexSelector& selector);
 bool selector_valid(const ComplexSelector& selector);
 // Whether an An+B formula (or odd, even) reads as one.
 bool nth_formula_valid(std::string_view argument);
+// The formula an argument reads as (odd and even among them); one that
+// does not read holds for no position.
+NthFormula read_nth_formula(std::string_view argument);
 
 }  // namespace ovex::userland::web

@@ -438,22 +438,31 @@ bool match_attribute(const AttributeSelector& test, const Node& element) {
     }
 }
 
-bool match_nth(std::string_view argument, int64_t position) {
+NthFormula read_nth_formula(std::string_view argument) {
     std::string t;
     for (char c : argument)
         if (!css_space(c)) t += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    if (t.empty()) return false;
-    if (t == "odd") return position % 2 == 1;
-    if (t == "even") return position % 2 == 0;
+    // Positions start at 1, so 0 holds for none.
+    if (t.empty()) return {0, 0};
+    if (t == "odd") return {2, 1};
+    if (t == "even") return {2, 0};
     const size_t n = t.find('n');
-    if (n == std::string::npos) return position == read_int(t);
+    if (n == std::string::npos) return {0, read_int(t)};
     const std::string_view before = std::string_view(t).substr(0, n);
     const std::string_view after = std::string_view(t).substr(n + 1);
     const int64_t a = before.empty() || before == "+" ? 1 : before == "-" ? -1 : read_int(before);
     const int64_t b = after.empty() || after == "+" || after == "-" ? 0 : read_int(after);
-    if (a == 0) return position == b;
-    const int64_t diff = position - b;
-    return diff % a == 0 && diff / a >= 0;
+    return {a, b};
+}
+
+bool position_holds(const NthFormula& f, int64_t position) {
+    if (f.a == 0) return position == f.b;
+    const int64_t diff = position - f.b;
+    return diff % f.a == 0 && diff / f.a >= 0;
+}
+
+bool match_nth(std::string_view argument, int64_t position) {
+    return position_holds(read_nth_formula(argument), position);
 }
 
 // The element's place among its parent's real children, from the start
@@ -476,10 +485,10 @@ Place place_of(const Node& parent, const Node& element) {
 
 bool nth_holds(const NthTest& t, const Place& p) {
     switch (t.kind) {
-        case kNthChild: return match_nth(t.argument, p.index + 1);
-        case kNthLastChild: return match_nth(t.argument, p.total - p.index);
-        case kNthOfType: return match_nth(t.argument, p.type_index + 1);
-        default: return match_nth(t.argument, p.type_total - p.type_index);
+        case kNthChild: return position_holds(t.formula, p.index + 1);
+        case kNthLastChild: return position_holds(t.formula, p.total - p.index);
+        case kNthOfType: return position_holds(t.formula, p.type_index + 1);
+        default: return position_holds(t.formula, p.type_total - p.type_index);
     }
 }
 

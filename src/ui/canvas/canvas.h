@@ -87,6 +87,10 @@ struct CanvasState {
     int32_t clip_x0, clip_y0, clip_x1, clip_y1;
 };
 
+// The largest width or height a canvas takes: past it its pixels would be
+// gigabytes.
+inline constexpr int32_t kMaxCanvasSide = 16384;
+
 struct VelthCanvas {
     int32_t width = 0;
     int32_t height = 0;

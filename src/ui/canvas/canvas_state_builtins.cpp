@@ -29,8 +29,8 @@ Value bi_canvas_create(Vm&, Args& args, std::string& err) {
     const char* name = "canvas_create";
     if (!want_numbers(args, 0, 1, err, name)) return make_nil();
     int64_t w = int_arg(args[0]), h = int_arg(args[1]);
-    if (w < 1 || w > 16384 || h < 1 || h > 16384) {
-        err = "canvas_create(): dimensions out of valid range (1..16384)";
+    if (w < 1 || w > kMaxCanvasSide || h < 1 || h > kMaxCanvasSide) {
+        err = "canvas_create(): dimensions out of valid range (1.." + std::to_string(kMaxCanvasSide) + ")";
         return make_nil();
     }
     uint32_t color = has_arg(args, 2) ? parse_css_color(args[2], 0) : 0;

@@ -42,7 +42,8 @@ Value bi_image_decode(Vm&, Args& args, std::string& err) {
         err = "image_decode(): " + d.error.message;
         return make_nil();
     }
-    if (d.width == 0 || d.height == 0 || d.pixels.empty() || d.width > 16384 || d.height > 16384) {
+    const auto side = uint32_t(kMaxCanvasSide);
+    if (d.width == 0 || d.height == 0 || d.pixels.empty() || d.width > side || d.height > side) {
         err = "image_decode(): no picture of a size a canvas can hold";
         return make_nil();
     }

@@ -10,8 +10,6 @@ namespace ovex::userland::velth {
 
 namespace {
 
-constexpr int32_t kLargestPaneSide = 16384;
-
 const Value* pane_option(MapObj& m, std::initializer_list<const char*> keys) {
     for (const char* k : keys)
         if (const Value* v = m.find(k)) return v;
@@ -157,10 +155,9 @@ Value bi_pane_set_bounds(Vm& vm, PaneArgs& args, std::string& err) {
     }
     const bool moves = args.size() >= 5;
     const int32_t w = to_i32(args[moves ? 3 : 1]), h = to_i32(args[moves ? 4 : 2]);
-    // The pane's canvas is a canvas: past canvas_create's largest size its
-    // pixels would be gigabytes.
-    if (w > kLargestPaneSide || h > kLargestPaneSide) {
-        err = "pane_set_bounds(): a width or height is at most " + std::to_string(kLargestPaneSide);
+    // The pane's canvas is a canvas, held to a canvas's largest side.
+    if (w > kMaxCanvasSide || h > kMaxCanvasSide) {
+        err = "pane_set_bounds(): a width or height is at most " + std::to_string(kMaxCanvasSide);
         return make_nil();
     }
     if (moves) {

@@ -262,6 +262,11 @@ std::size_t serve_head_end(const std::string& text, std::size_t searched) {
     return text.find("\r\n\r\n", searched >= 3 ? searched - 3 : 0);
 }
 
+bool send_continue(hal::Connection& socket) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    return socket.write_all(hal::ByteSpan(kContinue.data(), kContinue.size()));
+}
+
 namespace {
 
 // One receive of at most 4096 bytes appended to `to`, waiting no later than
@@ -415,13 +420,6 @@ class ChunkReader {
     std::uint64_t left_ = 0;  // of the current chunk's data
     std::size_t trailer_ = 0, trailer_lines_ = 0;
 };
-
-// The interim answer a client that asked for it waits for before it sends
-// its body.
-bool send_continue(hal::Connection& socket) {
-    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    return socket.write_all(hal::ByteSpan(kContinue.data(), kContinue.size()));
-}
 
 // A chunked body after the head, `raw` holding what came with it: the chunks
 // joined into `body`, the trailer read and dropped. Waiting for bytes takes

@@ -141,6 +141,9 @@ struct BodyGate {
 bool read_request(hal::Connection& socket, std::string& head, std::string& body, bool& too_large,
                   const ServeTimes& times = {}, BodyGate* gate = nullptr, bool* refused = nullptr,
                   std::int32_t* status = nullptr, std::optional<std::uint64_t> body_limit = std::nullopt);
+// The interim answer a client that asked for it waits for before it sends
+// its body; false when it could not be written.
+bool send_continue(hal::Connection& socket);
 // The value of the first header of that lower-case name: spaces after the
 // colon skipped, the rest as received; "" when there is none.
 std::string header_value(const std::string& head, std::string_view name);

@@ -84,7 +84,6 @@ constexpr std::string_view kCrowded = "too many connections from your address at
 constexpr std::string_view kBusy = "too many connections; try again soon\n";
 
 constexpr const char* kTooSlow = "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // A connection there is no memory to serve or keep, if any.
 void refuse_short_of_memory(const std::shared_ptr<hal::Connection>& connection) {
@@ -391,7 +390,7 @@ void accept_turn(hal::Listener& listener, ConnectionPool& pool, const ServeTimes
         switch (step) {
             case WaitingHeads::Step::waiting:
                 // Short, on a connection sent nothing yet: it fits the socket's buffer.
-                if (heads.take_continue(i) && !send_all(c, kContinue)) heads.take(i).connection->close();
+                if (heads.take_continue(i) && !send_continue(c)) heads.take(i).connection->close();
                 break;
             case WaitingHeads::Step::complete: hand_over(pool, heads, heads.take(i), times.now()); break;
             case WaitingHeads::Step::refuse: {
