@@ -1,5 +1,6 @@
 #include "hal/staged_files.h"
 
+#include <atomic>
 #include <cstdint>
 
 #include "hal/self.h"
@@ -40,6 +41,11 @@ std::string staged_tag(std::uint64_t n) {
     std::string tag(kTagDigits, '0');
     for (std::size_t i = kTagDigits; i-- > 0; n >>= 4) tag[i] = kDigits[n & 15];
     return tag;
+}
+
+std::string next_staged_name(const std::string& path) {
+    static std::atomic<std::uint64_t> serial{0};
+    return staged_name(path, staged_tag(serial.fetch_add(1, std::memory_order_relaxed)));
 }
 
 int remove_abandoned_staged(PlatformHost& host, const std::string& path) {

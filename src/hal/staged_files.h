@@ -19,6 +19,9 @@ namespace ovex::hal {
 std::string staged_name(const std::string& path, const std::string& tag);
 // A tag of the shape staged copies take: `n` as sixteen hex digits.
 std::string staged_tag(std::uint64_t n);
+// A staged name for `path` that no earlier call of this process gave: its
+// tag is the next of one count the process keeps.
+std::string next_staged_name(const std::string& path);
 
 // Held by a writer while it writes the staged copy at `path` (made empty
 // the moment before, nothing in it yet) and renames it: a clean-up leaves

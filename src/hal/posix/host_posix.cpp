@@ -1,4 +1,3 @@
-#include <atomic>
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -266,12 +265,11 @@ public:
         // held (locked) from its making until the rename, so a clean-up at a
         // start tells it from one a killed writer left.
         // It is marked before it is made, so a stop never leaves it.
-        static std::atomic<std::uint64_t> serial{0};
         std::string temp;
         StagedOnStop removed_on_stop;
         int fd = -1;
         for (int tries = 0; fd < 0; ++tries) {
-            temp = staged_name(path, staged_tag(serial.fetch_add(1, std::memory_order_relaxed)));
+            temp = next_staged_name(path);
             removed_on_stop.mark(temp);
             fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             // Left by an earlier process of the same number: the next one.

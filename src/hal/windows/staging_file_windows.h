@@ -9,7 +9,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <string>
 
 #include "hal/staged_files.h"
@@ -23,9 +22,8 @@ namespace ovex::hal::detail {
 // INVALID_HANDLE_VALUE with GetLastError() telling why. The name is marked
 // in `on_stop` before the file is made, so a stop never leaves it.
 inline HANDLE create_staging_file(const std::string& target, std::string& temp, StagedOnStop& on_stop) {
-    static std::atomic<unsigned long long> serial{0};
     for (int tries = 0;; ++tries) {
-        temp = staged_name(target, staged_tag(serial.fetch_add(1, std::memory_order_relaxed)));
+        temp = next_staged_name(target);
         on_stop.mark(temp);
         const std::wstring w = wide_path(temp);
         HANDLE h =
