@@ -42,13 +42,19 @@ std::vector<std::string> staged_in(const velth_test::TempDir& dir) {
     return out;
 }
 
-// Starts `body` in a child with SIGINT and SIGTERM at their defaults.
+// Starts `body` in a child where SIGINT and SIGTERM are not ignored (a
+// background start ignores SIGINT). A stop handler an earlier test put in
+// place in this process is inherited and kept: the child would not put it
+// in place again.
 template <typename Body>
 pid_t child(Body body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGTERM, SIG_DFL);
+        for (const int sig : {SIGINT, SIGTERM}) {
+            struct sigaction now{};
+            if (::sigaction(sig, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN)
+                ::signal(sig, SIG_DFL);
+        }
         body();
         ::_exit(0);
     }
