@@ -32,14 +32,15 @@ std::string_view as_windows_reads(std::string_view seg) {
     return whole.starts_with("..") ? std::string_view("..") : std::string_view(".");
 }
 
-// The device a name reaches on Windows, or empty: the part before the first
-// dot (of the part as Windows reads it), any case. A name like that opens
-// the device in every folder, so "logs/aux.txt" is the device too.
-std::string_view device_of(std::string_view seg) {
-    std::string_view base = seg.substr(0, seg.find('.'));
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+std::string_view windows_device_of(std::string_view name) {
+    std::string_view base = name.substr(0, name.find('.'));
     while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-    for (const char* name : {"con", "prn", "aux", "nul", "conin$", "conout$"})
-        if (same_letters(base, name)) return base;
+    for (const char* device : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+        if (same_letters(base, device)) return base;
     if (base.size() >= 4) {
         const std::string_view stem = base.substr(0, 3);
         const std::string_view digit = base.substr(3);
@@ -51,10 +52,6 @@ std::string_view device_of(std::string_view seg) {
     }
     return {};
 }
-
-bool is_sep(char c) { return c == '/' || c == '\\'; }
-
-}  // namespace
 
 std::string outside_reason(const std::string& path) {
     if (path.size() >= 4 && is_sep(path[0]) && is_sep(path[1]) && (path[2] == '.' || path[2] == '?') && is_sep(path[3]))
@@ -77,7 +74,7 @@ std::string outside_reason(const std::string& path) {
         if (seg == "..") {
             if (--depth < 0) return kOutsideDataFolder;
         } else if (!seg.empty() && seg != ".") {
-            if (const std::string_view device = device_of(seg); !device.empty()) {
+            if (const std::string_view device = windows_device_of(seg); !device.empty()) {
                 std::string reason = "\"";
                 reason.append(device);
                 reason.append("\" names a device on Windows, not a file");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "apphost/bundle.h"
 #include "core/files.h"
@@ -61,5 +62,9 @@ private:
 std::string outside_reason(const std::string& path);
 // True when outside_reason has nothing against the path.
 bool stays_inside(const std::string& path);
+// The device a file name reaches on Windows, or empty: the part before the
+// first dot with its trailing blanks dropped ("nul .txt" is NUL), any case.
+// A name like that opens the device in every folder. Read so on every build.
+std::string_view windows_device_of(std::string_view name);
 
 }  // namespace ovex::apps

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "apphost/app_files.h"
 #include "hal/file_identity.h"
 #include "hal/folder_files.h"
 #include "hal/install.h"
@@ -60,20 +61,15 @@ void remove_quietly(const std::string& path) {
     fs::remove(fs_path(path), ec);
 }
 
-// The device names Windows reads into any folder: the stem (before the first
-// '.') with its trailing blanks dropped, as Windows drops them, so "nul .txt"
-// is NUL too.
+// The device names Windows reads into any folder, and COM or LPT with any
+// fourth character.
 bool reserved_stem(const std::string& name) {
+    if (!apps::windows_device_of(name).empty()) return true;
     std::string stem = name.substr(0, name.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.pop_back();
     for (char& c : stem)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (stem == "CON" || stem == "NUL" || stem == "PRN" || stem == "AUX" || stem == "CONIN$" || stem == "CONOUT$")
-        return true;
-    if (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0) return false;
-    // Any fourth character, and the superscript digits Windows also takes.
-    return stem.size() == 4 || stem == stem.substr(0, 3) + "\xC2\xB9" || stem == stem.substr(0, 3) + "\xC2\xB2" ||
-           stem == stem.substr(0, 3) + "\xC2\xB3";
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0);
 }
 
 void put_offer(Session& session, const OutgoingFile& f) {
