@@ -310,11 +310,16 @@ bool WebUi::make_room() {
 // A table full of sessions in use is shared out between the addresses that
 // hold them: a newcomer from an address holding fewer than the address that
 // holds the most pushes out that address's least recently seen session, so
-// one client looping from one address cannot keep everyone else out. An
-// address asking for more than its share is turned away as before. A session
-// with an open event stream counts like any other (streams are free to open
-// by the hundred): pushed out, its streams end. Visitors behind one proxy
-// are one address to this: they never push each other out.
+// one client looping from one address cannot keep everyone else out. A
+// session with an open event stream counts like any other here (streams are
+// free to open by the hundred): pushed out, its streams end.
+//
+// Past its share, a newcomer takes the place of its own address's least
+// recently seen session that has no open stream: a browser showing a page
+// holds one, so what goes is a visitor that has left (or a client that keeps
+// no page open), and a crowd larger than the table goes on being served.
+// Only an address whose every session is streaming or still starting is
+// turned away. Visitors behind one proxy are one address to this.
 bool WebUi::fair_room(const std::string& client) {
     std::map<std::string, std::int64_t> held = starting_for_;
     for (const auto& [token, s] : sessions_) ++held[s->client];
@@ -323,11 +328,12 @@ bool WebUi::fair_room(const std::string& client) {
     std::int64_t most = 0;
     for (const auto& [address, n] : held)
         if (n > most) most = n, top = &address;
-    if (!top || *top == client || most <= mine + 1) return false;
+    const bool theirs = top && *top != client && most > mine + 1;
+    const std::string& from = theirs ? *top : client;
     auto oldest = sessions_.end();
     for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
         const Session& s = *it->second;
-        if (s.client != *top) continue;
+        if (s.client != from || (!theirs && s.streams > 0)) continue;
         if (oldest == sessions_.end() || s.last_seen < oldest->second->last_seen) oldest = it;
     }
     if (oldest == sessions_.end()) return false;
@@ -350,9 +356,9 @@ void WebUi::expire_sessions() {
             ++it;
         }
     }
-    // Past the cap the least recently seen session goes, but only one that
-    // nobody uses: never claimed, or without a stream and not seen for a
-    // while. Sessions in use are never pushed out by newcomers.
+    // Past the cap the least recently seen session goes that nobody uses:
+    // never claimed, or without a stream and not seen for a while. Which of
+    // the sessions in use may go is the share's to say (fair_room).
     const std::int64_t cap = std::max<std::int64_t>(1, config.max_sessions);
     while (!sessions_.empty() && static_cast<std::int64_t>(sessions_.size()) + starting_ >= cap) {
         auto oldest = sessions_.end();

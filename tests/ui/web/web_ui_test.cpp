@@ -109,6 +109,18 @@ std::string cookie_of(const WebResponse& r) {
 }
 
 // A GET of the front page, as a visitor with `cookie` (empty for a new one).
+// A browser showing the page of `cookie`'s session holds its event stream.
+void open_page(WebUi& web, const std::string& cookie, WebUi::Stream& stream) {
+    WebRequest r;
+    r.method = "GET";
+    r.path = "/";
+    r.cookie = cookie;
+    r.wants_stream = true;
+    HeaderList headers;
+    std::string first, err;
+    ASSERT_TRUE(web.stream_events(r, stream, headers, first, err)) << err;
+}
+
 WebResponse front_page(WebUi& web, std::string cookie) {
     WebRequest r;
     r.method = "GET";
@@ -435,7 +447,9 @@ TEST(WebUiSessions, TheTableCapDropsTheLeastRecentlySeen) {
 
 // One address that keeps every session in use (a script fetching a cookie
 // and acting once with it, in a loop) must not keep visitors from other
-// addresses out: a full table is shared out between the addresses.
+// addresses out: a full table is shared out between the addresses. Past its
+// share, an address's newcomer takes the place of that address's own least
+// recently seen session, so the address gets no more.
 TEST(WebUiSessions, AFullTableIsSharedBetweenAddresses) {
     Fixture f;
     WebUiConfig c = config_for(f.program);
@@ -460,17 +474,21 @@ TEST(WebUiSessions, AFullTableIsSharedBetweenAddresses) {
         return std::make_pair(first.status, cookie);
     };
     std::vector<std::string> flood;
-    for (int i = 0; i < 4; ++i) flood.push_back(visitor("127.0.0.2").second);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(visitor("127.0.0.2").first, 503) << "the address holds the whole table";
+    for (int i = 0; i < 8; ++i) {
+        const auto [status, cookie] = visitor("127.0.0.2");
+        EXPECT_EQ(status, 200) << i;
+        flood.push_back(cookie);
+    }
+    EXPECT_EQ(web.session_count(), 4u) << "the address holds the whole table, and no more";
 
     const auto [status, newcomer] = visitor("127.0.0.3");
     EXPECT_EQ(status, 200) << "a newcomer from another address is served";
     EXPECT_EQ(cookie_of(page("127.0.0.3", newcomer)), "") << "and keeps its session";
-    EXPECT_EQ(page("127.0.0.2", flood[0]).status, 503) << "the flood's least recently seen session made room";
-    const WebResponse kept = page("127.0.0.2", flood[3]);
+    const WebResponse kept = page("127.0.0.2", flood[7]);
     EXPECT_EQ(kept.status, 200);
-    EXPECT_EQ(cookie_of(kept), "") << "its others stay";
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(visitor("127.0.0.2").first, 503) << "the flood gets no more than before";
+    EXPECT_EQ(cookie_of(kept), "") << "the flood's others stay";
+    EXPECT_NE(cookie_of(page("127.0.0.2", flood[4])), "") << "its least recently seen session made room";
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(visitor("127.0.0.2").first, 200) << "in the place of its own";
     EXPECT_EQ(cookie_of(page("127.0.0.3", newcomer)), "") << "the newcomer's session outlives the flood's attempts";
 
     // Each address ends with a share: with one session each, the table is
@@ -572,6 +590,8 @@ TEST(WebUiSessions, ARefusalCountsTheSessionsStillStarting) {
     auto page = [&](std::string cookie) { return front_page(web, std::move(cookie)); };
     const std::string user = cookie_of(page(""));
     ASSERT_EQ(cookie_of(page(user)), "") << "in use";
+    WebUi::Stream shown;
+    open_page(web, user, shown);
     {
         std::lock_guard<std::mutex> g(m);
         hold = true;
@@ -589,6 +609,7 @@ TEST(WebUiSessions, ARefusalCountsTheSessionsStillStarting) {
     }
     cv.notify_all();
     for (std::thread& t : starting) t.join();
+    web.end_stream(shown);
     std::lock_guard<std::mutex> g(log_lock);
     EXPECT_EQ(log, (std::vector<std::string>{
                        "all 4 sessions are in use (3 of them starting); new visitors turned away so far: 1"}));
@@ -636,13 +657,32 @@ TEST(WebUiSessions, CookieLessClientsStayUnderTheCapAndIdleSessionsEnd) {
     }
     EXPECT_EQ(cookie_of(send("GET", "/", user)), "") << "newcomers that never came back push out only each other";
 
-    // A table full of sessions in use turns newcomers away.
+    auto session_of = [&](const std::string& cookie) {
+        WebRequest r;
+        r.cookie = cookie;
+        std::string token, err;
+        std::weak_ptr<WebUi::Session> known = web.session_for(r, token, err, false);
+        EXPECT_EQ(token, "") << "still known: " << cookie;
+        return known;
+    };
+    // A table full of visitors that show no page: a newcomer takes the place
+    // of the one seen longest ago, who has left.
     std::vector<std::string> users = {user};
+    const std::weak_ptr<WebUi::Session> left = session_of(user);
     while (users.size() < 4) {
         const std::string more = cookie_of(send("GET", "/", ""));
         ASSERT_EQ(cookie_of(send("GET", "/", more)), "");
         users.push_back(more);
     }
+    const WebResponse late = send("GET", "/", "");
+    ASSERT_EQ(late.status, 200);
+    ASSERT_EQ(cookie_of(send("GET", "/", cookie_of(late))), "");
+    EXPECT_TRUE(left.expired());
+    users[0] = cookie_of(late);
+
+    // A table full of sessions whose pages are open turns newcomers away.
+    std::vector<WebUi::Stream> shown(users.size());
+    for (std::size_t i = 0; i < users.size(); ++i) open_page(web, users[i], shown[i]);
     log.clear();
     for (int i = 0; i < 3; ++i) {
         WebResponse busy = send("GET", "/", "");
@@ -654,13 +694,8 @@ TEST(WebUiSessions, CookieLessClientsStayUnderTheCapAndIdleSessionsEnd) {
     }
     EXPECT_EQ(log, (std::vector<std::string>{"all 4 sessions are in use; new visitors turned away so far: 1"}));
     std::vector<std::weak_ptr<WebUi::Session>> held;
-    for (const std::string& u : users) {
-        WebRequest r;
-        r.cookie = u;
-        std::string token, err;
-        held.push_back(web.session_for(r, token, err, false));
-        EXPECT_EQ(token, "") << "still known: " << u;
-    }
+    for (const std::string& u : users) held.push_back(session_of(u));
+    for (WebUi::Stream& each : shown) web.end_stream(each);
 
     // Idle past the limit, the sessions end and their machines are freed.
     bool all_gone = false;

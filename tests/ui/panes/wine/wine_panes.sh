@@ -213,6 +213,7 @@ x_clipboard_until() {  # what, condition
     local end=$((SECONDS + 60))
     while (( SECONDS < end )); do eval "$2" && return 0; sleep 0.1; done
     echo "wine panes: note: after a minute, still not so: $1"
+    return 1
 }
 clip_test() {  # setting, test name
     VELTH_WINE_CLIP=$1 timeout 120 "$WINE" "$BUILD/tests/tests_ui_win32.exe" --gtest_filter="Win32Clipboard.$2" \
@@ -248,7 +249,7 @@ if [[ -e $BUILD/tests/tests_ui_win32.exe && -e $tmp/canvas-1.png ]]; then
             xclip -selection clipboard -t "image/$kind" -i "$tmp/canvas-1.$kind" -quiet >/dev/null 2>&1 &
             xp=$!
             pids+=($xp)
-            x_clipboard_until "xclip's image/$kind reaches X11" 'grep -qx "image/'"$kind"'" <<<"$(x_targets)"'
+            x_clipboard_until "xclip's image/$kind reaches X11" 'grep -qx "image/'"$kind"'" <<<"$(x_targets)"' || true
             [[ $kind == bmp && -n $clip_has ]] || break
             windows_sees picture 15 && break
             (( SECONDS < end )) || break
@@ -265,7 +266,7 @@ if [[ -e $BUILD/tests/tests_ui_win32.exe && -e $tmp/canvas-1.png ]]; then
         fi
         kill "$xp" 2>/dev/null || true
         wait "$xp" 2>/dev/null || true
-        x_clipboard_until "xclip's image/$kind is gone" '! grep -qx "image/'"$kind"'" <<<"$(x_targets)"'
+        x_clipboard_until "xclip's image/$kind is gone" '! grep -qx "image/'"$kind"'" <<<"$(x_targets)"' || true
     done
     if clip_test "png:$png_w" OurOwnPictureIsNotHandedBack; then
         ok "the display's own picture is not handed back; bytes that are no picture are refused"
@@ -274,15 +275,24 @@ if [[ -e $BUILD/tests/tests_ui_win32.exe && -e $tmp/canvas-1.png ]]; then
     fi
     # What the X side gets of the picture the display put, once Wine has
     # handed it over.
-    x_clipboard_until "the display's picture reaches X11" 'grep -q "^image/" <<<"$(x_targets)"'
+    x_clipboard_until "the display's picture reaches X11" 'grep -q "^image/" <<<"$(x_targets)"' || true
     targets=$(x_targets | tr '\n' ' ')
     echo "wine panes: note: the display's picture reaches X11 as: $targets"
     if command -v x86_64-w64-mingw32-gcc >/dev/null; then
         x86_64-w64-mingw32-gcc -O2 -o "$tmp/clip_both.exe" "$HERE/clip_both.c"
-        timeout 120 "$WINE" "$tmp/clip_both.exe" || bad "clip_both.exe could not put text and a picture on the clipboard (exit $?)"
-        # Its text on the X side says Wine has taken what it put.
-        x_clipboard_until "clip_both's text reaches X11" \
-            '[[ "$(timeout 5 xclip -o -selection clipboard 2>/dev/null | tr -d "\r")" == $'"'"'text\nbeside'"'"' ]]'
+        # Its text on the X side, and text for Windows programs, say Wine has
+        # taken what it put. On a busy machine Wine's clipboard thread can
+        # still be handing over the display's picture and lose the new
+        # contents (seen at load 36), so they are put again until both show.
+        end=$((SECONDS + 180))
+        while :; do
+            timeout 120 "$WINE" "$tmp/clip_both.exe" || bad "clip_both.exe could not put text and a picture on the clipboard (exit $?)"
+            x_clipboard_until "clip_both's text reaches X11" \
+                '[[ "$(timeout 5 xclip -o -selection clipboard 2>/dev/null | tr -d "\r")" == $'"'"'text\nbeside'"'"' ]]' &&
+                { [[ -z $clip_has ]] || windows_sees text 15; } && break
+            (( SECONDS < end )) || break
+            echo "wine panes: note: clip_both's text and picture did not stay on the clipboard; put again"
+        done
         if clip_test both APictureBesideTextIsNotHandedOut; then
             ok "a picture put together with text is not handed out"
         else
