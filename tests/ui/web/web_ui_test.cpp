@@ -108,19 +108,25 @@ std::string cookie_of(const WebResponse& r) {
     return c.substr(0, c.find(';'));
 }
 
-// A GET of the front page, as a visitor with `cookie` (empty for a new one).
-// A browser showing the page of `cookie`'s session holds its event stream.
-void open_page(WebUi& web, const std::string& cookie, WebUi::Stream& stream) {
+// The event stream of the front page, as a browser at `peer` opens it.
+WebRequest stream_request(const std::string& peer, const std::string& cookie = "") {
     WebRequest r;
     r.method = "GET";
     r.path = "/";
+    r.peer = peer;
     r.cookie = cookie;
     r.wants_stream = true;
-    HeaderList headers;
-    std::string first, err;
-    ASSERT_TRUE(web.stream_events(r, stream, headers, first, err)) << err;
+    return r;
 }
 
+// A browser showing the page of `cookie`'s session holds its event stream.
+void open_page(WebUi& web, const std::string& cookie, WebUi::Stream& stream) {
+    HeaderList headers;
+    std::string first, err;
+    ASSERT_TRUE(web.stream_events(stream_request("", cookie), stream, headers, first, err)) << err;
+}
+
+// A GET of the front page, as a visitor with `cookie` (empty for a new one).
 WebResponse front_page(WebUi& web, std::string cookie) {
     WebRequest r;
     r.method = "GET";
@@ -508,14 +514,6 @@ TEST(WebUiSessions, AFullTableOfStreamsIsSharedBetweenAddresses) {
     c.max_sessions = 4;
     WebUi web(std::move(c));
     web.logger = [](const std::string&) {};
-    auto stream_request = [](const std::string& peer) {
-        WebRequest r;
-        r.method = "GET";
-        r.path = "/";
-        r.peer = peer;
-        r.wants_stream = true;
-        return r;
-    };
     std::vector<WebUi::Stream> flood(5);
     for (int i = 0; i < 4; ++i) {
         HeaderList headers;
