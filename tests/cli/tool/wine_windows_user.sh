@@ -55,6 +55,9 @@ win() {
     rc=$?
     if [[ $out == *"wine client error"* ]]; then
         "$WINESERVER" -k 2>/dev/null || true
+        # A command that changes files may have done its work before the
+        # error: WIN_AGAIN puts them back as they were first.
+        [[ -z ${WIN_AGAIN:-} ]] || "$WIN_AGAIN"
         out=$(win_once "$@")
         rc=$?
     fi
@@ -270,21 +273,26 @@ check "velth test DIR beside a folder 3 x 120 letters deep (Linux)" "$(linux tes
 
 # ---- fmt and pkg on names that are not ASCII, as the Linux build answers
 export LC_ALL=C.UTF-8  # the command lines below reach Wine as UTF-8
-put "fmta/ü.vl" 'if true {
+unformatted() {
+    put "fmta/ü.vl" 'if true {
 print(1)
 }
 '
-put "fmtd/Größe 東京.vl" 'if true {
+    put "fmtd/Größe 東京.vl" 'if true {
 print(2)
 }
 '
-put "fmtd/Größe 東京/x.vl" 'if true {
+    put "fmtd/Größe 東京/x.vl" 'if true {
 print(3)
 }
 '
+}
+unformatted
 for words in "fmt --check fmta fmtd" "fmt --check fmta/ü.vl" "fmt fmta/ü.vl fmtd" "fmt --check fmta fmtd"; do
+    again=
+    [[ $words == "fmt fmta"* ]] && again=unformatted
     # shellcheck disable=SC2086
-    check "velth $words, beside the Linux build" "$(win $words; echo "status $?")" "$(linux $words; echo "status $?")"
+    check "velth $words, beside the Linux build" "$(WIN_AGAIN=$again win $words; echo "status $?")" "$(linux $words; echo "status $?")"
 done
 check "what fmt wrote under Größe 東京 (Windows)" "$(cat "$C/work/fmtd/Größe 東京/x.vl")" 'if true {
   print(3)

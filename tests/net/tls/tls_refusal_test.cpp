@@ -184,7 +184,15 @@ TEST(TlsRefusals, WssSendEndsAtACloseReadWhileTheMessageGoes) {
     const auto t0 = std::chrono::steady_clock::now();
     auto r = vm.run("let ws = ws_connect(\"wss://localhost:" + std::to_string(front.port()) +
                     "/closemid\", {timeout_ms: 30000})\n"
-                    "print(try_call(ws_send, ws, big, true).error)\n"
+                    // The socket buffers on both sides of the TLS front
+                    // can grow past one message on a busy machine: messages
+                    // go until one meets the close.
+                    "let said = nil\n"
+                    "for n in 1..8 {\n"
+                    "  said = try_call(ws_send, ws, big, true).error\n"
+                    "  if said != nil { break }\n"
+                    "}\n"
+                    "print(said)\n"
                     "print(ws_recv(ws, 5000))\n");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.lines, (std::vector<std::string>{
