@@ -4,15 +4,16 @@
 // nesting and lazy lists) written as browser HTML. A tree either renders or
 // fails with a message; a render never crashes or runs away, and no script
 // text closes an attribute in what it writes.
-#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/families.h"
 #include "core/compiler/compile.h"
 #include "core/vm/vm.h"
+#include "docs/markup/markup.h"
 #include "ui/canvas/canvas.h"
 #include "ui/pane_ui/face_pane.h"
 #include "ui/web/widget_html.h"
@@ -119,36 +120,13 @@ struct Maker {
     }
 };
 
-// Whether a tag in `html` carries an attribute named `name`, read as a
-// browser reads attributes (quoted values may hold anything but their quote).
-// A text that merely starts a value with " onx=" is no attribute.
-bool has_attribute(const std::string& html, const std::string& name) {
-    std::size_t i = 0;
-    const std::size_t n = html.size();
-    auto space = [&](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-    while ((i = html.find('<', i)) != std::string::npos) {
-        ++i;
-        if (i >= n || !std::isalpha(static_cast<unsigned char>(html[i]))) continue;
-        while (i < n && !space(html[i]) && html[i] != '>' && html[i] != '/') ++i;
-        while (i < n && html[i] != '>') {
-            if (space(html[i]) || html[i] == '/') {
-                ++i;
-                continue;
-            }
-            const std::size_t at = i;
-            while (i < n && !space(html[i]) && html[i] != '=' && html[i] != '>' && html[i] != '/') ++i;
-            if (html.compare(at, i - at, name) == 0 && i - at == name.size()) return true;
-            if (i < n && html[i] == '=') {
-                ++i;
-                if (i < n && (html[i] == '"' || html[i] == '\'')) {
-                    const std::size_t end = html.find(html[i], i + 1);
-                    i = end == std::string::npos ? n : end + 1;
-                } else {
-                    while (i < n && !space(html[i]) && html[i] != '>') ++i;
-                }
-            }
-        }
-    }
+// Whether an element at or below `node` carries an attribute `name`, as the
+// document reader, which reads attributes as a browser does, finds them: a
+// text that merely starts a quoted value with " onx=" is no attribute.
+bool has_attribute(const ovex::userland::web::Node& node, std::string_view name) {
+    if (node.has_attr(name)) return true;
+    for (const auto& child : node.children)
+        if (has_attribute(*child, name)) return true;
     return false;
 }
 
@@ -173,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pane.vm = vm.get();
     pane.web = r.byte() & 1;
     std::string out, err;
-    if (render_widget_html(pane, root, out, err, depth) && has_attribute(out, "onx"))
+    if (render_widget_html(pane, root, out, err, depth) &&
+        has_attribute(*ovex::userland::web::parse_markup(out), "onx"))
         __builtin_trap();
     return 0;
 }
