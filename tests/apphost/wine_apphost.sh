@@ -10,10 +10,8 @@ WINE=${WINE:-/usr/lib/wine/wine64}
 for tool in python3 curl "$WINE" "$NATIVE"; do
     if ! command -v "$tool" >/dev/null; then echo "wine apphost: $tool is missing"; exit 1; fi
 done
-export WINEDEBUG=-all
-export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix}
-mkdir -p "$WINEPREFIX"
-timeout 300 "$WINE" cmd /c exit >/dev/null 2>&1 || true
+. "$(dirname "$0")/../support/wine_prefix.sh"
+wine_prefix_up
 tmp=$(mktemp -d)
 pids=()
 cleanup() {

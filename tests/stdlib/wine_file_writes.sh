@@ -19,10 +19,8 @@ fi
 for tool in mkfs.ext4 chattr x86_64-w64-mingw32-gcc /usr/bin/python3 "$WINE"; do
     if ! command -v "$tool" >/dev/null; then echo "wine file writes: $tool is missing" >&2; exit 1; fi
 done
-export WINEDEBUG=-all
-export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix}
-mkdir -p "$WINEPREFIX"
-timeout 300 "$WINE" cmd /c exit >/dev/null 2>&1 || true
+. "$ROOT/tests/support/wine_prefix.sh"
+wine_prefix_up
 tmp=$(mktemp -d)
 vol=$tmp/vol
 mounted=0

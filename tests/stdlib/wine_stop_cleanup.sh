@@ -14,10 +14,8 @@ WINE=${WINE:-/usr/lib/wine/wine64}
 for tool in script x86_64-w64-mingw32-gcc /usr/bin/python3 "$WINE"; do
     if ! command -v "$tool" >/dev/null; then echo "wine stop clean-up: $tool is missing" >&2; exit 1; fi
 done
-export WINEDEBUG=-all
-export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix}
-mkdir -p "$WINEPREFIX"
-timeout 300 "$WINE" cmd /c exit >/dev/null 2>&1 || true
+. "$ROOT/tests/support/wine_prefix.sh"
+wine_prefix_up
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 x86_64-w64-mingw32-gcc -municode -O2 -o "$tmp/ctrl.exe" "$ROOT/tests/stdlib/wine_ctrl_c.c"

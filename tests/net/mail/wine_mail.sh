@@ -11,10 +11,8 @@ WINE=${WINE:-/usr/lib/wine/wine64}
 for tool in openssl /usr/bin/python3 "$WINE"; do
     if ! command -v "$tool" >/dev/null; then echo "wine mail: $tool is missing" >&2; exit 1; fi
 done
-export WINEDEBUG=-all
-export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix}
-mkdir -p "$WINEPREFIX"
-timeout 300 "$WINE" cmd /c exit >/dev/null 2>&1 || true
+. "$ROOT/tests/support/wine_prefix.sh"
+wine_prefix_up
 tmp=$(mktemp -d)
 # dovecot's own accounts read its files below here.
 chmod 755 "$tmp"

@@ -15,10 +15,8 @@ done
 if ! /usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null; then
     echo "wine mail send: aiosmtpd is missing (install the package python3-aiosmtpd)" >&2; exit 1
 fi
-export WINEDEBUG=-all
-export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix}
-mkdir -p "$WINEPREFIX"
-timeout 300 "$WINE" cmd /c exit >/dev/null 2>&1 || true
+. "$ROOT/tests/support/wine_prefix.sh"
+wine_prefix_up
 tmp=$(mktemp -d)
 pids=()
 cleanup() {

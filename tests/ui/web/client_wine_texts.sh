@@ -10,10 +10,8 @@ WINE=${WINE:-/usr/lib/wine/wine64}
 for tool in python3 "$WINE" "$NATIVE/velth" "$WINBUILD/velth.exe"; do
     if ! command -v "$tool" >/dev/null; then echo "client texts under wine: skipped, $tool is missing"; exit 0; fi
 done
-export WINEDEBUG=-all
-export WINEPREFIX=${WINEPREFIX:-/tmp/webclient-wine}
-mkdir -p "$WINEPREFIX"
-timeout 300 "$WINE" cmd /c exit >/dev/null 2>&1 || true
+. "$(dirname "$0")/../../support/wine_prefix.sh"
+wine_prefix_up /tmp/webclient-wine
 tmp=$(mktemp -d)
 pids=()
 cleanup() {

@@ -14,10 +14,8 @@ WINE=${WINE:-/usr/lib/wine/wine64}
 for tool in python3 "$WINE"; do
     if ! command -v "$tool" >/dev/null; then echo "wine serve: skipped, $tool is missing"; exit 0; fi
 done
-export WINEDEBUG=-all
-export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix}
-mkdir -p "$WINEPREFIX"
-timeout 300 "$WINE" cmd /c exit >/dev/null 2>&1 || true
+. "$HERE/../../support/wine_prefix.sh"
+wine_prefix_up
 tmp=$(mktemp -d)
 pid=""
 cleanup() {
