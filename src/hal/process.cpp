@@ -243,7 +243,7 @@ const char* const kNoSuchHandle = "no such process handle";
 
 Result<std::int64_t> process_spawn(const ProcessSpec& spec) {
     if (spec.argv.empty()) return Error(error_kind::invalid, "a process needs a program to run");
-    wait_out_a_stop();
+    const ChildStarting starting;
     auto native = process_os::spawn(spec);
     if (!native.ok) return std::move(native.error);
     ProcessTable& t = table();

@@ -38,6 +38,8 @@ ChildSlot g_children[kChildren];
 // handling ends the process, and one whose write a stop just cut short would
 // otherwise stage its next copy unseen.
 std::atomic<bool> g_stopped{false};
+// Children being started and not yet marked; a stop waits for them.
+std::atomic<int> g_starting{0};
 
 void install_once() {
     static const bool installed = (stop_os::install(), true);
@@ -93,6 +95,24 @@ void StagedOnStop::clear() {
     slot_ = -1;
 }
 
+ChildStarting::ChildStarting() {
+    install_once();
+    stop_os::hold_in_this_thread();
+    // Counted before the look at a stop, which counts its stop before it
+    // looks at the starts: one of the two sees the other.
+    for (;;) {
+        g_starting.fetch_add(1);
+        if (!g_stopped.load()) return;
+        g_starting.fetch_sub(1);
+        wait_out_a_stop();
+    }
+}
+
+ChildStarting::~ChildStarting() {
+    g_starting.fetch_sub(1);
+    stop_os::let_in_this_thread();
+}
+
 int end_child_on_stop(std::intptr_t handle, std::uint32_t pid) {
     install_once();
     const int i = take(g_children, kChildren);
@@ -111,7 +131,10 @@ void forget_child_on_stop(int slot) {
 void stop_now() {
     static std::atomic<bool> stopping{false};
     if (stopping.exchange(true)) return;
-    g_stopped.store(true, std::memory_order_release);
+    g_stopped.store(true);
+    // A child whose start is under way is marked within moments (a few
+    // seconds at most on a machine under heavy load).
+    for (int waited = 0; waited < 5000 && g_starting.load() > 0; waited += 1) sleep_ms(1);
     // The children first, so none of them goes on writing.
     for (ChildSlot& c : g_children) {
         int expected = kReady;

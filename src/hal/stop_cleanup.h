@@ -39,6 +39,19 @@ private:
 // waits by itself.)
 void wait_out_a_stop();
 
+// Held from just before a child is started until end_child_on_stop has
+// marked it: a stop that comes meanwhile waits for the mark (on POSIX the
+// starting thread holds the stop signals off, so the handler runs on
+// another thread or just after), and so ends the new child with the rest.
+// It first waits out a stop under way.
+class ChildStarting {
+public:
+    ChildStarting();
+    ~ChildStarting();
+    ChildStarting(const ChildStarting&) = delete;
+    ChildStarting& operator=(const ChildStarting&) = delete;
+};
+
 // Marks a child to be ended on a stop: its process handle (Windows; -1 or a
 // pidfd elsewhere) and id. The slot to forget it by, or -1 when the table
 // is full. Forget it before its handle is closed or its status collected.
@@ -51,6 +64,9 @@ void install();
 // Called by the handler: remove one staged copy, end one child.
 void remove_staged(const char* path);
 void end_child(std::intptr_t handle, std::uint32_t pid);
+// Hold the stop off this thread while a child starts, and let it in again.
+void hold_in_this_thread();
+void let_in_this_thread();
 }  // namespace stop_os
 
 // Called by the platform's handler: ends the marked children and removes

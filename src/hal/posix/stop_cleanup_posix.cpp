@@ -1,6 +1,7 @@
 // An interrupt or a termination request: the marked children and staged
 // copies go, then the signal is raised again with its default action, so
 // the process ends as it would have (the shell sees 128 + the signal).
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -47,6 +48,20 @@ void end_child(std::intptr_t, std::uint32_t pid) {
     if (pid == 0) return;
     if (::kill(-static_cast<pid_t>(pid), SIGKILL) != 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
+
+namespace {
+thread_local sigset_t g_before_start;
+}  // namespace
+
+void hold_in_this_thread() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &g_before_start);
+}
+
+void let_in_this_thread() { ::pthread_sigmask(SIG_SETMASK, &g_before_start, nullptr); }
 
 }  // namespace stop_os
 

@@ -37,6 +37,11 @@ void end_child(std::intptr_t handle, std::uint32_t) {
     if (handle != -1 && handle != 0) TerminateProcess(reinterpret_cast<HANDLE>(handle), 1);
 }
 
+// The console's handler runs on a thread of its own, which waits for the
+// mark: nothing to hold off here.
+void hold_in_this_thread() {}
+void let_in_this_thread() {}
+
 }  // namespace stop_os
 
 }  // namespace ovex::hal
